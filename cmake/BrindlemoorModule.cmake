@@ -1,13 +1,20 @@
-# brindlemoor_module(<name> [DEPS <targets>...])
-# Builds every .cpp under the folder of the calling CMakeLists.txt (except a
-# `runner` or `main` subfolder) into one static library named <name>.
+# brindlemoor_module(<name> [DEPS <targets>...] [EXCLUDE <regex>...])
+# Builds every .cpp under the folder of the calling CMakeLists.txt into one
+# static library named <name> (an interface library while the folder has no
+# sources yet). EXCLUDE drops sources matching a regex, e.g. a runner's main.
 function(brindlemoor_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
 endfunction()
