@@ -1,0 +1,153 @@
+#include "platform/foundation/FileManager.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace platform::foundation {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct State {
+  mutable std::mutex mutex;
+  std::optional<std::string> root;
+  std::optional<std::string> home;
+  std::map<std::string, std::string> errors;
+  std::vector<std::string> calls;
+};
+
+State& state() {
+  static auto* s = new State;
+  return *s;
+}
+
+}  // namespace
+
+FileManager& FileManager::defaultManager() {
+  static auto* manager = new FileManager;
+  return *manager;
+}
+
+std::string FileManager::homeDirectory() const {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.home) return *s.home;
+  if (s.root) return "/Users/brindlemoor";
+  const char* env = std::getenv("HOME");
+  return env && *env ? env : "/";
+}
+
+std::string FileManager::userLibraryDirectory() const {
+  return homeDirectory() + "/Library";
+}
+
+std::string FileManager::realPath(const std::string& path) const {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.root || path.empty() || path.front() != '/') return path;
+  return *s.root + path;
+}
+
+bool FileManager::fileExistsAtPath(const std::string& path) const {
+  std::error_code ec;
+  return fs::exists(realPath(path), ec);
+}
+
+std::optional<std::string> FileManager::removeItemAtPath(const std::string& path) {
+  record("remove " + path);
+  if (auto error = injectedError(path)) return error;
+  std::error_code ec;
+  const std::string real = realPath(path);
+  if (!fs::exists(fs::symlink_status(real, ec))) {
+    return "\"" + fs::path(path).filename().string() +
+           "\" couldn't be removed because it doesn't exist.";
+  }
+  fs::remove_all(real, ec);
+  if (ec)
+    return "\"" + fs::path(path).filename().string() + "\" couldn't be removed: " + ec.message();
+  return std::nullopt;
+}
+
+bool FileManager::createFileAtPath(const std::string& path, const std::string& contents) {
+  record("create " + path);
+  if (injectedError(path)) return false;
+  const fs::path real = realPath(path);
+  std::error_code ec;
+  fs::create_directories(real.parent_path(), ec);
+  std::ofstream out(real, std::ios::binary | std::ios::trunc);
+  out << contents;
+  return static_cast<bool>(out);
+}
+
+bool FileManager::createDirectoryAtPath(const std::string& path) {
+  record("mkdir " + path);
+  if (injectedError(path)) return false;
+  std::error_code ec;
+  fs::create_directories(realPath(path), ec);
+  return !ec;
+}
+
+std::optional<std::string> FileManager::contentsAtPath(const std::string& path) const {
+  std::ifstream in(realPath(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void FileManager::setRootDirectory(std::optional<std::string> realFolder) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.root = std::move(realFolder);
+}
+
+void FileManager::setHomeDirectory(std::optional<std::string> path) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.home = std::move(path);
+}
+
+void FileManager::injectError(const std::string& path, std::optional<std::string> description) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (description) {
+    s.errors[path] = *description;
+  } else {
+    s.errors.erase(path);
+  }
+}
+
+std::vector<std::string> FileManager::calls() const {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.calls;
+}
+
+void FileManager::reset() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.root.reset();
+  s.home.reset();
+  s.errors.clear();
+  s.calls.clear();
+}
+
+std::optional<std::string> FileManager::injectedError(const std::string& path) const {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  auto it = s.errors.find(path);
+  if (it == s.errors.end()) return std::nullopt;
+  return it->second;
+}
+
+void FileManager::record(std::string call) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.calls.push_back(std::move(call));
+}
+
+}  // namespace platform::foundation

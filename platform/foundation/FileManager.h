@@ -1,0 +1,59 @@
+#pragma once
+// Stand-in for NSFileManager and the search paths of the user's folders.
+//
+// It works on the real disk. Paths are written as the application sees them
+// ("/Applications/...", the home folder); a root folder, when set, holds the
+// whole file system instead of "/", so tests and the simulated desktop get a
+// disk of their own without touching the machine's. With a root set, the home
+// folder is "/Users/brindlemoor" inside it unless one is set explicitly.
+//
+// Tests can make an operation on one path fail with an error text; the calls
+// made are recorded. Every function is safe from any thread.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::foundation {
+
+class FileManager {
+ public:
+  static FileManager& defaultManager();
+
+  // The user's home folder (NSHomeDirectory), in the application's view.
+  std::string homeDirectory() const;
+  // First path of NSSearchPathForDirectoriesInDomains(library, user, true).
+  std::string userLibraryDirectory() const;
+
+  bool fileExistsAtPath(const std::string& path) const;
+  // Removes a file or a folder with its contents. Answers the error's
+  // description on failure (NSError), none on success.
+  std::optional<std::string> removeItemAtPath(const std::string& path);
+  // Writes a file (folders on the way are created). False on failure.
+  bool createFileAtPath(const std::string& path, const std::string& contents);
+  bool createDirectoryAtPath(const std::string& path);
+  std::optional<std::string> contentsAtPath(const std::string& path) const;
+
+  // Where `path` lives on this machine's disk.
+  std::string realPath(const std::string& path) const;
+
+  // --- set-up for tests and the simulated desktop ---
+  // A folder standing in for "/"; none for the real root.
+  void setRootDirectory(std::optional<std::string> realFolder);
+  // The home folder in the application's view; none for the default.
+  void setHomeDirectory(std::optional<std::string> path);
+  // Every later change of `path` (remove, create) fails with `description`;
+  // none ends the failure.
+  void injectError(const std::string& path, std::optional<std::string> description);
+  // "remove <path>", "create <path>", "mkdir <path>" for each change made.
+  std::vector<std::string> calls() const;
+  // Drops root, home, injected errors and the call record.
+  void reset();
+
+ private:
+  FileManager() = default;
+  std::optional<std::string> injectedError(const std::string& path) const;
+  void record(std::string call);
+};
+
+}  // namespace platform::foundation

@@ -1,0 +1,160 @@
+#include "platform/foundation/URLText.h"
+
+#include <curl/curl.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace platform::foundation {
+namespace {
+
+struct State {
+  std::mutex mutex;
+  std::map<std::string, std::string> redirects;
+  URLTransport transport;
+  URLTimeouts timeouts;
+  std::vector<std::string> requested;
+};
+
+State& state() {
+  static auto* s = new State;
+  return *s;
+}
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlHandle {
+  CURLU* h = curl_url();
+  ~UrlHandle() { curl_url_cleanup(h); }
+  std::optional<std::string> get(CURLUPart part) const {
+    char* text = nullptr;
+    if (curl_url_get(h, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+    std::string result(text);
+    curl_free(text);
+    return result;
+  }
+};
+
+std::string applyRedirect(const std::string& url) {
+  UrlHandle parsed;
+  if (curl_url_set(parsed.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  auto host = parsed.get(CURLUPART_HOST);
+  if (!host) return url;
+  std::string base;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.redirects.find(*host);
+    if (it == s.redirects.end()) return url;
+    base = it->second;
+  }
+  std::string rewritten = base + parsed.get(CURLUPART_PATH).value_or("/");
+  if (auto query = parsed.get(CURLUPART_QUERY)) rewritten += "?" + *query;
+  return rewritten;
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* userData) {
+  static_cast<std::string*>(userData)->append(data, size * count);
+  return size * count;
+}
+
+URLFetch curlFetch(const std::string& url, URLTimeouts timeouts) {
+  initCurlOnce();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return {std::nullopt, "could not start a transfer"};
+  std::string body;
+  char errorText[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, timeouts.lowSpeedSeconds);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText);
+  CURLcode code = curl_easy_perform(curl.get());
+  if (code != CURLE_OK) {
+    return {std::nullopt, errorText[0] ? std::string(errorText) : curl_easy_strerror(code)};
+  }
+  return {std::move(body), ""};
+}
+
+bool isAscii(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isValidURL(const std::string& text) {
+  UrlHandle parsed;
+  if (curl_url_set(parsed.h, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  return parsed.get(CURLUPART_SCHEME).has_value() && parsed.get(CURLUPART_HOST).has_value();
+}
+
+std::optional<std::string> stringWithContentsOfURL(const std::string& url, std::string* error) {
+  URLTransport transport;
+  URLTimeouts timeouts;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.requested.push_back(url);
+    transport = s.transport;
+    timeouts = s.timeouts;
+  }
+  const std::string target = applyRedirect(url);
+  URLFetch fetched = transport ? transport(target) : curlFetch(target, timeouts);
+  if (fetched.body && !isAscii(*fetched.body)) {
+    fetched = {std::nullopt, "the body is not ASCII text"};
+  }
+  if (!fetched.body && error) *error = fetched.error;
+  return fetched.body;
+}
+
+void redirectHost(const std::string& host, std::optional<std::string> baseURL) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (baseURL) {
+    s.redirects[host] = *baseURL;
+  } else {
+    s.redirects.erase(host);
+  }
+}
+
+void setURLTransport(URLTransport transport) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.transport = std::move(transport);
+}
+
+void setURLTimeouts(URLTimeouts timeouts) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.timeouts = timeouts;
+}
+
+std::vector<std::string> requestedURLs() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.requested;
+}
+
+void resetURLText() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.redirects.clear();
+  s.transport = nullptr;
+  s.timeouts = {};
+  s.requested.clear();
+}
+
+}  // namespace platform::foundation

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/appkit/Application.h"
+#include "platform/appkit/EventMonitor.h"
+#include "platform/dispatch/Dispatch.h"
+
+using namespace platform::appkit;
+
+namespace {
+
+struct RecordingDelegate : ApplicationDelegate {
+  std::vector<std::string>* calls;
+  explicit RecordingDelegate(std::vector<std::string>* c) : calls(c) {}
+  void applicationDidFinishLaunching() override {
+    calls->push_back("launched");
+    platform::dispatch::mainQueue()->async([this] {
+      calls->push_back("first turn");
+      Application::shared().terminate();
+    });
+  }
+  void applicationWillTerminate() override { calls->push_back("terminate"); }
+};
+
+}  // namespace
+
+TEST(ApplicationMain, BuildsTheInterfaceLaunchesRunsTheLoopAndReturnsOnTerminate) {
+  std::vector<std::string> calls;
+  setMainInterface([&](Application& app) {
+    calls.push_back("interface");
+    app.setDelegate(std::make_shared<RecordingDelegate>(&calls));
+  });
+  EXPECT_EQ(ApplicationMain(0, nullptr), 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"interface", "launched", "first turn", "terminate"}));
+  EXPECT_FALSE(Application::shared().isRunning());
+  // Quitting twice tells the delegate once.
+  Application::shared().terminate();
+  EXPECT_EQ(calls.size(), 4u);
+  Application::shared().reset();
+  setMainInterface(nullptr);
+}
+
+class EventMonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setFrontmostTest([this] { return frontmost; });
+  }
+  void TearDown() override {
+    resetEventMonitors();
+    setFrontmostTest(nullptr);
+  }
+  bool frontmost = false;
+};
+
+TEST_F(EventMonitorTest, GlobalMonitorsSeeKeysBoundForOtherApplicationsByMask) {
+  std::vector<EventType> seen;
+  addGlobalMonitorForEvents(eventMaskKeyUp | eventMaskFlagsChanged,
+                            [&](const Event& e) { seen.push_back(e.type); });
+  auto local = addLocalMonitorForEvents(eventMaskKeyUp, [&](const Event&) -> std::optional<Event> {
+    ADD_FAILURE() << "local monitor called while another application is frontmost";
+    return std::nullopt;
+  });
+  deliverKeyEvent({EventType::keyDown, 1, 0, "s"});
+  deliverKeyEvent({EventType::keyUp, 1, 0, "s"});
+  deliverKeyEvent({EventType::flagsChanged, 56, 0x20000, ""});
+  EXPECT_EQ(seen, (std::vector<EventType>{EventType::keyUp, EventType::flagsChanged}));
+  ASSERT_EQ(deliveredEvents().size(), 3u);
+  EXPECT_FALSE(deliveredEvents()[0].toThisApplication);
+  removeMonitor(local);
+}
+
+TEST_F(EventMonitorTest, LocalMonitorsCanSwallowWhenThisApplicationIsFrontmost) {
+  frontmost = true;
+  int globalCalls = 0;
+  addGlobalMonitorForEvents(eventMaskKeyDown, [&](const Event&) { ++globalCalls; });
+  auto token =
+      addLocalMonitorForEvents(eventMaskKeyDown, [](const Event& e) -> std::optional<Event> {
+        if (e.keyCode == 53) return std::nullopt;
+        return e;
+      });
+  deliverKeyEvent({EventType::keyDown, 53, 0, "\x1b"});
+  deliverKeyEvent({EventType::keyDown, 0, 0, "a"});
+  EXPECT_EQ(globalCalls, 0);
+  ASSERT_EQ(deliveredEvents().size(), 1u);
+  EXPECT_EQ(deliveredEvents()[0].event.keyCode, 0);
+  EXPECT_TRUE(deliveredEvents()[0].toThisApplication);
+
+  removeMonitor(token);
+  deliverKeyEvent({EventType::keyDown, 53, 0, "\x1b"});
+  EXPECT_EQ(deliveredEvents().size(), 2u);
+}
+
+TEST_F(EventMonitorTest, DeliveryFromAnotherThreadRunsOnTheMainThread) {
+  bool onMain = false;
+  addGlobalMonitorForEvents(eventMaskKeyUp,
+                            [&](const Event&) { onMain = platform::dispatch::isMainThread(); });
+  std::thread([] { deliverKeyEvent({EventType::keyUp, 1, 0, ""}); }).join();
+  EXPECT_FALSE(onMain);
+  platform::dispatch::drainMainQueue();
+  EXPECT_TRUE(onMain);
+}

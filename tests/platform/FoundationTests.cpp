@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+
+using namespace platform::foundation;
+
+TEST(Bundle, MainCarriesTheProjectVersionAndOtherBundlesOnlyWhereInstalled) {
+  EXPECT_EQ(Bundle::main()->stringForInfoKey("CFBundleShortVersionString"), BRINDLEMOOR_VERSION);
+
+  EXPECT_EQ(Bundle::atPath("/Applications/Logic Pro X.app"), nullptr);
+  Bundle::install("/Applications/Logic Pro X.app",
+                  InfoDictionary{{"CFBundleIdentifier", std::string("com.apple.logic10")},
+                                 {"CFBundleShortVersionString", 10.5}});
+  auto logic = Bundle::atPath("/Applications/Logic Pro X.app");
+  ASSERT_NE(logic, nullptr);
+  EXPECT_EQ(logic->bundleIdentifier(), "com.apple.logic10");
+  // A number is not text.
+  EXPECT_EQ(logic->stringForInfoKey("CFBundleShortVersionString"), std::nullopt);
+  Bundle::uninstall("/Applications/Logic Pro X.app");
+  EXPECT_EQ(Bundle::atPath("/Applications/Logic Pro X.app"), nullptr);
+}
+
+class FileManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("fm-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    fm().setRootDirectory(root_.string());
+  }
+  void TearDown() override {
+    fm().reset();
+    std::filesystem::remove_all(root_);
+  }
+  static FileManager& fm() { return FileManager::defaultManager(); }
+  std::filesystem::path root_;
+};
+
+TEST_F(FileManagerTest, RootHoldsTheDiskAndHomeIsInsideIt) {
+  EXPECT_EQ(fm().userLibraryDirectory(), "/Users/brindlemoor/Library");
+  const std::string agent = fm().userLibraryDirectory() + "/LaunchAgents/a.plist";
+  EXPECT_FALSE(fm().fileExistsAtPath(agent));
+  ASSERT_TRUE(fm().createFileAtPath(agent, "x"));
+  EXPECT_TRUE(std::filesystem::exists(root_ / "Users/brindlemoor/Library/LaunchAgents/a.plist"));
+  EXPECT_EQ(fm().contentsAtPath(agent), "x");
+  EXPECT_EQ(fm().removeItemAtPath(agent), std::nullopt);
+  EXPECT_FALSE(fm().fileExistsAtPath(agent));
+  // Removing what is gone is an error, as on the platform.
+  EXPECT_NE(fm().removeItemAtPath(agent), std::nullopt);
+
+  fm().setHomeDirectory("/home/someone");
+  EXPECT_EQ(fm().homeDirectory(), "/home/someone");
+}
+
+TEST_F(FileManagerTest, InjectedErrorFailsTheChangeAndKeepsTheFile) {
+  ASSERT_TRUE(fm().createDirectoryAtPath("/Applications/Brindlemoor.app"));
+  fm().injectError("/Applications/Brindlemoor.app", "Permission denied");
+  EXPECT_EQ(fm().removeItemAtPath("/Applications/Brindlemoor.app"), "Permission denied");
+  EXPECT_TRUE(fm().fileExistsAtPath("/Applications/Brindlemoor.app"));
+  EXPECT_EQ(fm().calls(), (std::vector<std::string>{"mkdir /Applications/Brindlemoor.app",
+                                                    "remove /Applications/Brindlemoor.app"}));
+}
