@@ -1,0 +1,117 @@
+#include "VoradEri/Internals/Settings/Settings.h"
+
+#include <fmt/format.h>
+
+#include "VoradEri/Internals/ErrorHandling/Log.h"
+
+namespace VoradEri {
+
+using platform::audio::AVAudioFormat;
+
+namespace {
+
+std::atomic<Settings::Format>& currentFormat() {
+  static std::atomic<Settings::Format> format{Settings::defaultAudioFormat()};
+  return format;
+}
+
+std::atomic<Settings::BufferLength> bufferLengthValue{Settings::BufferLength::veryLong};
+std::atomic<Settings::BufferLength> recordingBufferLengthValue{Settings::BufferLength::veryLong};
+std::atomic<bool> waitForLastRecordingBufferValue{false};
+
+// Replaces the current format with the standard one that `change` asks for.
+// The compare-and-swap keeps two setters from losing each other's half.
+template <typename Change>
+void replaceStandardFormat(const char* function, Change change) {
+  auto& format = currentFormat();
+  Settings::Format current = format.load();
+  for (;;) {
+    double rate = current->sampleRate();
+    uint32_t channels = current->channelCount();
+    change(rate, channels);
+    Settings::Format next = AVAudioFormat::standardFormat(rate, channels);
+    if (!next) {
+      Log(OSLog::settings(), OSLogType::error, LogSite(function),
+          fmt::format("Unable to make a standard audio format at {} Hz with {} channels; "
+                      "the audio format stays unchanged",
+                      rate, channels));
+      return;
+    }
+    if (format.compare_exchange_weak(current, std::move(next))) return;
+  }
+}
+
+}  // namespace
+
+Settings::Format Settings::defaultAudioFormat() {
+  static const Format format = [] {
+    Format standard = AVAudioFormat::standardFormat(44100.0, 2);
+    return standard ? standard : std::make_shared<const AVAudioFormat>();
+  }();
+  return format;
+}
+
+Settings::Format Settings::audioFormat() {
+  return currentFormat().load();
+}
+
+void Settings::setAudioFormat(Format format) {
+  if (!format) format = std::make_shared<const AVAudioFormat>();
+  currentFormat().store(std::move(format));
+}
+
+double Settings::sampleRate() {
+  return audioFormat()->sampleRate();
+}
+
+void Settings::setSampleRate(double sampleRate) {
+  replaceStandardFormat("sampleRate", [sampleRate](double& rate, uint32_t&) { rate = sampleRate; });
+}
+
+uint32_t Settings::channelCount() {
+  return audioFormat()->channelCount();
+}
+
+void Settings::setChannelCount(uint32_t channelCount) {
+  replaceStandardFormat("channelCount",
+                        [channelCount](double&, uint32_t& channels) { channels = channelCount; });
+}
+
+Settings::BufferLength Settings::bufferLength() {
+  return bufferLengthValue.load();
+}
+void Settings::setBufferLength(BufferLength length) {
+  bufferLengthValue.store(length);
+}
+Settings::BufferLength Settings::recordingBufferLength() {
+  return recordingBufferLengthValue.load();
+}
+void Settings::setRecordingBufferLength(BufferLength length) {
+  recordingBufferLengthValue.store(length);
+}
+bool Settings::waitForLastRecordingBuffer() {
+  return waitForLastRecordingBufferValue.load();
+}
+void Settings::setWaitForLastRecordingBuffer(bool wait) {
+  waitForLastRecordingBufferValue.store(wait);
+}
+
+std::optional<Settings::BufferLength> bufferLengthFromRawValue(int rawValue) {
+  for (auto length : Settings::allBufferLengths) {
+    if (VoradEri::rawValue(length) == rawValue) return length;
+  }
+  return std::nullopt;
+}
+
+std::optional<Settings::BufferLength> bufferLengthFromSamplesCount(uint32_t count) {
+  for (auto length : Settings::allBufferLengths) {
+    if (samplesCount(length) == count) return length;
+  }
+  return std::nullopt;
+}
+
+double duration(Settings::BufferLength length) {
+  return static_cast<double>(samplesCount(length)) / Settings::sampleRate();
+}
+
+}  // namespace VoradEri
