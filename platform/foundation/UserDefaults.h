@@ -1,0 +1,98 @@
+#pragma once
+// Stand-in for the user-defaults store (NSUserDefaults): a registration domain
+// of defaults under a persistent domain of the user's own settings.
+//
+// A getter looks in the persistent domain first, then in the registration
+// domain. The registration domain lives in memory only and is filled at every
+// start; the persistent domain is kept in a JSON file (see UserDefaultsFile.h)
+// that is rewritten atomically on every change, so a crash never loses or
+// corrupts a setting that was stored before it. A file that cannot be read or
+// decoded is reported on standard error and renamed aside ("<file>.corrupt"),
+// and the store starts with an empty persistent domain, i.e. from the
+// registered defaults.
+//
+// Every operation is safe from any thread. No lock is held while calling out of
+// the store (it calls nothing of its caller's).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/UserDefaultsFile.h"
+#include "platform/foundation/UserDefaultsValue.h"
+
+namespace platform::foundation {
+
+class UserDefaults {
+ public:
+  // A store persisted in `file`, read now. Missing folders are created on the
+  // first write.
+  explicit UserDefaults(std::filesystem::path file);
+
+  // A store that lives in memory only (tests, or no configuration folder).
+  static std::shared_ptr<UserDefaults> inMemory();
+
+  // The process-wide store, created on first use at `standardFilePath()`, or in
+  // memory (with a note on standard error) when there is no such folder.
+  static std::shared_ptr<UserDefaults> standard();
+  // Replaces the process-wide store (tests, the simulation); answers the
+  // previous one. Passing null makes the next `standard()` create it anew.
+  static std::shared_ptr<UserDefaults> setStandard(std::shared_ptr<UserDefaults> defaults);
+  // "$XDG_CONFIG_HOME/brindlemoor/defaults.json", else
+  // "$HOME/.config/brindlemoor/defaults.json"; none when neither is set.
+  static std::optional<std::filesystem::path> standardFilePath();
+
+  // Merges `defaults` into the registration domain (a key registered again
+  // takes the new value).
+  void registerDefaults(const DefaultsDomain& defaults);
+
+  // The value of `key`, or none when neither domain has it.
+  std::optional<DefaultsValue> objectForKey(std::string_view key) const;
+  // The byte string of `key`; none when absent or not a byte string.
+  std::optional<DefaultsData> dataForKey(std::string_view key) const;
+  // The text of `key` (numbers as their decimal text); none when absent or a
+  // byte string.
+  std::optional<std::string> stringForKey(std::string_view key) const;
+  // Conversions as in DefaultsValue; 0 / false when absent.
+  std::int64_t integerForKey(std::string_view key) const;
+  double doubleForKey(std::string_view key) const;
+  bool boolForKey(std::string_view key) const;
+
+  // Stores `value` under `key` in the persistent domain and writes the file.
+  void setObject(DefaultsValue value, std::string_view key);
+  // Removes `key` from the persistent domain (a registered default shows
+  // through again) and writes the file.
+  void removeObjectForKey(std::string_view key);
+
+  // Writes the persistent domain now; false when it cannot be written (the
+  // reason goes to standard error) or the store keeps nothing on disk.
+  bool synchronize();
+
+  // The user's own settings, without the registered defaults.
+  DefaultsDomain persistentDomain() const;
+  // The file the store is kept in; none for a store in memory.
+  const std::optional<std::filesystem::path>& filePath() const { return filePath_; }
+
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
+
+ private:
+  UserDefaults() = default;
+  bool persist();
+
+  std::optional<std::filesystem::path> filePath_;
+  // False when a damaged file could not be kept aside: writing would destroy it.
+  bool writable_ = true;
+
+  mutable std::mutex mutex_;  // guards the two domains
+  DefaultsDomain registration_;
+  DefaultsDomain persistent_;
+
+  std::mutex writeMutex_;  // orders whole-file writes; taken before mutex_
+};
+
+}  // namespace platform::foundation

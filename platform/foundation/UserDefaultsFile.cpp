@@ -1,0 +1,228 @@
+#include "platform/foundation/UserDefaultsFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+namespace platform::foundation {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64Encode(const DefaultsData& bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<std::uint32_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= bytes[i + 2];
+    out += kBase64Alphabet[(group >> 18) & 63];
+    out += kBase64Alphabet[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? kBase64Alphabet[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kBase64Alphabet[group & 63] : '=';
+  }
+  return out;
+}
+
+DefaultsData base64Decode(std::string_view text) {
+  static const auto table = [] {
+    std::array<int, 256> t{};
+    t.fill(-1);
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
+    return t;
+  }();
+  if (text.size() % 4 != 0) throw UserDefaultsFormatError("base64 length is not a multiple of 4");
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=')
+    padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  DefaultsData out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    std::uint32_t group = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      std::size_t at = i + j;
+      int digit = 0;
+      if (at < text.size() - padding) {
+        digit = table[static_cast<unsigned char>(text[at])];
+        if (digit < 0) throw UserDefaultsFormatError("invalid base64 character");
+      }
+      group = group << 6 | static_cast<std::uint32_t>(digit);
+    }
+    out.push_back(static_cast<std::uint8_t>(group >> 16));
+    out.push_back(static_cast<std::uint8_t>(group >> 8));
+    out.push_back(static_cast<std::uint8_t>(group));
+  }
+  out.resize(out.size() - padding);
+  return out;
+}
+
+json encodeValue(const DefaultsValue& value) {
+  if (auto* flag = value.boolValue()) return *flag;
+  if (auto* integer = value.integerValue()) return *integer;
+  if (auto* text = value.stringValue()) return *text;
+  if (auto* data = value.dataValue()) return json{{"data", base64Encode(*data)}};
+  double number = *value.doubleValue();
+  if (std::isnan(number)) return json{{"double", "nan"}};
+  if (std::isinf(number)) return json{{"double", number > 0 ? "inf" : "-inf"}};
+  return number;
+}
+
+DefaultsValue decodeValue(const std::string& key, const json& value) {
+  auto fail = [&](std::string_view why) -> UserDefaultsFormatError {
+    return UserDefaultsFormatError("setting \"" + key + "\": " + std::string(why));
+  };
+  switch (value.type()) {
+    case json::value_t::boolean:
+      return value.get<bool>();
+    case json::value_t::number_integer:
+      return value.get<std::int64_t>();
+    case json::value_t::number_unsigned: {
+      auto number = value.get<std::uint64_t>();
+      if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        throw fail("integer out of range");
+      }
+      return static_cast<std::int64_t>(number);
+    }
+    case json::value_t::number_float:
+      return value.get<double>();
+    case json::value_t::string:
+      return value.get<std::string>();
+    case json::value_t::object: {
+      if (value.size() == 1 && value.contains("data") && value["data"].is_string()) {
+        try {
+          return base64Decode(value["data"].get_ref<const std::string&>());
+        } catch (const UserDefaultsFormatError& e) {
+          throw fail(e.what());
+        }
+      }
+      if (value.size() == 1 && value.contains("double") && value["double"].is_string()) {
+        const auto& text = value["double"].get_ref<const std::string&>();
+        if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
+        if (text == "inf") return HUGE_VAL;
+        if (text == "-inf") return -HUGE_VAL;
+      }
+      throw fail("unknown object form");
+    }
+    default:
+      throw fail(std::string("unsupported JSON type ") + value.type_name());
+  }
+}
+
+std::string errnoText(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+// Writes all of `text` to `fd`, retrying short writes.
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string encodeDefaultsDomain(const DefaultsDomain& domain) {
+  json object = json::object();
+  for (const auto& [key, value] : domain) object[key] = encodeValue(value);
+  return object.dump(2) + "\n";
+}
+
+DefaultsDomain decodeDefaultsDomain(std::string_view text) {
+  json object;
+  try {
+    object = json::parse(text);
+  } catch (const json::exception& e) {
+    throw UserDefaultsFormatError(e.what());
+  }
+  if (!object.is_object()) throw UserDefaultsFormatError("the top level is not a JSON object");
+  DefaultsDomain domain;
+  for (const auto& [key, value] : object.items())
+    domain.insert_or_assign(key, decodeValue(key, value));
+  return domain;
+}
+
+UserDefaultsFile::LoadResult UserDefaultsFile::load() const {
+  std::error_code ec;
+  auto status = std::filesystem::status(path_, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return {};
+  if (ec) return {{}, ec.message()};
+  if (status.type() != std::filesystem::file_type::regular) return {{}, "not a regular file"};
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) return {{}, errnoText(errno)};
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  if (in.bad()) return {{}, "read error"};
+  try {
+    return {decodeDefaultsDomain(contents.str()), std::nullopt};
+  } catch (const UserDefaultsFormatError& e) {
+    return {{}, e.what()};
+  }
+}
+
+std::optional<std::string> UserDefaultsFile::write(const DefaultsDomain& domain) const {
+  std::error_code ec;
+  auto folder = path_.parent_path();
+  if (folder.empty()) folder = ".";
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return "cannot create " + folder.string() + ": " + ec.message();
+
+  std::string temporary = (folder / (path_.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = ::mkstemp(temporary.data());
+  if (fd < 0)
+    return "cannot create a temporary file in " + folder.string() + ": " + errnoText(errno);
+  std::string text = encodeDefaultsDomain(domain);
+  bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+  int writeError = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    writeError = errno;
+  }
+  if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
+    if (written) writeError = errno;
+    ::unlink(temporary.c_str());
+    return "cannot write " + path_.string() + ": " + errnoText(writeError);
+  }
+  // Make the rename itself durable.
+  int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (folderFd >= 0) {
+    ::fsync(folderFd);
+    ::close(folderFd);
+  }
+  return std::nullopt;
+}
+
+UserDefaultsFile::KeptAside UserDefaultsFile::keepAside() const {
+  for (int n = 0;; ++n) {
+    std::filesystem::path aside = path_;
+    aside += n == 0 ? std::string(".corrupt") : ".corrupt-" + std::to_string(n);
+    std::error_code ec;
+    if (std::filesystem::exists(aside, ec) || ec) {
+      if (ec) return {std::nullopt, ec.message()};
+      continue;
+    }
+    std::filesystem::rename(path_, aside, ec);
+    if (ec) return {std::nullopt, ec.message()};
+    return {aside, ""};
+  }
+}
+
+}  // namespace platform::foundation

@@ -1,0 +1,272 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace platform::foundation;
+using testing::HasSubstr;
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A fresh folder per test, removed afterwards.
+class UserDefaultsFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "defaults-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+    file = folder / "config" / "defaults.json";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  std::vector<std::string> folderEntries(const std::filesystem::path& where) const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(where)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::filesystem::path folder;
+  std::filesystem::path file;
+};
+
+}  // namespace
+
+TEST(UserDefaultsValue, TypedConversionsFollowThePlatform) {
+  struct Case {
+    DefaultsValue value;
+    std::optional<std::string> text;
+    std::int64_t integer;
+    double number;
+    bool flag;
+  };
+  const std::vector<Case> cases = {
+      {DefaultsValue("hello"), "hello", 0, 0.0, false},
+      {DefaultsValue("  42abc"), "  42abc", 42, 42.0, true},
+      {DefaultsValue("-7.5"), "-7.5", -7, -7.5, true},
+      {DefaultsValue("YES"), "YES", 0, 0.0, true},
+      {DefaultsValue("true"), "true", 0, 0.0, true},
+      {DefaultsValue("0"), "0", 0, 0.0, false},
+      {DefaultsValue("99999999999999999999"), "99999999999999999999", INT64_MAX, 1e20, true},
+      {DefaultsValue(""), "", 0, 0.0, false},
+      {DefaultsValue(50), "50", 50, 50.0, true},
+      {DefaultsValue(std::int64_t{-3}), "-3", -3, -3.0, true},
+      {DefaultsValue(3.0), "3", 3, 3.0, true},
+      {DefaultsValue(-2.9), "-2.9", -2, -2.9, true},
+      {DefaultsValue(0.0), "0", 0, 0.0, false},
+      {DefaultsValue(1e300), "1e+300", INT64_MAX, 1e300, true},
+      {DefaultsValue(true), "1", 1, 1.0, true},
+      {DefaultsValue(false), "0", 0, 0.0, false},
+      {DefaultsValue(DefaultsData{1, 2}), std::nullopt, 0, 0.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.asString().value_or("<data>"));
+    EXPECT_EQ(c.value.asString(), c.text);
+    EXPECT_EQ(c.value.asInteger(), c.integer);
+    EXPECT_DOUBLE_EQ(c.value.asDouble(), c.number);
+    EXPECT_EQ(c.value.asBool(), c.flag);
+  }
+  EXPECT_EQ(DefaultsValue(std::nan("")).asInteger(), 0);
+}
+
+TEST(UserDefaults, PersistentDomainHidesTheRegisteredDefaults) {
+  auto defaults = UserDefaults::inMemory();
+  defaults->registerDefaults({{"gain", 3.0}, {"name", "x"}, {"blob", DefaultsData{7}}});
+  EXPECT_DOUBLE_EQ(defaults->doubleForKey("gain"), 3.0);
+  EXPECT_EQ(defaults->dataForKey("blob"), DefaultsData{7});
+  EXPECT_EQ(defaults->dataForKey("name"), std::nullopt);  // a text is not data
+  EXPECT_EQ(defaults->stringForKey("blob"), std::nullopt);
+
+  defaults->setObject(75, "gain");
+  EXPECT_EQ(defaults->objectForKey("gain"), DefaultsValue(75));
+  EXPECT_DOUBLE_EQ(defaults->doubleForKey("gain"), 75.0);
+
+  defaults->registerDefaults({{"gain", 9.0}, {"extra", true}});  // merged, later wins
+  EXPECT_DOUBLE_EQ(defaults->doubleForKey("gain"), 75.0);
+  defaults->removeObjectForKey("gain");
+  EXPECT_DOUBLE_EQ(defaults->doubleForKey("gain"), 9.0);
+  EXPECT_TRUE(defaults->boolForKey("extra"));
+  EXPECT_EQ(defaults->stringForKey("name"), "x");
+
+  EXPECT_EQ(defaults->objectForKey("missing"), std::nullopt);
+  EXPECT_EQ(defaults->integerForKey("missing"), 0);
+  EXPECT_FALSE(defaults->boolForKey("missing"));
+  EXPECT_EQ(defaults->stringForKey("missing"), std::nullopt);
+  EXPECT_TRUE(defaults->persistentDomain().empty());
+  EXPECT_FALSE(defaults->synchronize());  // nothing on disk to write
+}
+
+TEST_F(UserDefaultsFileTest, SettingsSurviveARestartAndDefaultsAreNotStored) {
+  const DefaultsDomain stored = {
+      {"text", "héllo \"quoted\""},
+      {"integer", std::int64_t{INT64_MIN}},
+      {"double", 0.1},
+      {"whole double", 3.0},
+      {"flag", false},
+      {"nan", std::nan("")},
+      {"infinity", -HUGE_VAL},
+      {"empty data", DefaultsData{}},
+      {"data1", DefaultsData{0xff}},
+      {"data2", DefaultsData{0x00, 0x80}},
+      {"data3", DefaultsData{'{', '"', 0}},
+      {"data4", DefaultsData{1, 2, 3, 4}},
+  };
+  {
+    UserDefaults defaults(file);
+    defaults.registerDefaults({{"registered", 1}});
+    for (const auto& [key, value] : stored) defaults.setObject(value, key);
+    defaults.setObject("gone", "removed");
+    defaults.removeObjectForKey("removed");
+  }
+  UserDefaults again(file);
+  auto domain = again.persistentDomain();
+  ASSERT_EQ(domain.size(), stored.size());
+  for (const auto& [key, value] : stored) {
+    SCOPED_TRACE(key);
+    if (key == "nan") {
+      EXPECT_TRUE(std::isnan(*domain.at(key).doubleValue()));
+    } else {
+      EXPECT_EQ(domain.at(key), value);
+    }
+  }
+  EXPECT_TRUE(domain.at("whole double").isDouble());
+  EXPECT_EQ(again.objectForKey("registered"), std::nullopt);
+  // Only the file itself is left: every temporary file was renamed over it.
+  EXPECT_EQ(folderEntries(file.parent_path()), std::vector<std::string>{"defaults.json"});
+}
+
+TEST_F(UserDefaultsFileTest, ACorruptFileIsReportedKeptAsideAndReplaced) {
+  const std::vector<std::string> corrupt = {
+      "{\"a\": 1",                       // cut short
+      "[1, 2]",                          // not an object
+      "{\"a\": null}",                   // no such value
+      "{\"a\": [1]}",                    // no arrays
+      "{\"a\": {\"b\": 1}}",             // no dictionaries
+      "{\"a\": 18446744073709551615}",   // beyond a signed 64-bit integer
+      "{\"a\": {\"data\": \"AB=C\"}}",   // bad base64
+      "{\"a\": {\"double\": \"big\"}}",  // unknown special double
+      "{\"a\": 1} trailing",             // garbage after the document
+      "{\"a\": \"\xff\"}",               // not UTF-8
+  };
+  for (const auto& text : corrupt) {
+    SCOPED_TRACE(text);
+    std::filesystem::remove_all(file.parent_path());
+    std::filesystem::create_directories(file.parent_path());
+    writeFile(file, text);
+
+    testing::internal::CaptureStderr();
+    UserDefaults defaults(file);
+    std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(stderrText, HasSubstr(file.string()));
+    EXPECT_THAT(stderrText, HasSubstr("registered defaults"));
+
+    auto aside = file;
+    aside += ".corrupt";
+    EXPECT_EQ(readFile(aside), text);
+    defaults.registerDefaults({{"a", 5}});
+    EXPECT_EQ(defaults.integerForKey("a"), 5);
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    defaults.setObject(6, "a");
+    EXPECT_EQ(UserDefaults(file).integerForKey("a"), 6);
+  }
+}
+
+TEST_F(UserDefaultsFileTest, SeveralDamagedFilesAreAllKept) {
+  std::filesystem::create_directories(file.parent_path());
+  for (int i = 0; i < 3; ++i) {
+    writeFile(file, "broken " + std::to_string(i));
+    testing::internal::CaptureStderr();
+    UserDefaults defaults(file);
+    testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(folderEntries(file.parent_path()),
+            (std::vector<std::string>{"defaults.json.corrupt", "defaults.json.corrupt-1",
+                                      "defaults.json.corrupt-2"}));
+  auto last = file;
+  last += ".corrupt-2";
+  EXPECT_EQ(readFile(last), "broken 2");
+}
+
+TEST_F(UserDefaultsFileTest, AnUnreadableFileIsKeptAsideToo) {
+  std::filesystem::create_directories(file / "inside");  // a folder where the file should be
+  testing::internal::CaptureStderr();
+  UserDefaults defaults(file);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(file.string()));
+  auto aside = file;
+  aside += ".corrupt";
+  EXPECT_TRUE(std::filesystem::is_directory(aside / "inside"));
+  defaults.setObject(true, "k");
+  EXPECT_TRUE(UserDefaults(file).boolForKey("k"));
+}
+
+TEST_F(UserDefaultsFileTest, AFailedWriteIsReportedAndTheValueKeptInMemory) {
+  writeFile(folder / "config", "a file, not a folder");
+  testing::internal::CaptureStderr();
+  UserDefaults defaults(file);
+  defaults.setObject(1.5, "gainAmount");
+  EXPECT_FALSE(defaults.synchronize());
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("cannot create"));
+  EXPECT_DOUBLE_EQ(defaults.doubleForKey("gainAmount"), 1.5);
+}
+
+TEST_F(UserDefaultsFileTest, ConcurrentWritersLoseNothing) {
+  UserDefaults defaults(file);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        std::string key = "k" + std::to_string(t) + "-" + std::to_string(i);
+        defaults.setObject(i, key);
+        EXPECT_EQ(defaults.integerForKey(key), i);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(UserDefaults(file).persistentDomain().size(), 100u);
+}
+
+TEST(UserDefaults, StandardFileFollowsTheConfigurationFolder) {
+  auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  auto config = saved("XDG_CONFIG_HOME");
+  auto home = saved("HOME");
+  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(UserDefaults::standardFilePath(), "/cfg/brindlemoor/defaults.json");
+  ::setenv("XDG_CONFIG_HOME", "", 1);
+  EXPECT_EQ(UserDefaults::standardFilePath(), "/home/u/.config/brindlemoor/defaults.json");
+  ::unsetenv("HOME");
+  EXPECT_EQ(UserDefaults::standardFilePath(), std::nullopt);
+  auto restore = [](const char* name, const std::optional<std::string>& value) {
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  };
+  restore("XDG_CONFIG_HOME", config);
+  restore("HOME", home);
+
+  auto memory = UserDefaults::inMemory();
+  auto previous = UserDefaults::setStandard(memory);
+  EXPECT_EQ(UserDefaults::standard(), memory);
+  UserDefaults::setStandard(previous);
+}
