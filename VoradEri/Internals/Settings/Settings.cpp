@@ -1,5 +1,7 @@
 #include "VoradEri/Internals/Settings/Settings.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
@@ -10,8 +12,40 @@ using platform::audio::AVAudioFormat;
 
 namespace {
 
-std::atomic<Settings::Format>& currentFormat() {
-  static std::atomic<Settings::Format> format{Settings::defaultAudioFormat()};
+// The current format. A short lock guards only the copy of the pointer (never
+// a call out); libstdc++ 12's std::atomic<std::shared_ptr> reads the pointer
+// after a relaxed unlock, which is itself a race.
+class CurrentFormat {
+ public:
+  Settings::Format load() const {
+    std::lock_guard lock(mutex_);
+    return format_;
+  }
+  // Stores `next` if the format is still `expected`; otherwise answers false
+  // and puts the format found in `expected`.
+  bool compareExchange(Settings::Format& expected, Settings::Format next) {
+    {
+      std::lock_guard lock(mutex_);
+      if (format_ != expected) {
+        expected = format_;
+        return false;
+      }
+      format_.swap(next);
+    }
+    return true;  // the replaced format is released here, outside the lock
+  }
+  void store(Settings::Format next) {
+    std::lock_guard lock(mutex_);
+    format_.swap(next);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Settings::Format format_ = Settings::defaultAudioFormat();
+};
+
+CurrentFormat& currentFormat() {
+  static CurrentFormat format;
   return format;
 }
 
@@ -37,7 +71,7 @@ void replaceStandardFormat(const char* function, Change change) {
                       rate, channels));
       return;
     }
-    if (format.compare_exchange_weak(current, std::move(next))) return;
+    if (format.compareExchange(current, std::move(next))) return;
   }
 }
 
