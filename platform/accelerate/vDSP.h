@@ -1,0 +1,21 @@
+#pragma once
+// The vDSP functions the library uses, computed in plain C++ with the same
+// arguments and results. Pure functions: safe on any thread; the caller owns
+// every array and guarantees its length.
+
+#include <cstddef>
+
+namespace platform::accelerate {
+
+// Two separately allocated float arrays: real parts and imaginary parts.
+struct DSPSplitComplex {
+  float* realp = nullptr;
+  float* imagp = nullptr;
+};
+
+// Decimating FIR filter: C[n] = sum over p < P of A[n × DF + p] × F[p], for
+// n < N. A must hold (N − 1) × DF + P floats, F P floats, C N floats.
+void vDSP_desamp(const float* A, std::ptrdiff_t DF, const float* F, float* C, std::size_t N,
+                 std::size_t P);
+
+}  // namespace platform::accelerate
