@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Internals/Settings/Settings.h"
@@ -57,6 +58,7 @@ TEST(Log, JoinsItemsWithOneSpaceAndNamesAbsentOnesNil) {
             "F:f():7:nil nil nil nil (F:f():7)");
   EXPECT_EQ(recordOf(Described{}, std::runtime_error("refused")),
             "F:f():7:MIDIEvent(90 3C 7F) refused (F:f():7)");
+  EXPECT_EQ(recordOf(std::vector<uint8_t>{144, 60, 127}), "F:f():7:[144, 60, 127] (F:f():7)");
 }
 
 TEST(Log, FileNameIsTheLastPathComponentOrTheWholeText) {

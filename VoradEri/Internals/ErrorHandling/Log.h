@@ -23,6 +23,7 @@
 #include <type_traits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/log/Log.h"
 
