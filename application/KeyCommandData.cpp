@@ -170,6 +170,11 @@ std::string KeyCommandData::keyCommandDescription() const {
   return text;
 }
 
+std::optional<std::uint32_t> KeyCommandData::carbonKeyCode() const {
+  if (keyCode < 0 || keyCode > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(keyCode);
+}
+
 std::vector<std::uint8_t> KeyCommandData::encodeJSON() const {
   ordered_json object = {
       {"function", function},       {"control", control},

@@ -67,6 +67,10 @@ class KeyCommandData {
   // the layout gives nothing, or for a key code outside 0...65535).
   std::string keyCommandDescription() const;
 
+  // The key code as a hot key takes it: none for -1 and for any code outside
+  // 0...4294967295, which no key event produces and no hot key can carry.
+  std::optional<std::uint32_t> carbonKeyCode() const;
+
   // The stored form as the platform's JSON encoder writes it with default
   // settings: compact, non-ASCII as UTF-8, "/" escaped as "\/". Throws
   // EncodingError when a text is not valid UTF-8.

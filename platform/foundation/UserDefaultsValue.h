@@ -3,9 +3,12 @@
 // double or a Boolean (the property-list scalars the application stores), and
 // the conversions the store's typed getters apply to it.
 
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -16,11 +19,13 @@ using DefaultsData = std::vector<std::uint8_t>;
 class DefaultsValue {
  public:
   // One constructor per kind, so a string literal never turns into a Boolean
-  // and a plain `int` is an integer, not a double.
+  // and any integer type is an integer, not a double. (An unsigned value
+  // beyond the signed 64-bit range is stored as the largest one.)
   DefaultsValue(bool value) : value_(value) {}
-  DefaultsValue(int value) : value_(static_cast<std::int64_t>(value)) {}
-  DefaultsValue(std::int64_t value) : value_(value) {}
+  template <std::integral T>
+  requires(!std::same_as<T, bool>) DefaultsValue(T value) : value_(clampedInteger(value)) {}
   DefaultsValue(double value) : value_(value) {}
+  DefaultsValue(float value) : value_(static_cast<double>(value)) {}
   DefaultsValue(const char* value) : value_(std::string(value)) {}
   DefaultsValue(std::string value) : value_(std::move(value)) {}
   DefaultsValue(DefaultsData value) : value_(std::move(value)) {}
@@ -55,6 +60,15 @@ class DefaultsValue {
   bool operator==(const DefaultsValue&) const = default;
 
  private:
+  template <std::integral T>
+  static std::int64_t clampedInteger(T value) {
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+      constexpr auto max = std::numeric_limits<std::int64_t>::max();
+      if (value > static_cast<T>(max)) return max;
+    }
+    return static_cast<std::int64_t>(value);
+  }
+
   std::variant<bool, std::int64_t, double, std::string, DefaultsData> value_;
 };
 

@@ -185,3 +185,13 @@ TEST(KeyCommandData, DescriptionUsesTheLayoutInForce) {
   EXPECT_EQ(command(false, false, true, false, false, false, 0).keyCommandDescription(), "⌘");
   EXPECT_TRUE(capture.contains("Could not get keyboard layout data"));
 }
+
+TEST(KeyCommandData, OnlyKeyCodesAHotKeyCanCarryGiveACarbonKeyCode) {
+  const std::vector<std::pair<std::int64_t, std::optional<std::uint32_t>>> cases = {
+      {-1, std::nullopt}, {-2, std::nullopt},        {0, 0u},
+      {126, 126u},        {4294967295, 4294967295u}, {4294967296, std::nullopt}};
+  for (const auto& [keyCode, expected] : cases) {
+    EXPECT_EQ(command(false, true, false, false, false, false, keyCode).carbonKeyCode(), expected)
+        << keyCode;
+  }
+}

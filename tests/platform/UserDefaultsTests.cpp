@@ -70,6 +70,8 @@ TEST(UserDefaultsValue, TypedConversionsFollowThePlatform) {
       {DefaultsValue(""), "", 0, 0.0, false},
       {DefaultsValue(50), "50", 50, 50.0, true},
       {DefaultsValue(std::int64_t{-3}), "-3", -3, -3.0, true},
+      {DefaultsValue(std::uint32_t{4294967295u}), "4294967295", 4294967295, 4294967295.0, true},
+      {DefaultsValue(std::uint64_t{UINT64_MAX}), "9223372036854775807", INT64_MAX, 0x1p63, true},
       {DefaultsValue(3.0), "3", 3, 3.0, true},
       {DefaultsValue(-2.9), "-2.9", -2, -2.9, true},
       {DefaultsValue(0.0), "0", 0, 0.0, false},
