@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "application/KeyCommandData.h"
+#include "platform/carbon/Modifiers.h"
 
 namespace Brindlemoor {
 
@@ -19,10 +20,10 @@ constexpr std::int64_t kLetterB = 11;
 constexpr std::int64_t kNoKey = -1;
 
 // Carbon modifier masks.
-constexpr std::uint32_t kCommand = 0x100;
-constexpr std::uint32_t kShift = 0x200;
-constexpr std::uint32_t kOption = 0x800;
-constexpr std::uint32_t kControl = 0x1000;
+constexpr std::uint32_t kCommand = platform::carbon::cmdKey;
+constexpr std::uint32_t kShift = platform::carbon::shiftKey;
+constexpr std::uint32_t kOption = platform::carbon::optionKey;
+constexpr std::uint32_t kControl = platform::carbon::controlKey;
 
 struct DefaultKeyCommand {
   std::string_view key;

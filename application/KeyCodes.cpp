@@ -60,7 +60,7 @@ std::optional<std::string> characterForKeyCode(std::uint16_t keyCode, bool shift
   std::array<char16_t, kMaxUnits> buffer{};
   std::size_t length = 0;
   std::uint32_t deadKeyState = 0;
-  std::uint32_t modifierState = shift ? (0x200 >> 8) : 0;
+  std::uint32_t modifierState = shift ? (carbon::shiftKey >> 8) : 0;
 
   std::uint32_t keyboardType = carbon::LMGetKbdType();
   auto source = carbon::TISCopyCurrentKeyboardLayoutInputSource();
@@ -73,7 +73,7 @@ std::optional<std::string> characterForKeyCode(std::uint16_t keyCode, bool shift
   carbon::OSStatus status = carbon::UCKeyTranslate(
       *layout, keyCode, carbon::kUCKeyActionDown, modifierState, keyboardType,
       carbon::kUCKeyTranslateNoDeadKeysMask, deadKeyState, buffer.size(), length, buffer.data());
-  if (status != carbon::kKeyTranslateNoErr) {
+  if (status != carbon::noErr) {
     platform::log::NSLog(fmt::format("Code: 0x{:04X}  Status: {:+d}", keyCode, status));
     return std::nullopt;
   }

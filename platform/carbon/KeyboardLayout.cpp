@@ -154,12 +154,12 @@ OSStatus UCKeyTranslate(const UCKeyboardLayout& layout, std::uint16_t keyCode,
     std::lock_guard lock(s.mutex);
     failure = s.failure;
   }
-  OSStatus status = kKeyTranslateNoErr;
+  OSStatus status = noErr;
   actualStringLength = 0;
   if (failure) {
     status = *failure;
   } else if (keyCode >= layout.keyCount) {
-    status = kKeyTranslateParamErr;
+    status = paramErr;
   } else {
     const auto& table = (modifierKeyState & kUCKeyShiftState) ? layout.shifted : layout.plain;
     if (auto it = table.find(keyCode); it != table.end()) {

@@ -18,18 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/carbon/Modifiers.h"
+#include "platform/carbon/Status.h"
+
 namespace platform::carbon {
-
-using OSStatus = std::int32_t;
-
-// Status codes of key translation.
-inline constexpr OSStatus kKeyTranslateNoErr = 0;       // noErr
-inline constexpr OSStatus kKeyTranslateParamErr = -50;  // paramErr: key code not in the layout
 
 inline constexpr std::uint16_t kUCKeyActionDown = 0;
 inline constexpr std::uint32_t kUCKeyTranslateNoDeadKeysMask = 1;
-// The shift bit of a translation's modifier state (Carbon shiftKey 0x200 >> 8).
-inline constexpr std::uint32_t kUCKeyShiftState = 0x02;
+// The shift bit of a translation's modifier state (the Carbon mask >> 8).
+inline constexpr std::uint32_t kUCKeyShiftState = shiftKey >> 8;
 
 // The key-translation data of one layout (what 'uchr' data holds for us).
 struct UCKeyboardLayout {
@@ -64,7 +61,7 @@ std::shared_ptr<const UCKeyboardLayout> TISGetInputSourceUnicodeKeyLayoutData(
 // `deadKeyState` stays as it is). At most `maxStringLength` UTF-16 units are
 // written to `unicodeString`; `actualStringLength` is set to the length of the
 // key's whole output, which can be more than was written. A key code at or
-// beyond the layout's key count answers kKeyTranslateParamErr with length 0.
+// beyond the layout's key count answers paramErr with length 0.
 OSStatus UCKeyTranslate(const UCKeyboardLayout& layout, std::uint16_t keyCode,
                         std::uint16_t keyAction, std::uint32_t modifierKeyState,
                         std::uint32_t keyboardType, std::uint32_t keyTranslateOptions,

@@ -43,19 +43,13 @@ TEST(KeyboardLayout, USLayoutTypesItsKeys) {
     Translation expected;
   };
   const std::vector<Case> cases = {
-      {0, false, {0, u"a", 1}},
-      {0, true, {0, u"A", 1}},
-      {11, false, {0, u"b", 1}},
-      {18, true, {0, u"!", 1}},
-      {49, true, {0, u" ", 1}},
-      {50, true, {0, u"~", 1}},
-      {10, false, {0, u"§", 1}},
-      {36, false, {0, u"\r", 1}},
-      {126, false, {0, u"\x1e", 1}},
-      {122, true, {0, u"\x10", 1}},
+      {0, false, {0, u"a", 1}},         {0, true, {0, u"A", 1}},
+      {11, false, {0, u"b", 1}},        {18, true, {0, u"!", 1}},
+      {49, true, {0, u" ", 1}},         {50, true, {0, u"~", 1}},
+      {10, false, {0, u"§", 1}},        {36, false, {0, u"\r", 1}},
+      {126, false, {0, u"\x1e", 1}},    {122, true, {0, u"\x10", 1}},
       {56, false, {0, u"", 0}},  // shift itself types nothing
-      {128, false, {kKeyTranslateParamErr, u"", 0}},
-      {0xFFFF, true, {kKeyTranslateParamErr, u"", 0}},
+      {128, false, {paramErr, u"", 0}}, {0xFFFF, true, {paramErr, u"", 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.keyCode << (c.shift ? " shift" : ""));
