@@ -1,0 +1,63 @@
+#pragma once
+// Stand-in for NSRunningApplication: one running process as the workspace
+// knows it. Identity fields never change; the terminated flag is set once
+// when the process ends. Safe from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::appkit {
+
+// NSApplicationActivationPolicy, with the platform's raw values.
+enum class ActivationPolicy : int {
+  regular = 0,     // a Dock icon and possibly a user interface
+  accessory = 1,   // no Dock icon, may show windows
+  prohibited = 2,  // no user interface at all
+};
+
+class RunningApplication {
+ public:
+  RunningApplication(int32_t processIdentifier, std::optional<std::string> bundleIdentifier,
+                     std::optional<std::string> localizedName,
+                     ActivationPolicy activationPolicy = ActivationPolicy::regular);
+
+  // -1 for an application without a process of its own.
+  int32_t processIdentifier() const { return processIdentifier_; }
+  const std::optional<std::string>& bundleIdentifier() const { return bundleIdentifier_; }
+  const std::optional<std::string>& localizedName() const { return localizedName_; }
+  ActivationPolicy activationPolicy() const { return activationPolicy_; }
+  bool isTerminated() const { return terminated_.load(); }
+
+  // Whether it is the shared workspace's frontmost application.
+  bool isActive() const;
+  // Brings it to the front of the shared workspace; false when it has
+  // terminated or its policy is prohibited (such an application cannot
+  // become active).
+  bool activate();
+
+  // runningApplicationWithProcessIdentifier: the listed application with that
+  // identifier (terminated ones included), or none.
+  static std::shared_ptr<RunningApplication> withProcessIdentifier(int32_t pid);
+  // runningApplicationsWithBundleIdentifier: the listed applications with that
+  // bundle identifier, in the workspace's order.
+  static std::vector<std::shared_ptr<RunningApplication>> withBundleIdentifier(
+      const std::string& bundleIdentifier);
+
+  // The process ended (called by whatever simulates it). It stays in the
+  // workspace's list, as on the platform until the list catches up, and
+  // stops being frontmost.
+  void markTerminated();
+
+ private:
+  int32_t processIdentifier_;
+  std::optional<std::string> bundleIdentifier_;
+  std::optional<std::string> localizedName_;
+  ActivationPolicy activationPolicy_;
+  std::atomic<bool> terminated_{false};
+};
+
+}  // namespace platform::appkit
