@@ -14,6 +14,26 @@ std::shared_ptr<MenuItem> MenuItem::make(std::string title, std::string keyEquiv
   return std::make_shared<MenuItem>(std::move(title), std::move(keyEquivalent));
 }
 
+std::shared_ptr<MenuItem> MenuItem::separatorItem() {
+  auto item = make("");
+  item->separator_ = true;
+  return item;
+}
+
+bool Menu::performActionForItemAtIndex(size_t index) {
+  auto item = itemAt(index);
+  if (!item || item->isSeparatorItem() || item->action().empty()) return false;
+  return sendAction(item->action(), item->target(), item.get());
+}
+
+bool Menu::performItemWithTitle(std::string_view title) {
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (!items_[i]->isSeparatorItem() && items_[i]->title() == title)
+      return performActionForItemAtIndex(i);
+  }
+  return false;
+}
+
 std::shared_ptr<Menu> Menu::make(std::string title) {
   return std::make_shared<Menu>(std::move(title));
 }

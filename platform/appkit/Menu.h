@@ -6,6 +6,11 @@
 //
 // Menus belong to the main thread, as on the platform: build, change and read
 // them there.
+//
+// An item may carry an action message and a target (held weakly); performing
+// the item sends the message with the item as sender to its target, or along
+// the responder chain when it has none (sendAction, Responder.h), which is how
+// "terminate:" reaches the application.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/appkit/Responder.h"
+
 namespace platform::appkit {
 
 class Menu;
 
-class MenuItem {
+class MenuItem : public Object {
  public:
   // The default modifier mask of a key equivalent is command (0x100000),
   // as on the platform.
@@ -42,7 +49,19 @@ class MenuItem {
   explicit MenuItem(std::string title, std::string keyEquivalent)
       : title_(std::move(title)), keyEquivalent_(std::move(keyEquivalent)) {}
 
+  // NSMenuItem separatorItem: no title, no action; performing it does nothing.
+  static std::shared_ptr<MenuItem> separatorItem();
+  bool isSeparatorItem() const { return separator_; }
+
+  const std::string& action() const { return action_; }
+  void setAction(std::string selector) { action_ = std::move(selector); }
+  std::shared_ptr<Responder> target() const { return target_.lock(); }
+  void setTarget(const std::shared_ptr<Responder>& target) { target_ = target; }
+
  private:
+  bool separator_ = false;
+  std::string action_;
+  std::weak_ptr<Responder> target_;
   std::string title_;
   std::string keyEquivalent_;
   uint64_t keyEquivalentModifierMask_ = defaultKeyEquivalentModifierMask;
@@ -67,6 +86,13 @@ class Menu {
   void insertItem(std::shared_ptr<MenuItem> item, size_t index);
   void removeItemAt(size_t index);
   void removeAllItems() { items_.clear(); }
+
+  // The user chooses the item at `index` (performActionForItemAtIndex:):
+  // its action goes to its target or along the responder chain. Answers
+  // whether someone performed it (false for a separator or no such item).
+  bool performActionForItemAtIndex(size_t index);
+  // The same for the first item titled `title`.
+  bool performItemWithTitle(std::string_view title);
 
   explicit Menu(std::string title) : title_(std::move(title)) {}
 
