@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
 
 using namespace platform::foundation;
 
@@ -63,4 +64,19 @@ TEST_F(FileManagerTest, InjectedErrorFailsTheChangeAndKeepsTheFile) {
   EXPECT_TRUE(fm().fileExistsAtPath("/Applications/Brindlemoor.app"));
   EXPECT_EQ(fm().calls(), (std::vector<std::string>{"mkdir /Applications/Brindlemoor.app",
                                                     "remove /Applications/Brindlemoor.app"}));
+}
+
+TEST(NotificationCenter, CallsObserversOfTheNameInOrderAndAllowsRemovalWhilePosting) {
+  platform::foundation::NotificationCenter center;
+  std::vector<std::string> calls;
+  platform::foundation::NotificationCenter::Token second = 0;
+  center.addObserver("activate", [&](const auto& n) {
+    calls.push_back("first " + n.userInfo.at("pid"));
+    center.removeObserver(second);
+  });
+  second = center.addObserver("activate", [&](const auto&) { calls.push_back("second"); });
+  center.addObserver("other", [&](const auto&) { calls.push_back("other"); });
+  center.post({"activate", {{"pid", "7"}}});
+  EXPECT_EQ(calls, std::vector<std::string>{"first 7"});
+  EXPECT_EQ(center.observerCount(), 2u);
 }
