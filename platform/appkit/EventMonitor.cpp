@@ -1,7 +1,9 @@
 #include "platform/appkit/EventMonitor.h"
 
 #include <mutex>
+#include <utility>
 
+#include "platform/carbon/Keyboard.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace platform::appkit {
@@ -21,6 +23,7 @@ struct State {
   std::vector<std::shared_ptr<Monitor>> monitors;
   std::function<bool()> frontmostTest;
   std::vector<DeliveredEvent> delivered;
+  std::optional<uint64_t> keyboardHook;
 };
 
 State& state() {
@@ -28,11 +31,29 @@ State& state() {
   return *s;
 }
 
+// Key codes of the modifier keys: right command 54 to function 63.
+bool isModifierKey(uint16_t keyCode) {
+  return keyCode >= 54 && keyCode <= 63;
+}
+
 MonitorToken add(std::shared_ptr<Monitor> monitor) {
   auto& s = state();
-  std::lock_guard lock(s.mutex);
-  monitor->token = s.nextToken++;
-  s.monitors.push_back(monitor);
+  bool hookKeyboard = false;
+  {
+    std::lock_guard lock(s.mutex);
+    monitor->token = s.nextToken++;
+    s.monitors.push_back(monitor);
+    hookKeyboard = !s.keyboardHook;
+    if (hookKeyboard) s.keyboardHook = 0;  // claimed; set below, outside the lock
+  }
+  if (hookKeyboard) {
+    const uint64_t token =
+        platform::carbon::Keyboard::addUnhandledKeyEventHandler([](const carbon::KeyEvent& key) {
+          deliverKeyEvent(eventForKey(key.keyCode, key.modifierFlags, key.isDown, key.isRepeat));
+        });
+    std::lock_guard lock(s.mutex);
+    s.keyboardHook = token;
+  }
   return monitor->token;
 }
 
@@ -80,6 +101,17 @@ void setFrontmostTest(std::function<bool()> thisApplicationIsFrontmost) {
   s.frontmostTest = std::move(thisApplicationIsFrontmost);
 }
 
+Event eventForKey(uint16_t keyCode, uint64_t modifierFlags, bool isDown, bool isRepeat) {
+  Event event;
+  event.type = isModifierKey(keyCode) ? EventType::flagsChanged
+               : isDown               ? EventType::keyDown
+                                      : EventType::keyUp;
+  event.keyCode = keyCode;
+  event.modifierFlags = modifierFlags;
+  event.isARepeat = isRepeat && event.type == EventType::keyDown;
+  return event;
+}
+
 void deliverKeyEvent(const Event& event) {
   if (!dispatch::isMainThread()) {
     dispatch::mainQueue()->async([event] { deliverKeyEvent(event); });
@@ -118,9 +150,14 @@ std::vector<DeliveredEvent> deliveredEvents() {
 
 void resetEventMonitors() {
   auto& s = state();
-  std::lock_guard lock(s.mutex);
-  s.monitors.clear();
-  s.delivered.clear();
+  std::optional<uint64_t> hook;
+  {
+    std::lock_guard lock(s.mutex);
+    s.monitors.clear();
+    s.delivered.clear();
+    hook = std::exchange(s.keyboardHook, std::nullopt);
+  }
+  if (hook && *hook != 0) platform::carbon::Keyboard::removeUnhandledKeyEventHandler(*hook);
 }
 
 }  // namespace platform::appkit

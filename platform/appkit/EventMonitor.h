@@ -2,13 +2,13 @@
 // Stand-in for NSEvent's global and local event monitors, and for the
 // window server's delivery of key events that no hot key took.
 //
-// The simulated keyboard hands every key event that is not a registered hot
-// key to `deliverKeyEvent`. When this application is frontmost the local
-// monitors see it (each may pass it on, change it or swallow it) and what is
-// left reaches this application; otherwise the global monitors get a copy and
-// the event reaches the frontmost application. Handlers run on the main
-// thread; a delivery from another thread is posted to the main queue.
-// Monitors may be added and removed from any thread, also from a handler.
+// The simulated keyboard (platform/carbon) hands every key event that is not
+// a registered hot key to `deliverKeyEvent` once a monitor has been added;
+// a modifier key going down or up arrives as a modifier change. When this application is frontmost
+// the local monitors see it (each may pass it on, change it or swallow it) and what is left reaches
+// this application; otherwise the global monitors get a copy and the event reaches the frontmost
+// application. Handlers run on the main thread; a delivery from another thread is posted to the
+// main queue. Monitors may be added and removed from any thread, also from a handler.
 
 #include <cstdint>
 #include <functional>
@@ -31,6 +31,7 @@ struct Event {
   uint16_t keyCode = 0;
   uint64_t modifierFlags = 0;  // NSEventModifierFlags
   std::string characters;
+  bool isARepeat = false;
   bool operator==(const Event&) const = default;
 };
 
@@ -59,9 +60,12 @@ struct DeliveredEvent {
 
 // The window server's side: routes one key event (see above).
 void deliverKeyEvent(const Event& event);
+// The event a key of the simulated keyboard stands for.
+Event eventForKey(uint16_t keyCode, uint64_t modifierFlags, bool isDown, bool isRepeat);
 // Every event that reached an application, oldest first (tests and the runner).
 std::vector<DeliveredEvent> deliveredEvents();
-// Removes every monitor and the record (the frontmost test stays).
+// Removes every monitor and the record (the frontmost test stays) and lets
+// the keyboard go; the next monitor hooks it again.
 void resetEventMonitors();
 
 }  // namespace platform::appkit

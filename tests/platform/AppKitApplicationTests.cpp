@@ -5,6 +5,7 @@
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/EventMonitor.h"
+#include "platform/carbon/Keyboard.h"
 #include "platform/dispatch/Dispatch.h"
 
 using namespace platform::appkit;
@@ -100,4 +101,21 @@ TEST_F(EventMonitorTest, DeliveryFromAnotherThreadRunsOnTheMainThread) {
   EXPECT_FALSE(onMain);
   platform::dispatch::drainMainQueue();
   EXPECT_TRUE(onMain);
+}
+
+TEST_F(EventMonitorTest, KeysOfTheSimulatedKeyboardThatNoHotKeyTookReachTheMonitors) {
+  std::vector<Event> seen;
+  addGlobalMonitorForEvents(eventMaskKeyDown | eventMaskKeyUp | eventMaskFlagsChanged,
+                            [&](const Event& e) { seen.push_back(e); });
+  platform::carbon::Keyboard::press(0, 0x100000);
+  platform::carbon::Keyboard::press(0, 0x100000);  // held: a repeat
+  platform::carbon::Keyboard::release(0, 0x100000);
+  platform::carbon::Keyboard::type(56, 0x20000);  // shift
+  platform::dispatch::drainMainQueue();
+  EXPECT_EQ(seen, (std::vector<Event>{{EventType::keyDown, 0, 0x100000, "", false},
+                                      {EventType::keyDown, 0, 0x100000, "", true},
+                                      {EventType::keyUp, 0, 0x100000, "", false},
+                                      {EventType::flagsChanged, 56, 0x20000, "", false},
+                                      {EventType::flagsChanged, 56, 0x20000, "", false}}));
+  platform::carbon::Keyboard::resetForTesting();
 }
