@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/coremidi/CoreMIDI.h"
+#include "platform/coremidi/SimulatedDevice.h"
+#include "platform/coremidi/Testing.h"
+
+using namespace platform::coremidi;
+namespace cmt = platform::coremidi::testing;
+
+namespace {
+
+// A MIDI server with one client, reset around each test.
+class CoreMIDIServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cmt::resetServer();
+    ASSERT_EQ(
+        MIDIClientCreateWithBlock(
+            "test", &client,
+            [this](const MIDINotification* m) {
+              std::lock_guard lock(mutex);
+              notes.push_back(m->messageID);
+              if (m->messageID == kMIDIMsgPropertyChanged) {
+                changed.push_back(
+                    static_cast<const MIDIObjectPropertyChangeNotification*>(m)->propertyName);
+              }
+            }),
+        noErr);
+  }
+  void TearDown() override { cmt::resetServer(); }
+
+  std::vector<int> notifications() {
+    cmt::flush();
+    std::lock_guard lock(mutex);
+    return notes;
+  }
+
+  MIDIClientRef client = 0;
+  std::mutex mutex;
+  std::vector<int> notes;
+  std::vector<std::string> changed;
+};
+
+std::string nameOf(MIDIObjectRef object) {
+  std::string name;
+  MIDIObjectGetStringProperty(object, kMIDIPropertyName, &name);
+  return name;
+}
+
+}  // namespace
+
+TEST_F(CoreMIDIServer, DevicesAppearWithPropertiesAndUniqueIdentifiersStayUnique) {
+  DeviceDescription d;
+  d.name = "nanoKONTROL2";
+  d.manufacturer = "KORG";
+  d.sourceUniqueID = 42;
+  auto device = SimulatedDevice::plugIn(d);
+  ASSERT_EQ(MIDIGetNumberOfSources(), 1u);
+  ASSERT_EQ(MIDIGetNumberOfDestinations(), 1u);
+  EXPECT_EQ(MIDIGetSource(0), device->source());
+  EXPECT_EQ(MIDIGetSource(1), 0u);
+  EXPECT_EQ(nameOf(device->source()), "nanoKONTROL2");
+  EXPECT_EQ(device->sourceUniqueID(), 42);
+
+  std::string text = "unchanged";
+  EXPECT_EQ(MIDIObjectGetStringProperty(device->source(), kMIDIPropertyManufacturer, &text), noErr);
+  EXPECT_EQ(text, "KORG");
+  EXPECT_EQ(MIDIObjectGetStringProperty(device->source(), kMIDIPropertyModel, &text),
+            kMIDIUnknownProperty);
+  EXPECT_EQ(text, "KORG");
+  EXPECT_EQ(MIDIObjectGetStringProperty(device->source(), kMIDIPropertyDisplayName, &text), noErr);
+  EXPECT_EQ(text, "nanoKONTROL2");
+  int32_t number = 0;
+  EXPECT_EQ(MIDIObjectGetIntegerProperty(device->source(), kMIDIPropertyName, &number),
+            kMIDIWrongPropertyType);
+  EXPECT_EQ(MIDIObjectGetIntegerProperty(0, kMIDIPropertyUniqueID, &number), kMIDIObjectNotFound);
+
+  EXPECT_EQ(MIDIObjectSetIntegerProperty(device->destination(), kMIDIPropertyUniqueID, 42),
+            kMIDIIDNotUnique);
+  EXPECT_EQ(MIDIObjectSetIntegerProperty(device->destination(), kMIDIPropertyUniqueID, 43), noErr);
+  EXPECT_EQ(device->destinationUniqueID(), 43);
+  // A second device asking for a taken identifier gets a fresh one.
+  DeviceDescription other{"other", "", "", 42, std::nullopt, true, false};
+  EXPECT_NE(SimulatedDevice::plugIn(other)->sourceUniqueID(), 42);
+  EXPECT_EQ(SimulatedDevice::named("nanoKONTROL2"), device);
+
+  device->unplug();
+  EXPECT_EQ(MIDIGetNumberOfSources(), 1u);
+  EXPECT_EQ(SimulatedDevice::named("nanoKONTROL2"), nullptr);
+  EXPECT_EQ(device->send({0xB0, 1, 2}), kMIDIObjectNotFound);
+  MIDIObjectGetIntegerProperty(device->source(), kMIDIPropertyOffline, &number);
+  EXPECT_EQ(number, 1);
+  device->plugBackIn();
+  EXPECT_EQ(MIDIGetSource(0), device->source());
+  EXPECT_EQ(
+      notifications(),
+      (std::vector<int>{kMIDIMsgObjectAdded, kMIDIMsgObjectAdded, kMIDIMsgSetupChanged,
+                        kMIDIMsgPropertyChanged, kMIDIMsgObjectAdded, kMIDIMsgSetupChanged,
+                        // unplugged, then back: both endpoints go offline and come back
+                        kMIDIMsgPropertyChanged, kMIDIMsgSetupChanged, kMIDIMsgPropertyChanged,
+                        kMIDIMsgSetupChanged, kMIDIMsgPropertyChanged, kMIDIMsgSetupChanged,
+                        kMIDIMsgPropertyChanged, kMIDIMsgSetupChanged}));
+  EXPECT_EQ(changed.front(), kMIDIPropertyUniqueID);
+}
+
+TEST_F(CoreMIDIServer, BothInputKindsReceiveOnTheMIDIThreadUntilDisconnected) {
+  auto device = SimulatedDevice::plugIn("keys");
+  struct Seen {
+    std::vector<Packet> packets;
+    std::vector<EventPacket> events;
+    std::vector<void*> refCons;
+    bool allOnMIDIThread = true;
+  } seen;
+  std::mutex m;
+  MIDIPortRef bytesPort = 0, eventsPort = 0;
+  ASSERT_EQ(MIDIInputPortCreateWithBlock(client, "in", &bytesPort,
+                                         [&](const MIDIPacketList* list, void* refCon) {
+                                           std::lock_guard lock(m);
+                                           auto p = readPacketList(list);
+                                           seen.packets.insert(seen.packets.end(), p.begin(),
+                                                               p.end());
+                                           seen.refCons.push_back(refCon);
+                                           seen.allOnMIDIThread &= cmt::isMIDIThread();
+                                         }),
+            noErr);
+  ASSERT_EQ(MIDIInputPortCreateWithProtocol(
+                client, "in", kMIDIProtocol_1_0, &eventsPort,
+                [&](const MIDIEventList* list, void*) {
+                  std::lock_guard lock(m);
+                  EXPECT_EQ(MIDIEventListGetProtocol(list), kMIDIProtocol_1_0);
+                  auto e = readEventList(list);
+                  seen.events.insert(seen.events.end(), e.begin(), e.end());
+                  seen.allOnMIDIThread &= cmt::isMIDIThread();
+                }),
+            noErr);
+  int tag = 0;
+  EXPECT_EQ(MIDIPortConnectSource(bytesPort, device->source(), &tag), noErr);
+  EXPECT_EQ(MIDIPortConnectSource(eventsPort, device->source(), nullptr), noErr);
+  EXPECT_EQ(MIDIPortConnectSource(eventsPort, device->destination(), nullptr),
+            kMIDIWrongEndpointType);
+  EXPECT_EQ(cmt::connectedSources(eventsPort), std::vector<MIDIEndpointRef>{device->source()});
+
+  device->sendPackets({{100, {0xB0, 0x07, 0x40}}, {200, {0xF0, 1, 2}}, {300, {3, 0xF7}}});
+  cmt::flush();
+  EXPECT_EQ(seen.packets, (std::vector<Packet>{
+                              {100, {0xB0, 0x07, 0x40}}, {200, {0xF0, 1, 2}}, {300, {3, 0xF7}}}));
+  EXPECT_EQ(seen.refCons, std::vector<void*>{&tag});
+  EXPECT_EQ(seen.events,
+            (std::vector<EventPacket>{{100, {0x20B00740}}, {300, {0x30030102, 0x03000000}}}));
+  EXPECT_TRUE(seen.allOnMIDIThread);
+
+  EXPECT_EQ(MIDIPortDisconnectSource(bytesPort, device->source()), noErr);
+  EXPECT_EQ(MIDIPortDisconnectSource(bytesPort, device->source()), kMIDINoConnection);
+  EXPECT_EQ(MIDIPortDispose(eventsPort), noErr);
+  EXPECT_EQ(MIDIPortDispose(eventsPort), kMIDIInvalidPort);
+  device->send({0x90, 1, 2}, 400);
+  cmt::flush();
+  EXPECT_EQ(seen.packets.size(), 3u);
+  EXPECT_EQ(seen.events.size(), 2u);
+}
+
+TEST_F(CoreMIDIServer, VirtualEndpointsAreOrdinaryEndpointsForEveryClient) {
+  MIDIClientRef other = 0;
+  ASSERT_EQ(MIDIClientCreateWithBlock("other", &other, nullptr), noErr);
+  MIDIEndpointRef source = 0, destination = 0;
+  std::vector<Packet> atDestination;
+  ASSERT_EQ(MIDISourceCreate(client, "Virtual Out", &source), noErr);
+  ASSERT_EQ(MIDIDestinationCreateWithBlock(client, "Virtual In", &destination,
+                                           [&](const MIDIPacketList* list, void* refCon) {
+                                             EXPECT_EQ(refCon, nullptr);
+                                             atDestination = readPacketList(list);
+                                           }),
+            noErr);
+  EXPECT_EQ(nameOf(MIDIGetSource(0)), "Virtual Out");
+  EXPECT_EQ(nameOf(MIDIGetDestination(0)), "Virtual In");
+
+  // The other client listens to the virtual source and sends to the virtual destination.
+  std::vector<Packet> atOther;
+  MIDIPortRef in = 0, out = 0;
+  MIDIInputPortCreateWithBlock(
+      other, "in", &in, [&](const MIDIPacketList* list, void*) { atOther = readPacketList(list); });
+  MIDIOutputPortCreate(other, "out", &out);
+  MIDIPortConnectSource(in, source, nullptr);
+  PacketListBuffer note({{5, {0x90, 0x3C, 0x40}}});
+  EXPECT_EQ(MIDIReceived(source, note.list()), noErr);
+  EXPECT_EQ(MIDISend(out, destination, note.list()), noErr);
+  EXPECT_EQ(MIDISend(in, destination, note.list()), kMIDIInvalidPort);
+  EXPECT_EQ(MIDISend(out, source, note.list()), kMIDIWrongEndpointType);
+  cmt::flush();
+  EXPECT_EQ(atOther, (std::vector<Packet>{{5, {0x90, 0x3C, 0x40}}}));
+  EXPECT_EQ(atDestination, atOther);
+
+  auto device = SimulatedDevice::plugIn("synth");
+  EXPECT_EQ(MIDIReceived(device->source(), note.list()), kMIDIWrongEndpointType);
+  EXPECT_EQ(MIDISend(out, device->destination(), note.list()), noErr);
+  EXPECT_EQ(device->receivedBytes(), (std::vector<Byte>{0x90, 0x3C, 0x40}));
+  EXPECT_EQ(MIDIEndpointDispose(device->source()), kMIDINotPermitted);
+
+  // Disposing the owner takes its endpoints and their connections away.
+  EXPECT_EQ(MIDIClientDispose(client), noErr);
+  EXPECT_FALSE(cmt::objectExists(source));
+  EXPECT_TRUE(cmt::connectedSources(in).empty());
+  EXPECT_EQ(MIDIGetNumberOfSources(), 1u);
+  EXPECT_EQ(cmt::clientNames(), std::vector<std::string>{"other"});
+}
+
+TEST_F(CoreMIDIServer, InjectedFailuresChangeNothingAndCallsAreRecorded) {
+  cmt::clearCalls();
+  cmt::injectFailure("MIDIOutputPortCreate", kMIDIInvalidClient);
+  MIDIPortRef port = 0;
+  EXPECT_EQ(MIDIOutputPortCreate(client, "out", &port), kMIDIInvalidClient);
+  EXPECT_EQ(port, 0u);
+  EXPECT_EQ(MIDIOutputPortCreate(client, "out", &port), noErr);
+  EXPECT_NE(port, 0u);
+  EXPECT_EQ(MIDIEndpointDispose(0), kMIDIObjectNotFound);
+  cmt::injectFailure("MIDIPortDispose", -1, -1);
+  EXPECT_EQ(MIDIPortDispose(port), -1);
+  EXPECT_EQ(MIDIPortDispose(port), -1);
+  EXPECT_EQ(cmt::portsOf(client), std::vector<MIDIPortRef>{port});
+  EXPECT_EQ(cmt::callCount("MIDIPortDispose"), 2);
+  EXPECT_EQ(cmt::calls().front(), (cmt::Call{"MIDIOutputPortCreate", client, "out"}));
+  EXPECT_EQ(cmt::calls()[2], (cmt::Call{"MIDIEndpointDispose", 0, ""}));
+
+  cmt::resetServer();
+  EXPECT_TRUE(cmt::clientNames().empty());
+  EXPECT_TRUE(cmt::calls().empty());
+  EXPECT_EQ(MIDIOutputPortCreate(client, "out", &port), kMIDIInvalidClient);
+  EXPECT_TRUE(isOperatingSystemAtLeast(11, 0));
+  setOperatingSystemVersion({10, 15, 7});
+  EXPECT_FALSE(isOperatingSystemAtLeast(11, 0));
+  EXPECT_TRUE(isOperatingSystemAtLeast(10, 15));
+}
