@@ -141,7 +141,7 @@ class MIDI : public std::enable_shared_from_this<MIDI> {
     std::string name;
   };
   void openInputLocked(MIDIUniqueID uid, const std::vector<Source>& sources);
-  void closeInputLocked(MIDIUniqueID uid, const std::string& name);
+  void closeInputLocked(MIDIUniqueID uid, std::string name);
   void dispatch(std::vector<MIDIEvent> events, MIDIUniqueID inputUID);
 
   const std::string clientName_ = "VoradEri";

@@ -168,7 +168,7 @@ void MIDI::closeInput(MIDIUniqueID uid) {
   }
 }
 
-void MIDI::closeInputLocked(MIDIUniqueID key, const std::string& name) {
+void MIDI::closeInputLocked(MIDIUniqueID key, std::string name) {
   const OpenInput record = openInputs_.at(key);
   bool disconnected = true;
   for (MIDIEndpointRef source : record.sources) {

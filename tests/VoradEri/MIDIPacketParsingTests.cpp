@@ -108,6 +108,6 @@ TEST_F(MIDIPacketParsing, AnEndlessSysExIsBoundedAndDropped) {
   // Only the empty start event, then (once the stray F7 is passed) the note.
   EXPECT_EQ(events, (std::vector<std::string>{"@1", "@3", "903C40"}));
   const auto texts = logTexts(capture);
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "SysEx message longer than 65536 bytes, dropped"),
-            1);
+  EXPECT_EQ(
+      std::count(texts.begin(), texts.end(), "SysEx message longer than 65536 bytes, dropped"), 1);
 }
