@@ -1,7 +1,11 @@
 #include "platform/appkit/EventMonitor.h"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <utility>
+
+#include "platform/appkit/Workspace.h"
 
 #include "platform/carbon/Keyboard.h"
 #include "platform/dispatch/Dispatch.h"
@@ -29,6 +33,12 @@ struct State {
 State& state() {
   static auto* s = new State;
   return *s;
+}
+
+// Without a test's answer, this process is frontmost when the workspace says so.
+bool thisProcessIsFrontmost() {
+  auto front = Workspace::shared().frontmostApplication();
+  return front && front->processIdentifier() == static_cast<int32_t>(::getpid());
 }
 
 // Key codes of the modifier keys: right command 54 to function 63.
@@ -125,7 +135,7 @@ void deliverKeyEvent(const Event& event) {
     monitors = s.monitors;
     frontmostTest = s.frontmostTest;
   }
-  const bool local = frontmostTest && frontmostTest();
+  const bool local = frontmostTest ? frontmostTest() : thisProcessIsFrontmost();
   std::optional<Event> current = event;
   for (const auto& m : monitors) {
     if (m->global == local || (m->mask & maskOf(*current)) == 0) continue;

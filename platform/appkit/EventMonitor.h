@@ -48,8 +48,8 @@ MonitorToken addLocalMonitorForEvents(uint64_t mask,
 void removeMonitor(MonitorToken token);
 
 // Answers whether this application is frontmost at the moment of delivery.
-// The workspace installs it; without one, this application counts as not
-// frontmost.
+// Without one, the workspace's frontmost application is asked whether it is
+// this process.
 void setFrontmostTest(std::function<bool()> thisApplicationIsFrontmost);
 
 // Where a delivered event ended.

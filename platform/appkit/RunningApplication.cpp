@@ -1,6 +1,9 @@
 #include "platform/appkit/RunningApplication.h"
 
+#include <unistd.h>
+
 #include "platform/appkit/Workspace.h"
+#include "platform/foundation/Bundle.h"
 
 namespace platform::appkit {
 
@@ -22,6 +25,19 @@ bool RunningApplication::activate() {
   auto listed = withProcessIdentifier(processIdentifier_);
   if (listed.get() != this) return false;
   return Workspace::shared().setFrontmostApplication(processIdentifier_);
+}
+
+bool RunningApplication::activateWithOptions(uint64_t) {
+  return activate();
+}
+
+std::shared_ptr<RunningApplication> RunningApplication::currentApplication() {
+  const auto pid = static_cast<int32_t>(::getpid());
+  if (auto listed = withProcessIdentifier(pid)) return listed;
+  auto bundle = foundation::Bundle::main();
+  return Workspace::shared().addRunningApplication(pid, bundle->bundleIdentifier(),
+                                                   bundle->stringForInfoKey("CFBundleName"),
+                                                   ActivationPolicy::accessory);
 }
 
 std::shared_ptr<RunningApplication> RunningApplication::withProcessIdentifier(int32_t pid) {

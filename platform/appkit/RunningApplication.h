@@ -13,6 +13,9 @@
 namespace platform::appkit {
 
 // NSApplicationActivationPolicy, with the platform's raw values.
+// NSApplicationActivationOptions.
+inline constexpr uint64_t activateIgnoringOtherApps = 2;
+
 enum class ActivationPolicy : int {
   regular = 0,     // a Dock icon and possibly a user interface
   accessory = 1,   // no Dock icon, may show windows
@@ -34,10 +37,21 @@ class RunningApplication {
 
   // Whether it is the shared workspace's frontmost application.
   bool isActive() const;
-  // Brings it to the front of the shared workspace; false when it has
-  // terminated or its policy is prohibited (such an application cannot
-  // become active).
+  // Brings it to the front of the shared workspace (and shows it when it was
+  // hidden); false when it has terminated or its policy is prohibited (such
+  // an application cannot become active).
   bool activate();
+  // activateWithOptions:; the options (activateIgnoringOtherApps ...) make no
+  // difference on a desktop without competing activations.
+  bool activateWithOptions(uint64_t options);
+
+  // Hidden by another application's launch that hid the others.
+  bool isHidden() const { return hidden_.load(); }
+  void setHidden(bool hidden) { hidden_.store(hidden); }
+
+  // NSRunningApplication.currentApplication: this process (an accessory
+  // application named by the main bundle), listed in the workspace on first use.
+  static std::shared_ptr<RunningApplication> currentApplication();
 
   // runningApplicationWithProcessIdentifier: the listed application with that
   // identifier (terminated ones included), or none.
@@ -58,6 +72,7 @@ class RunningApplication {
   std::optional<std::string> localizedName_;
   ActivationPolicy activationPolicy_;
   std::atomic<bool> terminated_{false};
+  std::atomic<bool> hidden_{false};
 };
 
 }  // namespace platform::appkit
