@@ -1,6 +1,9 @@
 #pragma once
-// One event of a MIDI-file track as the track reader gives it.
+// One event of a MIDI-file track as the track reader gives it: the delta time
+// and the message bytes as they stand in the file, with what is needed to
+// read them (time format, division, running status, the time before it).
 
+#include <cstdint>
 #include <optional>
 
 #include "VoradEri/MIDI/MIDIStatus.h"
@@ -16,7 +19,23 @@ struct MIDIFileChunkEvent {
   MIDITimeFormat timeFormat = MIDITimeFormat::ticksPerBeat;
   int timeDivision = 0;                     // ticks per beat
   std::optional<MIDIStatus> runningStatus;  // the status to put before the data bytes
-  int timeOffset = 0;                       // ticks before this event's own delta time
+  int64_t timeOffset = 0;                   // ticks before this event's own delta time
+
+  // The variable-length quantity at the front of `data`.
+  uint32_t deltaTime() const;
+  // The running status, when there is one, then the bytes after the delta time.
+  MIDIBytes messageData() const;
+  // (timeOffset + deltaTime) / timeDivision for ticks per beat with a division
+  // above 0; none otherwise.
+  std::optional<double> positionInBeats() const;
+  // Where the byte that says what the message is stands in `data`: the meta
+  // type after FF, a channel status or a system byte; none for a running-status
+  // event or when nothing follows the delta time.
+  std::optional<int> typeByteIndex() const;
+  // The running status when there is one, else the byte at typeByteIndex.
+  std::optional<MIDIByte> typeByte() const;
+
+  bool operator==(const MIDIFileChunkEvent&) const = default;
 };
 
 }  // namespace VoradEri
