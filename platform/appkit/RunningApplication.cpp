@@ -16,6 +16,16 @@ RunningApplication::RunningApplication(int32_t processIdentifier,
       localizedName_(std::move(localizedName)),
       activationPolicy_(activationPolicy) {}
 
+std::optional<std::string> RunningApplication::bundleURL() const {
+  std::lock_guard lock(bundleURLMutex_);
+  return bundleURL_;
+}
+
+void RunningApplication::setBundleURL(std::optional<std::string> path) {
+  std::lock_guard lock(bundleURLMutex_);
+  bundleURL_ = std::move(path);
+}
+
 bool RunningApplication::isActive() const {
   return Workspace::shared().frontmostApplication().get() == this;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ class RunningApplication {
   int32_t processIdentifier() const { return processIdentifier_; }
   const std::optional<std::string>& bundleIdentifier() const { return bundleIdentifier_; }
   const std::optional<std::string>& localizedName() const { return localizedName_; }
+  // NSRunningApplication.bundleURL, as a path; none when it has no bundle.
+  // The simulated desktop sets it once the application is listed.
+  std::optional<std::string> bundleURL() const;
+  void setBundleURL(std::optional<std::string> path);
   ActivationPolicy activationPolicy() const { return activationPolicy_; }
   bool isTerminated() const { return terminated_.load(); }
 
@@ -67,6 +72,8 @@ class RunningApplication {
   void markTerminated();
 
  private:
+  mutable std::mutex bundleURLMutex_;
+  std::optional<std::string> bundleURL_;
   int32_t processIdentifier_;
   std::optional<std::string> bundleIdentifier_;
   std::optional<std::string> localizedName_;
