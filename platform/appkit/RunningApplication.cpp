@@ -45,9 +45,11 @@ std::shared_ptr<RunningApplication> RunningApplication::currentApplication() {
   const auto pid = static_cast<int32_t>(::getpid());
   if (auto listed = withProcessIdentifier(pid)) return listed;
   auto bundle = foundation::Bundle::main();
-  return Workspace::shared().addRunningApplication(pid, bundle->bundleIdentifier(),
-                                                   bundle->stringForInfoKey("CFBundleName"),
-                                                   ActivationPolicy::accessory);
+  auto app = Workspace::shared().addRunningApplication(pid, bundle->bundleIdentifier(),
+                                                       bundle->stringForInfoKey("CFBundleName"),
+                                                       ActivationPolicy::accessory);
+  app->setBundleURL(bundle->bundlePath());
+  return app;
 }
 
 std::shared_ptr<RunningApplication> RunningApplication::withProcessIdentifier(int32_t pid) {

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "application/AppConstants.h"
+#include "application/StatusBarItemController.h"
+#include "application/System.h"
+#include "platform/appkit/Alert.h"
+#include "platform/appkit/InterfaceResources.h"
+#include "platform/appkit/StatusBar.h"
+#include "platform/appkit/Window.h"
+#include "platform/appkit/Workspace.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/URLText.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/log/Log.h"
+
+using namespace Brindlemoor;
+using platform::appkit::Workspace;
+using platform::foundation::Bundle;
+using platform::foundation::FileManager;
+using platform::foundation::UserDefaults;
+
+namespace {
+
+constexpr const char* logicPath = "/Applications/Logic Pro X.app";
+
+// A desktop with Logic Pro installed and running behind another application,
+// a disk of its own and an in-memory settings store.
+class SystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/brindlemoor-system-XXXXXX";
+    root = ::mkdtemp(folder);
+    FileManager::defaultManager().setRootDirectory(root);
+    previousDefaults = UserDefaults::setStandard(UserDefaults::inMemory());
+    UserDefaults::standard()->registerDefaults(defaultSettings());
+    Workspace::shared().reset();
+    installLogic("10.7.4");
+    Workspace::shared()
+        .addRunningApplication(20, "com.apple.logic10", "Logic Pro X")
+        ->setBundleURL(logicPath);
+    Workspace::shared().addRunningApplication(30, "com.apple.finder", "Finder");
+    system = System::create();
+  }
+  void TearDown() override {
+    platform::dispatch::drainMainQueue();
+    Workspace::shared().reset();
+    Bundle::uninstall(logicPath);
+    platform::foundation::resetURLText();
+    UserDefaults::setStandard(previousDefaults);
+    FileManager::defaultManager().reset();
+    std::filesystem::remove_all(root);
+  }
+  static void installLogic(const std::string& version) {
+    Bundle::install(logicPath, platform::foundation::InfoDictionary{
+                                   {"CFBundleIdentifier", std::string("com.apple.logic10")},
+                                   {"CFBundleShortVersionString", version}});
+  }
+  static void front(int pid) { Workspace::shared().setFrontmostApplication(pid); }
+
+  std::string root;
+  std::shared_ptr<UserDefaults> previousDefaults;
+  std::shared_ptr<System> system;
+  platform::appkit::AlertRecorder alerts;
+  platform::log::LogCapture log;
+};
+
+TEST_F(SystemTest, DetectsLogicInFrontAndKeepsItsMajorMinorVersion) {
+  struct Case {
+    std::string bundleVersion;
+    bool inFront;
+    std::optional<std::string> recorded;
+  } cases[] = {
+      {"10.4.5", true, "10.4"}, {"11.0.1.2", true, "11.0"},
+      {"11", true, "11.0"},                           // no minor part: major.0
+      {"10.7", true, "10.7"},   {"", false, "10.7"},  // not a version: the last one stays
+  };
+  front(20);
+  for (const auto& c : cases) {
+    installLogic(c.bundleVersion);
+    EXPECT_EQ(system->detectLogicVersion(), c.inFront) << c.bundleVersion;
+    EXPECT_EQ(system->logicVersion(), c.recorded) << c.bundleVersion;
+  }
+  EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(SystemTest, AnotherApplicationInFrontOrAnUnreadableBundleIsNotLogic) {
+  EXPECT_FALSE(system->detectLogicVersion());  // nothing in front
+  EXPECT_EQ(system->logicVersion(), std::nullopt);
+  front(20);
+  EXPECT_TRUE(system->detectLogicVersion());
+  front(30);
+  EXPECT_FALSE(system->detectLogicVersion());
+  EXPECT_EQ(system->logicVersion(), "10.7") << "the version seen last stays";
+  Bundle::install(logicPath, std::nullopt);
+  front(20);
+  EXPECT_FALSE(system->detectLogicVersion());
+  EXPECT_TRUE(log.entries().empty()) << "nothing is logged or shown";
+}
+
+TEST_F(SystemTest, WorkersReadTheVersionWhileTheMainThreadRecordsIt) {
+  front(20);
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    while (!stop) {
+      auto version = system->logicVersion();
+      if (version) {
+        ASSERT_TRUE(*version == "10.7" || *version == "11.0");
+      }
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    installLogic(i % 2 ? "10.7.1" : "11.0.3");
+    system->detectLogicVersion();
+  }
+  stop = true;
+  worker.join();
+}
+
+TEST_F(SystemTest, RemovesTheOldLaunchAgentAndLogsOnlyWhatHappened) {
+  auto& files = FileManager::defaultManager();
+  const auto agent =
+      files.userLibraryDirectory() + "/LaunchAgents/com.marrowfield.brindlemoor.user.agent.plist";
+  removeLaunchAgent();
+  EXPECT_TRUE(log.entries().empty()) << "no file: nothing logged";
+
+  ASSERT_TRUE(files.createFileAtPath(agent, "<plist/>"));
+  files.injectError(agent, "Permission denied");
+  removeLaunchAgent();
+  EXPECT_TRUE(files.fileExistsAtPath(agent));
+  EXPECT_FALSE(log.contains("Launchd file removed."));
+  EXPECT_TRUE(log.contains("Permission denied"));
+
+  files.injectError(agent, std::nullopt);
+  log.clear();
+  removeLaunchAgent();
+  EXPECT_FALSE(files.fileExistsAtPath(agent));
+  EXPECT_EQ(log.messages(platform::log::Channel::nslog),
+            std::vector<std::string>{"Launchd file removed."});
+}
+
+TEST_F(SystemTest, RefusedVersionShowsTheIncompatibleAlert) {
+  showIncompatibleLogicAlert();
+  ASSERT_EQ(alerts.count(), 1u);
+  EXPECT_EQ(alerts.alerts()[0].messageText, "Brindlemoor");
+  EXPECT_EQ(alerts.alerts()[0].informativeText,
+            "\nYou are running a Logic Pro version that is not compatible with Brindlemoor.\n\n"
+            "Brindlemoor supports Logic Pro version 10.4.5 and higher.\n");
+}
+
+// The automatic check against a version server that knows a newer version.
+class UpdateCheckTest : public SystemTest {
+ protected:
+  void SetUp() override {
+    SystemTest::SetUp();
+    platform::foundation::setURLTransport([](const std::string&) {
+      return platform::foundation::URLFetch{R"({"version":"9.9","releaseNotes":"New"})", ""};
+    });
+    platform::appkit::registerWindowResource("UpdateWindowController", [](const auto&) {
+      return platform::appkit::Window::make({0, 0, 400, 300});
+    });
+    controller = StatusBarItemController::create();
+    system->setStatusBarItemController(controller);
+  }
+  void TearDown() override {
+    platform::appkit::removeInterfaceResource("UpdateWindowController");
+    platform::appkit::StatusBar::system().reset();
+    platform::appkit::Window::resetWindowList();
+    SystemTest::TearDown();
+  }
+  std::shared_ptr<StatusBarItemController> controller;
+};
+
+TEST_F(UpdateCheckTest, ShowsTheUpdateWindowForANewerVersionOnlyWhenChecksAreOn) {
+  UserDefaults::standard()->setObject(false, "automaticCheckForUpdates");
+  system->checkForUpdate();
+  EXPECT_TRUE(platform::foundation::requestedURLs().empty()) << "nothing fetched";
+  EXPECT_EQ(controller->updateWindowController(), nullptr);
+
+  UserDefaults::standard()->setObject(true, "automaticCheckForUpdates");
+  system->checkForUpdate();
+  ASSERT_NE(controller->updateWindowController(), nullptr);
+  EXPECT_TRUE(controller->updateWindowController()->window()->isVisible());
+}
+
+TEST_F(UpdateCheckTest, TheDailyTimerChecksOncePerDay) {
+  platform::dispatch::ScopedVirtualClock clock;
+  system->startUpdateTimer();
+  platform::dispatch::drainMainQueue();
+  EXPECT_TRUE(platform::foundation::requestedURLs().empty()) << "the first check is a day away";
+  clock->advance(86399);
+  platform::dispatch::drainMainQueue();
+  EXPECT_TRUE(platform::foundation::requestedURLs().empty());
+  clock->advance(1);
+  platform::dispatch::drainMainQueue();
+  EXPECT_EQ(platform::foundation::requestedURLs().size(), 1u);
+  clock->advance(86400);
+  platform::dispatch::drainMainQueue();
+  EXPECT_EQ(platform::foundation::requestedURLs().size(), 2u);
+}
+
+}  // namespace
