@@ -239,13 +239,15 @@ void LogicPro::Model::quit() {
   failureRules_.clear();
   shown_.clear();
   parts_.clear();
-  ax::store().removeProcess(options.pid);
-  auto& workspace = platform::appkit::Workspace::shared();
-  for (auto& app : workspace.runningApplications()) {
-    if (app->processIdentifier() == options.pid) app->markTerminated();
+  // A later launch with the same process identifier replaced this one: what
+  // is there now is not ours to end.
+  if (ax::store().isAlive(menuBar)) ax::store().removeProcess(options.pid);
+  auto listed = platform::appkit::RunningApplication::withProcessIdentifier(options.pid);
+  if (runningApplication) runningApplication->markTerminated();
+  if (listed && listed == runningApplication) {
+    platform::appkit::Workspace::shared().removeApplication(options.pid);
+    platform::foundation::Bundle::uninstall(LogicPro::bundlePath);
   }
-  workspace.removeApplication(options.pid);
-  platform::foundation::Bundle::uninstall(LogicPro::bundlePath);
 }
 
 // --- The face ---
@@ -268,6 +270,10 @@ std::shared_ptr<LogicPro> LogicPro::launch(LogicProOptions options) {
   auto app = workspace.addRunningApplication(o.pid, std::string(bundleIdentifier),
                                              std::string(processName));
   app->setBundleURL(std::string(bundlePath));
+  {
+    std::lock_guard lock(model->mutex);
+    model->runningApplication = app;
+  }
   if (o.frontmost) workspace.setFrontmostApplication(o.pid);
   auto logic = std::shared_ptr<LogicPro>(new LogicPro(model));
   if (o.placeMouse) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/appkit/RunningApplication.h"
 #include "platform/ax/Store.h"
 #include "sim/LogicPro.h"
 
@@ -69,7 +70,9 @@ struct LogicPro::Model : std::enable_shared_from_this<LogicPro::Model> {
   Element openMenu;  // the fade type menu while it is open
 
   Element application;
+  Element menuBar;
   Element viewMenuItem;
+  std::shared_ptr<platform::appkit::RunningApplication> runningApplication;
   struct Window {
     enum class Kind { tracks, mixer, floatingInspector } kind;
     Element element;

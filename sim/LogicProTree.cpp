@@ -144,7 +144,9 @@ void LogicPro::Model::buildMenuBar() {
       "1",
       std::string(texts.helpMenu),
   };
-  Element menuBar = make(application, "AXMenuBar", Rect{0, 0, 1920, kMenuBarHeight});
+  auto screens = platform::appkit::Screen::screens();
+  double width = screens.empty() ? 1920 : screens.front().frame().size.width;
+  menuBar = make(application, "AXMenuBar", Rect{0, 0, width, kMenuBarHeight});
   int count = std::clamp(options.menuBarItems, 0, 12);
   double x = 10;
   for (int i = 0; i < count; ++i) {
