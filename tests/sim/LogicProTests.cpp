@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "sim/OtherApplication.h"
 #include "tests/sim/LogicProWalk.h"
 
 namespace {
@@ -273,5 +274,154 @@ INSTANTIATE_TEST_SUITE_P(AllSeven, LogicProLanguages, ::testing::ValuesIn(kLangu
                          [](const auto& info) {
                            return std::string(sim::languageName(info.param.language));
                          });
+
+}  // namespace
+
+namespace {
+
+using namespace simtest;
+
+class LogicProVariants : public DesktopFixture {};
+
+TEST_F(LogicProVariants, TwoTracksWindowsEachHoldAnInspectorOfTheSameRegion) {
+  sim::LogicProOptions options;
+  options.tracksWindows = 2;
+  launch(options);
+  auto all = windows(app);
+  ASSERT_EQ(all.size(), 2u);
+  std::vector<Element> gains;
+  for (const Element& window : all) {
+    EXPECT_TRUE(text(window, "AXTitle").ends_with("- Tracks"));
+    auto inspector = inspectorGroup(window, "Inspector");
+    ASSERT_TRUE(inspector);
+    auto tile = regionTile(*inspector, "Region:");
+    ASSERT_TRUE(tile);
+    auto gain = rowValue(rows(*tile), "Gain:");
+    ASSERT_TRUE(gain);
+    gains.push_back(*gain);
+  }
+  EXPECT_EQ(attribute(all[0], "AXMain"), ax::Value::boolean(true));
+  EXPECT_EQ(attribute(all[1], "AXMain"), ax::Value::boolean(false));
+  EXPECT_EQ(write(gains[1], -60), ax::kAXErrorSuccess);
+  EXPECT_EQ(number(gains[0]), -60);
+}
+
+TEST_F(LogicProVariants, AFloatingInspectorShowsTheRegionLabelAndRows) {
+  sim::LogicProOptions options;
+  options.inspectorShown = false;
+  options.floatingInspector = true;
+  options.region.fadeOut = 20;
+  launch(options);
+  std::optional<Element> list;
+  for (const Element& window : windows(app))
+    for (const Element& child : childrenWithRole(window, "AXList")) list = child;
+  ASSERT_TRUE(list);
+  auto tile = children(*list).at(0);
+  auto parts = children(tile);
+  ASSERT_GE(parts.size(), 3u);
+  EXPECT_EQ(text(parts[2], "AXValue"), "Region:");
+  auto fadeOut = rowValue(children(parts[0]), "Fade Out");
+  ASSERT_TRUE(fadeOut);
+  EXPECT_EQ(write(*fadeOut, 100), ax::kAXErrorSuccess);
+  EXPECT_EQ(logic->region().fadeOut, 100);
+  EXPECT_FALSE(inspectorGroup(windows(app).at(0), "Inspector"));
+}
+
+TEST_F(LogicProVariants, WithoutATracksWindowOnlyTheMixerIsThere) {
+  sim::LogicProOptions options;
+  options.tracksWindows = 0;
+  options.mixerWindow = true;
+  launch(options);
+  auto all = windows(app);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(text(all[0], "AXTitle"), "Untitled - Mixer");
+}
+
+TEST_F(LogicProVariants, AMenuBarWithTooFewItemsHasNoViewMenu) {
+  sim::LogicProOptions options;
+  options.menuBarItems = 3;
+  launch(options);
+  auto bars = childrenWithRole(app, "AXMenuBar");
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_EQ(children(bars[0]).size(), 3u);
+  EXPECT_FALSE(inspectorMenuItem(app));
+}
+
+TEST_F(LogicProVariants, AFailingPartAnswersItsCodeAlsoAfterARebuild) {
+  sim::LogicProOptions options;
+  options.failures = {
+      {sim::Part::gainValue, ax::Call::setAttributeValue, ax::kAXErrorFailure},
+      {sim::Part::lowerPaneTriangle, ax::Call::performAction, ax::kAXErrorCannotComplete}};
+  launch(options);
+  auto gain = rowValue(englishRows(), "Gain:");
+  ASSERT_TRUE(gain);
+  EXPECT_EQ(write(*gain, 10), ax::kAXErrorFailure);
+  EXPECT_EQ(logic->region().gainTenths, 0);
+  EXPECT_EQ(press(*lowerPaneTriangle(englishRows())), ax::kAXErrorCannotComplete);
+  EXPECT_TRUE(logic->lowerPaneExpanded());
+
+  ASSERT_EQ(press(*inspectorMenuItem(app)), ax::kAXErrorSuccess);
+  ASSERT_EQ(press(*inspectorMenuItem(app)), ax::kAXErrorSuccess);
+  EXPECT_EQ(write(*rowValue(englishRows(), "Gain:"), 10), ax::kAXErrorFailure);
+}
+
+TEST_F(LogicProVariants, RowsShowTheRegionsKindAndModes) {
+  struct Case {
+    const char* name;
+    sim::LogicProOptions options;
+    const char* label;    // of the gain row
+    const char* fadeIn;   // the fade-in pop-up
+    const char* fadeOut;  // the fade-out pop-up
+    ax::Value gainShown;
+  };
+  sim::LogicProOptions midi, alternate, speed, digits, unit;
+  midi.midiRegion = true;
+  midi.region.velocity = 12;
+  alternate.alternateTexts = true;
+  alternate.midiRegion = true;
+  speed.region.speedUp = true;
+  speed.region.slowDown = true;
+  digits.gainDisplay = sim::GainDisplay::digits;
+  digits.region.gainTenths = 15;
+  unit.gainDisplay = sim::GainDisplay::withUnit;
+  unit.region.gainTenths = -35;
+  const Case cases[] = {
+      {"midi", midi, "Velocity:", "Fade In", "Fade Out", ax::Value::number(12)},
+      {"alternate", alternate, "Velocity Offset:", "Fade-In", "Fade-Out", ax::Value::number(0)},
+      {"speed", speed, "Gain:", "Speed Up", "Slow Down", ax::Value::number(0)},
+      {"digits", digits, "Gain:", "Fade In", "Fade Out", ax::Value::text("15")},
+      {"unit", unit, "Gain:", "Fade In", "Fade Out", ax::Value::text("-3.5 dB")},
+  };
+  for (const Case& c : cases) {
+    launch(c.options);
+    auto found = englishRows();
+    auto gain = rowValue(found, c.label);
+    ASSERT_TRUE(gain) << c.name;
+    EXPECT_EQ(attribute(*gain, "AXValue"), c.gainShown) << c.name;
+    EXPECT_TRUE(rowValue(found, c.fadeIn)) << c.name;
+    EXPECT_TRUE(rowValue(found, c.fadeOut)) << c.name;
+  }
+  // A MIDI region's velocity offset stays within -99...99.
+  launch(midi);
+  EXPECT_EQ(write(*rowValue(englishRows(), "Velocity:"), 300), ax::kAXErrorSuccess);
+  EXPECT_EQ(logic->region().velocity, 99);
+}
+
+TEST_F(LogicProVariants, AnotherApplicationInFrontTakesThePointerAndTheFront) {
+  launch();
+  auto other = sim::OtherApplication::launch();
+  EXPECT_FALSE(
+      platform::appkit::RunningApplication::withProcessIdentifier(logic->pid())->isActive());
+  platform::appkit::Point mouse = platform::appkit::mouseLocation();
+  Element hit;
+  ASSERT_EQ(ax::copyElementAtPosition(ax::createSystemWide(), static_cast<float>(mouse.x),
+                                      static_cast<float>(1080 - mouse.y), hit),
+            ax::kAXErrorSuccess);
+  EXPECT_EQ(hit.pid(), other->pid());
+  other->quit();
+  logic->activate();
+  EXPECT_TRUE(
+      platform::appkit::RunningApplication::withProcessIdentifier(logic->pid())->isActive());
+}
 
 }  // namespace
