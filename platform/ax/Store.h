@@ -6,7 +6,8 @@
 // posts notifications; clients see it only through Accessibility.h.
 //
 // Tests use the same object to inject result codes into client calls and to
-// read the log of the calls made.
+// read the log of the calls made (the latest ones: once 50,000 are logged,
+// the oldest 25,000 are dropped).
 //
 // Thread safety: every member is safe from any thread. Handlers are called
 // without any lock of the store held, on the thread of the client call that

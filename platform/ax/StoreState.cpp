@@ -171,6 +171,12 @@ std::optional<AXErrorCode> State::takeFailure(Call call, const Element& element,
 }
 
 AXErrorCode State::record(Call call, const Element& element, std::string name, AXErrorCode result) {
+  // A client that polls for a long time (a held key, a benchmark) must not
+  // grow the log without bound: the oldest half goes once it is full.
+  constexpr size_t kCallLogLimit = 50000;
+  if (calls.size() >= kCallLogLimit) {
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(kCallLogLimit / 2));
+  }
   calls.push_back({call, element, std::move(name), result});
   return result;
 }

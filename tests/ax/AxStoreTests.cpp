@@ -260,6 +260,17 @@ TEST_F(AxStore, InjectedFailuresMatchElementNameAndCountAndCallsAreLogged) {
   EXPECT_TRUE(s.calls().empty());
 }
 
+TEST_F(AxStore, TheCallLogKeepsTheLatestCallsOnly) {
+  Element app = s.addProcess(7);
+  int32_t pid = 0;
+  for (int i = 0; i < 50000; ++i) getPid(app, pid);
+  EXPECT_EQ(s.calls().size(), 50000u);
+  EXPECT_EQ(performAction(app, "AXRaise"), kAXErrorActionUnsupported);
+  auto calls = s.calls();
+  EXPECT_EQ(calls.size(), 25001u);
+  EXPECT_EQ(calls.back().call, Call::performAction);
+}
+
 TEST_F(AxStore, TrustAndMessagingTimeout) {
   EXPECT_TRUE(isProcessTrusted());
   s.setProcessTrusted(false);
