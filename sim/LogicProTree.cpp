@@ -97,6 +97,7 @@ void LogicPro::Model::buildAll() {
                                                        {"AXMain", Value::boolean(main)},
                                                        {"AXMinimized", Value::boolean(false)}});
     store().setFrame(element, frame);
+    store().setAttribute(element, "AXTopLevelUIElement", Value::element(element));
     windows.push_back({kind, element, frame});
   };
   std::string project = "Untitled";

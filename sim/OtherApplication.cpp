@@ -27,6 +27,7 @@ std::shared_ptr<OtherApplication> OtherApplication::launch(OtherApplicationOptio
       app->application_, "AXWindow",
       {{"AXTitle", Value::text(o.windowTitle)}, {"AXMain", Value::boolean(true)}});
   store.setFrame(app->window_, o.windowFrame);
+  store.setAttribute(app->window_, "AXTopLevelUIElement", Value::element(app->window_));
   const ax::Rect& f = o.windowFrame;
   ax::Element content = store.createElement(
       app->window_, "AXGroup", {{"AXTopLevelUIElement", Value::element(app->window_)}});

@@ -244,6 +244,11 @@ TEST_P(LogicProLanguages, TheAutomationsPathsFindTheLanguagesTexts) {
   EXPECT_EQ(text(items[2], "AXTitle"), utf8(c.file));
 
   auto window = windows(app).at(0);
+  // Over the title bar the window itself is hit, and is its own top level.
+  ASSERT_EQ(ax::copyElementAtPosition(ax::createSystemWide(), static_cast<float>(mouse.x), 30, hit),
+            ax::kAXErrorSuccess);
+  EXPECT_EQ(hit, window);
+  EXPECT_EQ(attribute(hit, "AXTopLevelUIElement"), ax::Value::element(window));
   std::string title = text(window, "AXTitle");
   EXPECT_TRUE(title.ends_with(utf8(c.suffix))) << title;
   auto inspector = inspectorGroup(window, utf8(c.inspector));
