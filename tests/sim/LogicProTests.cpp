@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sim/OtherApplication.h"
 #include "tests/sim/LogicProWalk.h"
 
@@ -428,5 +430,133 @@ TEST_F(LogicProVariants, AnotherApplicationInFrontTakesThePointerAndTheFront) {
   EXPECT_TRUE(
       platform::appkit::RunningApplication::withProcessIdentifier(logic->pid())->isActive());
 }
+
+}  // namespace
+
+namespace {
+
+using namespace simtest;
+
+// The texts a MIDI region, the other pop-up values and the alternatives
+// show, again as code points.
+struct MoreTexts {
+  sim::Language language;
+  std::u32string velocity, velocityOther, speedUp, fadeOut, slowDown, mute;
+  std::u32string gainOther, regionOther, curveOther;  // empty: no alternative
+};
+
+const MoreTexts kMoreTexts[] = {
+    {sim::Language::english, U"Velocity:", U"Velocity Offset:", U"Speed Up", U"Fade Out",
+     U"Slow Down", U"Mute", U"", U"", U""},
+    {sim::Language::french,
+     {0x56, 0xE9, 0x6C, 0x6F, 0x63, 0x69, 0x74, 0xE9, 0xA0, 0x20, 0x3A},
+     U"D\U000000E9calage de la v\U000000E9locit\U000000E9 :",
+     U"Acc\U000000E9l\U000000E9rer",
+     U"Fondu sortant",
+     U"Ralentir",
+     {0x4D, 0x75, 0x65, 0x74, 0xA0},
+     U"",
+     U"",
+     U""},
+    {sim::Language::german, U"Velocity:", U"Velocity-Versatz:", U"Beschleunigen", U"Fade-Out",
+     U"Verlangsamen", U"Mute", U"", U"", U""},
+    {sim::Language::spanish, U"Velocidad:", U"Desplaz. de velocidad:", U"Acelerar",
+     U"Fundido salida", U"Desacelerar", U"Silenciar", U"", U"", U""},
+    {sim::Language::japanese,
+     {0x30D9, 0x30ED, 0x30B7, 0x30C6, 0x30A3, 0x3A},
+     {0x30D9, 0x30ED, 0x30B7, 0x30C6, 0x30A3, 0x0A, 0x30AA, 0x30D5, 0x30BB, 0x30C3, 0x30C8, 0x3A},
+     {0x901F, 0x5EA6, 0x30A2, 0x30C3, 0x30D7},
+     {0x30D5, 0x30A7, 0x30FC, 0x30C9, 0x30A2, 0x30A6, 0x30C8},
+     {0x901F, 0x5EA6, 0x30C0, 0x30A6, 0x30F3},
+     U"Mute",
+     {0x30B2, 0x30A4, 0x30F3, 0x3A, 0x20},
+     {0x30EA, 0x30FC, 0x30B8, 0x30E7, 0x30F3, 0x3A, 0x20},
+     {0x30AB, 0x30FC, 0x30D6, 0x3A, 0x20}},
+    {sim::Language::chinese,
+     {0x529B, 0x5EA6, 0xFF1A},
+     {0x529B, 0x5EA6, 0x504F, 0x79FB, 0xFF1A},
+     {0x52A0, 0x901F},
+     {0x6E10, 0x5F31},
+     {0x51CF, 0x901F},
+     U"Mute",
+     U"",
+     U"",
+     U""},
+    {sim::Language::korean,
+     {0xBCA8, 0xB85C, 0xC2DC, 0xD2F0, 0x3A},
+     {0xBCA8, 0xB85C, 0xC2DC, 0xD2F0, 0x20, 0xC624, 0xD504, 0xC14B, 0x3A},
+     {0xC18D, 0xB3C4, 0x20, 0xB192, 0xC774, 0xAE30},
+     {0xD398, 0xC774, 0xB4DC, 0x20, 0xC544, 0xC6C3},
+     {0xC18D, 0xB3C4, 0x20, 0xB0AE, 0xCD94, 0xAE30},
+     U"Mute",
+     U"",
+     U"",
+     U""},
+};
+
+void PrintTo(const MoreTexts& c, std::ostream* os) {
+  *os << sim::languageName(c.language);
+}
+
+class LogicProOtherTexts : public DesktopFixture, public ::testing::WithParamInterface<MoreTexts> {
+ protected:
+  // Labels of the rows (first children) and the mute checkbox's description.
+  std::vector<std::string> labelsWith(sim::LogicProOptions options) {
+    options.language = GetParam().language;
+    launch(options);
+    std::vector<std::string> labels;
+    auto window = windows(app).at(0);
+    for (const Element& group : childrenWithRole(window, "AXGroup")) {
+      for (const Element& tile : tiles(group)) {
+        for (const Element& part : children(tile)) {
+          if (role(part) == "AXStaticText") labels.push_back(text(part, "AXValue"));
+        }
+        for (const Element& row : rows(tile))
+          labels.push_back(text(children(row).at(0), "AXValue"));
+      }
+    }
+    return labels;
+  }
+};
+
+TEST_P(LogicProOtherTexts, MidiRegionsPopUpValuesAndAlternativesShowTheLanguagesTexts) {
+  const MoreTexts& c = GetParam();
+  using ::testing::Contains;
+  sim::LogicProOptions midi;
+  midi.midiRegion = true;
+  midi.region.speedUp = true;
+  midi.region.slowDown = true;
+  auto labels = labelsWith(midi);
+  EXPECT_THAT(labels, Contains(utf8(c.velocity)));
+  EXPECT_THAT(labels, Contains(utf8(c.speedUp)));
+  EXPECT_THAT(labels, Contains(utf8(c.slowDown)));
+
+  sim::LogicProOptions alternate;
+  alternate.alternateTexts = true;
+  labels = labelsWith(alternate);
+  for (const std::u32string* other : {&c.gainOther, &c.regionOther, &c.curveOther}) {
+    if (!other->empty()) {
+      EXPECT_THAT(labels, Contains(utf8(*other)));
+    }
+  }
+  alternate.midiRegion = true;
+  EXPECT_THAT(labelsWith(alternate), Contains(utf8(c.velocityOther)));
+  EXPECT_THAT(labelsWith({}), Contains(utf8(c.fadeOut)));
+
+  // The mute checkbox of the first track.
+  std::vector<std::string> descriptions;
+  std::function<void(const Element&)> walk = [&](const Element& e) {
+    if (role(e) == "AXCheckBox") descriptions.push_back(text(e, "AXDescription"));
+    for (const Element& child : children(e)) walk(child);
+  };
+  walk(windows(app).at(0));
+  ASSERT_FALSE(descriptions.empty());
+  EXPECT_EQ(descriptions.front(), utf8(c.mute));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSeven, LogicProOtherTexts, ::testing::ValuesIn(kMoreTexts),
+                         [](const auto& info) {
+                           return std::string(sim::languageName(info.param.language));
+                         });
 
 }  // namespace
