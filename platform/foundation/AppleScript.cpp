@@ -150,6 +150,9 @@ std::optional<AppleEventDescriptor> NSAppleScript::executeAndReturnError(
   std::optional<ScriptError> injected;
   {
     std::lock_guard lock(engineMutex);
+    // A long session runs many scripts: only the latest are kept.
+    constexpr std::size_t kKeptSources = 1000;
+    if (executed.size() >= kKeptSources) executed.erase(executed.begin());
     executed.push_back(source_);
     injected.swap(injectedFailure);
   }

@@ -92,7 +92,7 @@ class NSAppleScript {
 
 // What tests observe and inject.
 namespace appleScriptEngine {
-// The sources of every execution so far, in order.
+// The sources of the latest 1,000 executions, in order.
 std::vector<std::string> executedSources();
 void clearExecutedSources();
 // The next execution fails with this error before it runs anything.

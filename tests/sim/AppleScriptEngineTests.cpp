@@ -317,6 +317,13 @@ TEST_F(AppleScriptEngine, RecordsExecutionsAndInjectsFailures) {
   EXPECT_EQ(out.error->number, -1712);
   EXPECT_EQ(text("return 2"), "2");
   EXPECT_THAT(appleScriptEngine::executedSources(), ElementsAre("return 1", "return 2"));
+
+  // Only the latest thousand are kept.
+  auto script = NSAppleScript::initWithSource("return 3");
+  for (int i = 0; i < 1000; ++i) script->executeAndReturnError();
+  auto sources = appleScriptEngine::executedSources();
+  EXPECT_EQ(sources.size(), 1000u);
+  EXPECT_EQ(sources.front(), "return 3");
 }
 
 TEST_F(AppleScriptEngine, OneScriptRunsOnTwoThreadsAtOnce) {
