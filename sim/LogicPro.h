@@ -23,7 +23,7 @@
 //             collapsed: disclosure triangle, <Region label>, <region name>
 //             scroll area > group > rows; each row holds a label (or
 //               selector) and a value element:
-//               Loop, Transpose, Gain (or Velocity for a MIDI region),
+//               Gain (or Velocity for a MIDI region),
 //               the "More" row (a group: disclosure triangle of the lower
 //               pane, static text), and while the lower pane is expanded:
 //               Fade In (pop-up "Fade In"/"Speed Up"), Curve, Fade Out (pop-up
