@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/foundation/FileManager.h"
+
 namespace platform::foundation {
 namespace {
 
@@ -72,6 +74,13 @@ std::optional<std::string> Bundle::stringForInfoKey(const std::string& key) cons
 
 std::optional<std::string> Bundle::bundleIdentifier() const {
   return stringForInfoKey("CFBundleIdentifier");
+}
+
+std::optional<std::string> Bundle::pathForResource(const std::string& name,
+                                                   const std::string& type) const {
+  const std::string path = path_ + "/Contents/Resources/" + name + (type.empty() ? "" : "." + type);
+  if (!FileManager::defaultManager().fileExistsAtPath(path)) return std::nullopt;
+  return path;
 }
 
 }  // namespace platform::foundation

@@ -44,6 +44,10 @@ class Bundle {
   std::optional<std::string> stringForInfoKey(const std::string& key) const;
   // CFBundleIdentifier.
   std::optional<std::string> bundleIdentifier() const;
+  // The path of the resource "<name>.<type>" in Contents/Resources when that
+  // file exists (through the FileManager stand-in); none otherwise.
+  std::optional<std::string> pathForResource(const std::string& name,
+                                             const std::string& type) const;
 
  private:
   std::string path_;

@@ -1,0 +1,31 @@
+#pragma once
+// Stand-in for AVAudioEngine, as far as the sequencer needs it: an engine
+// that is running or not. Its node graph grows here when something needs it.
+// Safe from any thread.
+
+#include <atomic>
+
+namespace platform::audio {
+
+class AVAudioEngine {
+ public:
+  AVAudioEngine() = default;
+  AVAudioEngine(const AVAudioEngine&) = delete;
+  AVAudioEngine& operator=(const AVAudioEngine&) = delete;
+
+  void start() { running_ = true; }
+  void stop() { running_ = false; }
+  bool isRunning() const { return running_; }
+
+ private:
+  std::atomic<bool> running_{false};
+};
+
+// Stand-in for an audio-unit node (AVAudioUnit): something a sequencer track
+// can play into. Compared by identity.
+class AVAudioUnit {
+ public:
+  virtual ~AVAudioUnit() = default;
+};
+
+}  // namespace platform::audio

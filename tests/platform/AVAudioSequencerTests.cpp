@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "platform/audio/AVAudioSequencer.h"
+#include "platform/dispatch/Clock.h"
+
+using namespace platform::audio;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes chunk(const char* type, const Bytes& data) {
+  Bytes out(type, type + 4);
+  const auto n = static_cast<uint32_t>(data.size());
+  out.insert(out.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes header(int format, int tracks, uint16_t division) {
+  return chunk("MThd",
+               {0, uint8_t(format), 0, uint8_t(tracks), uint8_t(division >> 8), uint8_t(division)});
+}
+
+// Tempo 100 BPM (600,000 µs), end at beat 1 of 96 ticks.
+const Bytes tempoTrack =
+    chunk("MTrk", {0x00, 0xFF, 0x51, 0x03, 0x09, 0x27, 0xC0, 0x60, 0xFF, 0x2F, 0x00});
+// A note on and, by running status, off; end at beat 3.
+const Bytes noteTrack =
+    chunk("MTrk", {0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00, 0x81, 0x40, 0xFF, 0x2F, 0x00});
+
+}  // namespace
+
+TEST(AVAudioSequencer, LoadsTracksWithTheirEventsAndLengths) {
+  AVAudioSequencer sequencer(std::make_shared<AVAudioEngine>());
+  ASSERT_FALSE(sequencer.loadFromData(
+      join({header(1, 3, 96), tempoTrack, chunk("XFIH", {1, 2}), noteTrack, noteTrack})));
+  ASSERT_EQ(sequencer.tracks().size(), 2u);
+  ASSERT_TRUE(sequencer.tempoTrack());
+  EXPECT_DOUBLE_EQ(sequencer.playbackTempo(), 100);
+  const auto& events = sequencer.tracks()[0]->events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1], (AVMusicEvent{1.0, {0x90, 0x3C, 0x00}}));
+  EXPECT_DOUBLE_EQ(sequencer.tracks()[0]->lengthInBeats(), 3.0);
+
+  ASSERT_FALSE(sequencer.loadFromData(join({header(0, 1, 96), noteTrack})));
+  EXPECT_EQ(sequencer.tracks().size(), 1u) << "format 0: the one track is a track";
+  EXPECT_FALSE(sequencer.tempoTrack());
+  EXPECT_DOUBLE_EQ(sequencer.playbackTempo(), 120);
+}
+
+TEST(AVAudioSequencer, RefusesDamagedFilesAndKeepsWhatItHeld) {
+  AVAudioSequencer sequencer(std::make_shared<AVAudioEngine>());
+  const Bytes good = join({header(0, 1, 96), noteTrack});
+  ASSERT_FALSE(sequencer.loadFromData(good));
+  const Bytes cases[] = {
+      {},
+      chunk("MTrk", {0x00, 0xC0, 0x01}),                      // no header
+      join({header(3, 1, 96), noteTrack}),                    // unknown format
+      join({header(0, 1, 0), noteTrack}),                     // no division
+      join({header(0, 1, 96), chunk("MTrk", {0x00, 0x3C})}),  // data byte without a status
+      join({header(0, 1, 96), chunk("MTrk", {0x00, 0xFF, 0x01, 0x05, 'a'})}),   // meta past its end
+      join({header(0, 1, 96), chunk("MTrk", {0x81, 0x81, 0x81, 0x81, 0x01})}),  // quantity too long
+      join({header(0, 1, 96), chunk("MTrk", {0x00, 0xF4})}),  // undefined system byte
+  };
+  for (const auto& bytes : cases) {
+    const auto error = sequencer.loadFromData(bytes);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, kAudioFileInvalidFileError);
+    EXPECT_EQ(error->domain, NSOSStatusErrorDomain);
+  }
+  for (size_t n = 0; n < good.size(); ++n) {
+    if (n == 14) continue;  // the header alone is a sequence without tracks
+    EXPECT_TRUE(sequencer.loadFromData(Bytes(good.begin(), good.begin() + n))) << n;
+  }
+  EXPECT_EQ(sequencer.tracks().size(), 1u);
+  EXPECT_FALSE(sequencer.loadFromData(Bytes(good.begin(), good.begin() + 14)));
+  EXPECT_TRUE(sequencer.tracks().empty());
+  EXPECT_EQ(sequencer.loadFromURL("file:///nowhere/at/all.mid")->code, kAudioFileFileNotFoundError);
+}
+
+TEST(AVAudioSequencer, PlaysOnlyWhileItsEngineRunsAndThePositionFollowsTheClock) {
+  platform::dispatch::ScopedVirtualClock clock;
+  auto engine = std::make_shared<AVAudioEngine>();
+  AVAudioSequencer sequencer(engine);
+  ASSERT_FALSE(sequencer.loadFromData(join({header(1, 2, 96), tempoTrack, noteTrack})));
+  EXPECT_EQ(sequencer.start()->code, kAudioUnitErr_Uninitialized);
+  EXPECT_FALSE(sequencer.isPlaying());
+
+  engine->start();
+  ASSERT_FALSE(sequencer.start());
+  clock->advance(1.5);  // 100 BPM
+  EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 2.5);
+  sequencer.setCurrentPositionInBeats(10);
+  clock->advance(0.6);
+  EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 11);
+  sequencer.stop();
+  clock->advance(5);
+  EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 11);
+}
