@@ -166,6 +166,9 @@ AXErrorCode copyMultipleAttributeValues(const Element& element,
       }
       out.push_back(std::move(value));
     }
+    if (s.multipleValuesLimit && out.size() > *s.multipleValuesLimit) {
+      out.resize(*s.multipleValuesLimit);
+    }
     values = std::move(out);
     return kAXErrorSuccess;
   });

@@ -378,6 +378,12 @@ std::vector<CallRecord> Store::calls() const {
   return s.calls;
 }
 
+void Store::limitMultipleAttributeValues(std::optional<size_t> maxEntries) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.multipleValuesLimit = maxEntries;
+}
+
 void Store::clearCalls() {
   auto& s = state();
   std::lock_guard lock(s.mutex);

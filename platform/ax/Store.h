@@ -181,6 +181,9 @@ class Store {
                          int times = -1);
   void removeFailure(uint64_t id);
   void clearFailures();
+  // Makes copyMultipleAttributeValues answer at most `maxEntries` entries, as
+  // a misbehaving process might; none restores one entry per name.
+  void limitMultipleAttributeValues(std::optional<size_t> maxEntries);
 
   std::vector<CallRecord> calls() const;
   void clearCalls();

@@ -45,6 +45,7 @@ void State::clear() {
   calls.clear();
   trusted = true;
   trustPrompts = 0;
+  multipleValuesLimit.reset();
   systemWideNode = nextId++;
   addNode(systemWideNode, Element::systemWide(), 0, "AXSystemWide");
 }

@@ -113,6 +113,7 @@ struct State {
   std::vector<CallRecord> calls;
   bool trusted = true;
   int trustPrompts = 0;
+  std::optional<size_t> multipleValuesLimit;
 
   State();
   void clear();
