@@ -1,0 +1,175 @@
+#pragma once
+// The accessibility attribute names the layer knows, with the platform's
+// strings. Names outside the table are not attributes of the layer.
+
+#include <string_view>
+
+#include "AXLayer/Vocabulary.h"
+
+// clang-format off
+#define AXLAYER_ATTRIBUTE_TABLE(X) \
+  X(role, "AXRole") \
+  X(roleDescription, "AXRoleDescription") \
+  X(subrole, "AXSubrole") \
+  X(help, "AXHelp") \
+  X(value, "AXValue") \
+  X(minValue, "AXMinValue") \
+  X(maxValue, "AXMaxValue") \
+  X(enabled, "AXEnabled") \
+  X(focused, "AXFocused") \
+  X(parent, "AXParent") \
+  X(children, "AXChildren") \
+  X(window, "AXWindow") \
+  X(topLevelUIElement, "AXTopLevelUIElement") \
+  X(selectedChildren, "AXSelectedChildren") \
+  X(visibleChildren, "AXVisibleChildren") \
+  X(position, "AXPosition") \
+  X(size, "AXSize") \
+  X(frame, "AXFrame") \
+  X(contents, "AXContents") \
+  X(title, "AXTitle") \
+  X(description, "AXDescription") \
+  X(shownMenu, "AXShownMenu") \
+  X(valueDescription, "AXValueDescription") \
+  X(sharedFocusElements, "AXSharedFocusElements") \
+  X(previousContents, "AXPreviousContents") \
+  X(nextContents, "AXNextContents") \
+  X(header, "AXHeader") \
+  X(edited, "AXEdited") \
+  X(tabs, "AXTabs") \
+  X(horizontalScrollBar, "AXHorizontalScrollBar") \
+  X(verticalScrollBar, "AXVerticalScrollBar") \
+  X(overflowButton, "AXOverflowButton") \
+  X(incrementButton, "AXIncrementButton") \
+  X(decrementButton, "AXDecrementButton") \
+  X(filename, "AXFilename") \
+  X(expanded, "AXExpanded") \
+  X(selected, "AXSelected") \
+  X(splitters, "AXSplitters") \
+  X(document, "AXDocument") \
+  X(activationPoint, "AXActivationPoint") \
+  X(url, "AXURL") \
+  X(index, "AXIndex") \
+  X(rowCount, "AXRowCount") \
+  X(columnCount, "AXColumnCount") \
+  X(orderedByRow, "AXOrderedByRow") \
+  X(warningValue, "AXWarningValue") \
+  X(criticalValue, "AXCriticalValue") \
+  X(placeholderValue, "AXPlaceholderValue") \
+  X(containsProtectedContent, "AXContainsProtectedContent") \
+  X(alternateUIVisible, "AXAlternateUIVisible") \
+  X(titleUIElement, "AXTitleUIElement") \
+  X(servesAsTitleForUIElements, "AXServesAsTitleForUIElements") \
+  X(linkedUIElements, "AXLinkedUIElements") \
+  X(selectedText, "AXSelectedText") \
+  X(selectedTextRange, "AXSelectedTextRange") \
+  X(numberOfCharacters, "AXNumberOfCharacters") \
+  X(visibleCharacterRange, "AXVisibleCharacterRange") \
+  X(sharedTextUIElements, "AXSharedTextUIElements") \
+  X(sharedCharacterRange, "AXSharedCharacterRange") \
+  X(insertionPointLineNumber, "AXInsertionPointLineNumber") \
+  X(selectedTextRanges, "AXSelectedTextRanges") \
+  X(textInputMarkedRange, "AXTextInputMarkedRange") \
+  X(lineForIndexParameterized, "AXLineForIndexParameterized") \
+  X(rangeForLineParameterized, "AXRangeForLineParameterized") \
+  X(stringForRangeParameterized, "AXStringForRangeParameterized") \
+  X(rangeForPositionParameterized, "AXRangeForPositionParameterized") \
+  X(rangeForIndexParameterized, "AXRangeForIndexParameterized") \
+  X(boundsForRangeParameterized, "AXBoundsForRangeParameterized") \
+  X(rtfForRangeParameterized, "AXRTFForRangeParameterized") \
+  X(styleRangeForIndexParameterized, "AXStyleRangeForIndexParameterized") \
+  X(attributedStringForRangeParameterized, "AXAttributedStringForRangeParameterized") \
+  X(fontText, "AXFontText") \
+  X(foregroundColorText, "AXForegroundColorText") \
+  X(backgroundColorText, "AXBackgroundColorText") \
+  X(underlineColorText, "AXUnderlineColorText") \
+  X(strikethroughColorText, "AXStrikethroughColorText") \
+  X(underlineText, "AXUnderlineText") \
+  X(superscriptText, "AXSuperscriptText") \
+  X(strikethroughText, "AXStrikethroughText") \
+  X(shadowText, "AXShadowText") \
+  X(attachmentText, "AXAttachmentText") \
+  X(linkText, "AXLinkText") \
+  X(autocorrectedText, "AXAutocorrectedText") \
+  X(listItemPrefixText, "AXListItemPrefixText") \
+  X(listItemIndexText, "AXListItemIndexText") \
+  X(listItemLevelText, "AXListItemLevelText") \
+  X(misspelledText, "AXMisspelledText") \
+  X(markedMisspelledText, "AXMarkedMisspelledText") \
+  X(main, "AXMain") \
+  X(minimized, "AXMinimized") \
+  X(closeButton, "AXCloseButton") \
+  X(zoomButton, "AXZoomButton") \
+  X(minimizeButton, "AXMinimizeButton") \
+  X(toolbarButton, "AXToolbarButton") \
+  X(proxy, "AXProxy") \
+  X(growArea, "AXGrowArea") \
+  X(modal, "AXModal") \
+  X(defaultButton, "AXDefaultButton") \
+  X(cancelButton, "AXCancelButton") \
+  X(fullScreenButton, "AXFullScreenButton") \
+  X(fullScreen, "AXFullScreen") \
+  X(menuBar, "AXMenuBar") \
+  X(windows, "AXWindows") \
+  X(frontmost, "AXFrontmost") \
+  X(hidden, "AXHidden") \
+  X(mainWindow, "AXMainWindow") \
+  X(focusedWindow, "AXFocusedWindow") \
+  X(focusedUIElement, "AXFocusedUIElement") \
+  X(extrasMenuBar, "AXExtrasMenuBar") \
+  X(enhancedUserInterface, "AXEnhancedUserInterface") \
+  X(orientation, "AXOrientation") \
+  X(columnTitles, "AXColumnTitles") \
+  X(searchButton, "AXSearchButton") \
+  X(searchMenu, "AXSearchMenu") \
+  X(clearButton, "AXClearButton") \
+  X(rows, "AXRows") \
+  X(visibleRows, "AXVisibleRows") \
+  X(selectedRows, "AXSelectedRows") \
+  X(columns, "AXColumns") \
+  X(visibleColumns, "AXVisibleColumns") \
+  X(selectedColumns, "AXSelectedColumns") \
+  X(sortDirection, "AXSortDirection") \
+  X(selectedCells, "AXSelectedCells") \
+  X(visibleCells, "AXVisibleCells") \
+  X(rowHeaderUIElements, "AXRowHeaderUIElements") \
+  X(columnHeaderUIElements, "AXColumnHeaderUIElements") \
+  X(cellForColumnAndRowParameterized, "AXCellForColumnAndRowParameterized") \
+  X(rowIndexRange, "AXRowIndexRange") \
+  X(columnIndexRange, "AXColumnIndexRange") \
+  X(horizontalUnits, "AXHorizontalUnits") \
+  X(verticalUnits, "AXVerticalUnits") \
+  X(horizontalUnitDescription, "AXHorizontalUnitDescription") \
+  X(verticalUnitDescription, "AXVerticalUnitDescription") \
+  X(layoutPointForScreenPointParameterized, "AXLayoutPointForScreenPointParameterized") \
+  X(layoutSizeForScreenSizeParameterized, "AXLayoutSizeForScreenSizeParameterized") \
+  X(screenPointForLayoutPointParameterized, "AXScreenPointForLayoutPointParameterized") \
+  X(screenSizeForLayoutSizeParameterized, "AXScreenSizeForLayoutSizeParameterized") \
+  X(handles, "AXHandles") \
+  X(disclosing, "AXDisclosing") \
+  X(disclosedRows, "AXDisclosedRows") \
+  X(disclosedByRow, "AXDisclosedByRow") \
+  X(disclosureLevel, "AXDisclosureLevel") \
+  X(allowedValues, "AXAllowedValues") \
+  X(labelUIElements, "AXLabelUIElements") \
+  X(labelValue, "AXLabelValue") \
+  X(matteHole, "AXMatteHole") \
+  X(matteContentUIElement, "AXMatteContentUIElement") \
+  X(markerUIElements, "AXMarkerUIElements") \
+  X(markerValues, "AXMarkerValues") \
+  X(markerGroupUIElement, "AXMarkerGroupUIElement") \
+  X(units, "AXUnits") \
+  X(unitDescription, "AXUnitDescription") \
+  X(markerType, "AXMarkerType") \
+  X(markerTypeDescription, "AXMarkerTypeDescription") \
+  X(identifier, "AXIdentifier") \
+  X(focusedApplication, "AXFocusedApplication") \
+  X(functionRowTopLevelElements, "AXFunctionRowTopLevelElements") \
+  X(childrenInNavigationOrder, "AXChildrenInNavigationOrder")
+// clang-format on
+
+namespace AXLayer {
+
+AXLAYER_VOCABULARY(Attribute, std::string_view, AXLAYER_ATTRIBUTE_TABLE)
+
+}  // namespace AXLayer
