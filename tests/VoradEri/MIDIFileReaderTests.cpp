@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/TemporaryFolder.h"
+
 #include <filesystem>
 #include <random>
 
@@ -141,9 +143,7 @@ TEST(MIDIFile, ForeignChunksAreSteppedOverAndDamageEndsReadingWithAnError) {
 }
 
 TEST(MIDIFile, ReadsFilesByURLOrPathAndKeepsTheNameOfAnUnreadableOne) {
-  const auto root =
-      std::filesystem::temp_directory_path() /
-      ("midifile-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const testsupport::TemporaryFolder root("midifile");
   auto& files = platform::foundation::FileManager::defaultManager();
   files.setRootDirectory(root.string());
   const auto bytes = tuneFile();
@@ -159,7 +159,6 @@ TEST(MIDIFile, ReadsFilesByURLOrPathAndKeepsTheNameOfAnUnreadableOne) {
   EXPECT_EQ(missing.filename, "gone.mid");
   EXPECT_TRUE(missing.chunks.empty());
   files.reset();
-  std::filesystem::remove_all(root);
 }
 
 // Every prefix of a good file and a spread of damaged copies must read to an

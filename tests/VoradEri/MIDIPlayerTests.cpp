@@ -5,6 +5,7 @@
 
 #include "MIDIFileTestSupport.h"
 #include "MIDITestSupport.h"
+#include "tests/support/TemporaryFolder.h"
 #include "VoradEri/MIDI/AVAudioSequencerCollection.h"
 #include "VoradEri/MIDI/MIDIPlayer.h"
 #include "platform/dispatch/Clock.h"
@@ -33,8 +34,6 @@ MIDIBytes trackOfBeats(int beats) {
 class MIDIPlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("midiplayer-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
     FileManager::defaultManager().setRootDirectory(root_.string());
     const auto song = join({header(1, 4, 480), track({0x00, 0xFF, 0x2F, 0x00}), trackOfBeats(8),
                             trackOfBeats(16), trackOfBeats(12)});
@@ -46,7 +45,6 @@ class MIDIPlayerTest : public ::testing::Test {
   void TearDown() override {
     platform::foundation::Bundle::setMain(nullptr);
     FileManager::defaultManager().reset();
-    std::filesystem::remove_all(root_);
   }
   static void write(const std::string& path, const MIDIBytes& bytes) {
     ASSERT_TRUE(FileManager::defaultManager().createFileAtPath(
@@ -58,7 +56,7 @@ class MIDIPlayerTest : public ::testing::Test {
     return {collection.begin(), collection.end()};
   }
 
-  std::filesystem::path root_;
+  testsupport::TemporaryFolder root_{"midiplayer"};
   std::shared_ptr<AVAudioEngine> engine = std::make_shared<AVAudioEngine>();
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/TemporaryFolder.h"
+
 #include <filesystem>
 
 #include "platform/foundation/Bundle.h"
@@ -27,18 +29,13 @@ TEST(Bundle, MainCarriesTheProjectVersionAndOtherBundlesOnlyWhereInstalled) {
 class FileManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("fm-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
     fm().setRootDirectory(root_.string());
   }
   void TearDown() override {
     fm().reset();
-    std::filesystem::remove_all(root_);
   }
   static FileManager& fm() { return FileManager::defaultManager(); }
-  std::filesystem::path root_;
+  testsupport::TemporaryFolder root_{"fm"};
 };
 
 TEST_F(FileManagerTest, RootHoldsTheDiskAndHomeIsInsideIt) {
@@ -46,7 +43,7 @@ TEST_F(FileManagerTest, RootHoldsTheDiskAndHomeIsInsideIt) {
   const std::string agent = fm().userLibraryDirectory() + "/LaunchAgents/a.plist";
   EXPECT_FALSE(fm().fileExistsAtPath(agent));
   ASSERT_TRUE(fm().createFileAtPath(agent, "x"));
-  EXPECT_TRUE(std::filesystem::exists(root_ / "Users/brindlemoor/Library/LaunchAgents/a.plist"));
+  EXPECT_TRUE(std::filesystem::exists(root_.path() / "Users/brindlemoor/Library/LaunchAgents/a.plist"));
   EXPECT_EQ(fm().contentsAtPath(agent), "x");
   EXPECT_EQ(fm().removeItemAtPath(agent), std::nullopt);
   EXPECT_FALSE(fm().fileExistsAtPath(agent));
