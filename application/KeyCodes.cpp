@@ -6,6 +6,7 @@
 #include <array>
 
 #include "platform/carbon/KeyboardLayout.h"
+#include "platform/foundation/UTF16.h"
 #include "platform/log/Log.h"
 
 namespace Brindlemoor {
@@ -17,42 +18,6 @@ namespace carbon = platform::carbon;
 constexpr std::size_t kMaxUnits = 4;
 constexpr std::uint16_t kLastTypingKey = 50;
 constexpr std::uint16_t kSpaceBar = 49;
-
-void appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// UTF-16 → UTF-8; an unpaired surrogate becomes U+FFFD, as the platform's
-// text from code units does.
-std::string utf8FromUTF16(const char16_t* units, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    char32_t c = units[i];
-    bool high = c >= 0xD800 && c <= 0xDBFF;
-    bool low = c >= 0xDC00 && c <= 0xDFFF;
-    if (high && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-    } else if (high || low) {
-      c = 0xFFFD;
-    }
-    appendUTF8(out, c);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -78,7 +43,7 @@ std::optional<std::string> characterForKeyCode(std::uint16_t keyCode, bool shift
     return std::nullopt;
   }
   // The reported length may exceed what the buffer holds.
-  return utf8FromUTF16(buffer.data(), std::min(length, buffer.size()));
+  return platform::foundation::utf8FromUTF16(buffer.data(), std::min(length, buffer.size()));
 }
 
 KeyCodes::KeyCodes() {

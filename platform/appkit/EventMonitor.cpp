@@ -8,7 +8,9 @@
 #include "platform/appkit/Workspace.h"
 
 #include "platform/carbon/Keyboard.h"
+#include "platform/carbon/KeyboardLayout.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UTF16.h"
 
 namespace platform::appkit {
 namespace {
@@ -76,6 +78,38 @@ bool stillInstalled(const std::shared_ptr<Monitor>& monitor) {
   return false;
 }
 
+// The keys whose events carry the function flag, with the private-use
+// character the platform gives them in place of what the layout types.
+struct FunctionKey {
+  uint16_t keyCode;
+  char16_t character;
+};
+constexpr FunctionKey functionKeys[] = {
+    {122, 0xF704}, {120, 0xF705}, {99, 0xF706},  {118, 0xF707}, {96, 0xF708},  {97, 0xF709},
+    {98, 0xF70A},  {100, 0xF70B}, {101, 0xF70C}, {109, 0xF70D}, {103, 0xF70E}, {111, 0xF70F},
+    {105, 0xF710}, {107, 0xF711}, {113, 0xF712}, {106, 0xF713}, {64, 0xF714},  {79, 0xF715},
+    {80, 0xF716},  {90, 0xF717},  {126, 0xF700}, {125, 0xF701}, {123, 0xF702}, {124, 0xF703},
+    {114, 0xF746}, {117, 0xF728}, {115, 0xF729}, {119, 0xF72B}, {116, 0xF72C}, {121, 0xF72D},
+};
+
+const FunctionKey* functionKey(uint16_t keyCode) {
+  for (const auto& key : functionKeys) {
+    if (key.keyCode == keyCode) return &key;
+  }
+  return nullptr;
+}
+
+// What the key types on the current layout, with shift when it is held.
+std::string layoutCharacters(uint16_t keyCode, uint64_t modifierFlags) {
+  auto source = carbon::TISCopyCurrentKeyboardLayoutInputSource();
+  auto layout = source ? carbon::TISGetInputSourceUnicodeKeyLayoutData(*source) : nullptr;
+  if (!layout) return "";
+  const auto& table =
+      (modifierFlags & carbon::eventFlag::shift) != 0 ? layout->shifted : layout->plain;
+  auto it = table.find(keyCode);
+  return it == table.end() ? "" : foundation::utf8FromUTF16(it->second);
+}
+
 uint64_t maskOf(const Event& event) {
   return 1ull << static_cast<uint32_t>(event.type);
 }
@@ -119,6 +153,16 @@ Event eventForKey(uint16_t keyCode, uint64_t modifierFlags, bool isDown, bool is
   event.keyCode = keyCode;
   event.modifierFlags = modifierFlags;
   event.isARepeat = isRepeat && event.type == EventType::keyDown;
+  if (event.type == EventType::flagsChanged) return event;
+  if (const auto* key = functionKey(keyCode)) {
+    event.modifierFlags |= eventModifierFlagFunction;
+    event.characters = foundation::utf8FromUTF16(&key->character, 1);
+  } else {
+    event.characters = layoutCharacters(keyCode, modifierFlags);
+  }
+  // Only shift and the layout decide these here: the stand-in's layouts have
+  // no option or control layer.
+  event.charactersIgnoringModifiers = event.characters;
   return event;
 }
 

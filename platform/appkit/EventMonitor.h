@@ -32,8 +32,16 @@ struct Event {
   uint64_t modifierFlags = 0;  // NSEventModifierFlags
   std::string characters;
   bool isARepeat = false;
+  // What the key types with shift as the only modifier; the function, arrow
+  // and navigation keys give the platform's private-use characters
+  // (NSF5FunctionKey U+F708 ...). Empty for modifier changes.
+  std::string charactersIgnoringModifiers = {};
   bool operator==(const Event&) const = default;
 };
+
+// NSEventModifierFlagFunction: set by the window server on the events of the
+// function, arrow and navigation keys.
+inline constexpr uint64_t eventModifierFlagFunction = 0x800000;
 
 // Identifies a monitor for removeMonitor; the monitor lives until removed,
 // whether or not the token is kept (as on the platform).
@@ -60,7 +68,10 @@ struct DeliveredEvent {
 
 // The window server's side: routes one key event (see above).
 void deliverKeyEvent(const Event& event);
-// The event a key of the simulated keyboard stands for.
+// The event a key of the simulated keyboard stands for: a key-down or key-up
+// (a modifier key gives a modifier change) whose characters come from the
+// current keyboard layout, with the function flag added for the function,
+// arrow and navigation keys.
 Event eventForKey(uint16_t keyCode, uint64_t modifierFlags, bool isDown, bool isRepeat);
 // Every event that reached an application, oldest first (tests and the runner).
 std::vector<DeliveredEvent> deliveredEvents();

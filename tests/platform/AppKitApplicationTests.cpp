@@ -112,10 +112,34 @@ TEST_F(EventMonitorTest, KeysOfTheSimulatedKeyboardThatNoHotKeyTookReachTheMonit
   platform::carbon::Keyboard::release(0, 0x100000);
   platform::carbon::Keyboard::type(56, 0x20000);  // shift
   platform::dispatch::drainMainQueue();
-  EXPECT_EQ(seen, (std::vector<Event>{{EventType::keyDown, 0, 0x100000, "", false},
-                                      {EventType::keyDown, 0, 0x100000, "", true},
-                                      {EventType::keyUp, 0, 0x100000, "", false},
-                                      {EventType::flagsChanged, 56, 0x20000, "", false},
-                                      {EventType::flagsChanged, 56, 0x20000, "", false}}));
+  EXPECT_EQ(seen, (std::vector<Event>{{EventType::keyDown, 0, 0x100000, "a", false, "a"},
+                                      {EventType::keyDown, 0, 0x100000, "a", true, "a"},
+                                      {EventType::keyUp, 0, 0x100000, "a", false, "a"},
+                                      {EventType::flagsChanged, 56, 0x20000, "", false, ""},
+                                      {EventType::flagsChanged, 56, 0x20000, "", false, ""}}));
   platform::carbon::Keyboard::resetForTesting();
+}
+
+TEST(KeyEvents, CarryTheLayoutsCharactersAndTheFunctionFlagOfFunctionKeys) {
+  struct Case {
+    uint16_t keyCode;
+    uint64_t flags;
+    std::string characters;
+    uint64_t expectedFlags;
+  } cases[] = {
+      {5, 0, "g", 0},
+      {5, 0x20000, "G", 0x20000},                          // shift chooses the shifted character
+      {5, 0x100000, "g", 0x100000},                        // command does not
+      {96, 0, "\xEF\x9C\x88", eventModifierFlagFunction},  // F5: U+F708
+      {126, 0x40000, "\xEF\x9C\x80", 0x40000 | eventModifierFlagFunction},  // up arrow
+      {36, 0, "\r", 0},  // Return is no function key
+  };
+  for (const auto& c : cases) {
+    const Event event = eventForKey(c.keyCode, c.flags, true, false);
+    EXPECT_EQ(event.characters, c.characters) << c.keyCode;
+    EXPECT_EQ(event.charactersIgnoringModifiers, c.characters) << c.keyCode;
+    EXPECT_EQ(event.modifierFlags, c.expectedFlags) << c.keyCode;
+  }
+  EXPECT_EQ(eventForKey(55, 0x100000, true, false).charactersIgnoringModifiers, "")
+      << "a modifier key types nothing";
 }
