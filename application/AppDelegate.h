@@ -19,6 +19,7 @@
 #include "application/Action.h"
 #include "application/KeyCodes.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Responder.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace VoradEri {
@@ -31,9 +32,9 @@ class AppleScript;
 class StatusBarItemController;
 class System;
 
-class AppDelegate : public platform::appkit::ApplicationDelegate,
-                    public VoradEri::MIDIListener,
-                    public std::enable_shared_from_this<AppDelegate> {
+class AppDelegate : public platform::appkit::Object,
+                    public platform::appkit::ApplicationDelegate,
+                    public VoradEri::MIDIListener {
  public:
   // init: creates the automation object, the MIDI object (which logs
   // "Initializing MIDI" and creates its platform client) and the key-code
@@ -124,6 +125,8 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
   AppDelegate();
 
   void setAllHotKeysPaused(bool paused);
+  void performActionInBackground(const ActionPtr& action, uint64_t pressGeneration);
+  void performAction(const ActionPtr& action, std::optional<uint64_t> pressGeneration);
 
   std::shared_ptr<StatusBarItemController> statusBarItemController_;
   std::shared_ptr<System> system_;
