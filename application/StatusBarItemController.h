@@ -1,56 +1,83 @@
 #pragma once
-// The application's status item in the menu bar and the windows it opens.
-// Each window controller is created from its interface resource on first
-// use and kept for the rest of the run.
+// The application's status item in the menu bar, its menu, and the windows
+// it opens. Each window controller is created from its interface resource on
+// first use and kept for the rest of the run, so a window keeps its contents
+// and position between showings.
 //
 // One instance lives for the whole run, owned by the AppDelegate and linked
 // with System both ways at start-up. Main thread only, like all user
 // interface.
 
 #include <memory>
+#include <string>
 
 #include "platform/appkit/Responder.h"
 #include "platform/appkit/StatusItem.h"
-#include "platform/appkit/WindowController.h"
 
 namespace Brindlemoor {
 
+class AboutWindowController;
+class PreferencesWindowController;
 class System;
+class UpdateWindowController;
 
 class StatusBarItemController : public platform::appkit::Responder {
  public:
   // Puts a variable-length status item showing "statusbar-icon" into the
-  // system status bar.
+  // system status bar and gives it the menu (buildMenu). The application's
+  // interface resources that are not registered yet are registered first.
   static std::shared_ptr<StatusBarItemController> create();
 
   const std::shared_ptr<platform::appkit::StatusItem>& statusBarItem() const {
     return statusBarItem_;
   }
 
+  // Held strongly: System refers back to this controller only weakly.
   std::shared_ptr<System> system() const { return system_; }
   void setSystem(std::shared_ptr<System> system) { system_ = std::move(system); }
 
-  std::shared_ptr<platform::appkit::WindowController> aboutWindowController() const {
+  // None until the window is first shown.
+  std::shared_ptr<AboutWindowController> aboutWindowController() const {
     return aboutWindowController_;
   }
-  std::shared_ptr<platform::appkit::WindowController> updateWindowController() const {
+  std::shared_ptr<PreferencesWindowController> preferencesWindowController() const {
+    return preferencesWindowController_;
+  }
+  std::shared_ptr<UpdateWindowController> updateWindowController() const {
     return updateWindowController_;
   }
 
-  // Show the window, bringing this application forward first. Not being able
-  // to come forward stops the program for the About window and only logs
-  // "Couldn't activate Brindlemoor" for the update window.
+  // The status item's menu: "About Brindlemoor", "Check for Updates...", a
+  // separator, "Preferences...", "Online Help...", a separator and "Quit
+  // Brindlemoor" (which goes up the responder chain to the application).
+  void buildMenu();
+
+  // Show the window (creating its controller on first use, floating and
+  // centred), bringing this application forward first. Not being able to
+  // come forward stops the program for the About and Preferences windows and
+  // only logs "Couldn't activate Brindlemoor" for the update window.
   void showAboutWindow(platform::appkit::Object* sender);
   void showUpdateWindow(platform::appkit::Object* sender);
-
- protected:
-  StatusBarItemController();
+  void showPreferencesWindow(platform::appkit::Object* sender);
+  // "Check for Updates...": fetches the version document (blocking) and shows
+  // the update window for any newer version, skipped or not, or an alert
+  // saying the application is up to date or the server could not be reached.
+  void checkForUpdates(platform::appkit::Object* sender);
+  // Opens the online help page in the browser.
+  void openHelpURL(platform::appkit::Object* sender);
 
  private:
+  StatusBarItemController();
+
   std::shared_ptr<platform::appkit::StatusItem> statusBarItem_;
-  std::shared_ptr<platform::appkit::WindowController> aboutWindowController_;
-  std::shared_ptr<platform::appkit::WindowController> updateWindowController_;
+  std::shared_ptr<AboutWindowController> aboutWindowController_;
+  std::shared_ptr<PreferencesWindowController> preferencesWindowController_;
+  std::shared_ptr<UpdateWindowController> updateWindowController_;
   std::shared_ptr<System> system_;
 };
+
+// Opens `url` with the shared workspace (the browser for a web address);
+// logs "Unable to open URL: " and the address when the workspace refuses.
+void openURL(const std::string& url);
 
 }  // namespace Brindlemoor

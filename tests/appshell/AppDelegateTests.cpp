@@ -8,6 +8,7 @@
 #include "application/System.h"
 #include "hotkey/HotKey.h"
 #include "platform/appkit/InterfaceResources.h"
+#include "platform/appkit/TextField.h"
 #include "platform/appkit/RunningApplication.h"
 #include "platform/ax/Store.h"
 #include "platform/coremidi/SimulatedDevice.h"
@@ -54,10 +55,14 @@ TEST_F(StartUpTest, RunsItsStepsInOrder) {
   // What stands when the About window is made.
   bool statusItemExisted = false;
   bool midiInputWasOpen = true;
-  platform::appkit::registerWindowResource("AboutWindowController", [&](const auto&) {
+  platform::appkit::registerWindowResource("AboutWindowController", [&](const auto& owner) {
     statusItemExisted = platform::appkit::StatusBar::system().items().size() == 1;
     midiInputWasOpen = !delegate->midi()->inputPorts().empty();
-    return platform::appkit::Window::make({0, 0, 300, 200});
+    auto window = platform::appkit::Window::make({0, 0, 300, 200});
+    auto versionLabel = std::make_shared<platform::appkit::TextField>();
+    window->contentView()->addSubview(versionLabel);
+    owner->setOutlet("versionLabel", versionLabel);
+    return window;
   });
 
   platform::ax::store().setProcessTrusted(false);

@@ -8,6 +8,8 @@
 #include "application/AppConstants.h"
 #include "application/StatusBarItemController.h"
 #include "application/System.h"
+#include "application/UpdateWindowController.h"
+#include "application/WindowResources.h"
 #include "platform/appkit/Alert.h"
 #include "platform/appkit/InterfaceResources.h"
 #include "platform/appkit/StatusBar.h"
@@ -235,9 +237,7 @@ class UpdateCheckTest : public SystemTest {
     platform::foundation::setURLTransport([](const std::string&) {
       return platform::foundation::URLFetch{R"({"version":"9.9","releaseNotes":"New"})", ""};
     });
-    platform::appkit::registerWindowResource("UpdateWindowController", [](const auto&) {
-      return platform::appkit::Window::make({0, 0, 400, 300});
-    });
+    registerInterfaceResources();
     controller = StatusBarItemController::create();
     system->setStatusBarItemController(controller);
   }

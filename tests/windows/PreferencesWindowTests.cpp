@@ -1,0 +1,157 @@
+// The Preferences window as a user works it: what it shows when it opens,
+// the step fields, the MIDI input pop-up and the login check box.
+#include "VoradEri/MIDI/MIDI.h"
+#include "application/PreferencesWindowController.h"
+#include "hotkey/HotKey.h"
+#include "platform/appkit/Button.h"
+#include "platform/coremidi/SimulatedDevice.h"
+#include "platform/log/Log.h"
+#include "tests/windows/RunningApplicationFixture.h"
+
+namespace Brindlemoor::testing {
+namespace {
+
+namespace appkit = platform::appkit;
+using platform::coremidi::SimulatedDevice;
+using enum ActionTarget;
+
+class PreferencesWindowTest : public RunningApplicationFixture {
+ protected:
+  std::shared_ptr<PreferencesWindowController> openPreferences() {
+    chooseFromStatusMenu("Preferences...");
+    return statusController()->preferencesWindowController();
+  }
+  ActionPtr action(ActionTarget target) const { return lookupAction(target, delegate->actions()); }
+  template <typename T>
+  static std::shared_ptr<T> control(const std::shared_ptr<PreferencesWindowController>& controller,
+                                    std::string_view identifier) {
+    return std::dynamic_pointer_cast<T>(
+        controller->window()->contentView()->viewWithIdentifier(identifier));
+  }
+  // The names of the MIDI sources whose inputs are open.
+  std::vector<std::string> openInputs() const {
+    std::vector<std::string> names;
+    for (const auto& [uid, port] : delegate->midi()->inputPorts()) {
+      names.push_back(delegate->midi()->inputName(uid).value_or("?"));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(PreferencesWindowTest, OpensWithTheKeyCommandsOfTheNineteenMappedActionsAndPausesThem) {
+  launch();
+  // A hot key left unpaused would catch its combination before the window.
+  action(gainUp)->hotKey()->setIsPaused(false);
+  auto preferences = openPreferences();
+  ASSERT_EQ(preferences->keyCommandButtons().size(), 19u);
+  std::vector<ActionTarget> mapped;
+  for (const auto& entry : preferences->keyCommandButtons()) {
+    mapped.push_back(entry.action->target());
+    EXPECT_EQ(entry.button->tag(), rawValue(entry.action->target()));
+    EXPECT_EQ(entry.button->title(), entry.action->description());
+    if (auto hotKey = entry.action->hotKey()) {
+      EXPECT_TRUE(hotKey->isPaused());
+    }
+  }
+  EXPECT_EQ(mapped, (std::vector<ActionTarget>{
+                        gainUp, gainDown, gainUpSmall, gainDownSmall, gainReset, fadeInIncrease,
+                        fadeInDecrease, fadeOutIncrease, fadeOutDecrease, fadeInAndOutIncrease,
+                        fadeInAndOutDecrease, fadeInAndOutDelete, fadeInAndOutCurveIncrease,
+                        fadeInAndOutCurveDecrease, fadeInAndOutCurveReset, fadeTypeOut, fadeTypeX,
+                        fadeTypeEqP, fadeTypeXS}));
+  EXPECT_EQ(preferences->gainDownButton.lock()->title(), "⌥⇧↓");
+  EXPECT_EQ(preferences->fadeTypeXButton.lock()->title(), "") << "no key command by default";
+  for (auto unmapped : {&PreferencesWindowController::fadeInDeleteButton,
+                        &PreferencesWindowController::toggleFirstTrackButton,
+                        &PreferencesWindowController::gainSliderButton}) {
+    EXPECT_EQ(((*preferences).*unmapped).lock()->title(), "");
+  }
+}
+
+TEST_F(PreferencesWindowTest, StepFieldsChangeTheActionsAndStoreOnlyZero) {
+  launch();
+  auto preferences = openPreferences();
+  auto gainField = control<appkit::TextField>(preferences, "gainAmountTextField");
+  auto smallField = control<appkit::TextField>(preferences, "gainSmallAmountTextField");
+  auto fadeInField = preferences->fadeInLengthTextField.lock();
+  auto fadeOutField = preferences->fadeOutLengthTextField.lock();
+  ASSERT_TRUE(gainField && smallField && fadeInField && fadeOutField);
+  EXPECT_EQ(fadeInField->stringValue(), "50") << "the fields show the settings";
+
+  EXPECT_TRUE(gainField->enterText("75"));
+  EXPECT_EQ(action(gainUp)->value_1(), 75);
+  EXPECT_EQ(action(gainDown)->value_1(), -75);
+  EXPECT_EQ(defaults()->doubleForKey(gainAmount), 3.0) << "only 0 is stored";
+
+  smallField->enterText("0.5 dB");
+  EXPECT_EQ(action(gainUpSmall)->value_1(), 0.5);
+  EXPECT_EQ(action(gainDownSmall)->value_1(), -0.5);
+
+  fadeOutField->enterText("120");
+  EXPECT_EQ(action(fadeOutIncrease)->value_1(), 120);
+  EXPECT_EQ(action(fadeOutDecrease)->value_1(), -120);
+  EXPECT_EQ(action(fadeInAndOutIncrease)->value_2(), 120);
+  EXPECT_EQ(action(fadeInAndOutDecrease)->value_2(), -120);
+  EXPECT_EQ(action(fadeInAndOutIncrease)->value_1(), 50) << "the fade-in step stays";
+
+  fadeInField->enterText("none");  // reads as 0
+  for (auto target : {fadeInIncrease, fadeInDecrease, fadeInAndOutIncrease, fadeInAndOutDecrease}) {
+    EXPECT_EQ(action(target)->value_1(), 0) << name(target);
+  }
+  EXPECT_EQ(defaults()->doubleForKey(fadeInLength), 0);
+  EXPECT_EQ(defaults()->doubleForKey(fadeOutLength), 50);
+}
+
+TEST_F(PreferencesWindowTest, TheMidiPopUpListsTheInputsAndOpensOnlyTheOneChosen) {
+  SimulatedDevice::plugIn("Keys");
+  SimulatedDevice::plugIn("Pads");
+  defaults()->setObject("Pads", midiInputPort);
+  launch();
+  EXPECT_EQ(openInputs(), std::vector<std::string>{"Pads"}) << "opened at start-up";
+  auto preferences = openPreferences();
+  auto popUp = preferences->midiPortsButton.lock();
+  EXPECT_EQ(popUp->itemTitles(), (std::vector<std::string>{"-", "Keys", "Pads"}));
+  EXPECT_EQ(popUp->titleOfSelectedItem(), "Pads");
+
+  EXPECT_TRUE(popUp->chooseItemWithTitle("Keys"));
+  EXPECT_EQ(openInputs(), std::vector<std::string>{"Keys"});
+  popUp->chooseItemWithTitle("-");
+  EXPECT_TRUE(openInputs().empty());
+  EXPECT_EQ(defaults()->stringForKey(midiInputPort), "Pads") << "the choice is not stored";
+}
+
+TEST_F(PreferencesWindowTest, TheMidiPopUpShowsTheDashForAnInputThatIsGone) {
+  SimulatedDevice::plugIn("Keys");
+  defaults()->setObject("Gone", midiInputPort);
+  launch();
+  EXPECT_EQ(openPreferences()->midiPortsButton.lock()->titleOfSelectedItem(), "-");
+}
+
+TEST_F(PreferencesWindowTest, ANamelessSourceIsChosenByTheDefaultAndOpensNothingElse) {
+  SimulatedDevice::plugIn("Keys");
+  platform::coremidi::DeviceDescription nameless;
+  nameless.name = "";
+  SimulatedDevice::plugIn(nameless);
+  launch();
+  auto popUp = openPreferences()->midiPortsButton.lock();
+  EXPECT_EQ(popUp->titleOfSelectedItem(), "");
+  delegate->midi()->openInput("Keys");
+  popUp->chooseItemWithTitle("");
+  EXPECT_TRUE(openInputs().empty()) << "the empty name would open every source";
+}
+
+TEST_F(PreferencesWindowTest, TheLoginCheckBoxAddsOrRemovesTheLoginItem) {
+  launch();
+  auto checkBox = control<appkit::Button>(openPreferences(), "enableAtLoginCheckBox");
+  ASSERT_NE(checkBox, nullptr);
+  EXPECT_EQ(checkBox->state(), appkit::stateOff) << "it shows the setting";
+  platform::log::LogCapture log;
+  checkBox->performClick();  // on
+  checkBox->performClick();  // off
+  EXPECT_TRUE(log.contains("Remove from login items"));
+  EXPECT_FALSE(defaults()->boolForKey(enableAtLogin)) << "the switch is not stored";
+}
+
+}  // namespace
+}  // namespace Brindlemoor::testing

@@ -1,0 +1,194 @@
+// The status item's menu as a user meets it: its entries, the windows it
+// opens (once each, floating, centred, where the user left them), the update
+// check on demand, the help page and quitting.
+#include <unistd.h>
+
+#include "application/AboutWindowController.h"
+#include "application/PreferencesWindowController.h"
+#include "application/UpdateWindowController.h"
+#include "platform/appkit/Button.h"
+#include "platform/appkit/InterfaceResources.h"
+#include "platform/appkit/Screen.h"
+#include "platform/log/Fatal.h"
+#include "platform/log/Log.h"
+#include "tests/windows/RunningApplicationFixture.h"
+
+namespace Brindlemoor::testing {
+namespace {
+
+namespace appkit = platform::appkit;
+
+using StatusMenuTest = RunningApplicationFixture;
+
+TEST_F(StatusMenuTest, OffersFiveCommandsBetweenTwoSeparatorsWithoutShortcuts) {
+  launch();
+  auto item = appkit::StatusBar::system().items().back();
+  EXPECT_EQ(item->length(), appkit::variableStatusItemLength);
+  EXPECT_EQ(item->button()->imageName(), "statusbar-icon");
+  auto menu = item->click();
+  ASSERT_NE(menu, nullptr);
+
+  struct Expected {
+    const char* title;  // none: a separator
+    const char* action;
+    bool toController;
+  } expected[] = {
+      {"About Brindlemoor", "showAboutWindow:", true},
+      {"Check for Updates...", "checkForUpdates:", true},
+      {nullptr, "", false},
+      {"Preferences...", "showPreferencesWindow:", true},
+      {"Online Help...", "openHelpURL:", true},
+      {nullptr, "", false},
+      {"Quit Brindlemoor", "terminate:", false},
+  };
+  ASSERT_EQ(menu->numberOfItems(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    auto entry = menu->itemAt(i);
+    EXPECT_EQ(entry->isSeparatorItem(), expected[i].title == nullptr) << i;
+    if (!expected[i].title) continue;
+    EXPECT_EQ(entry->title(), expected[i].title);
+    EXPECT_EQ(entry->keyEquivalent(), "") << entry->title();
+    EXPECT_EQ(entry->action(), expected[i].action);
+    EXPECT_EQ(entry->target(), expected[i].toController
+                                   ? std::static_pointer_cast<appkit::Responder>(statusController())
+                                   : nullptr);
+  }
+}
+
+TEST_F(StatusMenuTest, AboutShowsTheVersionInAFloatingCentredWindowCreatedOnce) {
+  setRunningVersion("2.4.1");
+  launch();
+  ASSERT_TRUE(chooseFromStatusMenu("About Brindlemoor"));
+  auto about = statusController()->aboutWindowController();
+  ASSERT_NE(about, nullptr);
+  auto window = about->window();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(appkit::Window::keyWindow(), window);
+  EXPECT_EQ(window->level(), appkit::windowLevel::floating);
+  const auto screen = appkit::Screen::screens().front().frame();
+  EXPECT_EQ(window->frame().midX(), screen.midX());
+  EXPECT_EQ(window->frame().midY(), screen.midY());
+  EXPECT_EQ(appkit::requireOutlet(about->versionLabel, "versionLabel")->stringValue(), "2.4.1");
+
+  window->close();
+  chooseFromStatusMenu("About Brindlemoor");
+  EXPECT_EQ(statusController()->aboutWindowController(), about);
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(StatusMenuTest, PreferencesTwiceShowsTheSameWindowWhereTheUserLeftIt) {
+  launch();
+  chooseFromStatusMenu("Preferences...");
+  auto preferences = statusController()->preferencesWindowController();
+  ASSERT_NE(preferences, nullptr);
+  auto window = preferences->window();
+  window->setFrame({{40, 60}, window->frame().size}, false);
+  window->close();
+
+  chooseFromStatusMenu("Preferences...");
+  EXPECT_EQ(statusController()->preferencesWindowController(), preferences);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->frame().origin, (appkit::Point{40, 60}));
+}
+
+TEST_F(StatusMenuTest, TheAboutWindowsKeyCommandsButtonOpensThePreferencesWindowOnce) {
+  launch();
+  chooseFromStatusMenu("Preferences...");
+  auto preferences = statusController()->preferencesWindowController();
+  chooseFromStatusMenu("About Brindlemoor");
+  auto about = statusController()->aboutWindowController();
+  auto button = std::dynamic_pointer_cast<appkit::Button>(
+      about->window()->contentView()->viewWithIdentifier("keyCommandsButton"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->performClick());
+  EXPECT_EQ(statusController()->preferencesWindowController(), preferences);
+  EXPECT_EQ(appkit::Window::keyWindow(), preferences->window());
+}
+
+TEST_F(StatusMenuTest, CheckForUpdatesAnswersWithTheWindowOrAnAlert) {
+  launch();
+  struct Case {
+    std::optional<std::string> latest;
+    std::string skipping;
+    std::optional<appkit::ShownAlert> alert;  // none: the update window
+  } cases[] = {
+      {"1.5", "",
+       appkit::ShownAlert{"Brindlemoor is up to date.", "Current version is 1.5", {"OK"}}},
+      {std::nullopt, "",
+       appkit::ShownAlert{
+           "Brindlemoor", "Could not connect to server to check the latest version.", {"OK"}}},
+      {"1.6", "", std::nullopt},
+      // A version the user skipped is still offered when asked for.
+      {"1.6", "1.6", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    appkit::AlertRecorder alerts;
+    latestVersion = c.latest;
+    defaults()->setObject(c.skipping, skippingVersion);
+    ASSERT_TRUE(chooseFromStatusMenu("Check for Updates..."));
+    if (c.alert) {
+      ASSERT_EQ(alerts.count(), 1u) << c.latest.value_or("offline");
+      EXPECT_EQ(alerts.alerts()[0], *c.alert);
+    } else {
+      EXPECT_EQ(alerts.count(), 0u);
+      auto update = statusController()->updateWindowController();
+      ASSERT_NE(update, nullptr);
+      EXPECT_TRUE(update->window()->isVisible());
+      update->window()->close();
+    }
+  }
+}
+
+TEST_F(StatusMenuTest, OnlineHelpOpensTheHelpPageAndQuitEndsTheApplication) {
+  launch();
+  chooseFromStatusMenu("Online Help...");
+  auto opened = appkit::Workspace::shared().openedURLs();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], *helpPageURL());
+  EXPECT_TRUE(opened[0].ends_with("/pages/brindlemoor-support"));
+
+  auto& application = appkit::Application::shared();
+  platform::dispatch::mainQueue()->async([&] { chooseFromStatusMenu("Quit Brindlemoor"); });
+  application.run();
+  EXPECT_FALSE(application.isRunning());
+}
+
+TEST_F(StatusMenuTest, FailingToComeForwardStopsForAboutButOnlyLogsForTheUpdateWindow) {
+  launch();
+  // This process may not become active.
+  appkit::Workspace::shared().addRunningApplication(static_cast<int32_t>(::getpid()),
+                                                    "com.marrowfield.brindlemoor", "Brindlemoor",
+                                                    appkit::ActivationPolicy::prohibited);
+  platform::ThrowingFatalErrors fatal;
+  for (const char* title : {"About Brindlemoor", "Preferences..."}) {
+    try {
+      chooseFromStatusMenu(title);
+      ADD_FAILURE() << title << " did not stop";
+    } catch (const platform::FatalErrorException& e) {
+      EXPECT_EQ(std::string(e.what()), "couldn't activate Brindlemoor");
+    }
+  }
+
+  platform::log::LogCapture log;
+  latestVersion = "1.6";
+  chooseFromStatusMenu("Check for Updates...");
+  EXPECT_TRUE(log.contains("Couldn't activate Brindlemoor"));
+  EXPECT_FALSE(statusController()->updateWindowController()->window()->isVisible());
+}
+
+TEST_F(StatusMenuTest, AWindowResourceWithoutAnOutletStopsTheProgramNamingIt) {
+  launch();
+  appkit::registerWindowResource("AboutWindowController", [](const auto&) {
+    return appkit::Window::make({{0, 0}, {300, 200}});
+  });
+  platform::ThrowingFatalErrors fatal;
+  try {
+    chooseFromStatusMenu("About Brindlemoor");
+    ADD_FAILURE() << "the About window loaded without its version label";
+  } catch (const platform::FatalErrorException& e) {
+    EXPECT_NE(std::string(e.what()).find("versionLabel"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace Brindlemoor::testing
