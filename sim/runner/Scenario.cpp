@@ -8,12 +8,16 @@
 
 #include "VoradEri/MIDI/MIDI.h"
 #include "application/AppDelegate.h"
+#include "application/KeyCommandData.h"
+#include "application/PreferencesWindowController.h"
 #include "application/ProgramEntry.h"
+#include "application/StatusBarItemController.h"
 #include "hotkey/HotKey.h"
 #include "hotkey/HotKeysController.h"
 #include "platform/appkit/Alert.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/EventMonitor.h"
+#include "platform/appkit/Menu.h"
 #include "platform/appkit/StatusBar.h"
 #include "platform/appkit/Workspace.h"
 #include "platform/ax/Store.h"
@@ -23,6 +27,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/log/Log.h"
 #include "sim/LoginItems.h"
 
@@ -35,6 +40,9 @@ namespace flag = platform::carbon::eventFlag;
 // The registered default key command of gainUp: option-shift-up arrow.
 constexpr uint16_t upArrow = 126;
 constexpr uint64_t gainUpFlags = flag::option | flag::shift | flag::function;
+// The key command the user records for the fade type X: control-option-X.
+constexpr uint16_t letterX = 7;
+constexpr uint64_t fadeTypeXFlags = flag::control | flag::option;
 
 std::string gainText(int tenths) {
   return fmt::format("{}{:.1f} dB", tenths > 0 ? "+" : "", tenths / 10.0);
@@ -64,6 +72,26 @@ std::string frontmostName() {
 
 int registeredHotKeys() {
   return onMain([] { return static_cast<int>(HotKey::HotKeysController::boxCount()); });
+}
+
+// Clicks the status item and chooses `title` from its menu, on the main
+// thread; answers whether someone performed the item.
+bool chooseFromStatusMenu(const std::string& title) {
+  return onMain([&] {
+    auto items = platform::appkit::StatusBar::system().items();
+    auto menu = items.empty() ? nullptr : items.back()->click();
+    return menu && menu->performItemWithTitle(title);
+  });
+}
+
+// Waits up to `limit` for the region to differ from `before`.
+sim::RegionState regionChangedFrom(sim::LogicPro& logic, const sim::RegionState& before,
+                                   std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (logic.region() == before && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return logic.region();
 }
 
 // Values Logic Pro's interface had written into it since the last call.
@@ -135,6 +163,11 @@ class Transcript {
   size_t seen_ = 0;
   int steps_ = 0;
 };
+
+void playMenuAndPreferences(Desktop& desktop,
+                            const std::shared_ptr<Brindlemoor::AppDelegate>& delegate,
+                            ScenarioFacts& facts, Transcript& t,
+                            const platform::appkit::AlertRecorder& alerts);
 
 void play(Desktop& desktop, ScenarioFacts& facts, Transcript& t,
           const platform::appkit::AlertRecorder& alerts) {
@@ -258,13 +291,127 @@ void play(Desktop& desktop, ScenarioFacts& facts, Transcript& t,
   t.fact(fmt::format("values written into Logic Pro: {}", valuesWrittenInLogic()));
   t.fact("Logic Pro: " + describeChange(facts.afterDroppedMIDI, facts.afterKeyInOtherApplication));
 
-  t.step("Quit");
-  if (alerts.count() > 0) {
-    for (const auto& alert : alerts.alerts()) {
-      t.fact(fmt::format("alert shown during the run: {}", alert.informativeText));
+  playMenuAndPreferences(desktop, delegate, facts, t, alerts);
+}
+
+// The status menu: the update check on demand, a key command recorded in the
+// Preferences window and used in Logic Pro, and quitting.
+void playMenuAndPreferences(Desktop& desktop,
+                            const std::shared_ptr<Brindlemoor::AppDelegate>& delegate,
+                            ScenarioFacts& facts, Transcript& t,
+                            const platform::appkit::AlertRecorder& alerts) {
+  auto& logic = desktop.logic();
+  t.step("The user opens the status menu");
+  facts.statusMenu = onMain([] {
+    std::vector<std::string> titles;
+    auto items = platform::appkit::StatusBar::system().items();
+    auto menu = items.empty() ? nullptr : items.back()->click();
+    if (!menu) return titles;
+    for (const auto& item : menu->items()) {
+      titles.push_back(item->isSeparatorItem() ? "-" : item->title());
     }
+    return titles;
+  });
+  std::string menuText;
+  for (const auto& title : facts.statusMenu) menuText += (menuText.empty() ? "" : " | ") + title;
+  t.fact("menu: " + menuText);
+
+  t.step("Check for Updates...");
+  const size_t alertsBefore = alerts.count();
+  const int requestsBefore = desktop.versionServer().requests();
+  chooseFromStatusMenu("Check for Updates...");
+  settle();
+  t.applicationLog(facts.applicationLog);
+  t.fact(fmt::format("version check: {} more request(s) to the version server",
+                     desktop.versionServer().requests() - requestsBefore));
+  if (alerts.count() > alertsBefore) {
+    const auto alert = alerts.alerts()[alertsBefore];
+    facts.updateAlert = alert.messageText + " " + alert.informativeText;
+    t.fact(fmt::format("alert: \"{}\" \"{}\"", alert.messageText, alert.informativeText));
   }
-  platform::appkit::Application::shared().terminate();
+
+  t.step("Preferences...: record ⌃⌥X for the fade type X");
+  chooseFromStatusMenu("Preferences...");
+  settle();
+  auto preferences = onMain([&] {
+    auto status = delegate->statusBarItemController();
+    return status ? status->preferencesWindowController() : nullptr;
+  });
+  if (!preferences) throw std::runtime_error("the Preferences window did not open");
+  std::shared_ptr<platform::appkit::Button> fadeTypeXButton;
+  onMain([&] {
+    auto window = preferences->window();
+    facts.preferencesShown =
+        window && window->isVisible() && platform::appkit::Window::keyWindow() == window;
+    fadeTypeXButton = preferences->fadeTypeXButton.lock();
+    return 0;
+  });
+  if (!fadeTypeXButton)
+    throw std::runtime_error("the Preferences window has no fade type X button");
+  t.fact(fmt::format("window shown and key: {}; in front: {}; hot keys registered: {}",
+                     facts.preferencesShown ? "yes" : "no", frontmostName(), registeredHotKeys()));
+  const std::string titleBefore = onMain([&] { return fadeTypeXButton->title(); });
+  t.fact(fmt::format("fade type X button before: {}",
+                     titleBefore.empty() ? "no key command" : "\"" + titleBefore + "\""));
+  onMain([&] { return fadeTypeXButton->performClick(); });
+  t.fact("the user clicks the button and presses ⌃⌥X");
+  platform::carbon::Keyboard::type(letterX, fadeTypeXFlags);
+  settle();
+  t.applicationLog(facts.applicationLog);
+  onMain([&] {
+    facts.recordedTitle = fadeTypeXButton->title();
+    auto action =
+        Brindlemoor::lookupAction(Brindlemoor::ActionTarget::fadeTypeX, delegate->actions());
+    auto hotKey = action ? action->hotKey() : nullptr;
+    facts.recordedHotKeyPaused = hotKey && hotKey->isPaused();
+    auto data =
+        platform::foundation::UserDefaults::standard()->dataForKey("FadeTypeCrossKeyCommand");
+    try {
+      facts.recordedKeyCommandStored =
+          data &&
+          Brindlemoor::KeyCommandData::decodeJSON(std::span<const uint8_t>(*data)).keyCode ==
+              letterX;
+    } catch (const Brindlemoor::KeyCommandData::DecodingError&) {
+    }
+    return 0;
+  });
+  t.fact(fmt::format("fade type X button after: \"{}\"", facts.recordedTitle));
+  t.fact(fmt::format("stored under FadeTypeCrossKeyCommand: {}",
+                     facts.recordedKeyCommandStored ? "yes" : "no"));
+  t.fact(fmt::format("new hot key: {}", facts.recordedHotKeyPaused ? "made, paused" : "missing"));
+
+  t.step("The user closes the window, clicks into Logic Pro and presses ⌃⌥X");
+  onMain([&] {
+    preferences->close();
+    return 0;
+  });
+  logic.activate();
+  settle();
+  facts.hotKeysRegisteredAfterRecording = registeredHotKeys();
+  t.fact(fmt::format("in front: {}; hot keys registered: {}", frontmostName(),
+                     facts.hotKeysRegisteredAfterRecording));
+  const auto before = logic.region();
+  platform::carbon::Keyboard::press(letterX, fadeTypeXFlags);
+  std::this_thread::sleep_for(100ms);
+  platform::carbon::Keyboard::release(letterX, fadeTypeXFlags);
+  settle();
+  facts.afterRecordedKey = regionChangedFrom(logic, before, 3s);
+  settle();
+  t.applicationLog(facts.applicationLog);
+  t.fact("Logic Pro: " + describeChange(before, facts.afterRecordedKey));
+
+  t.step("Quit Brindlemoor from the status menu");
+  const auto shown = alerts.alerts();
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (i == alertsBefore && !facts.updateAlert.empty()) continue;
+    t.fact(fmt::format("alert shown during the run: {}", shown[i].informativeText));
+  }
+  // The menu item ends the main run loop: nothing may wait for the main queue after it.
+  facts.quitThroughMenu = chooseFromStatusMenu("Quit Brindlemoor");
+  if (!facts.quitThroughMenu) {
+    t.fact("the menu did not quit; the application is told to terminate");
+    platform::appkit::Application::shared().terminate();
+  }
 }
 
 }  // namespace

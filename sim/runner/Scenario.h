@@ -9,7 +9,10 @@
 // held for about a second and released; a MIDI control change at full value
 // and a second one 100 ms later (dropped: less than 300 ms after the first);
 // another application in front and the same key command again (not
-// handled); quit.
+// handled); the status menu opened and "Check for Updates..." chosen (the
+// up-to-date alert); "Preferences..." chosen and a new key command recorded
+// for the fade type X; the window closed, Logic Pro brought forward and the
+// new key command pressed; "Quit Brindlemoor" chosen from the menu.
 
 #include <string>
 #include <vector>
@@ -33,6 +36,15 @@ struct ScenarioFacts {
   int versionRequests = 0;
   sim::RegionState atStart, afterHold, afterMIDI, afterDroppedMIDI, afterKeyInOtherApplication;
   bool keyReachedOtherApplication = false;
+  std::vector<std::string> statusMenu;  // the menu's titles, "-" for a separator
+  std::string updateAlert;              // message and informative text of the alert
+  bool preferencesShown = false;
+  std::string recordedTitle;  // the key-command button's title after recording
+  bool recordedKeyCommandStored = false;
+  bool recordedHotKeyPaused = false;        // right after recording
+  int hotKeysRegisteredAfterRecording = 0;  // with Logic Pro in front again
+  sim::RegionState afterRecordedKey;
+  bool quitThroughMenu = false;
   std::vector<std::string> applicationLog;  // every line the application wrote
 };
 

@@ -47,6 +47,22 @@ TEST(SimulationRunner, PlaysTheScenarioAndTellsWhatChangedInLogicPro) {
   EXPECT_TRUE(facts.keyReachedOtherApplication);
   EXPECT_EQ(facts.afterKeyInOtherApplication, facts.afterDroppedMIDI);
   EXPECT_NE(transcript.find("the key went to Finder, untouched"), std::string::npos);
+  // The status menu: the update check on demand answers with the up-to-date alert.
+  EXPECT_EQ(facts.statusMenu, (std::vector<std::string>{"About Brindlemoor", "Check for Updates...",
+                                                        "-", "Preferences...", "Online Help...",
+                                                        "-", "Quit Brindlemoor"}));
+  EXPECT_EQ(facts.updateAlert,
+            "Brindlemoor is up to date. Current version is " BRINDLEMOOR_VERSION);
+  // A key command recorded in Preferences is stored, paused, and works once
+  // Logic Pro is in front again.
+  EXPECT_TRUE(facts.preferencesShown);
+  EXPECT_EQ(facts.recordedTitle, "⌃⌥X");
+  EXPECT_TRUE(facts.recordedKeyCommandStored);
+  EXPECT_TRUE(facts.recordedHotKeyPaused);
+  EXPECT_EQ(facts.hotKeysRegisteredAfterRecording, 16);
+  EXPECT_EQ(facts.afterRecordedKey.fadeType, sim::FadeType::x);
+  EXPECT_EQ(facts.afterRecordedKey.gainTenths, facts.afterKeyInOtherApplication.gainTenths);
+  EXPECT_TRUE(facts.quitThroughMenu);
   EXPECT_FALSE(contains(facts.applicationLog, "log: Unable to change gain"));
   EXPECT_FALSE(contains(facts.applicationLog, "log: MIDI: Unable to change gain"));
 }
