@@ -2,6 +2,7 @@
 // a key-command button, press keys, and look at the titles, the stored key
 // commands and the hot keys.
 #include "application/KeyCommandData.h"
+#include "application/KeyCommandRecording.h"
 #include "application/KeyUpFlag.h"
 #include "application/PreferencesWindowController.h"
 #include "hotkey/HotKey.h"
@@ -212,6 +213,31 @@ TEST_F(KeyCommandRecordingTest, ARecordedHotKeyEndsAHeldActionOnReleaseLikeThose
   Keyboard::release(keyF5);
   platform::dispatch::drainMainQueue();
   EXPECT_TRUE(keyUp()) << "the release set it";
+}
+
+TEST(KeyCommandRefusal, ToggleFirstTrackTakesAFunctionKeyWithoutModifiersOnly) {
+  const std::string_view general =
+      "Please assign a key in combination with command (⌘), option (⌥), or control (ctrl).";
+  const std::string_view functionKeyOnly =
+      "Please assign a function key to Toggle First Track (F1-F19).";
+  struct Case {
+    uint16_t keyCode;
+    uint64_t flags;
+    ActionTarget target;
+    std::optional<std::string_view> refusal;
+  } cases[] = {
+      {keyF5, 0, toggleFirstTrack, std::nullopt},
+      {keyF5, flag::shift, toggleFirstTrack, functionKeyOnly},
+      {keyF5, flag::command, toggleFirstTrack, functionKeyOnly},
+      {keyG, flag::command, toggleFirstTrack, functionKeyOnly},
+      {keyReturn, 0, toggleFirstTrack, functionKeyOnly},  // no function flag
+      {keyF5, flag::shift, gainUp, std::nullopt},
+      {keyG, flag::shift | flag::capsLock, gainUp, general},
+  };
+  for (const auto& c : cases) {
+    const auto command = keyCommandFromEvent(appkit::eventForKey(c.keyCode, c.flags, true, false));
+    EXPECT_EQ(keyCommandRefusal(command, c.target), c.refusal) << c.keyCode << " " << c.flags;
+  }
 }
 
 }  // namespace

@@ -176,14 +176,31 @@ TEST_F(StatusMenuTest, FailingToComeForwardStopsForAboutButOnlyLogsForTheUpdateW
   EXPECT_FALSE(statusController()->updateWindowController()->window()->isVisible());
 }
 
-TEST_F(StatusMenuTest, AWindowResourceWithoutAnOutletStopsTheProgramNamingIt) {
+TEST_F(StatusMenuTest, AnAboutWindowWithoutItsLabelOrVersionStopsTheProgramNamingIt) {
   launch();
+  platform::ThrowingFatalErrors fatal;
+  auto expectStop = [&](const std::string& named) {
+    try {
+      chooseFromStatusMenu("About Brindlemoor");
+      ADD_FAILURE() << "the About window loaded without " << named;
+    } catch (const platform::FatalErrorException& e) {
+      EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
+    }
+  };
+  // A packaging fault of the bundle: no version to show.
+  platform::foundation::Bundle::setMain(std::make_shared<platform::foundation::Bundle>(
+      "/Applications/Brindlemoor.app", platform::foundation::InfoDictionary{}));
+  expectStop("CFBundleShortVersionString");
+
+  // And one of the resource: the label is not connected.
+  setRunningVersion("1.5");
   appkit::registerWindowResource("AboutWindowController", [](const auto&) {
     return appkit::Window::make({{0, 0}, {300, 200}});
   });
-  platform::ThrowingFatalErrors fatal;
+  // The menu keeps the controller it made above; a new one loads the resource.
+  auto fresh = std::make_shared<AboutWindowController>();
   try {
-    chooseFromStatusMenu("About Brindlemoor");
+    fresh->window();
     ADD_FAILURE() << "the About window loaded without its version label";
   } catch (const platform::FatalErrorException& e) {
     EXPECT_NE(std::string(e.what()).find("versionLabel"), std::string::npos) << e.what();
