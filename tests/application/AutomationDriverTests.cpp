@@ -298,6 +298,20 @@ TEST_F(HeldKey, ANewerPressEndsTheOlderLoop) {
   EXPECT_EQ(gain(), 0);
 }
 
+TEST_F(HeldKey, AnAbsoluteGainFromMIDIEndsTheRepeatingLoop) {
+  press(makeAction(gainUp, 1));
+  ASSERT_TRUE(eventually([&] { return gain() == 10; }));
+  clock->advance(0.501);
+  ASSERT_TRUE(eventually([&] { return sleeping(); }));
+  // The MIDI road runs on the main thread, between two passes of the loop.
+  EXPECT_TRUE(automation.performAction(*makeAction(gainAbsolute, -12), "10.7.4", true, true, true));
+  EXPECT_EQ(gain(), -120);
+  clock->advance(0.005);
+  ASSERT_TRUE(eventually([&] { return finished(); }));
+  EXPECT_TRUE(result.get());
+  EXPECT_EQ(gain(), -120);
+}
+
 TEST_F(HeldKey, ANewStepTakesEffectWhileTheKeyIsHeld) {
   auto action = makeAction(gainUp, 1);
   press(action);
