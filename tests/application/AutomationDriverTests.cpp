@@ -147,19 +147,36 @@ TEST_F(AutomationDriver, AFailedOpeningIsLoggedAndShown) {
   }
 }
 
-TEST_F(AutomationDriver, AnInspectorThatStaysHiddenIsPressedForOnce) {
-  // The View menu item answers success but changes nothing.
-  LogicProOptions options;
-  options.inspectorShown = false;
-  options.failures = {{sim::Part::viewMenuItem, Call::performAction, ax::kAXErrorSuccess}};
-  launch(options);
-  platform::ax::store().clearCalls();
-  EXPECT_FALSE(perform(*makeAction(gainUp, 3)));
-  EXPECT_EQ(calls(Call::performAction), 1u);
-  EXPECT_THAT(alertTexts(), ElementsAre(noInspector));
+TEST_F(AutomationDriver, WhatStaysClosedIsPressedForOnce) {
+  // The press answers success but changes nothing.
+  struct Case {
+    sim::Part opener;
+    bool inspector, tile, pane;
+    std::string alert;
+  };
+  const Case cases[] = {
+      {sim::Part::viewMenuItem, false, true, true, std::string(noInspector)},
+      {sim::Part::regionTileTriangle, true, false, true, std::string(regionTileClosed)},
+      {sim::Part::lowerPaneTriangle, true, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    LogicProOptions options;
+    options.inspectorShown = c.inspector;
+    options.regionTileOpen = c.tile;
+    options.lowerPaneExpanded = c.pane;
+    options.failures = {{c.opener, Call::performAction, ax::kAXErrorSuccess}};
+    launch(options);
+    alerts.clear();
+    platform::ax::store().clearCalls();
+    EXPECT_FALSE(perform(*makeAction(fadeInIncrease, 3)));
+    EXPECT_EQ(calls(Call::performAction), 1u);
+    EXPECT_EQ(alertTexts(),
+              c.alert.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.alert});
+  }
 
   // Without a View menu there is nothing to press.
-  options.failures = {};
+  LogicProOptions options;
+  options.inspectorShown = false;
   options.menuBarItems = 8;
   launch(options);
   alerts.clear();
