@@ -27,6 +27,20 @@ class AutomationDriver : public AutomationFixture {
     auto lines = log.messages(platform::log::Channel::nslog);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
+  // A fresh Logic Pro whose Inspector, Region tile and lower pane are shown
+  // or not, with one failing press; nothing recorded yet.
+  void launchShowing(bool inspector, bool tile, bool pane,
+                     std::vector<sim::PartFailure> failures = {}) {
+    LogicProOptions options;
+    options.inspectorShown = inspector;
+    options.regionTileOpen = tile;
+    options.lowerPaneExpanded = pane;
+    options.failures = std::move(failures);
+    launch(options);
+    alerts.clear();
+    log.clear();
+    platform::ax::store().clearCalls();
+  }
 };
 
 TEST_F(AutomationDriver, WithoutLogicProOrItsTracksWindowTheUserIsTold) {
@@ -79,13 +93,7 @@ TEST_F(AutomationDriver, WithoutLeaveNothingIsOpened) {
       {true, true, false, {}, "Could not open lower Region Inspector pane"},
   };
   for (const Case& c : cases) {
-    LogicProOptions options;
-    options.inspectorShown = c.inspector;
-    options.regionTileOpen = c.tile;
-    options.lowerPaneExpanded = c.pane;
-    launch(options);
-    alerts.clear();
-    platform::ax::store().clearCalls();
+    launchShowing(c.inspector, c.tile, c.pane);
     Brindlemoor::setKeyUp(true);
     EXPECT_FALSE(automation.performAction(*makeAction(fadeOutIncrease, 5), "10.7.4", c.inspector,
                                           c.tile, c.pane));
@@ -129,14 +137,8 @@ TEST_F(AutomationDriver, AFailedOpeningIsLoggedAndShown) {
        "AXError.CannotComplete"},
   };
   for (const Case& c : cases) {
-    LogicProOptions options;
-    options.inspectorShown = c.inspector;
-    options.regionTileOpen = c.tile;
-    options.lowerPaneExpanded = c.pane;
-    options.failures = {{c.part, Call::performAction, ax::kAXErrorCannotComplete}};
-    launch(options);
-    alerts.clear();
-    log.clear();
+    launchShowing(c.inspector, c.tile, c.pane,
+                  {{c.part, Call::performAction, ax::kAXErrorCannotComplete}});
     EXPECT_FALSE(perform(*makeAction(fadeOutIncrease, 5)));
     EXPECT_EQ(alertTexts(), c.alerts);
     EXPECT_TRUE(nslogged(c.logged));
@@ -160,14 +162,8 @@ TEST_F(AutomationDriver, WhatStaysClosedIsPressedForOnce) {
       {sim::Part::lowerPaneTriangle, true, true, false, ""},
   };
   for (const Case& c : cases) {
-    LogicProOptions options;
-    options.inspectorShown = c.inspector;
-    options.regionTileOpen = c.tile;
-    options.lowerPaneExpanded = c.pane;
-    options.failures = {{c.opener, Call::performAction, ax::kAXErrorSuccess}};
-    launch(options);
-    alerts.clear();
-    platform::ax::store().clearCalls();
+    launchShowing(c.inspector, c.tile, c.pane,
+                  {{c.opener, Call::performAction, ax::kAXErrorSuccess}});
     EXPECT_FALSE(perform(*makeAction(fadeInIncrease, 3)));
     EXPECT_EQ(calls(Call::performAction), 1u);
     EXPECT_EQ(alertTexts(),
