@@ -27,6 +27,20 @@ class AutomationDriver : public AutomationFixture {
     auto lines = log.messages(platform::log::Channel::nslog);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
+  // A fresh Logic Pro whose Inspector, Region tile and lower pane are shown
+  // or not, with one failing press; nothing recorded yet.
+  void launchShowing(bool inspector, bool tile, bool pane,
+                     std::vector<sim::PartFailure> failures = {}) {
+    LogicProOptions options;
+    options.inspectorShown = inspector;
+    options.regionTileOpen = tile;
+    options.lowerPaneExpanded = pane;
+    options.failures = std::move(failures);
+    launch(options);
+    alerts.clear();
+    log.clear();
+    platform::ax::store().clearCalls();
+  }
 };
 
 TEST_F(AutomationDriver, WithoutLogicProOrItsTracksWindowTheUserIsTold) {
@@ -79,13 +93,7 @@ TEST_F(AutomationDriver, WithoutLeaveNothingIsOpened) {
       {true, true, false, {}, "Could not open lower Region Inspector pane"},
   };
   for (const Case& c : cases) {
-    LogicProOptions options;
-    options.inspectorShown = c.inspector;
-    options.regionTileOpen = c.tile;
-    options.lowerPaneExpanded = c.pane;
-    launch(options);
-    alerts.clear();
-    platform::ax::store().clearCalls();
+    launchShowing(c.inspector, c.tile, c.pane);
     Brindlemoor::setKeyUp(true);
     EXPECT_FALSE(automation.performAction(*makeAction(fadeOutIncrease, 5), "10.7.4", c.inspector,
                                           c.tile, c.pane));
@@ -129,14 +137,8 @@ TEST_F(AutomationDriver, AFailedOpeningIsLoggedAndShown) {
        "AXError.CannotComplete"},
   };
   for (const Case& c : cases) {
-    LogicProOptions options;
-    options.inspectorShown = c.inspector;
-    options.regionTileOpen = c.tile;
-    options.lowerPaneExpanded = c.pane;
-    options.failures = {{c.part, Call::performAction, ax::kAXErrorCannotComplete}};
-    launch(options);
-    alerts.clear();
-    log.clear();
+    launchShowing(c.inspector, c.tile, c.pane,
+                  {{c.part, Call::performAction, ax::kAXErrorCannotComplete}});
     EXPECT_FALSE(perform(*makeAction(fadeOutIncrease, 5)));
     EXPECT_EQ(alertTexts(), c.alerts);
     EXPECT_TRUE(nslogged(c.logged));
@@ -147,19 +149,30 @@ TEST_F(AutomationDriver, AFailedOpeningIsLoggedAndShown) {
   }
 }
 
-TEST_F(AutomationDriver, AnInspectorThatStaysHiddenIsPressedForOnce) {
-  // The View menu item answers success but changes nothing.
-  LogicProOptions options;
-  options.inspectorShown = false;
-  options.failures = {{sim::Part::viewMenuItem, Call::performAction, ax::kAXErrorSuccess}};
-  launch(options);
-  platform::ax::store().clearCalls();
-  EXPECT_FALSE(perform(*makeAction(gainUp, 3)));
-  EXPECT_EQ(calls(Call::performAction), 1u);
-  EXPECT_THAT(alertTexts(), ElementsAre(noInspector));
+TEST_F(AutomationDriver, WhatStaysClosedIsPressedForOnce) {
+  // The press answers success but changes nothing.
+  struct Case {
+    sim::Part opener;
+    bool inspector, tile, pane;
+    std::string alert;
+  };
+  const Case cases[] = {
+      {sim::Part::viewMenuItem, false, true, true, std::string(noInspector)},
+      {sim::Part::regionTileTriangle, true, false, true, std::string(regionTileClosed)},
+      {sim::Part::lowerPaneTriangle, true, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    launchShowing(c.inspector, c.tile, c.pane,
+                  {{c.opener, Call::performAction, ax::kAXErrorSuccess}});
+    EXPECT_FALSE(perform(*makeAction(fadeInIncrease, 3)));
+    EXPECT_EQ(calls(Call::performAction), 1u);
+    EXPECT_EQ(alertTexts(),
+              c.alert.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.alert});
+  }
 
   // Without a View menu there is nothing to press.
-  options.failures = {};
+  LogicProOptions options;
+  options.inspectorShown = false;
   options.menuBarItems = 8;
   launch(options);
   alerts.clear();
@@ -296,6 +309,20 @@ TEST_F(HeldKey, ANewerPressEndsTheOlderLoop) {
   clock->advance(1);
   settle();
   EXPECT_EQ(gain(), 0);
+}
+
+TEST_F(HeldKey, AnAbsoluteGainFromMIDIEndsTheRepeatingLoop) {
+  press(makeAction(gainUp, 1));
+  ASSERT_TRUE(eventually([&] { return gain() == 10; }));
+  clock->advance(0.501);
+  ASSERT_TRUE(eventually([&] { return sleeping(); }));
+  // The MIDI road runs on the main thread, between two passes of the loop.
+  EXPECT_TRUE(automation.performAction(*makeAction(gainAbsolute, -12), "10.7.4", true, true, true));
+  EXPECT_EQ(gain(), -120);
+  clock->advance(0.005);
+  ASSERT_TRUE(eventually([&] { return finished(); }));
+  EXPECT_TRUE(result.get());
+  EXPECT_EQ(gain(), -120);
 }
 
 TEST_F(HeldKey, ANewStepTakesEffectWhileTheKeyIsHeld) {
