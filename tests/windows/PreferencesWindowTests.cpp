@@ -5,6 +5,7 @@
 #include "hotkey/HotKey.h"
 #include "platform/appkit/Button.h"
 #include "platform/coremidi/SimulatedDevice.h"
+#include "platform/log/Fatal.h"
 #include "platform/log/Log.h"
 #include "tests/windows/RunningApplicationFixture.h"
 
@@ -151,6 +152,11 @@ TEST_F(PreferencesWindowTest, TheLoginCheckBoxAddsOrRemovesTheLoginItem) {
   checkBox->performClick();  // off
   EXPECT_TRUE(log.contains("Remove from login items"));
   EXPECT_FALSE(defaults()->boolForKey(enableAtLogin)) << "the switch is not stored";
+}
+
+TEST_F(PreferencesWindowTest, WithoutTheAppDelegateThePreferencesWindowStopsTheProgram) {
+  platform::ThrowingFatalErrors fatal;
+  EXPECT_THROW(std::make_shared<PreferencesWindowController>(), platform::FatalErrorException);
 }
 
 }  // namespace
