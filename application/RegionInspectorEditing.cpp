@@ -1,0 +1,261 @@
+#include "application/RegionInspectorEditing.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "AXLayer/SystemWideElement.h"
+#include "application/AppleScript.h"
+#include "application/ElementReads.h"
+#include "application/KeyUpFlag.h"
+#include "application/LabelTables.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/log/Log.h"
+
+namespace Brindlemoor {
+
+namespace {
+
+using namespace ElementReads;
+using AXLayer::Attribute;
+using AXLayer::Role;
+using enum ActionTarget;
+
+// The kind and steps of the action as they were when the row was reached;
+// Preferences may change the steps meanwhile.
+struct Step {
+  ActionTarget target;
+  double value_1;
+  double value_2;
+};
+
+void markOneShot() {
+  setKeyUp(true);
+  logKeyUpState();
+}
+
+// Writes `value` into the row's value element; a refusal is printed.
+bool writeValue(const UIElementRef& element, double value) {
+  try {
+    element->writeAttribute(Attribute::value, value);
+    return true;
+  } catch (const AXLayer::AXError& error) {
+    platform::log::print(error.what());
+    return false;
+  }
+}
+
+std::optional<std::string> labelText(const UIElementRef& label, Role role) {
+  if (!hasRole(label, role)) return std::nullopt;
+  return read<std::string>(label, Attribute::value);
+}
+
+bool labelIn(const UIElementRef& label, Role role, Language language,
+             std::initializer_list<const LabelTable*> tables,
+             const StringTable* alternative = nullptr) {
+  auto text = labelText(label, role);
+  if (!text) return false;
+  for (const LabelTable* table : tables) {
+    auto labels = labelsForLanguage(language, *table);
+    if (labels && stringArrayContains(*text, *labels)) return true;
+  }
+  if (alternative) {
+    auto other = stringForLanguage(language, *alternative);
+    if (other && textEquals(*text, *other)) return true;
+  }
+  return false;
+}
+
+bool isGainRow(const UIElementRef& label, Language language) {
+  return labelIn(label, Role::textField, language, {&gainLabels(), &velocityOffsetLabels()});
+}
+bool isFadeInRow(const UIElementRef& label, Language language) {
+  return labelIn(label, Role::popUpButton, language, {&fadeInLabels()}, &speedUpLabels());
+}
+bool isFadeOutRow(const UIElementRef& label, Language language) {
+  return labelIn(label, Role::popUpButton, language, {&fadeOutLabels()}, &slowDownLabels());
+}
+bool isCurveRow(const UIElementRef& label, Language language) {
+  return labelIn(label, Role::textField, language, {&curveLabels()});
+}
+bool isTypeRow(const UIElementRef& label, Language language) {
+  return labelIn(label, Role::textField, language, {&typeLabels()});
+}
+
+void editGain(const UIElementRef& valueElement, const Step& step, bool& applied) {
+  auto current = read<AXLayer::AttributeValue>(valueElement, Attribute::value);
+  if (!current) return;
+  // The value element holds tenths of a decibel.
+  double change = step.value_1 * 10;
+  if (step.target == gainReset || step.target == gainAbsolute) {
+    if (writeValue(valueElement, change)) {
+      markOneShot();
+      applied = true;
+    }
+    return;
+  }
+  std::optional<double> number = current->as<double>();
+  if (number && !std::isfinite(*number)) return;
+  if (!number) {
+    auto text = current->as<std::string>();
+    if (text) number = parseGainText(*text);
+  }
+  // A gain that cannot be read is left alone and not reported as changed.
+  if (number && writeValue(valueElement, *number + change)) applied = true;
+}
+
+// What a fade kind does to the fade-in or the fade-out row.
+enum class FadeEdit { none, addValue1, addValue2, clear };
+
+FadeEdit fadeInEdit(ActionTarget target) {
+  switch (target) {
+    case fadeInIncrease:
+    case fadeInDecrease:
+    case fadeInAndOutIncrease:
+    case fadeInAndOutDecrease:
+      return FadeEdit::addValue1;
+    case fadeInDelete:
+    case fadeInAndOutDelete:
+      return FadeEdit::clear;
+    default:
+      return FadeEdit::none;
+  }
+}
+
+FadeEdit fadeOutEdit(ActionTarget target) {
+  switch (target) {
+    case fadeOutIncrease:
+    case fadeOutDecrease:
+      return FadeEdit::addValue1;
+    case fadeInAndOutIncrease:
+    case fadeInAndOutDecrease:
+      return FadeEdit::addValue2;
+    case fadeOutDelete:
+    case fadeInAndOutDelete:
+      return FadeEdit::clear;
+    default:
+      return FadeEdit::none;
+  }
+}
+
+void editFadeLength(const UIElementRef& valueElement, FadeEdit edit, const Step& step,
+                    bool& applied) {
+  if (edit == FadeEdit::none) return;
+  auto current = finiteNumber(valueElement);
+  if (!current) return;
+  if (edit == FadeEdit::clear) {
+    // The delete kinds carry 0 as their value.
+    if (writeValue(valueElement, step.value_1)) {
+      markOneShot();
+      applied = true;
+    }
+    return;
+  }
+  double change = edit == FadeEdit::addValue1 ? step.value_1 : step.value_2;
+  if (writeValue(valueElement, *current + change)) applied = true;
+}
+
+// A fade-in-and-out kind changes the fade-in row and the fade-out row as the
+// rows are reached.
+void editFades(const UIElementRef& label, const UIElementRef& valueElement, Language language,
+               const Step& step, bool& applied) {
+  if (isFadeInRow(label, language))
+    editFadeLength(valueElement, fadeInEdit(step.target), step, applied);
+  if (isFadeOutRow(label, language))
+    editFadeLength(valueElement, fadeOutEdit(step.target), step, applied);
+}
+
+void editCurve(const UIElementRef& label, const UIElementRef& valueElement, Language language,
+               const Step& step, bool& applied) {
+  if (!isCurveRow(label, language)) return;
+  auto current = finiteNumber(valueElement);
+  if (!current) return;
+  if (step.target == fadeInAndOutCurveReset) {
+    if (writeValue(valueElement, step.value_1)) {
+      markOneShot();
+      applied = true;
+    }
+  } else if (writeValue(valueElement, *current + step.value_1)) {
+    applied = true;
+  }
+}
+
+void chooseFadeType(const UIElementRef& label, const UIElementRef& popUp, Language language,
+                    const Step& step, bool& applied) {
+  if (!isTypeRow(label, language)) return;
+  auto frame = read<AXLayer::Rect>(popUp, Attribute::frame);
+  if (!frame) return;
+  markOneShot();
+  try {
+    popUp->triggerAction(AXLayer::Action::press);
+    return;
+  } catch (const AXLayer::AXError&) {
+    // Logic Pro tracks its pop-up menu modally, so the press does not
+    // complete; the menu is open on screen over the pop-up.
+  }
+  platform::dispatch::sleep(0.1);
+  UIElementRef item;
+  try {
+    item = AXLayer::sharedSystemWide()->hitTest(static_cast<float>(frame->x + frame->width / 2),
+                                                static_cast<float>(frame->y + frame->height / 2));
+  } catch (const AXLayer::AXError&) {
+    return;
+  }
+  if (!hasRole(item, Role::menuItem)) return;
+  auto menu = read<UIElementRef>(item, Attribute::parent);
+  if (!menu) return;
+  UIElementRef chosen = at(children(*menu), static_cast<size_t>(rawValue(step.target) - 26));
+  if (!chosen) return;
+  try {
+    chosen->triggerAction(AXLayer::Action::press);
+  } catch (const AXLayer::AXError&) {
+    // The menu closes as the item is chosen, so whatever the press answers
+    // the item was reached.
+  }
+  applied = true;
+}
+
+// The lower pane's triangle sits first in a group that is a row's first child.
+void rememberDisclosureTriangle(const std::optional<Elements>& parts, AppleScript& automation) {
+  UIElementRef first = at(parts, 0);
+  if (!hasRole(first, Role::group)) return;
+  UIElementRef triangle = at(children(first), 0);
+  if (triangle) automation.setDisclosureTriangle(triangle);
+}
+
+}  // namespace
+
+std::optional<double> parseGainText(std::string_view text) {
+  if (text.starts_with('+') && text.size() > 1 && text[1] != '-' && text[1] != '+') {
+    text.remove_prefix(1);
+  }
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+void applyActionInRegionInspector(const UIElementRef& row, const Action& action, Language language,
+                                  bool& applied, AppleScript& automation) {
+  Step step{action.target(), action.value_1(), action.value_2()};
+  auto parts = children(row);
+  UIElementRef label = at(parts, 0);
+  UIElementRef valueElement = at(parts, 1);
+  int raw = rawValue(step.target);
+  // A row without its value element is no row this edits.
+  if (label && valueElement) {
+    if ((raw >= 0 && raw <= 4) || step.target == gainAbsolute) {
+      if (isGainRow(label, language)) editGain(valueElement, step, applied);
+    } else if (raw >= 5 && raw <= 13) {
+      editFades(label, valueElement, language, step, applied);
+    } else if (raw >= 20 && raw <= 22) {
+      editCurve(label, valueElement, language, step, applied);
+    } else if (raw >= 26 && raw <= 29) {
+      chooseFadeType(label, valueElement, language, step, applied);
+    }
+  }
+  rememberDisclosureTriangle(parts, automation);
+}
+
+}  // namespace Brindlemoor

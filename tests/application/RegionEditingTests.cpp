@@ -1,0 +1,256 @@
+// Every action kind applied to the simulated Logic Pro's Region Inspector,
+// in each of its interface languages.
+#include <gmock/gmock.h>
+
+#include "application/RegionInspectorEditing.h"
+#include "tests/application/AutomationFixture.h"
+
+namespace {
+
+using namespace automationtest;
+using Brindlemoor::ActionTarget;
+using Brindlemoor::Language;
+using platform::ax::Call;
+using sim::FadeType;
+using sim::LogicProOptions;
+using sim::RegionState;
+using enum ActionTarget;
+
+RegionState startingRegion() {
+  RegionState region;
+  region.gainTenths = 15;
+  region.fadeIn = 100;
+  region.fadeOut = 80;
+  region.fadeInCurve = 10;
+  region.fadeOutCurve = -10;
+  region.fadeType = FadeType::x;
+  return region;
+}
+
+class RegionEditing : public AutomationFixture {};
+
+TEST_F(RegionEditing, EachKindChangesItsRowsOnly) {
+  struct Case {
+    ActionTarget target;
+    double value_1, value_2;
+    std::function<void(RegionState&)> change;
+    bool oneShot;
+  };
+  const Case cases[] = {
+      {gainUp, 3, 0, [](auto& r) { r.gainTenths = 45; }, false},
+      {gainDown, -3, 0, [](auto& r) { r.gainTenths = -15; }, false},
+      {gainUpSmall, 1, 0, [](auto& r) { r.gainTenths = 25; }, false},
+      {gainDownSmall, -1, 0, [](auto& r) { r.gainTenths = 5; }, false},
+      {gainReset, 0, 0, [](auto& r) { r.gainTenths = 0; }, true},
+      {gainAbsolute, -12, 0, [](auto& r) { r.gainTenths = -120; }, true},
+      {fadeInIncrease, 50, 0, [](auto& r) { r.fadeIn = 150; }, false},
+      {fadeInDecrease, -50, 0, [](auto& r) { r.fadeIn = 50; }, false},
+      {fadeInDelete, 0, 0, [](auto& r) { r.fadeIn = 0; }, true},
+      {fadeOutIncrease, 50, 0, [](auto& r) { r.fadeOut = 130; }, false},
+      {fadeOutDecrease, -50, 0, [](auto& r) { r.fadeOut = 30; }, false},
+      {fadeOutDelete, 0, 0, [](auto& r) { r.fadeOut = 0; }, true},
+      {fadeInAndOutIncrease, 50, 80,
+       [](auto& r) {
+         r.fadeIn = 150;
+         r.fadeOut = 160;
+       },
+       false},
+      {fadeInAndOutDecrease, -50, -20,
+       [](auto& r) {
+         r.fadeIn = 50;
+         r.fadeOut = 60;
+       },
+       false},
+      {fadeInAndOutDelete, 0, 0,
+       [](auto& r) {
+         r.fadeIn = 0;
+         r.fadeOut = 0;
+       },
+       true},
+      {fadeInAndOutCurveIncrease, 10, 0,
+       [](auto& r) {
+         r.fadeInCurve = 20;
+         r.fadeOutCurve = 0;
+       },
+       false},
+      {fadeInAndOutCurveDecrease, -10, 0,
+       [](auto& r) {
+         r.fadeInCurve = 0;
+         r.fadeOutCurve = -20;
+       },
+       false},
+      {fadeInAndOutCurveReset, 0, 0,
+       [](auto& r) {
+         r.fadeInCurve = 0;
+         r.fadeOutCurve = 0;
+       },
+       true},
+      {fadeTypeOut, 0, 0, [](auto& r) { r.fadeType = FadeType::out; }, true},
+      {fadeTypeX, 0, 0, [](auto& r) { r.fadeType = FadeType::x; }, true},
+      {fadeTypeEqP, 0, 0, [](auto& r) { r.fadeType = FadeType::eqP; }, true},
+      {fadeTypeXS, 0, 0, [](auto& r) { r.fadeType = FadeType::xS; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Brindlemoor::name(c.target));
+    LogicProOptions options;
+    options.region = startingRegion();
+    launch(options);
+    RegionState expected = startingRegion();
+    c.change(expected);
+
+    // A one-shot kind ends its own loop while the key is still held.
+    EXPECT_TRUE(perform(*makeAction(c.target, c.value_1, c.value_2), c.oneShot));
+    EXPECT_EQ(logic->region(), expected);
+    EXPECT_TRUE(Brindlemoor::keyUp());
+    EXPECT_FALSE(logic->fadeTypeMenuOpen());
+    EXPECT_THAT(alertTexts(), ::testing::IsEmpty());
+  }
+  EXPECT_TRUE(log.contains("- - - - Key up : true"));
+}
+
+TEST_F(RegionEditing, KindsWithoutAnEditDoNothingAtAll) {
+  for (ActionTarget target :
+       {fadeInCurveIncrease, fadeInCurveDecrease, fadeInCurveReset, fadeOutCurveIncrease,
+        fadeOutCurveDecrease, fadeOutCurveReset, gainSlider, toggleFirstTrack, none}) {
+    SCOPED_TRACE(Brindlemoor::name(target));
+    LogicProOptions options;
+    options.region = startingRegion();
+    options.inspectorShown = false;
+    options.lowerPaneExpanded = false;
+    launch(options);
+    platform::ax::store().clearCalls();
+    EXPECT_FALSE(perform(*makeAction(target, 10)));
+    EXPECT_EQ(calls(Call::performAction) + calls(Call::setAttributeValue), 0u);
+    EXPECT_FALSE(logic->inspectorShown());
+    EXPECT_EQ(logic->region(), startingRegion());
+  }
+  EXPECT_THAT(alertTexts(), ::testing::IsEmpty());
+}
+
+TEST_F(RegionEditing, EveryLanguageAndItsAlternativeTextsAreRecognised) {
+  for (const auto& entry : Brindlemoor::languageTable()) {
+    for (bool alternate : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << entry.rawValue << (alternate ? " alternate" : ""));
+      LogicProOptions options;
+      options.language = simLanguage(entry.language);
+      options.alternateTexts = alternate;
+      options.region = startingRegion();
+      launch(options);
+      EXPECT_TRUE(perform(*makeAction(gainUp, 3)));
+      EXPECT_TRUE(perform(*makeAction(fadeInAndOutIncrease, 50, 80)));
+      EXPECT_TRUE(perform(*makeAction(fadeInAndOutCurveIncrease, 10)));
+      EXPECT_TRUE(perform(*makeAction(fadeTypeEqP)));
+      RegionState region = logic->region();
+      EXPECT_EQ(region.gainTenths, 45);
+      EXPECT_EQ(region.fadeIn, 150);
+      EXPECT_EQ(region.fadeOut, 160);
+      EXPECT_EQ(region.fadeInCurve, 20);
+      EXPECT_EQ(region.fadeType, FadeType::eqP);
+
+      // A MIDI region's gain row is its velocity row.
+      options.midiRegion = true;
+      launch(options);
+      EXPECT_TRUE(perform(*makeAction(gainUp, 3)));
+      EXPECT_EQ(logic->region().velocity, 30);
+    }
+  }
+  EXPECT_THAT(alertTexts(), ::testing::IsEmpty());
+}
+
+TEST_F(RegionEditing, SpeedUpAndSlowDownRowsAreTheFadeRows) {
+  LogicProOptions options;
+  options.region = startingRegion();
+  options.region.speedUp = true;
+  options.region.slowDown = true;
+  launch(options);
+  EXPECT_TRUE(perform(*makeAction(fadeInAndOutIncrease, 5, 7)));
+  EXPECT_EQ(logic->region().fadeIn, 105);
+  EXPECT_EQ(logic->region().fadeOut, 87);
+}
+
+TEST_F(RegionEditing, GainShownAsTextIsReadOnlyWhenItIsANumber) {
+  LogicProOptions options;
+  options.region.gainTenths = 15;
+  options.gainDisplay = sim::GainDisplay::digits;
+  launch(options);
+  EXPECT_TRUE(perform(*makeAction(gainUp, 3)));
+  EXPECT_EQ(logic->region().gainTenths, 45);
+
+  // "+1.5 dB" is no number: nothing is written and nothing claims it was.
+  options.gainDisplay = sim::GainDisplay::withUnit;
+  launch(options);
+  platform::ax::store().clearCalls();
+  EXPECT_FALSE(perform(*makeAction(gainUp, 3)));
+  EXPECT_EQ(logic->region().gainTenths, 15);
+  EXPECT_EQ(calls(Call::setAttributeValue) + calls(Call::performAction), 0u);
+  // Resetting needs no reading.
+  EXPECT_TRUE(perform(*makeAction(gainReset)));
+  EXPECT_EQ(logic->region().gainTenths, 0);
+}
+
+TEST(GainText, IsADecimalNumberAndNothingElse) {
+  const std::pair<std::string_view, std::optional<double>> cases[] = {
+      {"15", 15},
+      {"-2.5", -2.5},
+      {"+1.5", 1.5},
+      {"0", 0},
+      {"1e2", 100},
+      {" 15", std::nullopt},
+      {"15 ", std::nullopt},
+      {"15 dB", std::nullopt},
+      {"1,5", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"+-1", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"1e999", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(Brindlemoor::parseGainText(text), expected) << text;
+  }
+}
+
+TEST_F(RegionEditing, AFailedWriteIsPrintedAndNotApplied) {
+  LogicProOptions options;
+  options.region = startingRegion();
+  options.failures = {{sim::Part::fadeInValue, Call::setAttributeValue, ax::kAXErrorFailure}};
+  launch(options);
+  // The fade-out half still goes through.
+  EXPECT_TRUE(perform(*makeAction(fadeInAndOutIncrease, 50, 80)));
+  EXPECT_EQ(logic->region().fadeIn, 100);
+  EXPECT_EQ(logic->region().fadeOut, 160);
+  EXPECT_THAT(log.messages(platform::log::Channel::standardOutput),
+              ::testing::Contains("AXError.Failure"));
+}
+
+TEST_F(RegionEditing, FadeTypeMenuItemMissingOrFailing) {
+  // A press of the item that fails still counts: the item was reached.
+  LogicProOptions options;
+  options.failures = {{sim::Part::fadeTypeMenuItem, Call::performAction, ax::kAXErrorFailure}};
+  launch(options);
+  EXPECT_TRUE(perform(*makeAction(fadeTypeXS)));
+  EXPECT_TRUE(Brindlemoor::keyUp());
+
+  // Nothing under the pop-up's middle: nothing is chosen, and the lower
+  // pane, open already, is not collapsed by a retry.
+  options.failures = {};
+  launch(options);
+  platform::ax::store().injectFailure(Call::copyElementAtPosition, ax::kAXErrorNoValue);
+  EXPECT_FALSE(perform(*makeAction(fadeTypeXS)));
+  EXPECT_EQ(logic->region().fadeType, FadeType::out);
+  EXPECT_TRUE(logic->lowerPaneExpanded());
+  EXPECT_TRUE(Brindlemoor::keyUp());
+}
+
+TEST_F(RegionEditing, TheLowerPanesTriangleIsRememberedWhateverTheKind) {
+  launch();
+  EXPECT_EQ(automation.disclosureTriangle(), nullptr);
+  EXPECT_TRUE(perform(*makeAction(gainUp, 1)));
+  auto triangle = automation.disclosureTriangle();
+  ASSERT_NE(triangle, nullptr);
+  EXPECT_EQ(triangle->role(), AXLayer::Role::disclosureTriangle);
+  EXPECT_EQ(triangle->element(), simtest::lowerPaneTriangle(englishRows()).value());
+}
+
+}  // namespace
