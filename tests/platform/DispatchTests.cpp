@@ -163,6 +163,23 @@ TEST(RunLoopSource, DeliversUntilRemovedAndDropsPendingWork) {
   EXPECT_EQ(source->pending(), 0u);
 }
 
+// A thread's run loop dies with its thread; a source signalled from elsewhere
+// at that moment must not wake the dead loop (ThreadSanitizer sees it).
+TEST(RunLoopSource, SignallingWhileTheRunningThreadEndsIsSafe) {
+  auto source = std::make_shared<RunLoopSource>();
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> started{false};
+    std::thread worker([&] {
+      RunLoop::current().add(source, RunLoopMode::defaultMode);
+      started = true;
+      RunLoop::current().runOnce();
+    });
+    while (!started) std::this_thread::yield();
+    for (int i = 0; i < 200; ++i) source->signal([] {});
+    worker.join();
+  }
+}
+
 TEST(Clock, SystemClockAdvancesMonotonically) {
   auto a = monotonicNanos();
   sleep(0.001);
