@@ -41,7 +41,7 @@ TEST(MainQueue, SyncFromWorkerWaitsForTheMainThread) {
 
 TEST(GlobalQueue, NeverRunsInlineAndRunsBlockingTasksSideBySide) {
   auto q = globalQueue(QoS::background);
-  std::atomic<int> started{0};
+  std::atomic<int> started{0}, finished{0};
   std::atomic<bool> release{false};
   std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> inline_{false};
@@ -50,11 +50,14 @@ TEST(GlobalQueue, NeverRunsInlineAndRunsBlockingTasksSideBySide) {
       if (std::this_thread::get_id() == caller) inline_ = true;
       ++started;
       while (!release) std::this_thread::yield();
+      ++finished;
     });
   }
   // All four must be running at once even though each blocks.
   while (started < 4) std::this_thread::yield();
   release = true;
+  // The tasks read this test's locals until they end.
+  while (finished < 4) std::this_thread::yield();
   EXPECT_FALSE(inline_);
   EXPECT_EQ(q->label(), "com.apple.root.background-qos");
 }
