@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -60,6 +61,23 @@ TEST(GlobalQueue, NeverRunsInlineAndRunsBlockingTasksSideBySide) {
   while (finished < 4) std::this_thread::yield();
   EXPECT_FALSE(inline_);
   EXPECT_EQ(q->label(), "com.apple.root.background-qos");
+}
+
+TEST(GlobalQueue, ABurstOfBlockingWorkWaitsForTheCappedWorkers) {
+  auto q = globalQueue(QoS::utility);
+  const size_t total = 2 * maxWorkerThreads;
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  std::atomic<size_t> finished{0};
+  for (size_t i = 0; i < total; ++i) {
+    q->async([&finished, go] {
+      go.wait();
+      ++finished;
+    });
+  }
+  EXPECT_LE(workerThreadCount(), maxWorkerThreads);
+  release.set_value();
+  while (finished < total) std::this_thread::yield();
 }
 
 TEST(SerialQueue, RunsOneAtATimeInOrderWithItsLabel) {
