@@ -50,14 +50,13 @@ void Timer::fire() {
 // ---- RunLoopSource ----
 
 void RunLoopSource::signal(Task task) {
-  std::vector<RunLoop*> loops;
-  {
-    std::lock_guard lock(mutex_);
-    if (!valid_) return;
-    tasks_.push_back(std::move(task));
-    loops = loops_;
-  }
-  for (auto* loop : loops) loop->wake();
+  // The loops are woken under the source's lock: a run loop leaves `loops_`
+  // under that lock before it is destroyed (a thread's own loop dies with its
+  // thread), so none is woken after it has gone.
+  std::lock_guard lock(mutex_);
+  if (!valid_) return;
+  tasks_.push_back(std::move(task));
+  for (auto* loop : loops_) loop->wake();
 }
 
 void RunLoopSource::invalidate() {
@@ -253,12 +252,23 @@ int RunLoop::drain(RunLoopMode mode, int maxTurns) {
 }
 
 void RunLoop::waitForWork(RunLoopMode mode, double maxRealSeconds) {
-  std::unique_lock lock(mutex_);
-  if (!tasks_.empty() || stopRequested_) return;
-  for (auto& e : sources_) {
-    if (modeMatches(e.mode, mode) && e.source->pending() > 0) return;
+  // A source's lock is never taken under the loop's (signal() takes them the
+  // other way round): the sources are asked outside it, and work signalled
+  // meanwhile shows as a changed wake count.
+  uint64_t seen;
+  std::vector<std::shared_ptr<RunLoopSource>> sources;
+  {
+    std::lock_guard lock(mutex_);
+    if (!tasks_.empty() || stopRequested_) return;
+    seen = wakeCount_;
+    for (auto& e : sources_) {
+      if (modeMatches(e.mode, mode)) sources.push_back(e.source);
+    }
   }
-  uint64_t seen = wakeCount_;
+  for (auto& source : sources) {
+    if (source->pending() > 0) return;
+  }
+  std::unique_lock lock(mutex_);
   auto realDeadline =
       std::chrono::steady_clock::now() + std::chrono::nanoseconds(intervalNanos(maxRealSeconds));
   auto c = clock();
