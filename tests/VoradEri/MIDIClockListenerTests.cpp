@@ -243,6 +243,10 @@ TEST(MIDIClockListener, JoinsTheListenersItObservesAndLeavesThemWhenItGoes) {
   EXPECT_EQ(srt->observers().size(), 1u);
   EXPECT_EQ(tempo->tempoObservers().size(), 1u);
 
+  // Writing back the lists as read keeps them from owning the clock listener.
+  srt->setObservers(srt->observers());
+  tempo->setTempoObservers(tempo->tempoObservers());
+
   // Neither the tempo listener nor its clock listener keeps the other alive.
   std::weak_ptr<MIDITempoListener> tempoGone = tempo;
   tempo.reset();

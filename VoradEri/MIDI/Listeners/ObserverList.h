@@ -30,10 +30,18 @@ class ObserverList {
     }
     return live;
   }
+  // An observer that stood in the list without being owned stays so, so that
+  // writing back what entries() gave does not make a listener own its owner.
   void set(Entries entries) {
     std::lock_guard lock(mutex_);
-    entries_.clear();
-    for (auto& observer : entries) entries_.push_back(Entry::owning(std::move(observer)));
+    std::vector<Entry> fresh;
+    for (auto& observer : entries) {
+      const bool unowned = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+        return !e.owned && e.identity == observer.get();
+      });
+      fresh.push_back(unowned ? Entry::unowned(observer) : Entry::owning(std::move(observer)));
+    }
+    entries_ = std::move(fresh);
   }
   // Answers the new count.
   size_t add(std::shared_ptr<Observer> observer) {
