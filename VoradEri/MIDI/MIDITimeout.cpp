@@ -1,14 +1,20 @@
 #include "VoradEri/MIDI/MIDITimeout.h"
 
+#include <utility>
+#include <vector>
+
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/RunLoop.h"
 
 namespace VoradEri {
 
-using platform::dispatch::mainQueue;
-using platform::dispatch::RunLoop;
-using platform::dispatch::RunLoopMode;
-using platform::dispatch::Timer;
+namespace dispatch = platform::dispatch;
+
+std::shared_ptr<MIDITimeout> MIDITimeout::create(double timeoutInterval, bool onMainThread,
+                                                 Handler success, Handler timeout) {
+  return std::shared_ptr<MIDITimeout>(
+      new MIDITimeout(timeoutInterval, onMainThread, std::move(success), std::move(timeout)));
+}
 
 MIDITimeout::MIDITimeout(double timeoutInterval, bool onMainThread, Handler success,
                          Handler timeout)
@@ -18,7 +24,8 @@ MIDITimeout::MIDITimeout(double timeoutInterval, bool onMainThread, Handler succ
       onTimeout_(std::move(timeout)) {}
 
 MIDITimeout::~MIDITimeout() {
-  cancelArmedTimeouts();
+  // Invalidating is safe from any thread; the run loop then drops the timers.
+  for (auto& [arming, timer] : armed_) timer->invalidate();
 }
 
 MIDITimeout::Handler MIDITimeout::onSuccess() const {
@@ -27,8 +34,9 @@ MIDITimeout::Handler MIDITimeout::onSuccess() const {
 }
 
 void MIDITimeout::setOnSuccess(Handler handler) {
+  Handler previous;
   std::lock_guard lock(mutex_);
-  onSuccess_ = std::move(handler);
+  previous = std::exchange(onSuccess_, std::move(handler));
 }
 
 MIDITimeout::Handler MIDITimeout::onTimeout() const {
@@ -37,17 +45,98 @@ MIDITimeout::Handler MIDITimeout::onTimeout() const {
 }
 
 void MIDITimeout::setOnTimeout(Handler handler) {
+  Handler previous;
   std::lock_guard lock(mutex_);
-  onTimeout_ = std::move(handler);
+  previous = std::exchange(onTimeout_, std::move(handler));
 }
 
-void MIDITimeout::perform(const std::function<void()>& work) {
-  // Queued blocks hold the object weakly: one that runs after the object has
-  // gone finds nothing to arm.
-  mainQueue()->async([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->arm();
+bool MIDITimeout::disableSuccess() const {
+  std::lock_guard lock(mutex_);
+  return disableSuccess_;
+}
+
+void MIDITimeout::setDisableSuccess(bool disabled) {
+  std::lock_guard lock(mutex_);
+  disableSuccess_ = disabled;
+}
+
+bool MIDITimeout::disableFailure() const {
+  std::lock_guard lock(mutex_);
+  return disableFailure_;
+}
+
+void MIDITimeout::setDisableFailure(bool disabled) {
+  std::lock_guard lock(mutex_);
+  disableFailure_ = disabled;
+}
+
+size_t MIDITimeout::armedCount() const {
+  std::lock_guard lock(mutex_);
+  return armed_.size();
+}
+
+void MIDITimeout::arm() {
+  uint64_t arming;
+  {
+    std::lock_guard lock(mutex_);
+    arming = ++armings_;
+  }
+  std::weak_ptr<MIDITimeout> weak = weak_from_this();
+  dispatch::mainQueue()->async([weak, arming] {
+    if (auto self = weak.lock()) self->armOnMainThread(arming);
   });
-  if (work) work();
+}
+
+void MIDITimeout::armOnMainThread(uint64_t arming) {
+  std::weak_ptr<MIDITimeout> weak = weak_from_this();
+  auto timer = dispatch::Timer::make(timeoutInterval_, false, [weak, arming](dispatch::Timer&) {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(self->mutex_);
+      // Cancelled between its due time and this turn.
+      if (self->armed_.erase(arming) == 0) return;
+    }
+    self->messageTimeout();
+  });
+  {
+    std::lock_guard lock(mutex_);
+    // A success report made after perform() but before this turn cancels it.
+    if (arming <= cancelledThrough_) return;
+    armed_.emplace(arming, timer);
+  }
+  dispatch::RunLoop::main().add(timer, dispatch::RunLoopMode::defaultMode);
+}
+
+void MIDITimeout::cancelThrough(uint64_t arming) {
+  std::vector<std::shared_ptr<dispatch::Timer>> cancelled;
+  {
+    std::lock_guard lock(mutex_);
+    if (arming > cancelledThrough_) cancelledThrough_ = arming;
+    for (auto it = armed_.begin(); it != armed_.end() && it->first <= arming;) {
+      cancelled.push_back(std::move(it->second));
+      it = armed_.erase(it);
+    }
+  }
+  for (auto& timer : cancelled) timer->invalidate();
+}
+
+void MIDITimeout::callSuccess() {
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!disableSuccess_) handler = onSuccess_;
+  }
+  if (handler) handler();
+}
+
+void MIDITimeout::callTimeout() {
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!disableFailure_) handler = onTimeout_;
+  }
+  if (handler) handler();
 }
 
 void MIDITimeout::succeed() {
@@ -55,12 +144,22 @@ void MIDITimeout::succeed() {
 }
 
 void MIDITimeout::mainthreadSuccessCall() {
+  uint64_t arming;
+  {
+    std::lock_guard lock(mutex_);
+    arming = armings_;
+  }
   if (!mainThread_) {
+    cancelThrough(arming);
     callSuccess();
     return;
   }
-  mainQueue()->async([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->callSuccess();
+  std::weak_ptr<MIDITimeout> weak = weak_from_this();
+  dispatch::mainQueue()->async([weak, arming] {
+    if (auto self = weak.lock()) {
+      self->cancelThrough(arming);
+      self->callSuccess();
+    }
   });
 }
 
@@ -69,46 +168,10 @@ void MIDITimeout::messageTimeout() {
     callTimeout();
     return;
   }
-  mainQueue()->async([weak = weak_from_this()] {
+  std::weak_ptr<MIDITimeout> weak = weak_from_this();
+  dispatch::mainQueue()->async([weak] {
     if (auto self = weak.lock()) self->callTimeout();
   });
-}
-
-void MIDITimeout::arm() {
-  auto timer = Timer::make(timeoutInterval_, false, [weak = weak_from_this()](Timer& fired) {
-    auto self = weak.lock();
-    if (!self) return;
-    {
-      std::lock_guard lock(self->mutex_);
-      std::erase_if(self->armed_, [&](const auto& t) { return t.get() == &fired; });
-    }
-    self->messageTimeout();
-  });
-  {
-    std::lock_guard lock(mutex_);
-    armed_.push_back(timer);
-  }
-  RunLoop::main().add(timer, RunLoopMode::defaultMode);
-}
-
-void MIDITimeout::cancelArmedTimeouts() {
-  std::vector<std::shared_ptr<Timer>> armed;
-  {
-    std::lock_guard lock(mutex_);
-    armed.swap(armed_);
-  }
-  for (const auto& timer : armed) timer->invalidate();
-}
-
-void MIDITimeout::callSuccess() {
-  cancelArmedTimeouts();
-  if (disableSuccess_.load()) return;
-  if (auto handler = onSuccess()) handler();
-}
-
-void MIDITimeout::callTimeout() {
-  if (disableFailure_.load()) return;
-  if (auto handler = onTimeout()) handler();
 }
 
 }  // namespace VoradEri

@@ -1,32 +1,31 @@
 #pragma once
-// A watchdog for a stream of MIDI messages. Each `perform` arms a one-shot
-// time-out on the main run loop and runs its work at once; each success report
-// cancels every armed time-out of this object and calls `onSuccess`; a time-out
-// that fires calls `onTimeout`. Reporting success before every `perform`
-// therefore calls `onTimeout` only once the stream has been silent for
-// `timeoutInterval` seconds:
+// A watchdog for a stream of MIDI messages: each piece of work handed to
+// perform() arms a one-shot timeout on the main run loop, each success
+// report cancels what is armed and calls the success handler, and a timeout
+// that fires calls the timeout handler.
 //
-//   auto watchdog = std::make_shared<MIDITimeout>(1.6, true, nullptr, [] { /* silent */ });
-//   // for every message, on the MIDI thread:
-//   watchdog->succeed();
-//   watchdog->perform([&] { handle(message); });
+//   auto timeout = MIDITimeout::create(1.6, true, [] {}, [] { clockStopped(); });
+//   // for every clock message, on the MIDI thread:
+//   timeout->succeed();
+//   timeout->perform([&] { clockTick(); });
 //
-// Arming always happens on the main thread (a block on the main queue), so a
-// time-out fires only while the main thread runs its run loop. With
-// `mainThread` on, cancellation, `onSuccess` and `onTimeout` all run on the
-// main queue; with it off, cancellation and `onSuccess` run on the thread that
-// reports success and `onTimeout` on the main thread.
+// perform() and succeed() may be called from any thread. Arming always
+// happens on the main queue. A success report cancels every arming that
+// perform() began before the report, wherever that arming stands (already on
+// the run loop or still queued), and from whichever thread it is made. With
+// `onMainThread` the cancellation and both handlers run on the main queue;
+// without it the cancellation and the success handler run on the reporting
+// thread and the timeout handler on the main thread.
 //
-// Every operation may be called from any thread; the handlers and flags may be
-// changed at any time and count from the next report or firing. Handlers are
-// called without a lock held. Destroying the object cancels its armed
-// time-outs; blocks already queued for it then do nothing.
+// Work queued on the main queue holds the object weakly: once the last
+// reference is gone nothing armed fires and nothing queued runs on it.
 
-#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <optional>
 
 namespace platform::dispatch {
 class Timer;
@@ -38,54 +37,65 @@ class MIDITimeout : public std::enable_shared_from_this<MIDITimeout> {
  public:
   using Handler = std::function<void()>;
 
-  // Stores the interval (seconds), the main-thread flag and the two handlers,
-  // either of which may be empty; both disable flags start false. Arms nothing.
-  // Own it through a std::shared_ptr: queued work holds it weakly.
-  MIDITimeout(double timeoutInterval, bool onMainThread, Handler success, Handler timeout);
-  virtual ~MIDITimeout();
+  // Arms nothing; both disable switches start off.
+  static std::shared_ptr<MIDITimeout> create(double timeoutInterval, bool onMainThread,
+                                             Handler success = nullptr, Handler timeout = nullptr);
+  ~MIDITimeout();
   MIDITimeout(const MIDITimeout&) = delete;
   MIDITimeout& operator=(const MIDITimeout&) = delete;
 
-  virtual Handler onSuccess() const;
-  virtual void setOnSuccess(Handler handler);
-  virtual Handler onTimeout() const;
-  virtual void setOnTimeout(Handler handler);
-  // On: a success report still cancels, but calls no `onSuccess`.
-  virtual bool disableSuccess() const { return disableSuccess_.load(); }
-  virtual void setDisableSuccess(bool disable) { disableSuccess_.store(disable); }
-  // On: a firing time-out calls no `onTimeout`.
-  virtual bool disableFailure() const { return disableFailure_.load(); }
-  virtual void setDisableFailure(bool disable) { disableFailure_.store(disable); }
   double timeoutInterval() const { return timeoutInterval_; }
   bool mainThread() const { return mainThread_; }
+  Handler onSuccess() const;
+  void setOnSuccess(Handler handler);
+  Handler onTimeout() const;
+  void setOnTimeout(Handler handler);
+  // On: a success report still cancels, but calls no handler.
+  bool disableSuccess() const;
+  void setDisableSuccess(bool disabled);
+  // On: a firing timeout calls no handler.
+  bool disableFailure() const;
+  void setDisableFailure(bool disabled);
 
-  // Posts the arming of one more time-out to the main queue (an earlier one
-  // stays armed), then runs `work` on the calling thread without waiting for
-  // the arming.
-  virtual void perform(const std::function<void()>& work);
-  // Reports success: mainthreadSuccessCall().
-  virtual void succeed();
-  // Cancels every armed time-out and calls `onSuccess` (unless disabled), on
-  // the main queue or at once, as `mainThread` says.
-  virtual void mainthreadSuccessCall();
-  // Called on the main thread when an armed time-out fires: calls `onTimeout`
-  // (unless disabled), in a further main-queue block when `mainThread` is on.
-  virtual void messageTimeout();
+  // Queues the arming of a timeout on the main queue, then runs `work` at
+  // once on the calling thread and answers its result. An earlier armed
+  // timeout stays armed.
+  template <typename Work>
+  auto perform(Work&& work) -> decltype(work()) {
+    arm();
+    return work();
+  }
+  // Reports success (mainthreadSuccessCall()).
+  void succeed();
+  // Cancels what is armed and calls the success handler: at once, or on the
+  // main queue with `onMainThread`.
+  void mainthreadSuccessCall();
+  // What an armed timeout does when it fires on the main thread: calls the
+  // timeout handler, at once or one main-queue turn later with `onMainThread`.
+  void messageTimeout();
+
+  // Timeouts armed on the run loop and not yet fired or cancelled.
+  size_t armedCount() const;
 
  private:
+  MIDITimeout(double timeoutInterval, bool onMainThread, Handler success, Handler timeout);
   void arm();
-  void cancelArmedTimeouts();
+  void armOnMainThread(uint64_t arming);
+  void cancelThrough(uint64_t arming);
   void callSuccess();
   void callTimeout();
 
   const double timeoutInterval_;
   const bool mainThread_;
-  std::atomic<bool> disableSuccess_{false};
-  std::atomic<bool> disableFailure_{false};
+
   mutable std::mutex mutex_;
   Handler onSuccess_;
   Handler onTimeout_;
-  std::vector<std::shared_ptr<platform::dispatch::Timer>> armed_;
+  bool disableSuccess_ = false;
+  bool disableFailure_ = false;
+  uint64_t armings_ = 0;           // perform() calls so far; the last one's number
+  uint64_t cancelledThrough_ = 0;  // armings up to this number are cancelled
+  std::map<uint64_t, std::shared_ptr<platform::dispatch::Timer>> armed_;
 };
 
 }  // namespace VoradEri

@@ -21,7 +21,7 @@ std::shared_ptr<MIDITempoListener> MIDITempoListener::make(double smoothingFacto
                                                            int historyLimit) {
   std::shared_ptr<MIDITempoListener> listener(new MIDITempoListener(smoothingFactor, historyLimit));
   auto clock = MIDIClockListener::make(listener->srtListener(), BEAT_TICKS, listener);
-  auto timeout = std::make_shared<MIDITimeout>(
+  auto timeout = MIDITimeout::create(
       clockTimeoutInterval, true, [] {},
       [weak = std::weak_ptr<MIDITempoListener>(listener)] {
         if (auto self = weak.lock()) self->incomingClockTimedOut();
