@@ -21,8 +21,8 @@ void wakeMainOnTimeChange() {
   RunLoop::main().wake();
 }
 
-// The run loops that exist, so that removeIfAlive never reaches one whose
-// thread has ended. Held while removing, so a run loop cannot end meanwhile.
+// The run loops that exist, so that a source never reaches one whose thread
+// has ended. Held while reaching one, so it cannot end meanwhile.
 std::mutex& liveLoopsMutex() {
   static auto* mutex = new std::mutex;  // lives for the process: loops end at thread exit
   return *mutex;
@@ -69,7 +69,12 @@ void RunLoopSource::signal(Task task) {
     tasks_.push_back(std::move(task));
     loops = loops_;
   }
-  for (auto* loop : loops) loop->wake();
+  // A run loop of another thread may end with its thread once this source's
+  // lock is released: only those still there are woken.
+  std::lock_guard live(liveLoopsMutex());
+  for (auto* loop : loops) {
+    if (liveLoops().count(loop)) loop->wake();
+  }
 }
 
 void RunLoopSource::invalidate() {
