@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <unordered_set>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Threads.h"
@@ -18,6 +19,17 @@ uint64_t intervalNanos(double seconds) {
 
 void wakeMainOnTimeChange() {
   RunLoop::main().wake();
+}
+
+// The run loops that exist, so that a source never reaches one whose thread
+// has ended. Held while reaching one, so it cannot end meanwhile.
+std::mutex& liveLoopsMutex() {
+  static auto* mutex = new std::mutex;  // lives for the process: loops end at thread exit
+  return *mutex;
+}
+std::unordered_set<const RunLoop*>& liveLoops() {
+  static auto* loops = new std::unordered_set<const RunLoop*>;
+  return *loops;
 }
 }  // namespace
 
@@ -85,9 +97,16 @@ std::vector<Task> RunLoopSource::take() {
 
 // ---- RunLoop ----
 
-RunLoop::RunLoop() = default;
+RunLoop::RunLoop() {
+  std::lock_guard lock(liveLoopsMutex());
+  liveLoops().insert(this);
+}
 
 RunLoop::~RunLoop() {
+  {
+    std::lock_guard lock(liveLoopsMutex());
+    liveLoops().erase(this);
+  }
   std::vector<SourceEntry> sources;
   {
     std::lock_guard lock(mutex_);
@@ -166,6 +185,14 @@ void RunLoop::remove(const std::shared_ptr<RunLoopSource>& source, RunLoopMode m
     loops.erase(std::remove(loops.begin(), loops.end(), this), loops.end());
     if (loops.empty()) source->tasks_.clear();
   }
+}
+
+bool RunLoop::removeIfAlive(RunLoop* loop, const std::shared_ptr<RunLoopSource>& source,
+                            RunLoopMode mode) {
+  std::lock_guard lock(liveLoopsMutex());
+  if (!loop || !liveLoops().count(loop)) return false;
+  loop->remove(source, mode);
+  return true;
 }
 
 bool RunLoop::contains(const std::shared_ptr<RunLoopSource>& source) const {
