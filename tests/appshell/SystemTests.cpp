@@ -19,6 +19,8 @@
 #include "platform/foundation/URLText.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/log/Log.h"
+#include "sim/LoginItems.h"
+#include "sim/SystemEvents.h"
 
 using namespace Brindlemoor;
 using platform::appkit::Workspace;
@@ -152,6 +154,77 @@ TEST_F(SystemTest, RefusedVersionShowsTheIncompatibleAlert) {
   EXPECT_EQ(alerts.alerts()[0].informativeText,
             "\nYou are running a Logic Pro version that is not compatible with Brindlemoor.\n\n"
             "Brindlemoor supports Logic Pro version 10.4.5 and higher.\n");
+}
+
+// The login item, kept by the simulated "System Events".
+class LoginItemTest : public SystemTest {
+ protected:
+  void SetUp() override {
+    SystemTest::SetUp();
+    sim::SystemEvents::install();
+  }
+  void TearDown() override {
+    sim::SystemEvents::uninstall();
+    SystemTest::TearDown();
+  }
+  static void installApplication() {
+    ASSERT_TRUE(
+        FileManager::defaultManager().createDirectoryAtPath("/Applications/Brindlemoor.app"));
+  }
+};
+
+TEST_F(LoginItemTest, AddsTheItemOnceWhenTheApplicationIsInstalled) {
+  installApplication();
+  setLoginItem(true);
+  EXPECT_EQ(sim::LoginItems::list(),
+            (std::vector<sim::LoginItem>{{"Brindlemoor", "/Applications/Brindlemoor.app", false}}));
+  EXPECT_EQ(log.messages(platform::log::Channel::nslog),
+            std::vector<std::string>{"Add Brindlemoor to login items"});
+
+  log.clear();
+  setLoginItem(true);
+  EXPECT_EQ(sim::LoginItems::list()->size(), 1u) << "an existing item is not added again";
+  EXPECT_TRUE(log.messages(platform::log::Channel::nslog).empty());
+  EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(LoginItemTest, AnApplicationOutsideTheApplicationsFolderGetsAnAlertInstead) {
+  setLoginItem(true);
+  EXPECT_EQ(sim::LoginItems::list(), std::vector<sim::LoginItem>{});
+  ASSERT_EQ(alerts.count(), 1u);
+  EXPECT_EQ(alerts.alerts()[0].messageText, "Brindlemoor");
+  EXPECT_EQ(alerts.alerts()[0].informativeText,
+            "Brindlemoor was unable to add itself to the startup items, probably because it was "
+            "moved or renamed. Please check your applications folder.");
+  EXPECT_FALSE(UserDefaults::standard()->persistentDomain().contains("enableAtLogin"));
+}
+
+TEST_F(LoginItemTest, RemovingLogsAndAMissingItemLogsSystemEventsError) {
+  installApplication();
+  setLoginItem(true);
+  log.clear();
+  setLoginItem(false);
+  EXPECT_EQ(sim::LoginItems::list(), std::vector<sim::LoginItem>{});
+  EXPECT_EQ(log.messages(platform::log::Channel::nslog),
+            std::vector<std::string>{"Remove from login items"});
+
+  log.clear();
+  setLoginItem(false);
+  auto lines = log.messages(platform::log::Channel::nslog);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Remove from login items");
+  EXPECT_NE(lines[1].find("Can't get login item"), std::string::npos) << lines[1];
+}
+
+TEST_F(LoginItemTest, WithoutSystemEventsNothingIsAddedAndTheFailureIsLogged) {
+  sim::SystemEvents::uninstall();
+  installApplication();
+  setLoginItem(true);
+  EXPECT_FALSE(log.contains("Add Brindlemoor to login items"));
+  EXPECT_EQ(log.messages(platform::log::Channel::nslog).size(), 1u);
+  EXPECT_EQ(
+      runAppleScript("tell application \"System Events\" to get the name of every login item"),
+      std::nullopt);
 }
 
 // The automatic check against a version server that knows a newer version.

@@ -1,0 +1,5 @@
+#include "application/ProgramEntry.h"
+
+int main(int argc, char** argv) {
+  return Brindlemoor::main(argc, argv);
+}
