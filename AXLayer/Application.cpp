@@ -2,6 +2,7 @@
 
 #include "platform/appkit/Workspace.h"
 #include "platform/ax/Accessibility.h"
+#include "platform/log/Fatal.h"
 
 namespace AXLayer {
 
@@ -57,6 +58,24 @@ std::vector<std::shared_ptr<Application>> Application::runningWithBundleIdentifi
 
 std::optional<std::vector<UIElementRef>> Application::windowElements() const {
   return readArrayAttribute<UIElementRef>("AXWindows");
+}
+
+template <typename Callback>
+std::shared_ptr<Observer> Application::observerWith(Callback callback) const {
+  try {
+    return Observer::make(processID(), std::move(callback));
+  } catch (const AXError& error) {
+    if (error.code() == kAXErrorInvalidUIElement) return nullptr;
+    platform::fatalError("Caught unexpected error creating observer: " + error.description());
+  }
+}
+
+std::shared_ptr<Observer> Application::makeObserver(Observer::Callback callback) const {
+  return observerWith(std::move(callback));
+}
+
+std::shared_ptr<Observer> Application::makeObserver(Observer::CallbackWithInfo callback) const {
+  return observerWith(std::move(callback));
 }
 
 }  // namespace AXLayer

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AXLayer/Observer.h"
 #include "AXLayer/UIElement.h"
 #include "platform/appkit/RunningApplication.h"
 
@@ -39,6 +40,16 @@ class Application : public UIElement {
   // none when it has no windows attribute or no value. Other failures throw,
   // and an entry that is no element throws -25201 IllegalArgument.
   std::optional<std::vector<UIElementRef>> windowElements() const;
+
+  // An observer of this application's process, attached to the calling
+  // thread's run loop (Observer::make); none when the element is no longer
+  // valid. Any other failure stops the program.
+  std::shared_ptr<Observer> makeObserver(Observer::Callback callback) const;
+  std::shared_ptr<Observer> makeObserver(Observer::CallbackWithInfo callback) const;
+
+ private:
+  template <typename Callback>
+  std::shared_ptr<Observer> observerWith(Callback callback) const;
 };
 
 }  // namespace AXLayer

@@ -1,5 +1,6 @@
 // Decoding and dispatch of received MIDI: packet lists (byte streams) and
-// event lists (Universal MIDI Packets) through the receive road to a listener.
+// event lists (Universal MIDI Packets) through the receive road to a listener;
+// and sending a message through the output port.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -8,6 +9,8 @@
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "VoradEri/MIDI/MIDI.h"
 #include "platform/coremidi/PacketList.h"
+#include "platform/coremidi/SimulatedDevice.h"
+#include "platform/coremidi/Testing.h"
 #include "platform/coremidi/UniversalPackets.h"
 
 namespace {
@@ -73,5 +76,28 @@ void EventListRoad(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 768);
 }
 BENCHMARK(EventListRoad);
+
+// One message built into its own packet list and sent to a simulated device;
+// the argument is the message's length.
+void SendMessage(benchmark::State& state) {
+  Settings::setLoggingEnabled(false);
+  cm::DeviceDescription description;
+  description.name = "Bench Synth";
+  description.hasSource = false;
+  auto device = cm::SimulatedDevice::plugIn(description);
+  auto midi = MIDI::create();
+  midi->openOutput(description.name);
+  const MIDIBytes message(static_cast<size_t>(state.range(0)), 0x01);
+  int64_t sent = 0;
+  for (auto _ : state) {
+    midi->sendMessage(message);
+    // The device keeps what it takes; empty it now and then.
+    if (++sent % 1024 == 0) device->clearReceived();
+  }
+  state.SetItemsProcessed(sent);
+  state.SetBytesProcessed(sent * state.range(0));
+  cm::testing::resetServer();
+}
+BENCHMARK(SendMessage)->Arg(3)->Arg(256)->Arg(65522);
 
 }  // namespace

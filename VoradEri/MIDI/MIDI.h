@@ -1,7 +1,8 @@
 #pragma once
 // The library's MIDI object: one platform client named "VoradEri" with its
-// notifications, the opened input ports, the registered listeners and
-// transformers, and the SysEx gathering of the receive road.
+// notifications, the opened input ports, the output port and the
+// destinations it sends to, the object's virtual ports, the registered
+// listeners and transformers, and the SysEx gathering of the receive road.
 //
 // Typical use (the application's):
 //
@@ -18,6 +19,7 @@
 // transformer runs. Failures are logged (category "midi" or "general"), never
 // reported to the caller.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,8 @@
 #include "platform/coremidi/CoreMIDI.h"
 
 namespace VoradEri {
+
+struct EndpointInfo;  // VoradEri/MIDI/EndpointInfo.h
 
 class MIDI : public std::enable_shared_from_this<MIDI> {
  public:
@@ -110,6 +114,137 @@ class MIDI : public std::enable_shared_from_this<MIDI> {
   // Closes the input of every current source, then every input still recorded.
   void closeAllInputs();
 
+  // --- outputs (MIDIOutputs.cpp) -------------------------------------------------
+  // The one output port, 0 until an output is opened and again once the port
+  // was disposed.
+  MIDIPortRef outputPort() const;
+  std::string outputPortName() const;
+  void setOutputPortName(std::string name);
+  // The platform's destinations less the object's own virtual inputs, in the
+  // platform's order; the two lists are parallel (a nameless destination is "").
+  std::vector<MIDIUniqueID> outputUIDs() const;
+  std::vector<std::string> outputNames() const;
+  // The name of the listed destination with that identifier, "Unknown" when none.
+  std::string outputName(MIDIUniqueID uid) const;
+  // The identifier of the platform's destination at that position; 0 past the end.
+  MIDIUniqueID outputUID(size_t index) const;
+
+  // Creates the output port when there is none, then records the listed
+  // destination with that identifier in endpoints() (0: every listed
+  // destination, each under its own identifier). An unknown identifier
+  // records nothing.
+  void openOutput(MIDIUniqueID uid);
+  void openOutput() { openOutput(MIDIUniqueID{0}); }
+  // The listed destination of that name; an unknown name opens every one.
+  void openOutput(const std::string& name);
+  void openOutputAtIndex(size_t index);
+  // Forgets the destination recorded under `uid`; when that empties
+  // endpoints() (inputs included) the output port is disposed and forgotten.
+  void closeOutput(MIDIUniqueID uid);
+  // The listed destination of that name; an unknown name does nothing.
+  void closeOutput(const std::string& name);
+  void closeOutputAtIndex(size_t index);
+  // Empties endpoints() (inputs' entries too); disposes nothing.
+  void clearEndpoints();
+
+  // Sends `data` as one packet with time stamp `offset` to the destinations
+  // recorded under `endpointsUIDs` (absent: to every entry of endpoints(),
+  // sources opened as inputs included) and, when the object has virtual
+  // outputs, emits it from each of `virtualOutputPorts`. Refusals are logged
+  // per target; a message past 65522 bytes is refused whole. Any thread; the
+  // data is copied before the call returns.
+  void sendMessage(
+      const MIDIBytes& data, MIDITimeStamp offset = 0,
+      const std::optional<std::vector<MIDIUniqueID>>& endpointsUIDs = std::nullopt,
+      const std::optional<std::vector<MIDIEndpointRef>>& virtualOutputPorts = std::nullopt);
+  // As sendMessage with the time stamp `time`; up to 65535 bytes.
+  void sendMessageWithTime(
+      const MIDIBytes& data, MIDITimeStamp time,
+      const std::optional<std::vector<MIDIUniqueID>>& endpointsUIDs = std::nullopt,
+      const std::optional<std::vector<MIDIEndpointRef>>& virtualOutputPorts = std::nullopt);
+  // The event's data, now (its own time stamp is not used).
+  void sendEvent(
+      const MIDIEvent& event,
+      const std::optional<std::vector<MIDIUniqueID>>& endpointsUIDs = std::nullopt,
+      const std::optional<std::vector<MIDIEndpointRef>>& virtualOutputPorts = std::nullopt);
+  // Channel messages, now; data bytes are sent as given, the channel's high
+  // bits are dropped.
+  void sendNoteOnMessage(
+      MIDINoteNumber noteNumber, MIDIVelocity velocity, MIDIChannel channel = 0,
+      const std::optional<std::vector<MIDIUniqueID>>& endpointsUIDs = std::nullopt,
+      const std::optional<std::vector<MIDIEndpointRef>>& virtualOutputPorts = std::nullopt);
+  void sendNoteOffMessage(
+      MIDINoteNumber noteNumber, MIDIVelocity velocity, MIDIChannel channel = 0,
+      const std::optional<std::vector<MIDIUniqueID>>& endpointsUIDs = std::nullopt,
+      const std::optional<std::vector<MIDIEndpointRef>>& virtualOutputPorts = std::nullopt);
+  void sendControllerMessage(
+      MIDIByte controller, MIDIByte value, MIDIChannel channel = 0,
+      const std::optional<std::vector<MIDIUniqueID>>& endpointsUIDs = std::nullopt,
+      const std::optional<std::vector<MIDIEndpointRef>>& virtualOutputPorts = std::nullopt);
+  // The 14-bit value, least significant seven bits first.
+  void sendPitchBendMessage(
+      MIDIWord value, MIDIChannel channel = 0,
+      const std::optional<std::vector<MIDIUniqueID>>& endpointsUIDs = std::nullopt,
+      const std::optional<std::vector<MIDIEndpointRef>>& virtualOutputPorts = std::nullopt);
+  void sendNoteOnMessageWithTime(
+      MIDINoteNumber noteNumber, MIDIVelocity velocity, MIDIChannel channel, MIDITimeStamp time,
+      const std::optional<std::vector<MIDIUniqueID>>& endpointsUIDs = std::nullopt,
+      const std::optional<std::vector<MIDIEndpointRef>>& virtualOutputPorts = std::nullopt);
+  void sendNoteOffMessageWithTime(
+      MIDINoteNumber noteNumber, MIDIVelocity velocity, MIDIChannel channel, MIDITimeStamp time,
+      const std::optional<std::vector<MIDIUniqueID>>& endpointsUIDs = std::nullopt,
+      const std::optional<std::vector<MIDIEndpointRef>>& virtualOutputPorts = std::nullopt);
+
+  // --- virtual ports (MIDIVirtualPorts.cpp) -----------------------------------------
+  // Virtual inputs are destinations every client sees; what they receive
+  // reaches this object's listeners (no transformers, no status filter) with
+  // the port's unique identifier. Virtual outputs are sources every client
+  // sees; the object emits through them when a send names them.
+  //
+  // The k-th virtual port of a kind (counted over the object's life, refused
+  // ones included) takes names[k] and uniqueIDs[k] when the lists reach that
+  // far; otherwise "<client name> Input <n>" / " Output <n>" and a unique
+  // identifier from the object's counter (inputs 2000000, 2000002, ...;
+  // outputs 2000001, 2000003, ...), which never hands out a value twice. An
+  // identifier the platform refuses is logged, and the port keeps (and
+  // reports to listeners) the one the platform gave it. A count below 1 is
+  // logged and creates nothing.
+  void createVirtualPorts(
+      int count = 1, const std::optional<std::vector<MIDIUniqueID>>& inputPortIDs = std::nullopt,
+      const std::optional<std::vector<MIDIUniqueID>>& outputPortIDs = std::nullopt,
+      const std::optional<std::vector<std::string>>& inputPortNames = std::nullopt,
+      const std::optional<std::vector<std::string>>& outputPortNames = std::nullopt);
+  void createVirtualInputPorts(
+      int count = 1, const std::optional<std::vector<MIDIUniqueID>>& uniqueIDs = std::nullopt,
+      const std::optional<std::vector<std::string>>& names = std::nullopt);
+  void createVirtualOutputPorts(
+      int count = 1, const std::optional<std::vector<MIDIUniqueID>>& uniqueIDs = std::nullopt,
+      const std::optional<std::vector<std::string>>& names = std::nullopt);
+  // Read from the platform at each call; placeholders and nameless ports are
+  // left out.
+  std::vector<MIDIUniqueID> virtualInputUIDs() const;
+  std::vector<std::string> virtualInputNames() const;
+  std::vector<MIDIUniqueID> virtualOutputUIDs() const;
+  std::vector<std::string> virtualOutputNames() const;
+  // Disposes every virtual port of the kind; the ones the platform refuses
+  // to dispose are logged and kept, in their order, before the placeholder.
+  void destroyVirtualInputPorts();
+  void destroyVirtualOutputPorts();
+  void destroyVirtualPorts();
+  // The receive body of a virtual input (on the MIDI thread).
+  void handleVirtualPacketList(const platform::coremidi::MIDIPacketList* packetList,
+                               MIDIUniqueID inputUID);
+
+  // --- endpoint information (MIDIEndpointInfos.cpp) -----------------------------------
+  std::vector<EndpointInfo> destinationInfos() const;
+  std::vector<EndpointInfo> sourceInfos() const;
+  // The object's own virtual ports, placeholders left out.
+  std::vector<EndpointInfo> virtualOutputInfos() const;
+  std::vector<EndpointInfo> virtualInputInfos() const;
+  // One description per endpoint the getter gives for 0 ..< count().
+  static std::vector<EndpointInfo> endpointInfos(
+      const std::function<size_t()>& count, const std::function<MIDIEndpointRef(size_t)>& endpoint);
+
   // --- receive road ---------------------------------------------------------------
   void handleEventList(const platform::coremidi::MIDIEventList* eventList, MIDIUniqueID inputUID);
   void handlePacketList(const platform::coremidi::MIDIPacketList* packetList,
@@ -144,6 +279,24 @@ class MIDI : public std::enable_shared_from_this<MIDI> {
   void closeInputLocked(MIDIUniqueID uid, std::string name);
   void dispatch(std::vector<MIDIEvent> events, MIDIUniqueID inputUID);
 
+  struct Destination {
+    MIDIEndpointRef ref;
+    MIDIUniqueID uid;
+    std::string name;
+  };
+  // The platform's destinations less the object's virtual inputs; the
+  // tables' mutex must be held.
+  std::vector<Destination> listedDestinationsLocked() const;
+  void closeOutputLocked(MIDIUniqueID uid);
+  void send(const MIDIBytes& data, MIDITimeStamp time,
+            const std::optional<std::vector<MIDIUniqueID>>& endpointsUIDs,
+            const std::optional<std::vector<MIDIEndpointRef>>& virtualOutputPorts,
+            bool limitToSendMessageSize, const char* function);
+  void createVirtualPortsOfKind(bool inputs, int count,
+                                const std::optional<std::vector<MIDIUniqueID>>& uniqueIDs,
+                                const std::optional<std::vector<std::string>>& names);
+  void destroyVirtualPortsOfKind(bool inputs);
+
   const std::string clientName_ = "VoradEri";
   const std::string inputPortName_ = "MIDI In Port";
 
@@ -154,6 +307,10 @@ class MIDI : public std::enable_shared_from_this<MIDI> {
   std::map<MIDIUniqueID, OpenInput> openInputs_;
   std::vector<MIDIEndpointRef> virtualInputs_{0};
   std::vector<MIDIEndpointRef> virtualOutputs_{0};
+  MIDIPortRef outputPort_ = 0;
+  std::string outputPortName_ = "MIDI Out Port";
+  MIDIUniqueID nextVirtualInputUID_ = 2'000'000;
+  MIDIUniqueID nextVirtualOutputUID_ = 2'000'001;
 
   mutable std::mutex listMutex_;
   std::shared_ptr<const std::vector<std::shared_ptr<MIDIListener>>> listeners_ =

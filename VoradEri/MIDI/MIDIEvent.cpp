@@ -162,21 +162,23 @@ MIDIEvent MIDIEvent::fromCommand(MIDISystemCommand command, MIDIByte byte1,
   return event;
 }
 
+// The convenience constructors build a message the caller means whole, so a
+// live input that is gathering SysEx never empties it.
 MIDIEvent MIDIEvent::noteOn(MIDINoteNumber noteNumber, MIDIVelocity velocity, MIDIChannel channel) {
-  return MIDIEvent({static_cast<MIDIByte>(0x90 + channel), noteNumber, velocity});
+  return decode({static_cast<MIDIByte>(0x90 + channel), noteNumber, velocity}, std::nullopt, false);
 }
 
 MIDIEvent MIDIEvent::noteOff(MIDINoteNumber noteNumber, MIDIVelocity velocity,
                              MIDIChannel channel) {
-  return MIDIEvent({static_cast<MIDIByte>(0x80 + channel), noteNumber, velocity});
+  return decode({static_cast<MIDIByte>(0x80 + channel), noteNumber, velocity}, std::nullopt, false);
 }
 
 MIDIEvent MIDIEvent::programChange(MIDIByte program, MIDIChannel channel) {
-  return MIDIEvent({static_cast<MIDIByte>(0xC0 + channel), program});
+  return decode({static_cast<MIDIByte>(0xC0 + channel), program}, std::nullopt, false);
 }
 
 MIDIEvent MIDIEvent::controllerChange(MIDIByte controller, MIDIByte value, MIDIChannel channel) {
-  return MIDIEvent({static_cast<MIDIByte>(0xB0 + channel), controller, value});
+  return decode({static_cast<MIDIByte>(0xB0 + channel), controller, value}, std::nullopt, false);
 }
 
 std::optional<MIDIStatus> MIDIEvent::status() const {

@@ -47,7 +47,8 @@ struct MIDIEvent {
   // Messages of a MIDI-over-Bluetooth-LE packet (header, time stamps, running status).
   static std::vector<MIDIEvent> eventsFromTimestampedPacket(const MIDIBytes& packet);
 
-  // Convenience constructors; the channel must be 0-15.
+  // Convenience constructors; the channel must be 0-15. They never read the
+  // shared SysEx gathering.
   static MIDIEvent fromCommand(MIDISystemCommand command, MIDIByte byte1,
                                std::optional<MIDIByte> byte2 = std::nullopt);
   static MIDIEvent noteOn(MIDINoteNumber noteNumber, MIDIVelocity velocity, MIDIChannel channel);

@@ -2,26 +2,13 @@
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/MIDI/MIDI.h"
+#include "VoradEri/MIDI/MIDIEndpointProperties.h"
 
 namespace VoradEri {
 
 namespace cm = platform::coremidi;
 
 namespace {
-
-MIDIUniqueID uniqueIDOf(MIDIEndpointRef endpoint) {
-  int32_t uid = 0;
-  cm::MIDIObjectGetIntegerProperty(endpoint, cm::kMIDIPropertyUniqueID, &uid);
-  return uid;
-}
-
-std::string nameOf(MIDIEndpointRef endpoint) {
-  std::string name;
-  if (cm::MIDIObjectGetStringProperty(endpoint, cm::kMIDIPropertyName, &name) != cm::noErr) {
-    return {};
-  }
-  return name;
-}
 
 template <typename F>
 auto overDestinations(F f) {

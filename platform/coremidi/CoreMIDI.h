@@ -83,9 +83,13 @@ OSStatus MIDIObjectSetStringProperty(MIDIObjectRef object, const std::string& pr
 
 // --- sending -----------------------------------------------------------------
 // Sends `list` through an output port to a destination. The list is copied
-// before the call returns.
+// before the call returns. A simulated device's destination takes the packets
+// at once (SimulatedDevice::received); a virtual destination's block gets
+// them later on the MIDI thread, time stamps as sent. A disposed port is
+// refused with kMIDIInvalidPort.
 OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef destination, const MIDIPacketList* list);
-// Makes a virtual source of a client emit `list` to every port connected to it.
+// Makes a virtual source of a client emit `list` to every port connected to
+// it, on the MIDI thread; a hardware source is refused (kMIDIWrongEndpointType).
 OSStatus MIDIReceived(MIDIEndpointRef source, const MIDIPacketList* list);
 
 // --- the running system ------------------------------------------------------

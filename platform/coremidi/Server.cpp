@@ -397,7 +397,8 @@ OSStatus Server::send(MIDIPortRef port, MIDIEndpointRef destination, const MIDIP
   if (auto failure = enter("MIDISend", destination)) return *failure;
   if (list == nullptr) return kMIDIMessageSendErr;
   std::vector<Packet> packets = readPacketList(list);
-  std::shared_ptr<const MIDIReadBlock> block;
+  MIDIEndpointRef loopbackSource = 0;
+  bool hardware = false;
   {
     std::lock_guard lock(mutex_);
     Object* p = find(port);
@@ -408,8 +409,13 @@ OSStatus Server::send(MIDIPortRef port, MIDIEndpointRef destination, const MIDIP
     if (!d->online) return kMIDIMessageSendErr;
     if (d->owner == 0) {  // hardware takes the bytes at once
       d->received.insert(d->received.end(), packets.begin(), packets.end());
-      return noErr;
+      loopbackSource = d->loopbackSource;
+      hardware = true;
     }
+  }
+  if (hardware) {
+    if (loopbackSource != 0) deviceSend(loopbackSource, std::move(packets));
+    return noErr;
   }
   MIDIThread::shared().post([this, destination, packets = std::move(packets)] {
     std::shared_ptr<const MIDIReadBlock> read;
@@ -524,6 +530,9 @@ std::shared_ptr<SimulatedDevice> Server::plugIn(const DeviceDescription& descrip
         description.hasSource ? make(true, description.sourceUniqueID) : 0;
     const MIDIEndpointRef destination =
         description.hasDestination ? make(false, description.destinationUniqueID) : 0;
+    if (description.loopback && source != 0 && destination != 0) {
+      objects_.at(destination).loopbackSource = source;
+    }
     messages.push_back(setupChanged());
     device = std::make_shared<SimulatedDevice>(description.name, source, destination);
     devices_.push_back(device);

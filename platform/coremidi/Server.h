@@ -93,6 +93,7 @@ class Server {
     bool online = true;                                          // endpoints
     std::shared_ptr<ByteStreamConverter> converter;              // source
     std::vector<Packet> received;                                // hardware destination
+    MIDIEndpointRef loopbackSource = 0;  // hardware destination that echoes to this source
   };
 
   struct Failure {

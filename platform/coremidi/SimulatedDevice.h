@@ -22,6 +22,9 @@ struct DeviceDescription {
   std::optional<MIDIUniqueID> destinationUniqueID;
   bool hasSource = true;
   bool hasDestination = true;
+  // A loopback cable: whatever reaches the destination also leaves the
+  // source, as one more delivery on the MIDI thread.
+  bool loopback = false;
 };
 
 class SimulatedDevice {

@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,7 +29,9 @@ struct RunningScope {
 
 // Worker threads shared by every non-main queue. A thread is added whenever
 // work arrives and none is idle, so a task that blocks (a held key's repeat
-// loop sleeps for seconds) never starves the others.
+// loop sleeps for seconds) never starves the others; but never more than
+// maxWorkerThreads, so a burst of slow work waits its turn instead of
+// exhausting the process's threads.
 class WorkerPool {
  public:
   static WorkerPool& shared() {
@@ -41,16 +44,27 @@ class WorkerPool {
     {
       std::lock_guard lock(mutex_);
       work_.push_back(std::move(task));
-      if (idle_ < work_.size()) {
+      if (idle_ < work_.size() && threads_ < maxWorkerThreads) {
         ++threads_;
         spawn = true;
       }
     }
     if (spawn) {
-      std::thread([this] { loop(); }).detach();
-    } else {
-      cv_.notify_one();
+      try {
+        std::thread([this] { loop(); }).detach();
+        return;
+      } catch (const std::system_error&) {
+        // The system has no thread to spare: the work waits for a worker.
+        std::lock_guard lock(mutex_);
+        --threads_;
+      }
     }
+    cv_.notify_one();
+  }
+
+  size_t threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
   }
 
  private:
@@ -297,6 +311,10 @@ bool runMainUntil(const std::function<bool()>& done, double timeoutSeconds) {
 
 size_t pendingDelayedTasks() {
   return DelayedScheduler::shared().pending();
+}
+
+size_t workerThreadCount() {
+  return WorkerPool::shared().threads();
 }
 
 }  // namespace platform::dispatch

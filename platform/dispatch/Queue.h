@@ -60,4 +60,9 @@ bool runMainUntil(const std::function<bool()>& done, double timeoutSeconds = 5.0
 // Number of delayed tasks not yet handed to their queue.
 size_t pendingDelayedTasks();
 
+// The worker threads behind every queue but the main one: a thread is added
+// while work waits and none is idle, up to this many; they are kept for reuse.
+inline constexpr size_t maxWorkerThreads = 256;
+size_t workerThreadCount();
+
 }  // namespace platform::dispatch

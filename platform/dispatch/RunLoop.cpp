@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <unordered_set>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Threads.h"
@@ -18,6 +19,17 @@ uint64_t intervalNanos(double seconds) {
 
 void wakeMainOnTimeChange() {
   RunLoop::main().wake();
+}
+
+// The run loops that exist, so that a source never reaches one whose thread
+// has ended. Held while reaching one, so it cannot end meanwhile.
+std::mutex& liveLoopsMutex() {
+  static auto* mutex = new std::mutex;  // lives for the process: loops end at thread exit
+  return *mutex;
+}
+std::unordered_set<const RunLoop*>& liveLoops() {
+  static auto* loops = new std::unordered_set<const RunLoop*>;
+  return *loops;
 }
 }  // namespace
 
@@ -50,14 +62,13 @@ void Timer::fire() {
 // ---- RunLoopSource ----
 
 void RunLoopSource::signal(Task task) {
-  std::vector<RunLoop*> loops;
-  {
-    std::lock_guard lock(mutex_);
-    if (!valid_) return;
-    tasks_.push_back(std::move(task));
-    loops = loops_;
-  }
-  for (auto* loop : loops) loop->wake();
+  // The loops are woken under the source's lock: a run loop leaves `loops_`
+  // under that lock before it is destroyed (a thread's own loop dies with its
+  // thread), so none is woken after it has gone.
+  std::lock_guard lock(mutex_);
+  if (!valid_) return;
+  tasks_.push_back(std::move(task));
+  for (auto* loop : loops_) loop->wake();
 }
 
 void RunLoopSource::invalidate() {
@@ -86,9 +97,16 @@ std::vector<Task> RunLoopSource::take() {
 
 // ---- RunLoop ----
 
-RunLoop::RunLoop() = default;
+RunLoop::RunLoop() {
+  std::lock_guard lock(liveLoopsMutex());
+  liveLoops().insert(this);
+}
 
 RunLoop::~RunLoop() {
+  {
+    std::lock_guard lock(liveLoopsMutex());
+    liveLoops().erase(this);
+  }
   std::vector<SourceEntry> sources;
   {
     std::lock_guard lock(mutex_);
@@ -167,6 +185,14 @@ void RunLoop::remove(const std::shared_ptr<RunLoopSource>& source, RunLoopMode m
     loops.erase(std::remove(loops.begin(), loops.end(), this), loops.end());
     if (loops.empty()) source->tasks_.clear();
   }
+}
+
+bool RunLoop::removeIfAlive(RunLoop* loop, const std::shared_ptr<RunLoopSource>& source,
+                            RunLoopMode mode) {
+  std::lock_guard lock(liveLoopsMutex());
+  if (!loop || !liveLoops().count(loop)) return false;
+  loop->remove(source, mode);
+  return true;
 }
 
 bool RunLoop::contains(const std::shared_ptr<RunLoopSource>& source) const {
@@ -253,12 +279,23 @@ int RunLoop::drain(RunLoopMode mode, int maxTurns) {
 }
 
 void RunLoop::waitForWork(RunLoopMode mode, double maxRealSeconds) {
-  std::unique_lock lock(mutex_);
-  if (!tasks_.empty() || stopRequested_) return;
-  for (auto& e : sources_) {
-    if (modeMatches(e.mode, mode) && e.source->pending() > 0) return;
+  // A source's lock is never taken under the loop's (signal() takes them the
+  // other way round): the sources are asked outside it, and work signalled
+  // meanwhile shows as a changed wake count.
+  uint64_t seen;
+  std::vector<std::shared_ptr<RunLoopSource>> sources;
+  {
+    std::lock_guard lock(mutex_);
+    if (!tasks_.empty() || stopRequested_) return;
+    seen = wakeCount_;
+    for (auto& e : sources_) {
+      if (modeMatches(e.mode, mode)) sources.push_back(e.source);
+    }
   }
-  uint64_t seen = wakeCount_;
+  for (auto& source : sources) {
+    if (source->pending() > 0) return;
+  }
+  std::unique_lock lock(mutex_);
   auto realDeadline =
       std::chrono::steady_clock::now() + std::chrono::nanoseconds(intervalNanos(maxRealSeconds));
   auto c = clock();

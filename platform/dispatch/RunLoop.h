@@ -105,6 +105,12 @@ class RunLoop {
   void add(const std::shared_ptr<RunLoopSource>& source, RunLoopMode mode);
   void remove(const std::shared_ptr<RunLoopSource>& source, RunLoopMode mode);
   bool contains(const std::shared_ptr<RunLoopSource>& source) const;
+  // Removes `source` from `loop` if that run loop still exists: a thread's
+  // run loop ends with its thread, so a holder that remembers run loops of
+  // other threads must not reach one that is gone. Answers whether it was
+  // still there. Any thread.
+  static bool removeIfAlive(RunLoop* loop, const std::shared_ptr<RunLoopSource>& source,
+                            RunLoopMode mode);
 
   // One turn in `mode`; answers how many tasks, source items and timer fires ran.
   int runOnce(RunLoopMode mode = RunLoopMode::defaultMode);

@@ -216,6 +216,15 @@ TEST_F(MIDIFileTrackNoteMapTest, RangeEndAndTrackSelection) {
   EXPECT_DOUBLE_EQ(empty.endOfTrack(), 0.0);
 }
 
+TEST_F(MIDIFileTrackNoteMapTest, AHeaderDivisionOfZeroGivesFiniteTimes) {
+  const auto file = MIDIFile::fromBytes(
+      "zero.mid", join({header(0, 1, 0), track({0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C,
+                                                0x40, 0x00, 0xFF, 0x2F, 0x00})}));
+  MIDIFileTrackNoteMap map(file, 0);
+  EXPECT_EQ(notes(map), (std::vector<std::tuple<int, double, double>>{{60, 0.0, 1.0}}));
+  EXPECT_DOUBLE_EQ(map.endOfTrack(), 1.0);
+}
+
 TEST(MIDINoteData, DescriptionAndEqualityByBeats) {
   MIDINoteData note{60, 100, 0, Duration(1.0), Duration(0.0)};
   EXPECT_EQ(note.description(),

@@ -65,6 +65,7 @@ TEST_P(MIDIInput, AnOpenedSourceReachesTheListenersOnTheMIDIThread) {
   midi->openInput("Keys");
   const bool events = GetParam();
   const std::string t = events ? " t100" : "";  // channel messages of packet lists carry none
+  LogCapture capture;
   keys->sendPackets({{100, {0x90, 0x3C, 0x40, 0x9F, 0x3C, 0x00}},
                      {100, {0x80, 0x3C, 0x10, 0xA1, 0x3C, 0x20}},
                      {100, {0xB0, 0x07, 0x40, 0xC2, 0x05, 0xD3, 0x7F}},
@@ -86,6 +87,13 @@ TEST_P(MIDIInput, AnOpenedSourceReachesTheListenersOnTheMIDIThread) {
                             "system 240 126 1 2 3 4 5 6 7 247 port42 t400",
                         }));
   EXPECT_TRUE(listener->allOnMIDIThread());
+  // The SysEx is gathered across packets: as SysEx7 messages on event lists,
+  // in the shared object's byte buffer on packet lists.
+  const std::vector<std::string> sysExLines =
+      events ? std::vector<std::string>{"UMP SYSEX - Start receiving UMP SysEx messages",
+                                        "UMP SYSEX - End of UMP SysEx messages"}
+             : std::vector<std::string>{"Starting to receive SysEx", "Done receiving SysEx"};
+  EXPECT_EQ(logTexts(capture), sysExLines);
 }
 
 TEST_P(MIDIInput, TransformersRewriteEachBatchInOrder) {

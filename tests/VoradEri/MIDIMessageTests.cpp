@@ -235,6 +235,12 @@ TEST_F(MIDIEventTest, ConvenienceConstructors) {
   EXPECT_EQ(MIDIEvent::fromCommand(MIDISystemCommand::songPosition, 1, 2).data,
             (MIDIBytes{0xF2, 1, 2}));
   EXPECT_EQ(MIDIEvent::fromCommand(MIDISystemCommand::songSelect, 3).data, (MIDIBytes{0xF3, 3}));
+  // A live input gathering SysEx does not empty them.
+  MIDI::sharedInstance()->startReceivingSysEx({0xF0, 0x01});
+  EXPECT_EQ(MIDIEvent::noteOn(60, 100, 2).data, (MIDIBytes{0x92, 60, 100}));
+  EXPECT_EQ(MIDIEvent::noteOff(60, 0, 0).data, (MIDIBytes{0x80, 60, 0}));
+  EXPECT_EQ(MIDIEvent::programChange(5, 15).data, (MIDIBytes{0xCF, 5}));
+  EXPECT_EQ(MIDIEvent::controllerChange(7, 0xC0, 1).data, (MIDIBytes{0xB1, 7, 0x40}));
 }
 
 TEST_F(MIDIEventTest, FileEventsNeverReadTheLiveSysExState) {

@@ -5,12 +5,12 @@
 
 #include "MIDIFileTestSupport.h"
 #include "MIDITestSupport.h"
-#include "tests/support/TemporaryFolder.h"
 #include "VoradEri/MIDI/AVAudioSequencerCollection.h"
 #include "VoradEri/MIDI/MIDIPlayer.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "tests/support/TemporaryFolder.h"
 
 using namespace VoradEri;
 using namespace midifiletest;

@@ -119,3 +119,36 @@ TEST_F(SettingsTest, BufferDurationFollowsTheCurrentRate) {
   Settings::setSampleRate(96000.0);
   EXPECT_DOUBLE_EQ(duration(Settings::BufferLength::short_), 128.0 / 96000.0);
 }
+
+TEST(IOBufferDuration, IsTheOutputUnitsFrameSizeOverTheOutputRate) {
+  platform::audio::AVAudioEngine engine;
+  LogCapture capture;
+  EXPECT_DOUBLE_EQ(getIOBufferDuration(engine), 512.0 / 44100.0);
+  engine.outputNode().setOutputFormat(AVAudioFormat::standardFormat(48000.0, 2));
+  EXPECT_DOUBLE_EQ(getIOBufferDuration(engine), 512.0 / 48000.0);
+  engine.outputNode().setOutputFormat(nullptr);  // a device without a rate
+  EXPECT_EQ(getIOBufferDuration(engine), 0.0);
+  EXPECT_TRUE(capture.entries().empty());
+}
+
+TEST(IOBufferDuration, NoUnitGivesZeroAndAFailedReadIsLogged) {
+  platform::audio::AVAudioEngine engine;
+  LogCapture capture;
+  engine.outputNode().setAudioUnit(nullptr);
+  EXPECT_EQ(getIOBufferDuration(engine), 0.0);
+  EXPECT_TRUE(capture.entries().empty());
+
+  auto unit = std::make_shared<platform::audio::AudioUnit>();
+  unit->setPropertyReadFailure(platform::audio::kAudioDevicePropertyBufferFrameSize, -10863);
+  engine.outputNode().setAudioUnit(unit);
+  EXPECT_EQ(getIOBufferDuration(engine), 0.0);
+  auto entries = capture.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].category, "settings");
+  EXPECT_EQ(entries[0].level, platform::log::Level::error);
+  EXPECT_TRUE(entries[0].message.starts_with("Settings.cpp:getIOBufferDuration(engine:):"))
+      << entries[0].message;
+  EXPECT_NE(entries[0].message.find(":error in get ioBufferDuration status -10863 ("),
+            std::string::npos)
+      << entries[0].message;
+}

@@ -246,6 +246,21 @@ TEST_F(HotKeyTest, APressWhileAnotherApplicationIsInFrontDoesNothing) {
             std::vector<std::string>{"- - - - Key up : false"});
 }
 
+TEST_F(HotKeyTest, MuteSoloAndTheGainSliderTakeTheirOwnRoads) {
+  log.clear();
+  delegate->performActionInBackground(
+      lookupAction(ActionTarget::toggleFirstTrack, delegate->actions()));
+  ASSERT_TRUE(runUntil([&] { return logic->firstTrack() == sim::TrackState{true, true}; }));
+
+  delegate->performActionInBackground(
+      std::make_shared<Action>(ActionTarget::gainSlider, nullptr, "", "", 0, 0));
+  ASSERT_TRUE(runUntil(
+      [] { return platform::appkit::RunningApplication::currentApplication()->isActive(); }));
+  EXPECT_EQ(gainTenths(), -300);
+  EXPECT_EQ(log.messages(Channel::nslog),
+            (std::vector<std::string>{"Toggle first track", "open gain slider"}));
+}
+
 // --- MIDI controller input ------------------------------------------------------
 
 class MIDIControllerTest : public ShellWorld {

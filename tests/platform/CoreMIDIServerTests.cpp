@@ -233,3 +233,41 @@ TEST_F(CoreMIDIServer, InjectedFailuresChangeNothingAndCallsAreRecorded) {
   EXPECT_FALSE(isOperatingSystemAtLeast(11, 0));
   EXPECT_TRUE(isOperatingSystemAtLeast(10, 15));
 }
+
+TEST_F(CoreMIDIServer, ALoopbackCableSendsOnWhatReachesItAndRecordsIt) {
+  DeviceDescription d;
+  d.name = "cable";
+  d.loopback = true;
+  auto cable = SimulatedDevice::plugIn(d);
+  auto plain = SimulatedDevice::plugIn("plain");
+  std::mutex m;
+  std::vector<Packet> heard;
+  MIDIPortRef in = 0, out = 0;
+  MIDIInputPortCreateWithBlock(client, "in", &in, [&](const MIDIPacketList* list, void*) {
+    std::lock_guard lock(m);
+    auto p = readPacketList(list);
+    heard.insert(heard.end(), p.begin(), p.end());
+  });
+  MIDIOutputPortCreate(client, "out", &out);
+  MIDIPortConnectSource(in, cable->source(), nullptr);
+  MIDIPortConnectSource(in, plain->source(), nullptr);
+
+  PacketListBuffer list({{7, {0x90, 0x3C, 0x40}}, {0, {0xF8}}});
+  EXPECT_EQ(MIDISend(out, cable->destination(), list.list()), noErr);
+  EXPECT_EQ(MIDISend(out, plain->destination(), list.list()), noErr);
+  cmt::flush();
+  EXPECT_EQ(cable->received(), plain->received());
+  ASSERT_EQ(heard.size(), 2u);  // only the cable sends on
+  EXPECT_EQ(heard[0], (Packet{7, {0x90, 0x3C, 0x40}}));
+  EXPECT_NE(heard[1].timeStamp, 0u);  // "now" becomes the time it went through
+
+  // Unplugged, it takes nothing and sends nothing on.
+  cable->unplug();
+  EXPECT_EQ(MIDISend(out, cable->destination(), list.list()), kMIDIMessageSendErr);
+  // A disposed port sends nothing.
+  MIDIPortDispose(out);
+  EXPECT_EQ(MIDISend(out, plain->destination(), list.list()), kMIDIInvalidPort);
+  cmt::flush();
+  EXPECT_EQ(heard.size(), 2u);
+  EXPECT_EQ(plain->received().size(), 2u);
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -41,7 +42,7 @@ TEST(MainQueue, SyncFromWorkerWaitsForTheMainThread) {
 
 TEST(GlobalQueue, NeverRunsInlineAndRunsBlockingTasksSideBySide) {
   auto q = globalQueue(QoS::background);
-  std::atomic<int> started{0};
+  std::atomic<int> started{0}, finished{0};
   std::atomic<bool> release{false};
   std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> inline_{false};
@@ -50,13 +51,33 @@ TEST(GlobalQueue, NeverRunsInlineAndRunsBlockingTasksSideBySide) {
       if (std::this_thread::get_id() == caller) inline_ = true;
       ++started;
       while (!release) std::this_thread::yield();
+      ++finished;
     });
   }
   // All four must be running at once even though each blocks.
   while (started < 4) std::this_thread::yield();
   release = true;
+  // The tasks read this test's locals until they end.
+  while (finished < 4) std::this_thread::yield();
   EXPECT_FALSE(inline_);
   EXPECT_EQ(q->label(), "com.apple.root.background-qos");
+}
+
+TEST(GlobalQueue, ABurstOfBlockingWorkWaitsForTheCappedWorkers) {
+  auto q = globalQueue(QoS::utility);
+  const size_t total = 2 * maxWorkerThreads;
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  std::atomic<size_t> finished{0};
+  for (size_t i = 0; i < total; ++i) {
+    q->async([&finished, go] {
+      go.wait();
+      ++finished;
+    });
+  }
+  EXPECT_LE(workerThreadCount(), maxWorkerThreads);
+  release.set_value();
+  while (finished < total) std::this_thread::yield();
 }
 
 TEST(SerialQueue, RunsOneAtATimeInOrderWithItsLabel) {
@@ -161,6 +182,23 @@ TEST(RunLoopSource, DeliversUntilRemovedAndDropsPendingWork) {
   drainMainQueue();
   EXPECT_EQ(delivered, 1);
   EXPECT_EQ(source->pending(), 0u);
+}
+
+// A thread's run loop dies with its thread; a source signalled from elsewhere
+// at that moment must not wake the dead loop (ThreadSanitizer sees it).
+TEST(RunLoopSource, SignallingWhileTheRunningThreadEndsIsSafe) {
+  auto source = std::make_shared<RunLoopSource>();
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> started{false};
+    std::thread worker([&] {
+      RunLoop::current().add(source, RunLoopMode::defaultMode);
+      started = true;
+      RunLoop::current().runOnce();
+    });
+    while (!started) std::this_thread::yield();
+    for (int i = 0; i < 200; ++i) source->signal([] {});
+    worker.join();
+  }
 }
 
 TEST(Clock, SystemClockAdvancesMonotonically) {

@@ -28,12 +28,8 @@ TEST(Bundle, MainCarriesTheProjectVersionAndOtherBundlesOnlyWhereInstalled) {
 
 class FileManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fm().setRootDirectory(root_.string());
-  }
-  void TearDown() override {
-    fm().reset();
-  }
+  void SetUp() override { fm().setRootDirectory(root_.string()); }
+  void TearDown() override { fm().reset(); }
   static FileManager& fm() { return FileManager::defaultManager(); }
   testsupport::TemporaryFolder root_{"fm"};
 };
@@ -43,7 +39,8 @@ TEST_F(FileManagerTest, RootHoldsTheDiskAndHomeIsInsideIt) {
   const std::string agent = fm().userLibraryDirectory() + "/LaunchAgents/a.plist";
   EXPECT_FALSE(fm().fileExistsAtPath(agent));
   ASSERT_TRUE(fm().createFileAtPath(agent, "x"));
-  EXPECT_TRUE(std::filesystem::exists(root_.path() / "Users/brindlemoor/Library/LaunchAgents/a.plist"));
+  EXPECT_TRUE(
+      std::filesystem::exists(root_.path() / "Users/brindlemoor/Library/LaunchAgents/a.plist"));
   EXPECT_EQ(fm().contentsAtPath(agent), "x");
   EXPECT_EQ(fm().removeItemAtPath(agent), std::nullopt);
   EXPECT_FALSE(fm().fileExistsAtPath(agent));

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "application/MuteSoloScript.h"
@@ -11,6 +10,7 @@
 #include "sim/LoginItems.h"
 #include "sim/SystemEvents.h"
 #include "tests/sim/LogicProWalk.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -172,21 +172,16 @@ class LoginItemsSim : public SystemEventsSim {
  protected:
   void SetUp() override {
     SystemEventsSim::SetUp();
-    root = std::filesystem::temp_directory_path() /
-           ("sim-login-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root);
     files().setRootDirectory(root.string());
   }
   void TearDown() override {
     files().reset();
-    std::filesystem::remove_all(root);
     SystemEventsSim::TearDown();
   }
   static platform::foundation::FileManager& files() {
     return platform::foundation::FileManager::defaultManager();
   }
-  std::filesystem::path root;
+  testsupport::TemporaryFolder root{"sim-login"};
 };
 
 constexpr const char* kList =

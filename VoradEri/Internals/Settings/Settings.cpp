@@ -1,6 +1,7 @@
 #include "VoradEri/Internals/Settings/Settings.h"
 
 #include <mutex>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -146,6 +147,26 @@ std::optional<Settings::BufferLength> bufferLengthFromSamplesCount(uint32_t coun
 
 double duration(Settings::BufferLength length) {
   return static_cast<double>(samplesCount(length)) / Settings::sampleRate();
+}
+
+double getIOBufferDuration(platform::audio::AVAudioEngine& engine) {
+  namespace audio = platform::audio;
+  auto& output = engine.outputNode();
+  auto unit = output.audioUnit();
+  if (!unit) return 0;
+  const double rate = output.outputFormat(0)->sampleRate();
+  uint32_t frames = 0;
+  uint32_t size = sizeof frames;
+  const audio::OSStatus status =
+      audio::AudioUnitGetProperty(*unit, audio::kAudioDevicePropertyBufferFrameSize,
+                                  audio::kAudioUnitScope_Global, 0, &frames, &size);
+  if (status != audio::noErr) {
+    Log(OSLog::settings(), OSLogType::error, "getIOBufferDuration(engine:)",
+        "error in get ioBufferDuration status " + std::to_string(status));
+  }
+  // A device without a rate would otherwise give an infinite or NaN duration.
+  if (!(rate > 0)) return 0;
+  return frames / rate;
 }
 
 }  // namespace VoradEri

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/audio/AVAudioEngine.h"
 #include "platform/audio/AVAudioFormat.h"
 
 namespace VoradEri {
@@ -80,5 +81,11 @@ constexpr uint32_t samplesCount(Settings::BufferLength length) {
 }
 // Seconds at the sample rate current at the time of the call.
 double duration(Settings::BufferLength length);
+
+// Seconds of one I/O buffer of the engine's output: the output unit's buffer
+// frame size over the rate of the output node's format. 0 when the node has
+// no audio unit or its format has no rate; a failed read of the frame size is
+// logged (category "settings", error) and counts 0 frames. Any thread.
+double getIOBufferDuration(platform::audio::AVAudioEngine& engine);
 
 }  // namespace VoradEri

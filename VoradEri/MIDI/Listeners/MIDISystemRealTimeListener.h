@@ -40,6 +40,10 @@ class MIDISystemRealTimeListener : public MIDIListener {
                                  std::optional<MIDITimeStamp> timeStamp) override;
 
  private:
+  // A clock listener observes the real-time listener it holds: it joins
+  // without being kept alive by it.
+  friend class MIDIClockListener;
+
   mutable std::mutex mutex_;
   SRTState state_ = SRTState::stopped;
   ObserverList<MIDISystemRealTimeObserver> observers_;

@@ -68,7 +68,8 @@ MIDIFile MIDIFile::fromBytes(std::string filename, const MIDIBytes& bytes) {
       if (!format) {
         const uint16_t d = chunk->timeDivision();
         format = hasBit15(d) ? MIDITimeFormat::framesPerSecond : MIDITimeFormat::ticksPerBeat;
-        if (!hasBit15(d)) division = d & 0x7FFF;
+        // A division of 0 would leave every event without a position.
+        if (!hasBit15(d) && (d & 0x7FFF) != 0) division = d & 0x7FFF;
       }
       file.chunks.emplace_back(std::move(*chunk));
       continue;

@@ -23,8 +23,10 @@ MIDIFileTrackNoteMap::MIDIFileTrackNoteMap(MIDIFile midiFile, int trackNumber)
 }
 
 double MIDIFileTrackNoteMap::timeOf(std::optional<double> positionInBeats) const {
-  const auto ticksPerBeat = midiFile_->ticksPerBeat();
-  return positionInBeats.value_or(1.0) / (ticksPerBeat ? double(*ticksPerBeat) : 1.0);
+  // A header division of 0 gives no time base, like a missing one, rather
+  // than infinite times.
+  const int ticksPerBeat = midiFile_->ticksPerBeat().value_or(0);
+  return positionInBeats.value_or(1.0) / (ticksPerBeat > 0 ? double(ticksPerBeat) : 1.0);
 }
 
 std::vector<std::shared_ptr<MIDINoteDuration>> MIDIFileTrackNoteMap::noteList() const {

@@ -1,0 +1,34 @@
+#include "platform/audio/AVAudioOutputNode.h"
+
+namespace platform::audio {
+
+AVAudioOutputNode::AVAudioOutputNode()
+    : audioUnit_(std::make_shared<AudioUnit>()),
+      outputFormat_(AVAudioFormat::standardFormat(44100.0, 2)) {
+  const uint32_t frames = 512;
+  audioUnit_->setProperty(kAudioDevicePropertyBufferFrameSize, kAudioUnitScope_Global, 0, &frames,
+                          sizeof frames);
+}
+
+std::shared_ptr<AudioUnit> AVAudioOutputNode::audioUnit() const {
+  std::lock_guard lock(mutex_);
+  return audioUnit_;
+}
+
+std::shared_ptr<const AVAudioFormat> AVAudioOutputNode::outputFormat(uint32_t /*bus*/) const {
+  std::lock_guard lock(mutex_);
+  return outputFormat_;
+}
+
+void AVAudioOutputNode::setAudioUnit(std::shared_ptr<AudioUnit> unit) {
+  std::lock_guard lock(mutex_);
+  audioUnit_ = std::move(unit);
+}
+
+void AVAudioOutputNode::setOutputFormat(std::shared_ptr<const AVAudioFormat> format) {
+  if (!format) format = std::make_shared<const AVAudioFormat>();
+  std::lock_guard lock(mutex_);
+  outputFormat_ = std::move(format);
+}
+
+}  // namespace platform::audio
