@@ -11,11 +11,13 @@
 #include "application/KeyCommandData.h"
 #include "application/KeyUpFlag.h"
 #include "application/MuteSoloScript.h"
+#include "application/PopoverController.h"
 #include "application/ShellServices.h"
 #include "application/StatusBarItemController.h"
 #include "application/System.h"
 #include "hotkey/HotKey.h"
 #include "platform/appkit/EventMonitor.h"
+#include "platform/appkit/Mouse.h"
 #include "platform/appkit/RunningApplication.h"
 #include "platform/appkit/Workspace.h"
 #include "platform/ax/Accessibility.h"
@@ -255,10 +257,13 @@ void AppDelegate::performAction(const ActionPtr& action, std::optional<uint64_t>
       return;
     case ActionTarget::gainSlider:
       NSLog("open gain slider");
-      // Bringing this application forward is window work: main thread only.
-      platform::dispatch::mainQueue()->async([] {
+      // Bringing this application forward and the popover are window work:
+      // main thread only.
+      platform::dispatch::mainQueue()->async([system = system_] {
         platform::appkit::RunningApplication::currentApplication()->activateWithOptions(
             platform::appkit::activateIgnoringOtherApps);
+        std::make_shared<PopoverController>()->showPopover(system,
+                                                           platform::appkit::mouseLocation());
       });
       return;
     default:

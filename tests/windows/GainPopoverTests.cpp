@@ -2,12 +2,14 @@
 // background, the keys typed into it, and what closing it brings forward.
 #include <thread>
 
+#include "application/Action.h"
 #include "application/ColoredView.h"
 #include "application/PopoverBackgroundView.h"
 #include "application/PopoverContentViewController.h"
 #include "application/PopoverController.h"
 #include "application/System.h"
 #include "platform/appkit/InterfaceResources.h"
+#include "platform/appkit/Mouse.h"
 #include "platform/carbon/Modifiers.h"
 #include "platform/log/Fatal.h"
 #include "tests/windows/RunningApplicationFixture.h"
@@ -107,6 +109,33 @@ TEST_F(GainPopoverTest, ClosingBringsLogicProForwardHidingTheOthersAndClosesTheA
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].bundleIdentifier, "com.apple.logic10");
   EXPECT_EQ(launches[0].options, appkit::launchAndHideOthers);
+}
+
+TEST_F(GainPopoverTest, TheGainSliderActionOpensThePopoverAtThePointer) {
+  launch();
+  // Logic Pro 10.7.4 in front, so the action's worker knows its version.
+  const std::string logicPath = "/Applications/Logic Pro X.app";
+  platform::foundation::Bundle::install(
+      logicPath, platform::foundation::InfoDictionary{{"CFBundleShortVersionString", "10.7.4"}});
+  auto& workspace = appkit::Workspace::shared();
+  workspace.addRunningApplication(4242, "com.apple.logic10", "Logic Pro X")
+      ->setBundleURL(logicPath);
+  ASSERT_TRUE(workspace.setFrontmostApplication(4242));
+  ASSERT_TRUE(delegate->system()->detectLogicVersion());
+  appkit::setMouseLocation({640, 400});
+
+  auto action = std::make_shared<Action>(ActionTarget::gainSlider, nullptr, "", "", 0, 0);
+  std::thread([&] { delegate->performAction(action); }).join();
+  platform::dispatch::drainMainQueue();
+  ASSERT_EQ(appkit::Popover::shownPopovers().size(), 1u);
+  auto popover = appkit::Popover::shownPopovers()[0];
+  EXPECT_EQ(popover->positioningRectInScreen(), (appkit::Rect{{640, 400}, {3, 30}}));
+  EXPECT_TRUE(appkit::RunningApplication::currentApplication()->isActive());
+
+  appkit::Popover::clickOutside();
+  EXPECT_EQ(workspace.frontmostApplication()->processIdentifier(), 4242)
+      << "Logic Pro is in front again";
+  platform::foundation::Bundle::uninstall(logicPath);
 }
 
 TEST_F(GainPopoverTest, ARequestFromAWorkerIsBuiltOnTheMainQueue) {
