@@ -188,30 +188,34 @@ void AppDelegate::setUpActions() {
                                  row.value_1.read(*defaults), row.value_2.read(*defaults));
   }
 
-  // The handlers hold the delegate and the action weakly: both live for the
-  // whole run, and strong references would make the action own itself.
-  std::weak_ptr<AppDelegate> weak = sharedAs<AppDelegate>();
   for (const auto& [target, action] : actions_) {
     auto command = storedKeyCommand(*defaults, action->defaultsKey());
     if (!command || command->keyCode == -1) continue;
     auto keyCode = command->carbonKeyCode();
     if (!keyCode) continue;
-    std::weak_ptr<Action> weakAction = action;
-    auto hotKey = HotKey::HotKey::make(
-        HotKey::KeyCombo(*keyCode, command->carbonFlags),
-        [weak, weakAction] {
-          auto self = weak.lock();
-          auto pressed = weakAction.lock();
-          if (self && pressed) self->hotKeyPressed(pressed);
-        },
-        [weak] {
-          if (auto self = weak.lock()) self->hotKeyReleased();
-        });
-    action->setHotKey(std::move(hotKey));
+    action->setHotKey(makeHotKey(action, HotKey::KeyCombo(*keyCode, command->carbonFlags)));
     action->setDescription(command->keyCommandDescription());
   }
 
   setAllHotKeysPaused(true);
+}
+
+std::shared_ptr<HotKey::HotKey> AppDelegate::makeHotKey(const ActionPtr& action,
+                                                        HotKey::KeyCombo combo) {
+  // The handlers hold the delegate and the action weakly: both live for the
+  // whole run, and strong references would make the action own itself.
+  std::weak_ptr<AppDelegate> weak = sharedAs<AppDelegate>();
+  std::weak_ptr<Action> weakAction = action;
+  return HotKey::HotKey::make(
+      combo,
+      [weak, weakAction] {
+        auto self = weak.lock();
+        auto pressed = weakAction.lock();
+        if (self && pressed) self->hotKeyPressed(pressed);
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->hotKeyReleased();
+      });
 }
 
 void AppDelegate::setAllHotKeysPaused(bool paused) {

@@ -18,6 +18,7 @@
 #include "VoradEri/MIDI/MIDIListener.h"
 #include "application/Action.h"
 #include "application/KeyCodes.h"
+#include "hotkey/KeyCombo.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Responder.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -82,12 +83,17 @@ class AppDelegate : public platform::appkit::Object,
   void setUpActions();
 
   // --- hot keys -----------------------------------------------------------------
+  // A new hot key for `action` on `combo`, registered at once: its key-down
+  // handler calls hotKeyPressed with the action, its key-up handler
+  // hotKeyReleased. The handlers hold the delegate and the action weakly.
+  // Start-up and the Preferences window make every hot key here.
+  std::shared_ptr<HotKey::HotKey> makeHotKey(const ActionPtr& action, HotKey::KeyCombo combo);
   // Key-down handler of every hot key: clears the key-up flag and, while
   // Logic Pro is the frontmost application, hands the action to a background
   // worker. Never waits for a worker: a newer press or a release ends an
   // older held action.
   void hotKeyPressed(const ActionPtr& action);
-  // Key-up handler of the hot keys made at start-up: sets the key-up flag.
+  // Key-up handler of every hot key: sets the key-up flag.
   void hotKeyReleased();
   // Submits performAction to the background-quality global queue and returns
   // at once.

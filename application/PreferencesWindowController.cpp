@@ -290,19 +290,8 @@ void PreferencesWindowController::recordKeyCommand(const appkit::Event& event,
   }
 
   button->setTitle(description);
-  std::weak_ptr<AppDelegate> weakDelegate = appDelegate_;
-  std::weak_ptr<Action> weakAction = action;
-  auto hotKey = HotKey::HotKey::make(
-      combo,
-      [weakDelegate, weakAction] {
-        auto delegate = weakDelegate.lock();
-        auto pressed = weakAction.lock();
-        if (delegate && pressed) delegate->hotKeyPressed(pressed);
-      },
-      // Like the hot keys made at start-up, so a held action ends on release.
-      [weakDelegate] {
-        if (auto delegate = weakDelegate.lock()) delegate->hotKeyReleased();
-      });
+  // Made like the hot keys of start-up, so a held action ends on release.
+  auto hotKey = requireDelegate()->makeHotKey(action, combo);
   action->setHotKey(hotKey);
   action->setDescription(description);
   // Registered only when Logic Pro next comes to the front.
