@@ -183,6 +183,8 @@ std::unique_ptr<SoundFile> SoundFile::create(const std::string& url, AudioFileTy
   if (!handle->file) throw fileError(kAudioFilePermissionsError, sf_strerror(nullptr));
   // Keep float samples as they are: no clipping or rescaling on the way out.
   sf_command(handle->file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+  // Headers follow every write, so the file reads whole while still open.
+  sf_command(handle->file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
   auto file = std::unique_ptr<SoundFile>(new SoundFile(std::move(handle)));
   file->length_ = 0;
   return file;
