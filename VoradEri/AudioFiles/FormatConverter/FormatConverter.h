@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "VoradEri/AudioFiles/FormatConverter/FormatConverterOptions.h"
+#include "platform/audio/AVAssetReader.h"
+#include "platform/audio/AVAssetWriter.h"
 #include "platform/audio/AudioStreamBasicDescription.h"
 #include "platform/audio/SoundFile.h"
 #include "platform/foundation/NSError.h"
@@ -90,6 +92,10 @@ class FormatConverter : public std::enable_shared_from_this<FormatConverter> {
   static const std::vector<std::string>& inputFormats();
 
  protected:
+  // The asset reader and writer of the last run of the asset road.
+  std::shared_ptr<platform::audio::AVAssetReader> reader;
+  std::shared_ptr<platform::audio::AVAssetWriter> writer;
+
   FormatConverter(std::optional<std::string> inputURL, std::optional<std::string> outputURL,
                   std::optional<Options> options);
 };
