@@ -1,5 +1,7 @@
 #include "platform/accelerate/vDSP.h"
 
+#include <cmath>
+
 namespace platform::accelerate {
 
 void vDSP_desamp(const float* A, std::ptrdiff_t DF, const float* F, float* C, std::size_t N,
@@ -10,6 +12,19 @@ void vDSP_desamp(const float* A, std::ptrdiff_t DF, const float* F, float* C, st
     for (std::size_t p = 0; p < P; ++p) sum += window[p] * F[p];
     C[n] = sum;
   }
+}
+
+void vDSP_rmsqv(const float* A, std::ptrdiff_t IA, float* C, std::size_t N) {
+  if (N == 0) {
+    *C = 0;
+    return;
+  }
+  double sum = 0;
+  for (std::size_t n = 0; n < N; ++n) {
+    const double value = A[static_cast<std::ptrdiff_t>(n) * IA];
+    sum += value * value;
+  }
+  *C = static_cast<float>(std::sqrt(sum / static_cast<double>(N)));
 }
 
 }  // namespace platform::accelerate

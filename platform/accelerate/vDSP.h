@@ -18,4 +18,7 @@ struct DSPSplitComplex {
 void vDSP_desamp(const float* A, std::ptrdiff_t DF, const float* F, float* C, std::size_t N,
                  std::size_t P);
 
+// Root mean square: C = sqrt(sum over n < N of A[n × IA]² / N). C is 0 for N 0.
+void vDSP_rmsqv(const float* A, std::ptrdiff_t IA, float* C, std::size_t N);
+
 }  // namespace platform::accelerate
