@@ -27,4 +27,14 @@ void vDSP_rmsqv(const float* A, std::ptrdiff_t IA, float* C, std::size_t N) {
   *C = static_cast<float>(std::sqrt(sum / static_cast<double>(N)));
 }
 
+void vDSP_vintb(const float* A, std::ptrdiff_t IA, const float* B, std::ptrdiff_t IB,
+                const float* C, float* D, std::ptrdiff_t ID, std::size_t N) {
+  const float c = *C;
+  for (std::size_t n = 0; n < N; ++n) {
+    const auto i = static_cast<std::ptrdiff_t>(n);
+    const float a = A[i * IA];
+    D[i * ID] = a + c * (B[i * IB] - a);
+  }
+}
+
 }  // namespace platform::accelerate

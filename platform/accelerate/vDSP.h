@@ -21,4 +21,9 @@ void vDSP_desamp(const float* A, std::ptrdiff_t DF, const float* F, float* C, st
 // Root mean square: C = sqrt(sum over n < N of A[n × IA]² / N). C is 0 for N 0.
 void vDSP_rmsqv(const float* A, std::ptrdiff_t IA, float* C, std::size_t N);
 
+// Interpolation between two vectors: D[n × ID] = A[n × IA] + C × (B[n × IB] −
+// A[n × IA]) for n < N, with the scalar *C.
+void vDSP_vintb(const float* A, std::ptrdiff_t IA, const float* B, std::ptrdiff_t IB,
+                const float* C, float* D, std::ptrdiff_t ID, std::size_t N);
+
 }  // namespace platform::accelerate
