@@ -1,4 +1,6 @@
 // Clearing, reading notes and walking a track.
+#include <limits>
+
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "VoradEri/Sequencing/AppleSequencer/MusicTrackManager.h"
@@ -54,7 +56,11 @@ void MusicTrackManager::clearSysExEvents() {
 
 void MusicTrackManager::clear() {
   clearHelper(kMusicEventType_Meta, "clearMetaEvents");
-  if (internalMusicTrack() && isNotEmpty()) MusicTrackClear(internalMusicTrack(), 0.0, length());
+  // To the very end rather than to the length: a length written shorter
+  // than the events would leave some behind.
+  if (internalMusicTrack() && isNotEmpty()) {
+    MusicTrackClear(internalMusicTrack(), 0.0, std::numeric_limits<double>::max());
+  }
 }
 
 void MusicTrackManager::clearNote(MIDINoteNumber note) {

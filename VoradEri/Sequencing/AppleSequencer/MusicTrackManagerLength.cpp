@@ -80,7 +80,11 @@ void MusicTrackManager::setLength(const Duration& duration) {
   if (!isNotEmpty()) return;
   MusicTrackCopyInsert(track, 0.0, end, temporary.track, 0.0);
   clearMetaEvents();
-  if (internalMusicTrack() && isNotEmpty()) MusicTrackClear(track, 0.0, length());
+  // Everything goes, also events beyond the length (a shorter length written
+  // before keeps them): the track is cut at the new end.
+  if (internalMusicTrack() && isNotEmpty()) {
+    MusicTrackClear(track, 0.0, std::numeric_limits<double>::max());
+  }
   writeLength(track, end);
   MusicTrackCopyInsert(temporary.track, 0.0, end, track, 0.0);
   shortenNotesPast(track, end);
@@ -135,7 +139,9 @@ std::shared_ptr<MusicTrackManager> MusicTrackManager::duplicate() {
 
 void MusicTrackManager::resetToInit() {
   clearMetaEvents();
-  if (internalMusicTrack() && isNotEmpty()) MusicTrackClear(internalMusicTrack(), 0.0, length());
+  if (internalMusicTrack() && isNotEmpty()) {
+    MusicTrackClear(internalMusicTrack(), 0.0, std::numeric_limits<double>::max());
+  }
   if (internalMusicTrack() && initMusicTrack()) {
     setLength(Duration(initLength(), Settings::sampleRate()));
     MusicTrackMerge(initMusicTrack(), 0.0, length(), internalMusicTrack(), 0.0);
