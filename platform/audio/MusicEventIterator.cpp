@@ -70,6 +70,8 @@ OSStatus withIterator(const MusicEventIterator& iterator, Body body) {
 }  // namespace
 
 OSStatus NewMusicEventIterator(MusicTrack track, MusicEventIterator* outIterator) {
+  if (const OSStatus failure = music::injected("NewMusicEventIterator"); failure != noErr)
+    return failure;
   if (outIterator == nullptr) return kAudio_ParamError;
   Guard lock(music::lock());
   if (!music::live(track)) return kAudio_ParamError;

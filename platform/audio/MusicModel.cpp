@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
+#include <string>
+
+#include "platform/audio/MusicTesting.h"
 
 namespace platform::audio {
 
@@ -39,6 +43,34 @@ void insert(OpaqueMusicTrack& track, MusicTimeStamp time, MusicEventType type,
   track.length = std::max(track.length, event.end());
   track.events.insert(at, std::move(event));
   touched(track);
+}
+
+namespace {
+
+struct Failure {
+  OSStatus status;
+  int times;
+};
+
+std::mutex& failuresLock() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::map<std::string, Failure, std::less<>>& failures() {
+  static auto* map = new std::map<std::string, Failure, std::less<>>;
+  return *map;
+}
+
+}  // namespace
+
+OSStatus injected(std::string_view function) {
+  std::lock_guard lock(failuresLock());
+  const auto it = failures().find(function);
+  if (it == failures().end()) return noErr;
+  const OSStatus status = it->second.status;
+  if (it->second.times > 0 && --it->second.times == 0) failures().erase(it);
+  return status;
 }
 
 bool validTime(MusicTimeStamp time) {
@@ -124,5 +156,20 @@ double beatsForSeconds(const OpaqueMusicSequence& sequence, double seconds) {
 }
 
 }  // namespace music
+
+namespace testing {
+
+void injectMusicFailure(std::string_view function, OSStatus status, int times) {
+  if (times == 0) return;
+  std::lock_guard lock(music::failuresLock());
+  music::failures()[std::string(function)] = {status, times};
+}
+
+void clearMusicFailures() {
+  std::lock_guard lock(music::failuresLock());
+  music::failures().clear();
+}
+
+}  // namespace testing
 
 }  // namespace platform::audio

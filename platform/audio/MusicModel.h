@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "platform/audio/MusicEvents.h"
@@ -59,6 +60,10 @@ uint64_t nextEventId();
 void insert(OpaqueMusicTrack& track, MusicTimeStamp time, MusicEventType type,
             std::vector<uint8_t> data);
 void touched(OpaqueMusicTrack& track);
+
+// The status a test made `function` fail with (noErr when none), counting
+// the call.
+OSStatus injected(std::string_view function);
 
 bool validTime(MusicTimeStamp time);
 bool live(const MusicTrack& track);

@@ -61,7 +61,9 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
 
   double currentBeat() const {
     if (!playing || !music::live(sequence)) return beatAtStart;
-    const double elapsed = static_cast<double>(dispatch::monotonicNanos() - startNanos) / 1e9;
+    // A clock swapped since the start may stand earlier.
+    const uint64_t now = dispatch::monotonicNanos();
+    const double elapsed = now > startNanos ? static_cast<double>(now - startNanos) / 1e9 : 0;
     return music::beatsForSeconds(*sequence, secondsAtStart + elapsed * rate);
   }
 
@@ -366,6 +368,8 @@ double nanosPerTick() {
 
 OSStatus MusicPlayerGetHostTimeForBeats(MusicPlayer player, MusicTimeStamp beats,
                                         uint64_t* outHostTime) {
+  if (const OSStatus failure = music::injected("MusicPlayerGetHostTimeForBeats"); failure != noErr)
+    return failure;
   if (std::isnan(beats) || outHostTime == nullptr) return kAudio_ParamError;
   Guard lock(music::lock());
   if (!live(player)) return kAudio_ParamError;
@@ -382,6 +386,8 @@ OSStatus MusicPlayerGetHostTimeForBeats(MusicPlayer player, MusicTimeStamp beats
 
 OSStatus MusicPlayerGetBeatsForHostTime(MusicPlayer player, uint64_t hostTime,
                                         MusicTimeStamp* outBeats) {
+  if (const OSStatus failure = music::injected("MusicPlayerGetBeatsForHostTime"); failure != noErr)
+    return failure;
   if (outBeats == nullptr) return kAudio_ParamError;
   Guard lock(music::lock());
   if (!live(player)) return kAudio_ParamError;

@@ -233,6 +233,8 @@ std::string pathOfURL(const std::string& url) {
 }  // namespace
 
 OSStatus NewMusicSequence(MusicSequence* outSequence) {
+  if (const OSStatus failure = music::injected("NewMusicSequence"); failure != noErr)
+    return failure;
   if (outSequence == nullptr) return kAudio_ParamError;
   auto sequence = std::make_shared<OpaqueMusicSequence>();
   sequence->tempoTrack = makeTrack(sequence, true);
@@ -252,6 +254,8 @@ OSStatus DisposeMusicSequence(MusicSequence sequence) {
 }
 
 OSStatus MusicSequenceNewTrack(MusicSequence sequence, MusicTrack* outTrack) {
+  if (const OSStatus failure = music::injected("MusicSequenceNewTrack"); failure != noErr)
+    return failure;
   if (outTrack == nullptr) return kAudio_ParamError;
   std::lock_guard lock(music::lock());
   if (!music::live(sequence)) return kAudio_ParamError;
@@ -339,6 +343,8 @@ OSStatus MusicSequenceFileLoadData(MusicSequence sequence, const std::vector<uin
 OSStatus MusicSequenceFileCreateData(MusicSequence sequence, MusicSequenceFileTypeID fileType,
                                      MusicSequenceFileFlags, int16_t resolution,
                                      std::vector<uint8_t>* outData) {
+  if (const OSStatus failure = music::injected("MusicSequenceFileCreateData"); failure != noErr)
+    return failure;
   if (outData == nullptr || resolution < 0) return kAudio_ParamError;
   if (fileType != kMusicSequenceFile_MIDIType) return kAudioToolboxErr_InvalidSequenceType;
   StandardMIDIFile file;

@@ -192,11 +192,15 @@ OSStatus MusicTrackNewMIDIChannelEvent(MusicTrack track, MusicTimeStamp time,
 
 OSStatus MusicTrackNewMIDIRawDataEvent(MusicTrack track, MusicTimeStamp time,
                                        const std::vector<uint8_t>& data) {
+  if (const OSStatus failure = music::injected("MusicTrackNewMIDIRawDataEvent"); failure != noErr)
+    return failure;
   if (data.size() > std::numeric_limits<uint32_t>::max()) return kAudio_ParamError;
   return add(track, time, kMusicEventType_MIDIRawData, MIDIRawDataBytes(data));
 }
 
 OSStatus MusicTrackNewMetaEvent(MusicTrack track, MusicTimeStamp time, const MIDIMetaEvent& event) {
+  if (const OSStatus failure = music::injected("MusicTrackNewMetaEvent"); failure != noErr)
+    return failure;
   if (event.data.size() > std::numeric_limits<uint32_t>::max()) return kAudio_ParamError;
   return add(track, time, kMusicEventType_Meta, MIDIMetaEventBytes(event));
 }

@@ -9,6 +9,7 @@
 #include "VoradEri/Sequencing/AppleSequencer/MusicTrackManager.h"
 #include "platform/audio/MusicPlayer.h"
 #include "platform/audio/MusicSequence.h"
+#include "platform/audio/MusicTesting.h"
 #include "platform/coremidi/CoreMIDI.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Bundle.h"
@@ -426,6 +427,33 @@ TEST_F(AppleSequencerTest, HostTimeConversionsThrowUnlessPlaying) {
   sequencer->play();
   const uint64_t host = sequencer->hostTime(4);
   EXPECT_NEAR(sequencer->beats(host), 4, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppleSequencerTest, PlatformRefusalsAreReported) {
+  using platform::audio::testing::injectMusicFailure;
+  LogCapture capture;
+  injectMusicFailure("MusicSequenceFileCreateData", kAudio_ParamError);
+  EXPECT_FALSE(sequencer->genData());
+  injectMusicFailure("MusicTrackNewMetaEvent", kAudio_ParamError);
+  sequencer->addTimeSignatureEvent(0, TimeSignature());
+  EXPECT_EQ(miditest::logTexts(capture),
+            (std::vector<std::string>{"error creating MusicSequence Data",
+                                      "Unable to set time signature"}));
+  EXPECT_TRUE(sequencer->allTimeSignatureEvents().empty());
+
+  sequencer->play();
+  injectMusicFailure("MusicPlayerGetHostTimeForBeats", -1);
+  try {
+    sequencer->hostTime(1);
+    FAIL() << "no throw";
+  } catch (const MusicPlayerTimeConversionError& error) {
+    EXPECT_EQ(error.kind(), MusicPlayerTimeConversionError::Kind::osStatus);
+    EXPECT_EQ(error.status(), -1);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "VoradEri/Sequencing/AppleSequencer/AppleSequencer.h"
 #include "VoradEri/Sequencing/AppleSequencer/MusicTrackManager.h"
 #include "platform/audio/MusicSequence.h"
+#include "platform/audio/MusicTesting.h"
 #include "platform/log/Fatal.h"
 #include "tests/VoradEri/SequencerTestSupport.h"
 
@@ -342,6 +343,54 @@ TEST_F(TrackManagerTest, ListsRawEventsProgramChangesAndPrintsThem) {
           "MIDI Meta @ 0.0 - size: 4 - type: 88 - data: 4",
           "MIDI Channel Message @1.0 data1:7 data2:100 status:controllerChange", "MIDI Event @ 2.0",
           "MIDI Note @:4.0 note:60 velocity:100 duration:0.5 channel:1"}));
+}
+
+}  // namespace
+
+namespace {
+
+using platform::audio::testing::clearMusicFailures;
+using platform::audio::testing::injectMusicFailure;
+
+TEST_F(TrackManagerTest, PlatformRefusalsAreLoggedAndChangeNothing) {
+  manager->add(60, 100, beats(0), beats(4));
+  manager->addSysEx({0xF0, 0xF7}, beats(1));
+  struct Case {
+    const char* function;
+    std::function<void()> action;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"NewMusicSequence", [&] { manager->setLength(beats(1)); },
+       "Unable to create temp sequence in setLength"},
+      {"MusicSequenceNewTrack", [&] { manager->setLength(beats(1)); },
+       "internalMusicTrack does not exist"},
+      {"NewMusicEventIterator", [&] { EXPECT_TRUE(manager->isEmpty()); },
+       "Unable to create iterator in isEmpty"},
+      {"NewMusicEventIterator", [&] { manager->clearNote(60); },
+       "Unable to create iterator in clearNote"},
+      {"NewMusicEventIterator", [&] { manager->clearSysExEvents(); },
+       "Unable to create iterator in clearSysExEvents"},
+      {"NewMusicEventIterator", [&] { EXPECT_TRUE(manager->getMIDINoteData().empty()); },
+       "Unable to create iterator"},
+      {"MusicTrackNewMIDIRawDataEvent",
+       [&] {
+         manager->addSysEx({0xF0, 0xF7}, beats(2));
+       },
+       "Unable to insert raw midi data"},
+      {"MusicTrackNewMetaEvent", [&] { MusicTrackManager named("Named"); }, "Unable to name Track"},
+  };
+  for (const auto& c : cases) {
+    injectMusicFailure(c.function, kAudio_ParamError);
+    LogCapture capture;
+    c.action();
+    clearMusicFailures();
+    const auto texts = miditest::logTexts(capture);
+    ASSERT_FALSE(texts.empty()) << c.message;
+    EXPECT_EQ(texts[0], c.message);
+    EXPECT_EQ(notesOf(track), (std::vector<MIDINoteMessage>{{0, 60, 100, 0, 4}})) << c.message;
+    EXPECT_EQ(eventsOf(track).size(), 2u) << c.message;
+  }
 }
 
 }  // namespace
