@@ -4,7 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
+#include <future>
 #include <utility>
 
 #include "platform/audio/HostTime.h"
@@ -29,11 +29,6 @@ constexpr double kLookAgainSeconds = 0.25;
 constexpr double kBeatSlack = 1e-9;  // absorbs rounding between clock time and beats
 constexpr int kMaxLoopsPerTick = 64;
 
-std::condition_variable& progress() {
-  static auto* cv = new std::condition_variable;
-  return *cv;
-}
-
 }  // namespace
 
 class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer> {
@@ -47,9 +42,8 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
   double secondsAtStart = 0;       // where beatAtStart lies on the tempo map
   uint64_t startNanos = 0;
   uint64_t startHostTime = 0;
-  uint64_t generation = 0;     // a tick of an older generation does nothing
-  uint64_t nextTickNanos = 0;  // when the pending tick is due
-  double sentFrom = 0;         // everything before this beat has been sent
+  uint64_t generation = 0;  // a tick of an older generation does nothing
+  double sentFrom = 0;      // everything before this beat has been sent
   std::vector<Outgoing> pendingOffs;
   coremidi::MIDIClientRef client = 0;
   coremidi::MIDIPortRef port = 0;
@@ -81,10 +75,8 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
   void scheduleTick(double delaySeconds) {
     std::weak_ptr<OpaqueMusicPlayer> weak = weak_from_this();
     const uint64_t tickGeneration = generation;
-    // The same deadline the queue computes.
-    nextTickNanos = dispatch::monotonicNanos() + static_cast<uint64_t>(delaySeconds * 1e9);
     queue->asyncAfter(delaySeconds, [weak, tickGeneration] {
-      if (auto player = weak.lock()) player->tick(tickGeneration);
+      if (auto player = weak.lock()) player->tick(tickGeneration, true);
     });
   }
 
@@ -179,7 +171,9 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
     }
   }
 
-  void tick(uint64_t tickGeneration) {
+  // Sends what has fallen due; a tick of the chain also schedules the next
+  // one, a look asked for by a waiting test does not.
+  void tick(uint64_t tickGeneration, bool chain) {
     std::lock_guard sending(sendMutex);
     std::vector<Outgoing> due;
     coremidi::MIDIPortRef sendPort = 0;
@@ -199,11 +193,10 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
         // instant to find the event still just ahead.
         delay = std::clamp(seconds / rate, 1e-9, kLookAgainSeconds);
       }
-      scheduleTick(delay);
+      if (chain) scheduleTick(delay);
       sendPort = port;
     }
     send(sendPort, due);
-    progress().notify_all();
   }
 };
 
@@ -300,7 +293,6 @@ OSStatus MusicPlayerStop(MusicPlayer player) {
   }
   OpaqueMusicPlayer::send(port, offs);
   if (client != 0) coremidi::MIDIClientDispose(client);
-  progress().notify_all();
   return noErr;
 }
 
@@ -406,17 +398,22 @@ namespace testing {
 
 bool MusicPlayerWaitUntilSent(const MusicPlayer& player, double timeoutSeconds) {
   if (!player) return true;
+  uint64_t generation = 0;
   {
-    std::unique_lock lock(music::lock());
-    const bool caughtUp =
-        progress().wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] {
-          return !player->playing || player->nextTickNanos > platform::dispatch::monotonicNanos();
-        });
-    if (!caughtUp) return false;
+    std::lock_guard lock(music::lock());
+    if (!player->playing) return true;
+    generation = player->generation;
   }
-  // The tick that moved sentFrom may still be sending.
-  std::lock_guard sending(player->sendMutex);
-  return true;
+  // One more look, in line with the player's own ticks: it sends whatever
+  // is due now, however the pending tick was timed.
+  auto looked = std::make_shared<std::promise<void>>();
+  auto done = looked->get_future();
+  std::weak_ptr<OpaqueMusicPlayer> weak = player;
+  player->queue->async([weak, generation, looked] {
+    if (auto p = weak.lock()) p->tick(generation, false);
+    looked->set_value();
+  });
+  return done.wait_for(std::chrono::duration<double>(timeoutSeconds)) == std::future_status::ready;
 }
 
 }  // namespace testing

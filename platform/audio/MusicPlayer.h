@@ -53,9 +53,9 @@ OSStatus MusicPlayerGetBeatsForHostTime(MusicPlayer player, uint64_t hostTime,
                                         MusicTimeStamp* outBeats);
 
 namespace testing {
-// Waits (up to `timeoutSeconds` of real time) until every look of the player
-// due at the current clock time has run, and so every event due has been
-// sent; true when it has, or when the player does not play.
+// Has the player look once more and waits (up to `timeoutSeconds` of real
+// time) until it has sent every event due at the current clock time; true
+// when it has, or when the player does not play.
 bool MusicPlayerWaitUntilSent(const MusicPlayer& player, double timeoutSeconds = 5);
 }  // namespace testing
 

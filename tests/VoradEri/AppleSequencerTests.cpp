@@ -230,6 +230,8 @@ TEST_F(AppleSequencerTest, PlaysEveryTrackToTheGlobalOutput) {
   sequencer->stop();
   advance(5);
   cm::testing::flush();
+  // Nothing may reach the block once the locals it writes to are gone.
+  cm::MIDIClientDispose(client);
   std::lock_guard lock(mutex);
   EXPECT_EQ(received,
             (std::vector<std::vector<uint8_t>>{{0x90, 60, 100}, {0x80, 60, 0}, {0xB2, 7, 100}}));

@@ -68,8 +68,9 @@ class MusicPlayerTest : public ::testing::Test {
   void TearDown() override {
     DisposeMusicPlayer(player);
     DisposeMusicSequence(sequence);
-    receiver.reset();
+    // The MIDI thread lets go of the receiver's block before the receiver goes.
     cm::testing::resetServer();
+    receiver.reset();
   }
 
   // Moves the virtual clock and waits until the player has sent what fell due.
