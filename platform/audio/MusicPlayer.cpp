@@ -92,7 +92,12 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
       const double loop = track->loopInfo.loopDuration;
       const int32_t loops = track->loopInfo.numberOfLoops;
       auto visit = [&](double shift, bool onlyBelowLoop) {
-        for (const auto& e : track->events) {
+        const auto& events = track->events;
+        // Events are in time order: start at the first one that can be due.
+        auto first = std::lower_bound(events.begin(), events.end(), from - shift,
+                                      [](const MusicEvent& e, double t) { return e.time < t; });
+        for (auto it = first; it != events.end(); ++it) {
+          const MusicEvent& e = *it;
           if (onlyBelowLoop && e.time >= loop) break;
           const double beat = e.time + shift;
           if (beat >= to) {

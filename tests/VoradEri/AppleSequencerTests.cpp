@@ -72,6 +72,11 @@ TEST_F(AppleSequencerTest, ANewSequencerHasOnlyItsTempoTrack) {
   ASSERT_EQ(MusicPlayerGetSequence(sequencer->musicPlayer(), &bound), noErr);
   EXPECT_EQ(bound, sequencer->sequence());
   EXPECT_FALSE(sequencer->loopEnabled());
+  LogCapture capture;
+  sequencer->debug();
+  const auto printed = capture.messages(platform::log::Channel::standardOutput);
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0].rfind("MusicSequence: 0 tracks", 0), 0u) << printed[0];
 }
 
 TEST_F(AppleSequencerTest, DisposalDisposesItsTracksAndSequenceEvenWhilePlaying) {

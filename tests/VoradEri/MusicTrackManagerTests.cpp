@@ -394,3 +394,14 @@ TEST_F(TrackManagerTest, PlatformRefusalsAreLoggedAndChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MusicTrackManagerCreationTest, ANamedManagerWithoutASequenceStopsTheProgram) {
+  platform::ThrowingFatalErrors fatal;
+  platform::audio::testing::injectMusicFailure("NewMusicSequence", kAudio_ParamError);
+  EXPECT_THROW(MusicTrackManager("Lost"), platform::FatalErrorException);
+  platform::audio::testing::clearMusicFailures();
+}
+
+}  // namespace
