@@ -265,8 +265,15 @@ OSStatus MusicPlayerStart(MusicPlayer player) {
   // The client lives while the player plays.
   coremidi::MIDIClientRef client = 0;
   coremidi::MIDIPortRef port = 0;
-  if (coremidi::MIDIClientCreateWithBlock("MusicPlayer", &client, {}) == coremidi::noErr) {
-    coremidi::MIDIOutputPortCreate(client, "MusicPlayer", &port);
+  // A player that could send nothing does not claim to play.
+  if (const OSStatus status = coremidi::MIDIClientCreateWithBlock("MusicPlayer", &client, {});
+      status != coremidi::noErr) {
+    return status;
+  }
+  if (const OSStatus status = coremidi::MIDIOutputPortCreate(client, "MusicPlayer", &port);
+      status != coremidi::noErr) {
+    coremidi::MIDIClientDispose(client);
+    return status;
   }
   Guard lock(music::lock());
   player->client = client;

@@ -32,7 +32,9 @@ OSStatus MusicPlayerSetSequence(MusicPlayer player, MusicSequence sequence);
 OSStatus MusicPlayerGetSequence(MusicPlayer player, MusicSequence* outSequence);
 
 OSStatus MusicPlayerPreroll(MusicPlayer player);
-// kAudioToolboxErr_NoSequence without a live sequence.
+// kAudioToolboxErr_NoSequence without a live sequence; the MIDI server's
+// status when the player's MIDI client or output port cannot be made (the
+// player then does not play).
 OSStatus MusicPlayerStart(MusicPlayer player);
 OSStatus MusicPlayerStop(MusicPlayer player);
 OSStatus MusicPlayerIsPlaying(MusicPlayer player, bool* outIsPlaying);

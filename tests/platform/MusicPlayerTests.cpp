@@ -179,6 +179,11 @@ TEST_F(MusicPlayerTest, RefusesToStartWithoutASequenceAndKeepsItsSequenceWhilePl
   NewMusicPlayer(&lonely);
   EXPECT_EQ(MusicPlayerStart(lonely), kAudioToolboxErr_NoSequence);
   DisposeMusicPlayer(lonely);
+  cm::testing::injectFailure("MIDIOutputPortCreate", cm::kMIDIInvalidClient);
+  EXPECT_EQ(MusicPlayerStart(player), cm::kMIDIInvalidClient);
+  bool playing = true;
+  MusicPlayerIsPlaying(player, &playing);
+  EXPECT_FALSE(playing) << "a player that cannot send does not claim to play";
   MusicPlayerStart(player);
   EXPECT_EQ(DisposeMusicSequence(sequence), kAudioToolboxErr_CannotDoInCurrentContext);
   EXPECT_EQ(MusicPlayerSetSequence(player, nullptr), kAudioToolboxErr_InvalidPlayerState);
