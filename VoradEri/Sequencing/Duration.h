@@ -27,8 +27,9 @@ struct Duration {
   static Duration fromSeconds(double seconds, double sampleRate, double tempo = 60.0);
 
   // beats / tempo * 60 * sampleRate, truncated toward zero. A count at or
-  // above 2^63 (or not a number) logs a warning and saturates to INT64_MAX;
-  // one below -2^63 logs the same warning and saturates to INT64_MIN.
+  // above 2^63 (or not a number) logs "Warning: Samples exceeds the maximum
+  // number." and saturates to INT64_MAX; one below -2^63 logs the same
+  // warning for the minimum and saturates to INT64_MIN.
   int64_t samples() const;
   // Sets the beats from a sample count at this rate and tempo.
   void setSamples(int64_t samples);
