@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/HostTime.h"
+#include "platform/audio/MusicPlayer.h"
+#include "platform/audio/MusicSequence.h"
+#include "platform/audio/MusicTrack.h"
+#include "platform/coremidi/CoreMIDI.h"
+#include "platform/coremidi/Testing.h"
+#include "platform/dispatch/Clock.h"
+
+namespace {
+
+using namespace platform::audio;
+namespace cm = platform::coremidi;
+
+// A virtual destination that writes down every message it receives as hex.
+class Receiver {
+ public:
+  Receiver() {
+    cm::MIDIClientCreateWithBlock("Receiver", &client_, {});
+    cm::MIDIDestinationCreateWithBlock(
+        client_, "In", &endpoint_, [this](const cm::MIDIPacketList* list, void*) {
+          const cm::MIDIPacket* packet = cm::MIDIPacketListFirst(list);
+          for (uint32_t i = 0; i < cm::MIDIPacketListGetCount(list); ++i) {
+            std::string text;
+            const auto* data = cm::MIDIPacketGetData(packet);
+            for (uint16_t b = 0; b < cm::MIDIPacketGetLength(packet); ++b) {
+              char hex[4];
+              std::snprintf(hex, sizeof hex, b ? " %02X" : "%02X", data[b]);
+              text += hex;
+            }
+            std::lock_guard lock(mutex_);
+            received_.push_back(text);
+            packet = cm::MIDIPacketNext(packet);
+          }
+        });
+  }
+  cm::MIDIEndpointRef endpoint() const { return endpoint_; }
+  std::vector<std::string> take() {
+    cm::testing::flush();
+    std::lock_guard lock(mutex_);
+    return std::exchange(received_, {});
+  }
+
+ private:
+  cm::MIDIClientRef client_ = 0;
+  cm::MIDIEndpointRef endpoint_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> received_;
+};
+
+class MusicPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cm::testing::resetServer();
+    receiver = std::make_unique<Receiver>();
+    NewMusicSequence(&sequence);
+    MusicSequenceNewTrack(sequence, &track);
+    MusicTrackSetDestMIDIEndpoint(track, receiver->endpoint());
+    NewMusicPlayer(&player);
+    MusicPlayerSetSequence(player, sequence);
+  }
+  void TearDown() override {
+    DisposeMusicPlayer(player);
+    DisposeMusicSequence(sequence);
+    // The MIDI thread lets go of the receiver's block before the receiver goes.
+    cm::testing::resetServer();
+    receiver.reset();
+  }
+
+  // Moves the virtual clock and waits until the player has sent what fell due.
+  std::vector<std::string> advance(double seconds) {
+    clock->advance(seconds);
+    EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player));
+    return receiver->take();
+  }
+
+  double time() {
+    MusicTimeStamp beats = -1;
+    MusicPlayerGetTime(player, &beats);
+    return beats;
+  }
+
+  platform::dispatch::ScopedVirtualClock clock;
+  std::unique_ptr<Receiver> receiver;
+  MusicSequence sequence;
+  MusicTrack track;
+  MusicPlayer player;
+};
+
+using Messages = std::vector<std::string>;
+
+TEST_F(MusicPlayerTest, SendsEventsWhenThePositionReachesThem) {
+  MusicTrackNewMIDINoteEvent(track, 0, {1, 60, 100, 0, 1});
+  MusicTrackNewMIDIChannelEvent(track, 1.5, {0xB2, 7, 100, 0});
+  MusicTrackNewMIDIRawDataEvent(track, 2, {0xF0, 0x7D, 0x01, 0xF7});
+  ASSERT_EQ(MusicPlayerStart(player), noErr);
+  EXPECT_EQ(advance(0), (Messages{"91 3C 64"}));
+  EXPECT_EQ(advance(0.25), Messages{}) << "120 beats per minute: beat 0.5";
+  EXPECT_EQ(advance(0.25), (Messages{"81 3C 00"}));
+  EXPECT_EQ(advance(0.5), (Messages{"B2 07 64", "F0 7D 01 F7"}));
+  EXPECT_DOUBLE_EQ(time(), 2);
+}
+
+TEST_F(MusicPlayerTest, FollowsTheTempoMapAndThePlayRate) {
+  MusicTrack tempo;
+  MusicSequenceGetTempoTrack(sequence, &tempo);
+  MusicTrackNewExtendedTempoEvent(tempo, 0, 60);
+  MusicTrackNewMIDIChannelEvent(track, 2, {0xC0, 5, 0, 0});
+  MusicPlayerStart(player);
+  EXPECT_EQ(advance(1.5), Messages{});
+  EXPECT_EQ(MusicPlayerSetPlayRateScalar(player, 0), kAudio_ParamError);
+  EXPECT_EQ(MusicPlayerSetPlayRateScalar(player, 2), noErr);
+  EXPECT_EQ(advance(0.25), (Messages{"C0 05"}));
+  EXPECT_DOUBLE_EQ(time(), 2);
+}
+
+TEST_F(MusicPlayerTest, NothingIsSentAfterStopAndSoundingNotesEnd) {
+  MusicTrackNewMIDINoteEvent(track, 0, {0, 60, 100, 0, 4});
+  MusicTrackNewMIDINoteEvent(track, 1, {0, 62, 100, 0, 1});
+  MusicPlayerStart(player);
+  EXPECT_EQ(advance(0.1), (Messages{"90 3C 64"}));
+  ASSERT_EQ(MusicPlayerStop(player), noErr);
+  EXPECT_EQ(receiver->take(), (Messages{"80 3C 00"}));
+  EXPECT_EQ(advance(10), Messages{});
+  bool playing = true;
+  MusicPlayerIsPlaying(player, &playing);
+  EXPECT_FALSE(playing);
+  EXPECT_NEAR(time(), 0.2, 1e-9) << "the position stays where it stopped";
+  // Starting again goes on from there.
+  MusicPlayerStart(player);
+  EXPECT_EQ(advance(0.4), (Messages{"90 3E 64"}));
+}
+
+TEST_F(MusicPlayerTest, LoopsATrackAndHonoursMuteAndSolo) {
+  MusicTrackNewMIDIChannelEvent(track, 0, {0xB0, 1, 1, 0});
+  MusicTrackNewMIDIChannelEvent(track, 1, {0xB0, 2, 2, 0});
+  MusicTrackSetProperty(track, kSequenceTrackProperty_LoopInfo, MusicTrackLoopInfo{1, 2});
+  MusicTrack other;
+  MusicSequenceNewTrack(sequence, &other);
+  MusicTrackSetDestMIDIEndpoint(other, receiver->endpoint());
+  MusicTrackNewMIDIChannelEvent(other, 0.25, {0xB1, 3, 3, 0});
+  MusicTrackSetProperty(other, kSequenceTrackProperty_MuteStatus, true);
+  MusicPlayerStart(player);
+  EXPECT_EQ(advance(0), (Messages{"B0 01 01"}));
+  EXPECT_EQ(advance(0.5), (Messages{"B0 01 01"})) << "second pass of the loop";
+  EXPECT_EQ(advance(2), Messages{}) << "two passes only";
+  MusicPlayerStop(player);
+
+  MusicTrackSetProperty(other, kSequenceTrackProperty_MuteStatus, false);
+  MusicTrackSetProperty(other, kSequenceTrackProperty_SoloStatus, true);
+  MusicPlayerSetTime(player, 0);
+  MusicPlayerStart(player);
+  EXPECT_EQ(advance(0.5), (Messages{"B1 03 03"}));
+}
+
+TEST_F(MusicPlayerTest, HostTimeConversionsNeedAPlayingPlayer) {
+  uint64_t host = 0;
+  MusicTimeStamp beats = 0;
+  EXPECT_EQ(MusicPlayerGetHostTimeForBeats(player, 1, &host), kAudioToolboxErr_InvalidPlayerState);
+  EXPECT_EQ(MusicPlayerGetBeatsForHostTime(player, 1, &beats), kAudioToolboxErr_InvalidPlayerState);
+  MusicPlayerStart(player);
+  const uint64_t start = machAbsoluteTime();
+  ASSERT_EQ(MusicPlayerGetHostTimeForBeats(player, 2, &host), noErr);
+  const auto info = machTimebaseInfo();
+  EXPECT_NEAR(static_cast<double>(host - start) * info.numer / info.denom, 1e9, 1000)
+      << "beat 2 is one second on at 120 beats per minute";
+  ASSERT_EQ(MusicPlayerGetBeatsForHostTime(player, host, &beats), noErr);
+  EXPECT_NEAR(beats, 2, 1e-6);
+}
+
+TEST_F(MusicPlayerTest, RefusesToStartWithoutASequenceAndKeepsItsSequenceWhilePlaying) {
+  MusicPlayer lonely;
+  NewMusicPlayer(&lonely);
+  EXPECT_EQ(MusicPlayerStart(lonely), kAudioToolboxErr_NoSequence);
+  DisposeMusicPlayer(lonely);
+  cm::testing::injectFailure("MIDIOutputPortCreate", cm::kMIDIInvalidClient);
+  EXPECT_EQ(MusicPlayerStart(player), cm::kMIDIInvalidClient);
+  bool playing = true;
+  MusicPlayerIsPlaying(player, &playing);
+  EXPECT_FALSE(playing) << "a player that cannot send does not claim to play";
+  MusicPlayerStart(player);
+  EXPECT_EQ(DisposeMusicSequence(sequence), kAudioToolboxErr_CannotDoInCurrentContext);
+  EXPECT_EQ(MusicPlayerSetSequence(player, nullptr), kAudioToolboxErr_InvalidPlayerState);
+}
+
+TEST_F(MusicPlayerTest, CallersMayEditTracksWhileThePlayerPlays) {
+  clock->setAutoAdvance(false);
+  MusicPlayerStart(player);
+  std::thread editor([&] {
+    for (int i = 0; i < 200; ++i) {
+      MusicTrackNewMIDIChannelEvent(track, i * 0.01, {0xB0, 1, static_cast<uint8_t>(i % 128), 0});
+      if (i % 20 == 0) MusicTrackClear(track, 0, 0.5);
+    }
+  });
+  for (int i = 0; i < 20; ++i) advance(0.05);
+  editor.join();
+  MusicPlayerStop(player);
+  SUCCEED();
+}
+
+}  // namespace

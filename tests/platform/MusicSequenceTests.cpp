@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/audio/AudioError.h"
+#include "platform/audio/MusicEventIterator.h"
+#include "platform/audio/MusicSequence.h"
+#include "platform/audio/MusicTrack.h"
+
+namespace {
+
+using namespace platform::audio;
+
+// One event as a test reads it back.
+struct Seen {
+  double time;
+  MusicEventType type;
+  std::vector<uint8_t> data;
+  bool operator==(const Seen&) const = default;
+};
+
+std::vector<Seen> eventsOf(const MusicTrack& track) {
+  std::vector<Seen> seen;
+  MusicEventIterator it;
+  if (NewMusicEventIterator(track, &it) != noErr) return seen;
+  bool has = false;
+  while (MusicEventIteratorHasCurrentEvent(it, &has) == noErr && has) {
+    Seen s{};
+    std::shared_ptr<const void> data;
+    uint32_t size = 0;
+    MusicEventIteratorGetEventInfo(it, &s.time, &s.type, &data, &size);
+    const auto* bytes = static_cast<const uint8_t*>(data.get());
+    s.data.assign(bytes, bytes + size);
+    seen.push_back(std::move(s));
+    MusicEventIteratorNextEvent(it);
+  }
+  DisposeMusicEventIterator(it);
+  return seen;
+}
+
+std::vector<double> timesOf(const MusicTrack& track) {
+  std::vector<double> times;
+  for (const auto& e : eventsOf(track)) times.push_back(e.time);
+  return times;
+}
+
+double lengthOf(const MusicTrack& track) {
+  MusicTimeStamp length = -1;
+  MusicTrackGetProperty(track, kSequenceTrackProperty_TrackLength, &length);
+  return length;
+}
+
+MIDIChannelMessage controller(uint8_t number) {
+  return {0xB0, number, 64, 0};
+}
+
+class MusicSequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(NewMusicSequence(&sequence), noErr);
+    ASSERT_EQ(MusicSequenceNewTrack(sequence, &track), noErr);
+  }
+  void TearDown() override { DisposeMusicSequence(sequence); }
+
+  void addControllers(std::initializer_list<double> times) {
+    uint8_t number = 0;
+    for (double t : times)
+      ASSERT_EQ(MusicTrackNewMIDIChannelEvent(track, t, controller(number++)), noErr);
+  }
+
+  MusicSequence sequence;
+  MusicTrack track;
+};
+
+TEST_F(MusicSequenceTest, ANewSequenceHasATempoTrackBesidesItsTracks) {
+  MusicSequence fresh;
+  ASSERT_EQ(NewMusicSequence(&fresh), noErr);
+  uint32_t count = 99;
+  EXPECT_EQ(MusicSequenceGetTrackCount(fresh, &count), noErr);
+  EXPECT_EQ(count, 0u);
+  MusicTrack tempo;
+  EXPECT_EQ(MusicSequenceGetTempoTrack(fresh, &tempo), noErr);
+  uint32_t resolution = 0;
+  EXPECT_EQ(MusicTrackGetProperty(tempo, kSequenceTrackProperty_TimeResolution, &resolution),
+            noErr);
+  EXPECT_EQ(resolution, 480u);
+  MusicTrack none;
+  EXPECT_EQ(MusicSequenceGetIndTrack(fresh, 0, &none), kAudioToolboxErr_TrackIndexError);
+  EXPECT_EQ(DisposeMusicSequence(fresh), noErr);
+  EXPECT_EQ(DisposeMusicSequence(fresh), kAudio_ParamError);
+}
+
+TEST_F(MusicSequenceTest, EventsAreKeptInTimeOrderAndExtendTheLength) {
+  addControllers({2, 0.5, 2, 1});
+  MIDINoteMessage note{0, 60, 100, 0, 3};
+  ASSERT_EQ(MusicTrackNewMIDINoteEvent(track, 1.5, note), noErr);
+  EXPECT_EQ(timesOf(track), (std::vector<double>{0.5, 1, 1.5, 2, 2}));
+  // Equal times keep the order they came in.
+  const auto events = eventsOf(track);
+  EXPECT_EQ(events[3].data[1], 0);
+  EXPECT_EQ(events[4].data[1], 2);
+  EXPECT_EQ(lengthOf(track), 4.5) << "the note's end";
+  // Writing the length sets it as given and removes nothing.
+  EXPECT_EQ(MusicTrackSetProperty(track, kSequenceTrackProperty_TrackLength, 1.0), noErr);
+  EXPECT_EQ(lengthOf(track), 1.0);
+  EXPECT_EQ(eventsOf(track).size(), 5u);
+}
+
+TEST_F(MusicSequenceTest, RefusesEventsAtNegativeOrUndefinedTimesAndBadRecords) {
+  const double bad[] = {-1, NAN, INFINITY};
+  for (double t : bad) {
+    EXPECT_EQ(MusicTrackNewMIDIChannelEvent(track, t, controller(1)), kAudio_ParamError) << t;
+    EXPECT_EQ(MusicTrackNewMIDIRawDataEvent(track, t, {0xF0, 0xF7}), kAudio_ParamError) << t;
+  }
+  EXPECT_EQ(MusicTrackNewMIDINoteEvent(track, 0, {0, 60, 1, 0, -1}), kAudio_ParamError);
+  EXPECT_EQ(MusicTrackNewMIDINoteEvent(track, 0, {0, 60, 1, 0, NAN}), kAudio_ParamError);
+  EXPECT_TRUE(eventsOf(track).empty());
+  EXPECT_EQ(lengthOf(track), 0);
+  EXPECT_EQ(MusicTrackSetProperty(track, kSequenceTrackProperty_TrackLength, -2.0),
+            kAudio_ParamError);
+  EXPECT_EQ(
+      MusicTrackSetProperty(track, kSequenceTrackProperty_LoopInfo, MusicTrackLoopInfo{NAN, 0}),
+      kAudio_ParamError);
+}
+
+TEST_F(MusicSequenceTest, TempoEventsBelongOnTheTempoTrackWithATempoAboveZero) {
+  MusicTrack tempo;
+  MusicSequenceGetTempoTrack(sequence, &tempo);
+  EXPECT_EQ(MusicTrackNewExtendedTempoEvent(track, 0, 90), kAudioToolboxErr_InvalidEventType);
+  EXPECT_EQ(MusicTrackNewExtendedTempoEvent(tempo, 0, 0), kAudio_ParamError);
+  EXPECT_EQ(MusicTrackNewExtendedTempoEvent(tempo, 0, -60), kAudio_ParamError);
+  EXPECT_EQ(MusicTrackNewExtendedTempoEvent(tempo, 0, NAN), kAudio_ParamError);
+  EXPECT_EQ(MusicTrackSetDestMIDIEndpoint(tempo, 7), kAudioToolboxErr_IllegalTrackDestination);
+  // Without tempo events time runs at 120; a map of 60 then 120 from beat 4.
+  double seconds = 0;
+  MusicSequenceGetSecondsForBeats(sequence, 6, &seconds);
+  EXPECT_DOUBLE_EQ(seconds, 3);
+  ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempo, 0, 60), noErr);
+  ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempo, 4, 120), noErr);
+  MusicSequenceGetSecondsForBeats(sequence, 6, &seconds);
+  EXPECT_DOUBLE_EQ(seconds, 5);
+  double beats = 0;
+  MusicSequenceGetBeatsForSeconds(sequence, 5, &beats);
+  EXPECT_DOUBLE_EQ(beats, 6);
+  MusicSequenceGetBeatsForSeconds(sequence, 2, &beats);
+  EXPECT_DOUBLE_EQ(beats, 2);
+  EXPECT_EQ(MusicSequenceGetBeatsForSeconds(sequence, NAN, &beats), kAudio_ParamError);
+}
+
+TEST_F(MusicSequenceTest, PropertiesAreTypedAndRoutingClearsTheOtherDestination) {
+  bool muted = true;
+  EXPECT_EQ(MusicTrackGetProperty(track, kSequenceTrackProperty_MuteStatus, &muted), noErr);
+  EXPECT_FALSE(muted);
+  EXPECT_EQ(MusicTrackSetProperty(track, kSequenceTrackProperty_TrackLength, true),
+            kAudio_ParamError);
+  uint32_t resolution = 0;
+  EXPECT_EQ(MusicTrackGetProperty(track, kSequenceTrackProperty_TimeResolution, &resolution),
+            kAudio_ParamError)
+      << "the time resolution is the tempo track's";
+  EXPECT_EQ(MusicTrackSetProperty(track, kSequenceTrackProperty_LoopInfo, MusicTrackLoopInfo{4, 2}),
+            noErr);
+  MusicTrackLoopInfo loop;
+  MusicTrackGetProperty(track, kSequenceTrackProperty_LoopInfo, &loop);
+  EXPECT_EQ(loop, (MusicTrackLoopInfo{4, 2}));
+  MusicTrackSetDestNode(track, 3);
+  MusicTrackSetDestMIDIEndpoint(track, 9);
+  uint32_t node = 1, endpoint = 0;
+  MusicTrackGetDestNode(track, &node);
+  MusicTrackGetDestMIDIEndpoint(track, &endpoint);
+  EXPECT_EQ(node, 0u);
+  EXPECT_EQ(endpoint, 9u);
+}
+
+TEST_F(MusicSequenceTest, RangesHoldTheEventsAtBothEnds) {
+  addControllers({0, 1, 2, 3, 4});
+  MusicTrack other;
+  MusicSequenceNewTrack(sequence, &other);
+  MusicTrackNewMIDIChannelEvent(other, 0.5, controller(9));
+  MusicTrackNewMIDIChannelEvent(other, 2, controller(9));
+
+  EXPECT_EQ(MusicTrackMerge(track, 1, 3, other, 0), noErr);
+  EXPECT_EQ(timesOf(other), (std::vector<double>{0, 0.5, 1, 2, 2}));
+
+  MusicTrack copy;
+  MusicSequenceNewTrack(sequence, &copy);
+  MusicTrackNewMIDIChannelEvent(copy, 1, controller(7));
+  EXPECT_EQ(MusicTrackCopyInsert(track, 0, 2, copy, 1), noErr);
+  EXPECT_EQ(timesOf(copy), (std::vector<double>{1, 2, 3, 3})) << "the old event moved on by 2";
+
+  EXPECT_EQ(MusicTrackClear(track, 1, 3), noErr);
+  EXPECT_EQ(timesOf(track), (std::vector<double>{0, 4}));
+  EXPECT_EQ(MusicTrackClear(track, 3, 1), kAudio_ParamError);
+  EXPECT_EQ(MusicTrackClear(track, 0, lengthOf(track)), noErr);
+  EXPECT_TRUE(eventsOf(track).empty()) << "0 to the length is the whole track";
+}
+
+TEST_F(MusicSequenceTest, CutAndMoveShiftEvents) {
+  addControllers({0, 1, 2, 3});
+  EXPECT_EQ(MusicTrackCut(track, 1, 2), noErr);
+  EXPECT_EQ(timesOf(track), (std::vector<double>{0, 1, 2}));
+  EXPECT_EQ(lengthOf(track), 2);
+  EXPECT_EQ(MusicTrackMoveEvents(track, 1, 2, -2), kAudio_ParamError) << "would move before 0";
+  EXPECT_EQ(MusicTrackMoveEvents(track, 1, 2, 0.5), noErr);
+  EXPECT_EQ(timesOf(track), (std::vector<double>{0, 1.5, 2.5}));
+}
+
+TEST_F(MusicSequenceTest, IteratorSeeksStepsChangesAndDeletes) {
+  addControllers({0, 1, 1, 3});
+  MusicEventIterator it;
+  ASSERT_EQ(NewMusicEventIterator(track, &it), noErr);
+  bool has = true;
+  EXPECT_EQ(MusicEventIteratorPreviousEvent(it), kAudioToolboxErr_StartOfTrack);
+  MusicEventIteratorSeek(it, 1);
+  MusicTimeStamp time = -1;
+  MusicEventIteratorGetEventInfo(it, &time, nullptr, nullptr, nullptr);
+  EXPECT_EQ(time, 1);
+  MusicEventIteratorHasPreviousEvent(it, &has);
+  EXPECT_TRUE(has);
+  // Deleting stands on the following event: both events at 1 go.
+  EXPECT_EQ(MusicEventIteratorDeleteEvent(it), noErr);
+  EXPECT_EQ(MusicEventIteratorDeleteEvent(it), noErr);
+  MusicEventIteratorGetEventInfo(it, &time, nullptr, nullptr, nullptr);
+  EXPECT_EQ(time, 3);
+  EXPECT_EQ(MusicEventIteratorSetEventInfo(it, kMusicEventType_MIDINoteMessage, {1, 2}),
+            kAudio_ParamError);
+  EXPECT_EQ(MusicEventIteratorSetEventInfo(it, kMusicEventType_MIDINoteMessage,
+                                           MusicEventBytes(MIDINoteMessage{0, 60, 90, 0, 2})),
+            noErr);
+  EXPECT_EQ(lengthOf(track), 5);
+  EXPECT_EQ(MusicEventIteratorSetEventTime(it, 0.5), noErr);
+  MusicEventIteratorGetEventInfo(it, &time, nullptr, nullptr, nullptr);
+  EXPECT_EQ(time, 0.5);
+  EXPECT_EQ(timesOf(track), (std::vector<double>{0, 0.5}));
+  MusicEventIteratorSeek(it, 10);
+  MusicEventIteratorHasCurrentEvent(it, &has);
+  EXPECT_FALSE(has);
+  EXPECT_EQ(MusicEventIteratorNextEvent(it), kAudioToolboxErr_EndOfTrack);
+  EXPECT_EQ(MusicEventIteratorDeleteEvent(it), kAudioToolboxErr_EndOfTrack);
+  DisposeMusicEventIterator(it);
+}
+
+TEST_F(MusicSequenceTest, AnIteratorStaysSoundWhenItsTrackChangesUnderIt) {
+  addControllers({0, 1, 2, 3});
+  MusicEventIterator it;
+  NewMusicEventIterator(track, &it);
+  MusicEventIteratorSeek(it, 2);
+  std::shared_ptr<const void> data;
+  uint32_t size = 0;
+  MusicEventIteratorGetEventInfo(it, nullptr, nullptr, &data, &size);
+
+  // Others clear around it: it keeps to its event.
+  MusicTrackClear(track, 0, 1);
+  MusicTimeStamp time = -1;
+  MusicEventIteratorGetEventInfo(it, &time, nullptr, nullptr, nullptr);
+  EXPECT_EQ(time, 2);
+  // Its event goes: it stands on the next one; the data handed out stays readable.
+  MusicTrackClear(track, 2, 2);
+  MusicEventIteratorGetEventInfo(it, &time, nullptr, nullptr, nullptr);
+  EXPECT_EQ(time, 3);
+  ASSERT_EQ(size, 4u);
+  EXPECT_EQ(static_cast<const uint8_t*>(data.get())[1], 2) << "controller number of the old event";
+  // The whole track goes.
+  MusicSequenceDisposeTrack(sequence, track);
+  bool has = true;
+  EXPECT_EQ(MusicEventIteratorHasCurrentEvent(it, &has), noErr);
+  EXPECT_FALSE(has);
+  EXPECT_EQ(MusicEventIteratorGetEventInfo(it, &time, nullptr, nullptr, nullptr),
+            kAudioToolboxErr_EndOfTrack);
+  EXPECT_EQ(MusicTrackNewMIDIChannelEvent(track, 0, controller(1)), kAudio_ParamError)
+      << "a disposed track is inert";
+  EXPECT_EQ(MusicSequenceDisposeTrack(sequence, track), kAudioToolboxErr_TrackNotFound);
+  DisposeMusicEventIterator(it);
+}
+
+TEST_F(MusicSequenceTest, StandardMIDIFilesRoundTrip) {
+  MusicTrack tempo;
+  MusicSequenceGetTempoTrack(sequence, &tempo);
+  MusicTrackNewExtendedTempoEvent(tempo, 0, 100);
+  MusicTrackNewMetaEvent(tempo, 0, {0x58, {6, 3, 24, 8}});
+  MusicTrackNewMetaEvent(track, 0, {0x03, {'P', 'i', 'a', 'n', 'o'}});
+  MusicTrackNewMIDINoteEvent(track, 1, {1, 60, 100, 0, 0.5});
+  MusicTrackNewMIDIChannelEvent(track, 1.25, {0xB2, 7, 100, 0});
+  MusicTrackNewMIDIChannelEvent(track, 2, {0xC3, 5, 0, 0});
+  const std::vector<uint8_t> sysex(300, 0x11);
+  std::vector<uint8_t> message{0xF0};
+  message.insert(message.end(), sysex.begin(), sysex.end());
+  message.push_back(0xF7);
+  MusicTrackNewMIDIRawDataEvent(track, 3, message);
+
+  std::vector<uint8_t> file;
+  ASSERT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType,
+                                        kMusicSequenceFileFlags_EraseFile, 480, &file),
+            noErr);
+  ASSERT_GT(file.size(), 14u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "MThd");
+
+  MusicSequence loaded;
+  NewMusicSequence(&loaded);
+  ASSERT_EQ(MusicSequenceFileLoadData(loaded, file, kMusicSequenceFile_MIDIType, 0), noErr);
+  uint32_t count = 0;
+  MusicSequenceGetTrackCount(loaded, &count);
+  ASSERT_EQ(count, 1u);
+  MusicTrack loadedTrack, loadedTempo;
+  MusicSequenceGetIndTrack(loaded, 0, &loadedTrack);
+  MusicSequenceGetTempoTrack(loaded, &loadedTempo);
+  EXPECT_EQ(eventsOf(loadedTrack), eventsOf(track));
+  EXPECT_EQ(eventsOf(loadedTempo), eventsOf(tempo));
+  DisposeMusicSequence(loaded);
+}
+
+TEST_F(MusicSequenceTest, MalformedFilesAreRefusedAndChangeNothing) {
+  addControllers({1});
+  std::vector<uint8_t> good;
+  MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 480, &good);
+  std::vector<uint8_t> truncated(good.begin(), good.end() - 3);
+  std::vector<uint8_t> badRunningStatus = good;
+  const std::vector<std::vector<uint8_t>> files = {
+      {},
+      {'M', 'T', 'h', 'd'},
+      truncated,
+      {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0, 0},  // division 0
+      {'M', 'T',  'h', 'd', 0,   0,   0, 6, 0, 1, 0, 1,
+       1,   0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, 2, 0, 0x40},
+      {'M', 'T', 'h',  'd', 0,   0,   0,   6,    0,    1,    0,
+       1,   1,   0xE0, 'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF},
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(MusicSequenceFileLoadData(sequence, files[i], kMusicSequenceFile_MIDIType, 0),
+              kAudioFileInvalidFileError)
+        << "file " << i;
+  }
+  EXPECT_EQ(
+      MusicSequenceFileLoad(sequence, "file:///nowhere/none.mid", kMusicSequenceFile_MIDIType, 0),
+      kAudioFileFileNotFoundError);
+  uint32_t count = 0;
+  MusicSequenceGetTrackCount(sequence, &count);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(timesOf(track), std::vector<double>{1});
+}
+
+TEST_F(MusicSequenceTest, LoadingReplacesTheSequenceAndPairsNotes) {
+  // Format 0, 96 ticks: a note on 60 at 0, running status note on 64 at 48,
+  // note on 60 velocity 0 (off) at 96, 64 never turned off; end at 192.
+  const std::vector<uint8_t> file = {'M', 'T', 'h',  'd', 0,   0,    0,  6, 0,    0,    0,    1,
+                                     0,   96,  'M',  'T', 'r', 'k',  0,  0, 0,    14,   0x00, 0x90,
+                                     60,  100, 0x30, 64,  90,  0x30, 60, 0, 0x60, 0xFF, 0x2F, 0x00};
+  std::vector<uint8_t> overlong = file;
+  overlong[21] = 18;
+  ASSERT_EQ(MusicSequenceFileLoadData(sequence, overlong, kMusicSequenceFile_AnyType, 0),
+            kAudioFileInvalidFileError)
+      << "the chunk's stated length runs past the file";
+  ASSERT_EQ(MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_AnyType, 0), noErr);
+  EXPECT_EQ(MusicTrackNewMIDIChannelEvent(track, 0, controller(1)), kAudio_ParamError)
+      << "the old track was disposed";
+  MusicTrack loaded;
+  ASSERT_EQ(MusicSequenceGetIndTrack(sequence, 0, &loaded), noErr);
+  const auto events = eventsOf(loaded);
+  ASSERT_EQ(events.size(), 2u);
+  const auto first = MusicEventRecord<MIDINoteMessage>(events[0].data.data());
+  const auto second = MusicEventRecord<MIDINoteMessage>(events[1].data.data());
+  EXPECT_EQ(first, (MIDINoteMessage{0, 60, 100, 0, 1}));
+  EXPECT_EQ(events[1].time, 0.5);
+  EXPECT_EQ(second, (MIDINoteMessage{0, 64, 90, 0, 1.5})) << "ends with its track";
+  EXPECT_EQ(lengthOf(loaded), 2);
+}
+
+}  // namespace
