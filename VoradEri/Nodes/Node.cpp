@@ -8,6 +8,7 @@
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Internals/Settings/Settings.h"
+#include "VoradEri/Internals/Utilities/AUParameterTreeHelpers.h"
 #include "VoradEri/Nodes/HasInternalConnections.h"
 #include "VoradEri/Nodes/NamedNode.h"
 #include "VoradEri/Nodes/NodeParameter.h"
@@ -228,9 +229,8 @@ void Node::setUpParameterTree() {
   std::vector<std::shared_ptr<platform::audio::AUParameterNode>> children;
   for (const auto& parameter : parameters()) {
     const auto& def = parameter->def();
-    auto created = platform::audio::AUParameterTree::createParameter(
-        def.identifier, def.name, def.address, def.range.lowerBound, def.range.upperBound, def.unit,
-        std::nullopt, def.flags, {}, {});
+    auto created = createParameter(def.identifier, def.name, def.address, def.range.lowerBound,
+                                   def.range.upperBound, def.unit, def.flags);
     parameter->bind(node, created);
     children.push_back(created);
   }
