@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "VoradEri/Taps/MultiChannelInputNodeTap.h"
+#include "platform/audio/AVAudioEngine.h"
 #include "platform/audio/AudioUnit.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
@@ -207,4 +211,40 @@ TEST_F(InputTapFixture, FormatsCounterAndTakeTimes) {
   tap->record();
   EXPECT_NEAR(*tap->recordedDuration(), -1.0, 1e-6);
   tap->stop();
+}
+
+TEST(InputTapEngineTests, TheInstalledTapRecordsWhatTheEngineInputDelivers) {
+  using namespace platform::audio;
+  testsupport::TemporaryFolder folder{"input-engine"};
+  AVAudioEngine engine;
+  auto input = std::static_pointer_cast<AVAudioInputNode>(engine.inputNode().shared_from_this());
+  const auto format = AVAudioFormat::standardFormat(44100, 2);
+  ASSERT_TRUE(engine.connect(input, engine.outputNode().shared_from_this(), format));
+  ASSERT_FALSE(
+      engine.enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, format, 512));
+  ASSERT_FALSE(engine.start());
+
+  auto tap = MultiChannelInputNodeTap::make(input);
+  auto delegate = std::make_shared<CountingDelegate>();
+  tap->setDelegate(delegate);
+  tap->setDirectory(folder.string());
+  tap->prepare(std::vector<int32_t>{0, 1});
+  tap->record();
+  auto buffer = AVAudioPCMBuffer::make(format, 512);
+  for (int slice = 0; slice < 4; ++slice) {
+    std::optional<AudioError> error;
+    ASSERT_EQ(engine.renderOffline(512, *buffer, error),
+              AVAudioEngineManualRenderingStatus::success);
+  }
+  for (int i = 0; i < 400 && delegate->processed.load() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  tap->stop();
+  tap->setRecordEnabled(false);
+  EXPECT_EQ(delegate->processed.load(), 4);
+  // A quiet input: each channel's file holds the four silent slices.
+  for (const char* name : {"/Audio 1 #1.wav", "/Audio 2 #1.wav"}) {
+    const auto stored = taptest::readChannel0(folder.string() + name);
+    EXPECT_EQ(stored.size(), 2048u) << name;
+    EXPECT_TRUE(std::all_of(stored.begin(), stored.end(), [](float v) { return v == 0; }));
+  }
 }
