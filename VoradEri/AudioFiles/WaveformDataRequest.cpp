@@ -47,6 +47,12 @@ void WaveformDataRequest::getDataAsync(int64_t requiredNumberOfPoints,
                                        std::optional<int64_t> offset, std::optional<int64_t> length,
                                        platform::dispatch::QueuePtr queue,
                                        CompletionHandler completionHandler) {
+  if (!queue) {
+    Log(OSLog::general(), OSLogType::error,
+        "getDataAsync(with:offset:length:queue:completionHandler:)",
+        "No queue to run the request on");
+    return;
+  }
   auto self = shared_from_this();
   queue->async([self, requiredNumberOfPoints, offset, length, completionHandler] {
     auto data = self->getData(requiredNumberOfPoints, offset, length);

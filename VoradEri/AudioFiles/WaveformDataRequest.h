@@ -59,7 +59,7 @@ class WaveformDataRequest : public std::enable_shared_from_this<WaveformDataRequ
                                                   std::optional<int64_t> length = std::nullopt);
 
   // Runs `getData` as one block on `queue` and calls the handler there with
-  // its result; returns at once.
+  // its result; returns at once. Without a queue nothing runs (logged).
   virtual void getDataAsync(int64_t requiredNumberOfPoints, std::optional<int64_t> offset,
                             std::optional<int64_t> length, platform::dispatch::QueuePtr queue,
                             CompletionHandler completionHandler);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/audio/FailureInjection.h"
 #include "platform/audio/SoundFile.h"
 
 namespace platform::audio {
@@ -12,7 +13,17 @@ foundation::NSError assetError(int64_t code, const std::string& description) {
   return {AVFoundationErrorDomain, code, {{foundation::NSLocalizedDescriptionKey, description}}};
 }
 
+FailureInjection& readFailures() {
+  static auto* f = new FailureInjection;
+  return *f;
+}
+
 }  // namespace
+
+void AVAssetReader::injectReadFailure(const std::string& url, std::optional<OSStatus> status,
+                                      int afterCalls) {
+  readFailures().set(url, status, afterCalls);
+}
 
 std::shared_ptr<AVAssetReaderTrackOutput> AVAssetReaderTrackOutput::make(
     std::shared_ptr<const AVAssetTrack> track) {
@@ -89,6 +100,10 @@ CMSampleBufferRef AVAssetReader::nextBuffer() {
   buffer->sampleRate = format.mSampleRate;
   buffer->channels = format.mChannelsPerFrame;
   buffer->samples.resize(static_cast<size_t>(framesPerBuffer) * format.mChannelsPerFrame);
+  if (auto status = readFailures().consume(asset_->url())) {
+    fail(assetError(-11829, AudioError::fromStatus(*status).localizedDescription));
+    return nullptr;
+  }
   AudioError readError;
   auto got = file_->read(buffer->samples.data(), framesPerBuffer, &readError);
   if (!got) {

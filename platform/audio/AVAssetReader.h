@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio/AVURLAsset.h"
+#include "platform/audio/AudioStatus.h"
 #include "platform/audio/CMSampleBuffer.h"
 #include "platform/foundation/NSError.h"
 
@@ -57,6 +58,11 @@ class AVAssetReader : public std::enable_shared_from_this<AVAssetReader> {
 
   AVAssetReaderStatus status() const;
   std::optional<foundation::NSError> error() const;
+
+  // Test hook: reads of the file at `url` fail after `afterCalls` that
+  // succeed (the reader fails); none ends the failure. Any thread.
+  static void injectReadFailure(const std::string& url, std::optional<OSStatus> status,
+                                int afterCalls = 0);
 
   // Frames per sample buffer.
   static constexpr int64_t framesPerBuffer = 8192;

@@ -5,6 +5,7 @@
 
 #include "platform/audio/AACFileEncoder.h"
 #include "platform/audio/AVAssetReader.h"
+#include "platform/audio/FailureInjection.h"
 #include "platform/audio/SoundFile.h"
 #include "platform/audio/StreamResampler.h"
 #include "platform/foundation/FileManager.h"
@@ -23,7 +24,17 @@ std::optional<AudioFileTypeID> pcmFileType(const std::string& fileType) {
   return std::nullopt;
 }
 
+FailureInjection& appendFailures() {
+  static auto* f = new FailureInjection;
+  return *f;
+}
+
 }  // namespace
+
+void AVAssetWriter::injectAppendFailure(const std::string& url, std::optional<OSStatus> status,
+                                        int afterCalls) {
+  appendFailures().set(url, status, afterCalls);
+}
 
 std::shared_ptr<AVAssetWriter> AVAssetWriter::make(const std::string& url,
                                                    const std::string& fileType) {
@@ -124,6 +135,10 @@ bool AVAssetWriter::append(const CMSampleBuffer& buffer) {
       fail("Cannot Encode: the samples cannot be converted to the output settings");
       return false;
     }
+  }
+  if (auto status = appendFailures().consume(url_)) {
+    fail("Cannot Save: " + AudioError::fromStatus(*status).localizedDescription);
+    return false;
   }
   std::vector<double> converted;
   if (!resampler_->convert(buffer.samples.data(), buffer.frameCount(), converted) ||

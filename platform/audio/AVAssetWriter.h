@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/audio/AVAssetWriterInput.h"
+#include "platform/audio/AudioStatus.h"
 #include "platform/audio/CMSampleBuffer.h"
 #include "platform/foundation/NSError.h"
 
@@ -50,6 +51,11 @@ class AVAssetWriter : public std::enable_shared_from_this<AVAssetWriter> {
 
   AVAssetWriterStatus status() const;
   std::optional<foundation::NSError> error() const;
+
+  // Test hook: appends to the file at `url` fail after `afterCalls` that
+  // succeed (the writer fails); none ends the failure. Any thread.
+  static void injectAppendFailure(const std::string& url, std::optional<OSStatus> status,
+                                  int afterCalls = 0);
 
  private:
   friend class AVAssetWriterInput;

@@ -8,6 +8,7 @@
 #include "VoradEri/AudioFiles/AVURLAssetAudioFormat.h"
 #include "VoradEri/AudioFiles/FormatConverter/FormatConverter.h"
 #include "platform/audio/AVURLAsset.h"
+#include "platform/audio/AudioError.h"
 #include "tests/VoradEri/AudioBufferTestSupport.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -113,6 +114,24 @@ TEST_F(CompressedConversionTest, AFailingFirstStageReportsOnce) {
   EXPECT_EQ(error->localizedDescription().rfind("Failed to convert input to PCM: ", 0), 0u);
   EXPECT_FALSE(fs::exists(path("out.m4a")));
   EXPECT_FALSE(fs::exists(path("out_TEMP.wav")));
+}
+
+TEST_F(CompressedConversionTest, FailuresWhilePumpingReportOnceAndDeleteTheOutput) {
+  audiotest::writeFile(path("long.wav"), {std::vector<float>(100000, 0.5f)});
+  audio::AVAssetReader::injectReadFailure(path("long.wav"), audio::kAudioFileInvalidFileError, 2);
+  auto error = convert(path("long.wav"), path("read.m4a"));
+  audio::AVAssetReader::injectReadFailure(path("long.wav"), std::nullopt);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, audio::AVFoundationErrorDomain);
+  EXPECT_FALSE(fs::exists(path("read.m4a")));
+
+  audio::AVAssetWriter::injectAppendFailure(path("write.m4a"), audio::kAudioFileInvalidFileError,
+                                            2);
+  error = convert(path("long.wav"), path("write.m4a"));
+  audio::AVAssetWriter::injectAppendFailure(path("write.m4a"), std::nullopt);
+  ASSERT_TRUE(error);  // reported, not left hanging
+  EXPECT_EQ(error->localizedDescription().rfind("Cannot Save", 0), 0u);
+  EXPECT_FALSE(fs::exists(path("write.m4a")));
 }
 
 TEST_F(CompressedConversionTest, AssetAudioFormatFallsBackToTracks) {

@@ -105,4 +105,27 @@ TEST_F(WaveformTest, AsyncRequestAnswersOnTheGivenQueue) {
   EXPECT_TRUE(hasData);
 }
 
+TEST_F(WaveformTest, CancelFromAnotherThreadWhileARequestRuns) {
+  auto file = steps(200000);
+  file->setFramePosition(1234);
+  auto request = WaveformDataRequest::create(file);
+  auto queue = platform::dispatch::makeSerialQueue("waveform.cancel");
+  std::promise<bool> first;
+  request->getDataAsync(20000, 0, std::nullopt, queue, [&](std::optional<FloatChannelData> data) {
+    first.set_value(data.has_value());
+  });
+  request->cancel();
+  const bool firstHadData = first.get_future().get();
+  EXPECT_EQ(file->framePosition(), 1234);
+  // The cancel stops exactly one request: this one if it came too late for the first.
+  ASSERT_TRUE(!firstHadData ||
+              platform::dispatch::runMainUntil([&] { return request->abortGetWaveformData(); }));
+  if (firstHadData) {
+    EXPECT_FALSE(request->getData(100, 0));
+  }
+  ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return !request->abortGetWaveformData(); }));
+  EXPECT_TRUE(request->getData(100, 0));
+  EXPECT_EQ(file->framePosition(), 1234);
+}
+
 }  // namespace
