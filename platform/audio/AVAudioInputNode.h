@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/audio/AVAudioNode.h"
+#include "platform/audio/AudioUnit.h"
 
 namespace platform::audio {
 
@@ -17,6 +18,9 @@ class AVAudioInputNode : public AVAudioNode {
   // Bus 0 gives the hardware's format (an empty one when there is none).
   std::shared_ptr<const AVAudioFormat> inputFormat(uint32_t bus) const override;
   void setHardwareFormat(std::shared_ptr<const AVAudioFormat> format);
+  // The C handle of the input's I/O unit (channel map and other
+  // properties); lives as long as the node.
+  const std::shared_ptr<AudioUnit>& audioUnit() const { return audioUnit_; }
 
  protected:
   AVAudioInputNode();
@@ -27,6 +31,7 @@ class AVAudioInputNode : public AVAudioNode {
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<const AVAudioFormat> hardwareFormat_;
+  const std::shared_ptr<AudioUnit> audioUnit_ = std::make_shared<AudioUnit>();
 };
 
 }  // namespace platform::audio

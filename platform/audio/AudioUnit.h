@@ -24,6 +24,9 @@ using AudioUnitScope = uint32_t;
 using AudioUnitElement = uint32_t;
 
 inline constexpr AudioUnitScope kAudioUnitScope_Global = 0;
+inline constexpr AudioUnitScope kAudioUnitScope_Output = 2;
+// Which device channel feeds each channel an I/O unit delivers: SInt32s.
+inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_ChannelMap = 2002;
 // The frames of one I/O buffer of an output unit's device, a UInt32 ('fsiz').
 inline constexpr AudioUnitPropertyID kAudioDevicePropertyBufferFrameSize = 0x6673697A;
 // The device an output unit plays to, an AudioDeviceID (UInt32).

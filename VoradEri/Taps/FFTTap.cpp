@@ -1,0 +1,128 @@
+#include "VoradEri/Taps/FFTTap.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "VoradEri/Internals/Utilities/FloatBufferPair.h"
+#include "platform/accelerate/vDSPFFT.h"
+#include "platform/accelerate/vDSPVector.h"
+
+namespace VoradEri {
+
+using namespace platform::accelerate;
+
+FFTTap::FFTSetupForBinCount::FFTSetupForBinCount(FFTValidBinCount count)
+    : log2n(static_cast<uint64_t>(count) + 1), binCount(static_cast<int64_t>(rawValue(count))) {}
+
+std::shared_ptr<FFTTap> FFTTap::make(std::shared_ptr<Node> input, uint32_t bufferSize,
+                                     std::optional<FFTValidBinCount> binCount, Handler handler) {
+  return std::shared_ptr<FFTTap>(
+      new FFTTap(std::move(input), bufferSize, binCount, std::move(handler)));
+}
+
+FFTTap::FFTTap(std::shared_ptr<Node> input, uint32_t bufferSize,
+               std::optional<FFTValidBinCount> binCount, Handler handler)
+    : BaseTap(std::move(input), bufferSize),
+      fftData_(binCount ? static_cast<std::size_t>(rawValue(*binCount)) : bufferSize, 0.0f),
+      fftSetupForBinCount_(binCount ? std::optional(FFTSetupForBinCount(*binCount)) : std::nullopt),
+      handler_(handler ? std::move(handler) : Handler([](const std::vector<float>&) {})) {}
+
+std::vector<float> FFTTap::fftData() const {
+  std::lock_guard hold(lock());
+  return fftData_;
+}
+
+void FFTTap::setFFTData(std::vector<float> data) {
+  std::lock_guard hold(lock());
+  fftData_.swap(data);
+}
+
+bool FFTTap::isNormalized() const {
+  std::lock_guard hold(lock());
+  return isNormalized_;
+}
+
+void FFTTap::setIsNormalized(bool normalized) {
+  std::lock_guard hold(lock());
+  isNormalized_ = normalized;
+}
+
+uint32_t FFTTap::zeroPaddingFactor() const {
+  std::lock_guard hold(lock());
+  return zeroPaddingFactor_;
+}
+
+void FFTTap::setZeroPaddingFactor(uint32_t factor) {
+  std::lock_guard hold(lock());
+  zeroPaddingFactor_ = factor;
+}
+
+void FFTTap::stop() {
+  BaseTap::stop();
+  std::lock_guard hold(lock());
+  std::fill(fftData_.begin(), fftData_.end(), 0.0f);
+}
+
+void FFTTap::analyzeBuffer(const platform::audio::AVAudioPCMBuffer& buffer,
+                           const platform::audio::AVAudioTime&) {
+  const ChannelSamples samples = channelSamples(buffer, 0);
+  if (samples.first == nullptr) return;
+  auto result = spectrum(samples.first, samples.stride, buffer.frameLength(), isNormalized_,
+                         zeroPaddingFactor_, fftSetupForBinCount_);
+  if (!result) return;
+  fftData_ = *result;
+  // The handler gets its own copy: it may set or clear `fftData` while it runs.
+  handler_(*result);
+}
+
+std::optional<std::vector<float>> FFTTap::spectrum(
+    const float* samples, std::ptrdiff_t stride, uint32_t frameLength, bool isNormalized,
+    uint32_t zeroPaddingFactor, const std::optional<FFTSetupForBinCount>& setupForBinCount) {
+  if (frameLength == 0) return std::vector<float>{};
+  // Computed wide: a padded length past 32 bits is simply too large below.
+  const uint64_t padded = uint64_t{frameLength} + uint64_t{zeroPaddingFactor} * frameLength;
+  uint64_t log2n = 0;
+  if (!setupForBinCount || padded < static_cast<uint64_t>(setupForBinCount->binCount)) {
+    log2n = static_cast<uint64_t>(std::llround(std::log2(static_cast<double>(padded))));
+  } else {
+    log2n = setupForBinCount->log2n + 1;
+  }
+  FFTSetup setup = vDSP_create_fftsetup(log2n, kFFTRadix2);
+  if (setup == nullptr) return std::nullopt;
+  const std::size_t n = std::size_t{1} << log2n;
+  const std::size_t half = n / 2;
+
+  std::vector<float> window(n);
+  vDSP_hann_window(window.data(), n, vDSP_HANN_NORM);
+  std::vector<float> windowed(n, 0.0f);
+  const std::size_t used = std::min<std::size_t>(n, frameLength);
+  for (std::size_t i = 0; i < used; ++i)
+    windowed[i] = samples[static_cast<std::ptrdiff_t>(i) * stride];
+  vDSP_vmul(windowed.data(), 1, window.data(), 1, windowed.data(), 1, n);
+
+  DSPSplitComplex packed = makeFloatBufferPair(half, 0.0f);
+  vDSP_ctoz(windowed.data(), 2, &packed, 1, half);
+  vDSP_fft_zrip(setup, &packed, 1, log2n, kFFTDirection_Forward);
+
+  DSPSplitComplex factor = makeFloatBufferPair(1, 1.0f / static_cast<float>(half), 0.0f);
+  DSPSplitComplex scaled = makeFloatBufferPair(half, 0.0f);
+  if (half > 0) vDSP_zvzsml(&packed, 1, &factor, &scaled, 1, half);
+  std::vector<float> magnitudes(half);
+  vDSP_zvmags(&scaled, 1, magnitudes.data(), 1, half);
+
+  if (isNormalized) {
+    float largest = 1;
+    if (!magnitudes.empty()) vDSP_maxv(magnitudes.data(), 1, &largest, half);
+    // A silent buffer has nothing to scale to: its zeros stay zeros.
+    const float scale = std::isfinite(largest) && largest > 0 ? 1.0f / largest : 1.0f;
+    vDSP_vsmul(magnitudes.data(), 1, &scale, magnitudes.data(), 1, half);
+  }
+
+  freeFloatBufferPair(packed);
+  freeFloatBufferPair(factor);
+  freeFloatBufferPair(scaled);
+  vDSP_destroy_fftsetup(setup);
+  return magnitudes;
+}
+
+}  // namespace VoradEri

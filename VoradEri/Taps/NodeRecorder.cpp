@@ -1,0 +1,235 @@
+#include "VoradEri/Taps/NodeRecorder.h"
+
+#include <cmath>
+
+#include "VoradEri/Internals/ErrorHandling/Log.h"
+#include "VoradEri/Internals/Settings/Settings.h"
+#include "VoradEri/Taps/PlatformBus.h"
+#include "platform/audio/AVAudioEngine.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/TemporaryDirectory.h"
+
+namespace VoradEri {
+
+using platform::audio::AudioError;
+using platform::audio::AVAudioFile;
+using platform::foundation::FileManager;
+
+namespace {
+
+std::mutex tempFilesMutex;
+std::vector<std::string> tempFileURLs;
+
+std::string lastPathComponent(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::shared_ptr<NodeRecorder> NodeRecorder::make(std::shared_ptr<Node> node,
+                                                 std::shared_ptr<AVAudioFile> file, int64_t bus) {
+  const bool given = file != nullptr;
+  return std::shared_ptr<NodeRecorder>(
+      new NodeRecorder(std::move(node), given ? std::move(file) : createTempFile(), bus, given));
+}
+
+std::shared_ptr<NodeRecorder> NodeRecorder::make(std::shared_ptr<Node> node) {
+  return make(std::move(node), nullptr, 0);
+}
+
+NodeRecorder::NodeRecorder(std::shared_ptr<Node> node, std::shared_ptr<AVAudioFile> file,
+                           int64_t bus, bool fileGiven)
+    : node_(std::move(node)),
+      recordBufferDuration_(16384.0 / Settings::sampleRate()),
+      bus_(fileGiven ? bus : 0),
+      internalAudioFile_(std::move(file)) {
+  if (!internalAudioFile_) {
+    Log(OSLog::general(), OSLogType::info, "init(node:file:bus:)", "Error, no file to write to");
+  }
+}
+
+double NodeRecorder::recordedDuration() const {
+  auto file = internalAudioFile();
+  if (!file) return 0;
+  return static_cast<double>(file->length()) / file->fileFormat()->sampleRate();
+}
+
+std::shared_ptr<const platform::audio::AVAudioFormat> NodeRecorder::recordFormat() const {
+  std::lock_guard hold(mutex_);
+  return recordFormat_;
+}
+
+void NodeRecorder::setRecordFormat(std::shared_ptr<const platform::audio::AVAudioFormat> format) {
+  std::lock_guard hold(mutex_);
+  recordFormat_ = std::move(format);
+}
+
+std::shared_ptr<AVAudioFile> NodeRecorder::internalAudioFile() const {
+  std::lock_guard hold(mutex_);
+  return internalAudioFile_;
+}
+
+std::shared_ptr<AVAudioFile> NodeRecorder::audioFile() const {
+  auto file = internalAudioFile();
+  if (!file) return nullptr;
+  try {
+    return AVAudioFile::forReading(file->url());
+  } catch (const AudioError& error) {
+    Log(OSLog::general(), OSLogType::info, "audioFile",
+        "Error, Cannot create internal audio file for reading: " + error.localizedDescription);
+    return nullptr;
+  }
+}
+
+void NodeRecorder::record() {
+  if (isRecording()) {
+    Log(OSLog::general(), OSLogType::info, "record()", "Warning: already recording");
+    return;
+  }
+  auto file = internalAudioFile();
+  if (file && !FileManager::defaultManager().fileExistsAtPath(file->url())) {
+    // The file was deleted behind our back: go on in a new temporary file.
+    if (auto replacement = createTempFile()) {
+      std::lock_guard hold(mutex_);
+      internalAudioFile_ = replacement;
+      file = replacement;
+    }
+  }
+  const uint32_t tapSize = samplesCount(Settings::recordingBufferLength());
+  isRecording_.store(true);
+  Log(OSLog::general(), OSLogType::info, "record()", "⏺ Recording using format",
+      file ? file->processingFormat()->description() : std::string("nil"));
+  auto node = node_ ? node_->avAudioNode() : nullptr;
+  if (node == nullptr || node->engine() == nullptr) {
+    Log(OSLog::general(), OSLogType::info, "record()",
+        "🛑 Error: Error recording. Input node '" + (node_ ? node_->typeName() : "nil") +
+            "' has no engine.");
+    isRecording_.store(false);
+    return;
+  }
+  accepting_.store(true);
+  const bool installed = platformBus(bus_) &&
+                         node->installTapOnBus(*platformBus(bus_), tapSize, recordFormat(),
+                                               [self = shared_from_this()](auto buffer, auto time) {
+                                                 static const platform::audio::AVAudioTime noTime;
+                                                 if (buffer)
+                                                   self->process(*buffer, time ? *time : noTime);
+                                               });
+  if (!installed) {
+    // Nothing would reach the file: say so rather than pretend to record.
+    Log(OSLog::general(), OSLogType::info, "record()",
+        "🛑 Error: Error recording. No tap could be installed on bus", bus_);
+    accepting_.store(false);
+    isRecording_.store(false);
+  }
+}
+
+void NodeRecorder::process(const platform::audio::AVAudioPCMBuffer& buffer,
+                           const platform::audio::AVAudioTime&) {
+  bool reachedDuration = false;
+  {
+    std::lock_guard hold(mutex_);
+    if (!accepting_.load() || !internalAudioFile_) return;
+    recordBufferDuration_.store(buffer.frameLength() / Settings::sampleRate());
+    if (auto error = internalAudioFile_->write(buffer)) {
+      Log(OSLog::general(), OSLogType::info, "process(buffer:time:)",
+          "Write failed: error -> " + error->localizedDescription);
+      return;
+    }
+    const double limit = durationToRecord();
+    const double recorded = static_cast<double>(internalAudioFile_->length()) /
+                            internalAudioFile_->fileFormat()->sampleRate();
+    reachedDuration = limit != 0 && recorded >= limit;
+  }
+  if (reachedDuration) stop();
+}
+
+void NodeRecorder::stop() {
+  if (!isRecording_.exchange(false)) {
+    Log(OSLog::general(), OSLogType::info, "stop()",
+        "Warning: Cannot stop recording, already stopped");
+    return;
+  }
+  if (Settings::waitForLastRecordingBuffer()) {
+    const double micros = std::trunc(recordBufferDuration() * 1'000'000);
+    platform::dispatch::sleep(micros / 1'000'000);
+  }
+  {
+    std::lock_guard hold(mutex_);
+    accepting_.store(false);
+  }
+  auto node = node_ ? node_->avAudioNode() : nullptr;
+  const auto bus = platformBus(bus_);
+  if (node && bus) node->removeTapOnBus(*bus);
+}
+
+void NodeRecorder::reset() {
+  if (isRecording()) stop();
+  auto old = internalAudioFile();
+  if (!old) return;
+  const auto settings = old->fileFormat()->settings();
+  const std::string url = old->url();
+  if (auto readable = audioFile()) {
+    if (auto failure = FileManager::defaultManager().removeItemAtPath(readable->url())) {
+      Log(OSLog::general(), OSLogType::info, "reset()",
+          "Error: Can't delete" + lastPathComponent(readable->url()) + *failure);
+    }
+  }
+  try {
+    auto fresh = AVAudioFile::forWriting(url, settings);
+    {
+      std::lock_guard hold(mutex_);
+      internalAudioFile_ = fresh;
+    }
+    Log(OSLog::general(), OSLogType::info, "reset()", "File has been cleared");
+  } catch (const AudioError&) {
+    Log(OSLog::general(), OSLogType::info, "reset()",
+        "Error: Can't record to" + lastPathComponent(url));
+    throw;
+  }
+}
+
+std::shared_ptr<AVAudioFile> NodeRecorder::createTempFile() {
+  const std::string name =
+      platform::foundation::DateFormatter("yyyy-MM-dd HH-mm-ss").string(platform::dispatch::now());
+  const std::string folder = platform::foundation::NSTemporaryDirectory();
+  auto settings = Settings::audioFormat()->settings();
+  settings[platform::audio::AVLinearPCMIsNonInterleaved] = false;
+
+  std::lock_guard hold(tempFilesMutex);
+  // Two recorders starting within one second would otherwise share a name,
+  // and the second would overwrite the first one's recording.
+  std::string url = folder + name + ".caf";
+  for (int n = 2; FileManager::defaultManager().fileExistsAtPath(url); ++n)
+    url = folder + name + " " + std::to_string(n) + ".caf";
+  Log(OSLog::general(), OSLogType::info, "createTempFile()", "Creating temp file at", url);
+  try {
+    auto file = AVAudioFile::forWriting(url, settings);
+    tempFileURLs.push_back(url);
+    return file;
+  } catch (const AudioError&) {
+    return nullptr;
+  }
+}
+
+void NodeRecorder::removeTempFiles() {
+  std::vector<std::string> urls;
+  {
+    std::lock_guard hold(tempFilesMutex);
+    urls.swap(tempFileURLs);
+  }
+  for (const auto& url : urls) {
+    FileManager::defaultManager().removeItemAtPath(url);
+    Log(OSLog::general(), OSLogType::info, "removeTempFiles()", "𝗫 Deleted tmp file at", url);
+  }
+}
+
+std::vector<std::string> NodeRecorder::tempFiles() {
+  std::lock_guard hold(tempFilesMutex);
+  return tempFileURLs;
+}
+
+}  // namespace VoradEri

@@ -1,0 +1,107 @@
+#pragma once
+// Records what a node produces on one output bus into an audio file: a
+// platform tap on the node's platform node hands every buffer, on the tap
+// thread, straight to the file. Without a file of the caller's, the
+// recorder writes a temporary Core Audio Format file named after the
+// current date and time; every temporary file made is remembered so that
+// `removeTempFiles` can delete them all.
+//
+// Recording can stop by itself after `durationToRecord` seconds, wait for the
+// last buffer in flight when stopped (Settings::waitForLastRecordingBuffer)
+// and start its file over (`reset`). The file stays open between recordings:
+// a later `record` appends.
+//
+// Recorders live in `std::shared_ptr`s (made by `make`); the installed
+// platform tap holds its recorder. `record`, `stop` and `reset` run on the
+// caller's thread; the writes, and `stop` when the duration is reached, on
+// the tap thread. The file is guarded, so a buffer is never written while
+// the file is being replaced, nor after `stop` has removed the tap.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "VoradEri/Nodes/Node.h"
+#include "platform/audio/AVAudioFile.h"
+#include "platform/audio/AVAudioFormat.h"
+#include "platform/audio/AVAudioPCMBuffer.h"
+#include "platform/audio/AVAudioTime.h"
+
+namespace VoradEri {
+
+class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
+ public:
+  // A recorder of `node` into `file` on `bus`. Without a file it records
+  // into a new temporary file on bus 0, whatever `bus` says; when even that
+  // cannot be made, "Error, no file to write to" is logged and the recorder
+  // records nothing.
+  static std::shared_ptr<NodeRecorder> make(std::shared_ptr<Node> node,
+                                            std::shared_ptr<platform::audio::AVAudioFile> file,
+                                            int64_t bus = 0);
+  static std::shared_ptr<NodeRecorder> make(std::shared_ptr<Node> node);
+  NodeRecorder(const NodeRecorder&) = delete;
+  NodeRecorder& operator=(const NodeRecorder&) = delete;
+
+  const std::shared_ptr<Node>& node() const { return node_; }
+  bool isRecording() const { return isRecording_.load(); }
+  // When not 0, recording stops once the file holds at least this many
+  // seconds.
+  double durationToRecord() const { return durationToRecord_.load(); }
+  void setDurationToRecord(double seconds) { durationToRecord_.store(seconds); }
+  // Seconds in the file; 0 without one.
+  double recordedDuration() const;
+  // The format asked of the tap; null: the bus's own.
+  std::shared_ptr<const platform::audio::AVAudioFormat> recordFormat() const;
+  void setRecordFormat(std::shared_ptr<const platform::audio::AVAudioFormat> format);
+  // The recorded file opened anew for reading; null (logged when the
+  // opening failed) without a file.
+  std::shared_ptr<platform::audio::AVAudioFile> audioFile() const;
+  int64_t bus() const { return bus_; }
+  // Seconds of the last buffer written (16384 frames' worth at first).
+  double recordBufferDuration() const { return recordBufferDuration_.load(); }
+  std::shared_ptr<platform::audio::AVAudioFile> internalAudioFile() const;
+
+  // Installs the tap and marks the recorder recording. A file removed from
+  // disk since is replaced by a new temporary file first; throws the
+  // platform's AudioError when that cannot be opened.
+  void record();
+  // Marks the recorder stopped, waits for the last buffer when asked to and
+  // removes the tap. Any thread, the tap thread included.
+  void stop();
+  // Stops, deletes the file and opens it anew, empty, at the same place;
+  // throws the platform's AudioError when it cannot be opened.
+  void reset();
+
+  // The tap block's entry, on the tap thread.
+  void process(const platform::audio::AVAudioPCMBuffer& buffer,
+               const platform::audio::AVAudioTime& time);
+
+  // A new temporary file ("yyyy-MM-dd HH-mm-ss.caf" in the temporary folder,
+  // with " 2", " 3"... before the extension when that name is taken) in
+  // Settings' audio format, or null. Any thread.
+  static std::shared_ptr<platform::audio::AVAudioFile> createTempFile();
+  // Deletes every temporary file made so far. Any thread.
+  static void removeTempFiles();
+  static std::vector<std::string> tempFiles();
+
+ private:
+  NodeRecorder(std::shared_ptr<Node> node, std::shared_ptr<platform::audio::AVAudioFile> file,
+               int64_t bus, bool fileGiven);
+
+  const std::shared_ptr<Node> node_;
+  std::atomic<bool> isRecording_{false};
+  std::atomic<double> durationToRecord_{0};
+  std::atomic<double> recordBufferDuration_;
+  const int64_t bus_;
+  // Buffers reach the file only between the tap's installation and removal.
+  std::atomic<bool> accepting_{false};
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<const platform::audio::AVAudioFormat> recordFormat_;
+  std::shared_ptr<platform::audio::AVAudioFile> internalAudioFile_;
+};
+
+}  // namespace VoradEri

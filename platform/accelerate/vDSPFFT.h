@@ -1,0 +1,48 @@
+#pragma once
+// The real forward FFT of vDSP (radix 2, in place, on split
+// complex data), computed in plain C++. A setup holds the twiddle factors for
+// every size up to 2^log2n; it is read-only once made, so one setup may serve
+// several threads at once. The caller owns the arrays.
+
+#include <complex>
+#include <memory>
+#include <vector>
+
+#include "platform/accelerate/vDSPVector.h"
+
+namespace platform::accelerate {
+
+using FFTRadix = int;
+using FFTDirection = int;
+inline constexpr FFTRadix kFFTRadix2 = 0;
+inline constexpr FFTDirection kFFTDirection_Forward = 1;
+inline constexpr FFTDirection kFFTDirection_Inverse = -1;
+
+// The largest size a setup is made for, 2^24 points; beyond it, and for any
+// radix but 2, no setup is made.
+inline constexpr vDSP_Length kFFTMaximumLog2n = 24;
+
+struct OpaqueFFTSetup {
+  vDSP_Length log2n = 0;
+  // e^(−2πik / 2^log2n) for k < 2^(log2n − 1).
+  std::vector<std::complex<double>> twiddles;
+};
+using FFTSetup = OpaqueFFTSetup*;
+
+// A setup for sizes up to 2^log2n, or nullptr when refused. Free it with
+// vDSP_destroy_fftsetup.
+FFTSetup vDSP_create_fftsetup(vDSP_Length log2n, FFTRadix radix);
+void vDSP_destroy_fftsetup(FFTSetup setup);
+
+// Real FFT of 2^log2n points held as 2^(log2n − 1) complex values (even
+// samples in the real parts, odd ones in the imaginary parts, as
+// vDSP_ctoz leaves them). Forward, the result is packed: element 0 holds the
+// 0 Hz term in its real part and the term at half the sampling rate in its
+// imaginary part, element k the k-th term; every term is twice the plain
+// discrete Fourier transform Σ x[n] e^(−2πikn/N). Only the forward direction
+// is modelled (the library asks for no other): any other direction, log2n of
+// 0 or beyond the setup's size, or a null setup leave the data unchanged.
+void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* C, vDSP_Stride IC, vDSP_Length log2n,
+                   FFTDirection direction);
+
+}  // namespace platform::accelerate

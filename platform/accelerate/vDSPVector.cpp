@@ -1,0 +1,86 @@
+#include "platform/accelerate/vDSPVector.h"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace platform::accelerate {
+
+void vDSP_maxvi(const float* A, vDSP_Stride IA, float* C, vDSP_Length* I, vDSP_Length N) {
+  float best = -std::numeric_limits<float>::infinity();
+  vDSP_Length where = 0;
+  for (vDSP_Length n = 0; n < N; ++n) {
+    const float value = A[static_cast<vDSP_Stride>(n) * IA];
+    if (value > best) {
+      best = value;
+      where = n * static_cast<vDSP_Length>(IA);
+    }
+  }
+  *C = best;
+  *I = where;
+}
+
+void vDSP_maxv(const float* A, vDSP_Stride IA, float* C, vDSP_Length N) {
+  vDSP_Length ignored = 0;
+  vDSP_maxvi(A, IA, C, &ignored, N);
+}
+
+void vDSP_vmul(const float* A, vDSP_Stride IA, const float* B, vDSP_Stride IB, float* C,
+               vDSP_Stride IC, vDSP_Length N) {
+  for (vDSP_Length n = 0; n < N; ++n) {
+    const auto i = static_cast<vDSP_Stride>(n);
+    C[i * IC] = A[i * IA] * B[i * IB];
+  }
+}
+
+void vDSP_vsmul(const float* A, vDSP_Stride IA, const float* B, float* C, vDSP_Stride IC,
+                vDSP_Length N) {
+  const float factor = *B;
+  for (vDSP_Length n = 0; n < N; ++n) {
+    const auto i = static_cast<vDSP_Stride>(n);
+    C[i * IC] = A[i * IA] * factor;
+  }
+}
+
+void vDSP_hann_window(float* C, vDSP_Length N, int Flag) {
+  const double k = (Flag & vDSP_HANN_NORM) != 0 ? std::sqrt(2.0 / 3.0) : 0.5;
+  const vDSP_Length count = (Flag & vDSP_HALF_WINDOW) != 0 ? (N + 1) / 2 : N;
+  for (vDSP_Length n = 0; n < count; ++n) {
+    const double phase = 2 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(N);
+    C[n] = static_cast<float>(k * (1 - std::cos(phase)));
+  }
+}
+
+void vDSP_ctoz(const float* C, vDSP_Stride IC, const DSPSplitComplex* Z, vDSP_Stride IZ,
+               vDSP_Length N) {
+  for (vDSP_Length n = 0; n < N; ++n) {
+    const auto i = static_cast<vDSP_Stride>(n);
+    Z->realp[i * IZ] = C[i * IC];
+    Z->imagp[i * IZ] = C[i * IC + 1];
+  }
+}
+
+void vDSP_zvzsml(const DSPSplitComplex* A, vDSP_Stride IA, const DSPSplitComplex* B,
+                 const DSPSplitComplex* C, vDSP_Stride IC, vDSP_Length N) {
+  const float br = B->realp[0];
+  const float bi = B->imagp[0];
+  for (vDSP_Length n = 0; n < N; ++n) {
+    const auto i = static_cast<vDSP_Stride>(n);
+    const float ar = A->realp[i * IA];
+    const float ai = A->imagp[i * IA];
+    C->realp[i * IC] = ar * br - ai * bi;
+    C->imagp[i * IC] = ar * bi + ai * br;
+  }
+}
+
+void vDSP_zvmags(const DSPSplitComplex* A, vDSP_Stride IA, float* C, vDSP_Stride IC,
+                 vDSP_Length N) {
+  for (vDSP_Length n = 0; n < N; ++n) {
+    const auto i = static_cast<vDSP_Stride>(n);
+    const float re = A->realp[i * IA];
+    const float im = A->imagp[i * IA];
+    C[i * IC] = re * re + im * im;
+  }
+}
+
+}  // namespace platform::accelerate

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "VoradEri/Taps/MultiChannelInputNodeTap.h"
+#include "platform/audio/AVAudioEngine.h"
+#include "platform/audio/AudioUnit.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/log/Log.h"
+#include "tests/VoradEri/AudioBufferTestSupport.h"
+#include "tests/VoradEri/Taps/TapTestSupport.h"
+#include "tests/support/TemporaryFolder.h"
+
+using namespace VoradEri;
+using platform::audio::AVAudioInputNode;
+using platform::audio::AVAudioTime;
+using platform::log::LogCapture;
+
+namespace {
+
+struct CountingDelegate : MultiChannelInputNodeTapDelegate {
+  std::atomic<int> installed{0}, removed{0}, processed{0};
+  void tapInstalled(MultiChannelInputNodeTap&) override { ++installed; }
+  void tapRemoved(MultiChannelInputNodeTap&) override { ++removed; }
+  void bufferProcessed(MultiChannelInputNodeTap&, uint32_t, const AVAudioTime&) override {
+    ++processed;
+  }
+};
+
+struct InputTapFixture : ::testing::Test {
+  testsupport::TemporaryFolder folder{"input-tap"};
+  std::shared_ptr<AVAudioInputNode> input = AVAudioInputNode::make();
+  std::shared_ptr<MultiChannelInputNodeTap> tap = MultiChannelInputNodeTap::make(input);
+  std::shared_ptr<CountingDelegate> delegate = std::make_shared<CountingDelegate>();
+
+  InputTapFixture() {
+    tap->setDirectory(folder.string());
+    tap->setDelegate(delegate);
+  }
+  ~InputTapFixture() override {
+    // The installed platform tap holds the tap; let it go.
+    tap->setRecordEnabled(false);
+  }
+  std::string file(const std::string& name) const { return folder.string() + "/" + name; }
+  bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
+  // A tapped buffer whose channel k holds `channels[k]`.
+  void feed(const audiotest::Channels& channels) {
+    tap->process(*audiotest::makeBuffer(channels, 44100), AVAudioTime(int64_t{0}, 44100));
+  }
+};
+
+}  // namespace
+
+TEST_F(InputTapFixture, EachTakeWritesOneNumberedFilePerChannel) {
+  tap->prepare(std::vector<int32_t>{0, 1});
+  EXPECT_TRUE(input->hasTapOnBus(0));
+  EXPECT_EQ(delegate->installed.load(), 1);
+  ASSERT_TRUE(tap->recordFormat());
+  EXPECT_EQ(tap->recordFormat()->channelCount(), 2u);
+  EXPECT_EQ(tap->sampleRate(), 44100.0);
+
+  const auto first = audiotest::ramp(512), second = audiotest::ramp(512, 50);
+  tap->record();
+  feed({first, second});
+  tap->stop();
+  tap->record();
+  feed({second, first});
+  tap->stop();
+  EXPECT_EQ(delegate->processed.load(), 2);
+  // The tap stays installed between takes.
+  EXPECT_TRUE(input->hasTapOnBus(0));
+
+  const struct {
+    const char* name;
+    const std::vector<float>& samples;
+  } expected[] = {{"Audio 1 #1.wav", first},
+                  {"Audio 2 #1.wav", second},
+                  {"Audio 1 #2.wav", second},
+                  {"Audio 2 #2.wav", first}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.name);
+    const auto stored = taptest::readChannel0(file(e.name));
+    ASSERT_EQ(stored.size(), e.samples.size());
+    for (size_t i = 0; i < stored.size(); ++i) ASSERT_NEAR(stored[i], e.samples[i], 1e-6);
+  }
+  EXPECT_EQ(tap->recordCounter(), 3);
+}
+
+TEST_F(InputTapFixture, NamesSkipExistingFilesAndNeverRepeatWithinATake) {
+  audiotest::writeFile(file("Audio 1 #1.wav"), {{0.5f}});
+  tap->prepare(std::vector<int32_t>{0, 1});
+  auto writers = tap->files();
+  ASSERT_EQ(writers.size(), 2u);
+  EXPECT_EQ(writers[0]->url(), file("Audio 1 #2.wav"));
+  EXPECT_EQ(writers[1]->url(), file("Audio 2 #1.wav"));
+
+  // Two channels of one name must not share (and overwrite) one file; a
+  // name with a folder in it keeps its last component.
+  tap->setRecordCounter(1);
+  tap->prepare(std::vector<FileChannel>{{"Mic", 0}, {"Mic", 1}, {"sub/Guitar", 2}});
+  writers = tap->files();
+  ASSERT_EQ(writers.size(), 3u);
+  EXPECT_EQ(writers[0]->url(), file("Mic #1.wav"));
+  EXPECT_EQ(writers[1]->url(), file("Mic #2.wav"));
+  EXPECT_EQ(writers[2]->url(), file("Guitar #1.wav"));
+}
+
+TEST_F(InputTapFixture, AChannelWithoutANameLeavesTheLaterChannelsOneWriterShort) {
+  LogCapture capture;
+  tap->setRecordCounter(10001);
+  tap->prepare(std::vector<int32_t>{0, 1});
+  EXPECT_TRUE(
+      capture.contains("Failed to create URL in " + folder.string() + " with name Audio 1"));
+  EXPECT_TRUE(tap->files().empty());
+
+  // Only the name search ran out: the counter is back in range for the next.
+  EXPECT_EQ(tap->nextFileURL(folder.string(), "Audio 1", 10000), file("Audio 1 #10000.wav"));
+  EXPECT_EQ(tap->nextFileURL(folder.string(), "Audio 1", 10001), std::nullopt);
+
+  audiotest::writeFile(file("Audio 1 #1.wav"), {{0.5f}});
+  tap->setRecordCounter(10000);
+  std::filesystem::copy_file(file("Audio 1 #1.wav"), file("Audio 1 #10000.wav"));
+  tap->createFiles();
+  ASSERT_EQ(tap->files().size(), 1u);
+  EXPECT_EQ(tap->files()[0]->channel(), 1);
+  capture.clear();
+  tap->record();
+  feed({audiotest::ramp(64), audiotest::ramp(64)});
+  EXPECT_TRUE(capture.contains("Count mismatch"));
+  EXPECT_EQ(delegate->processed.load(), 0);
+  tap->stop();
+}
+
+TEST_F(InputTapFixture, ArmedTapMetersEveryChannelAndWritesNothing) {
+  tap->prepare(std::vector<int32_t>{2, 3});
+  auto writers = tap->files();
+  ASSERT_EQ(writers.size(), 2u);
+  EXPECT_EQ(writers[0]->url(), file("Audio 3 #1.wav"));
+  feed({std::vector<float>(256, 0.5f), std::vector<float>(256, -0.25f)});
+  EXPECT_FLOAT_EQ(writers[0]->amplitude(), 0.5f);
+  EXPECT_FLOAT_EQ(writers[1]->amplitude(), 0.25f);
+  EXPECT_EQ(delegate->processed.load(), 1);
+  EXPECT_FALSE(exists("Audio 3 #1.wav"));
+  EXPECT_FALSE(exists("Audio 4 #1.wav"));
+}
+
+TEST_F(InputTapFixture, ChannelMapChangesGoThroughTheInputUnit) {
+  tap->prepare(std::vector<int32_t>{0, 1});
+  LogCapture capture;
+  tap->setChannelMap({0, 1});
+  EXPECT_TRUE(capture.entries().empty());
+  EXPECT_TRUE(input->hasTapOnBus(0));
+
+  // The unit refuses a channel the device lacks: nothing changes.
+  input->audioUnit()->setPropertyValidator(
+      platform::audio::kAudioOutputUnitProperty_ChannelMap, [](const void* data, uint32_t size) {
+        const auto* map = static_cast<const int32_t*>(data);
+        for (uint32_t i = 0; i < size / 4; ++i)
+          if (map[i] > 7) return platform::audio::kAudioUnitErr_InvalidPropertyValue;
+        return platform::audio::noErr;
+      });
+  tap->setChannelMap({0, 9});
+  EXPECT_TRUE(capture.contains("Failed setting channel map"));
+  EXPECT_EQ(tap->channelMap(), (std::vector<int32_t>{0, 1}));
+  EXPECT_TRUE(input->hasTapOnBus(0));
+
+  // A new map rebuilds the record format and removes the tap.
+  tap->setChannelMap({4, 5, 6});
+  EXPECT_EQ(tap->recordFormat()->channelCount(), 3u);
+  EXPECT_FALSE(input->hasTapOnBus(0));
+  EXPECT_FALSE(tap->recordEnabled());
+  EXPECT_EQ(delegate->removed.load(), 1);
+
+  // The unit takes no empty map; an empty map makes no record format.
+  capture.clear();
+  tap->setChannelMap({});
+  EXPECT_TRUE(capture.contains("Failed setting channel map"));
+  EXPECT_EQ(tap->channelMap().size(), 3u);
+  EXPECT_EQ(tap->createRecordFormat({}), nullptr);
+  EXPECT_TRUE(capture.contains("You must specify a valid channel map"));
+}
+
+TEST_F(InputTapFixture, FormatsCounterAndTakeTimes) {
+  tap->initFormats();
+  const auto& stream = tap->fileFormat()->streamDescription();
+  EXPECT_EQ(stream.mBytesPerFrame, 3u);
+  EXPECT_EQ(stream.mBytesPerPacket, 3u);
+  EXPECT_EQ(stream.mFramesPerPacket, 1u);
+  EXPECT_EQ(stream.mChannelsPerFrame, 1u);
+  EXPECT_EQ(stream.mBitsPerChannel, 24u);
+  EXPECT_EQ(stream.mFormatFlags, 12u);
+  EXPECT_EQ(tap->bufferFormat()->channelCount(), 1u);
+
+  for (int64_t value : {0, -3}) {
+    tap->setRecordCounter(value);
+    EXPECT_EQ(tap->recordCounter(), 1);
+  }
+
+  platform::dispatch::ScopedVirtualClock clock;
+  tap->prepare(std::vector<int32_t>{0});
+  EXPECT_EQ(tap->recordedDuration(), std::nullopt);
+  tap->record();
+  clock->advance(2.5);
+  tap->stop();
+  EXPECT_NEAR(*tap->recordedDuration(), 2.5, 1e-6);
+  clock->advance(1);
+  tap->record();
+  EXPECT_NEAR(*tap->recordedDuration(), -1.0, 1e-6);
+  tap->stop();
+}
+
+TEST(InputTapEngineTests, TheInstalledTapRecordsWhatTheEngineInputDelivers) {
+  using namespace platform::audio;
+  testsupport::TemporaryFolder folder{"input-engine"};
+  AVAudioEngine engine;
+  auto input = std::static_pointer_cast<AVAudioInputNode>(engine.inputNode().shared_from_this());
+  const auto format = AVAudioFormat::standardFormat(44100, 2);
+  ASSERT_TRUE(engine.connect(input, engine.outputNode().shared_from_this(), format));
+  ASSERT_FALSE(
+      engine.enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, format, 512));
+  ASSERT_FALSE(engine.start());
+
+  auto tap = MultiChannelInputNodeTap::make(input);
+  auto delegate = std::make_shared<CountingDelegate>();
+  tap->setDelegate(delegate);
+  tap->setDirectory(folder.string());
+  tap->prepare(std::vector<int32_t>{0, 1});
+  tap->record();
+  auto buffer = AVAudioPCMBuffer::make(format, 512);
+  for (int slice = 0; slice < 4; ++slice) {
+    std::optional<AudioError> error;
+    ASSERT_EQ(engine.renderOffline(512, *buffer, error),
+              AVAudioEngineManualRenderingStatus::success);
+  }
+  for (int i = 0; i < 400 && delegate->processed.load() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  tap->stop();
+  tap->setRecordEnabled(false);
+  EXPECT_EQ(delegate->processed.load(), 4);
+  // A quiet input: each channel's file holds the four silent slices.
+  for (const char* name : {"/Audio 1 #1.wav", "/Audio 2 #1.wav"}) {
+    const auto stored = taptest::readChannel0(folder.string() + name);
+    EXPECT_EQ(stored.size(), 2048u) << name;
+    EXPECT_TRUE(std::all_of(stored.begin(), stored.end(), [](float v) { return v == 0; }));
+  }
+}

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "VoradEri/Internals/Engine/AudioEngine.h"
+#include "VoradEri/Internals/Settings/Settings.h"
+#include "VoradEri/Taps/NodeRecorder.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/TemporaryDirectory.h"
+#include "platform/log/Log.h"
+#include "tests/VoradEri/AudioBufferTestSupport.h"
+#include "tests/VoradEri/NodeTestSupport.h"
+#include "tests/VoradEri/Taps/TapTestSupport.h"
+#include "tests/support/TemporaryFolder.h"
+
+using namespace VoradEri;
+using platform::audio::AVAudioFile;
+using platform::log::LogCapture;
+
+namespace {
+
+struct RecorderFixture : ::testing::Test {
+  testsupport::TemporaryFolder folder{"node-recorder"};
+  AudioEngine engine;
+  std::shared_ptr<taptest::SineNode> sine = std::make_shared<taptest::SineNode>(441, 0.5f);
+
+  RecorderFixture() {
+    platform::foundation::setTemporaryDirectory(folder.string());
+    engine.setOutput(sine);
+    engine.startTest(10.0);
+  }
+  ~RecorderFixture() override {
+    NodeRecorder::removeTempFiles();
+    platform::foundation::setTemporaryDirectory(std::nullopt);
+    Settings::setWaitForLastRecordingBuffer(false);
+  }
+  std::shared_ptr<AVAudioFile> newFile(const std::string& name) {
+    return AVAudioFile::forWriting(folder.string() + "/" + name,
+                                   Settings::audioFormat()->settings());
+  }
+  // Waits (real time) until the tap queue has delivered what was rendered.
+  static bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  }
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+};
+
+}  // namespace
+
+TEST_F(RecorderFixture, RecordsWhatTheNodePlaysUntilStopped) {
+  const std::string path = folder.string() + "/take.wav";
+  auto recorder = NodeRecorder::make(sine, newFile("take.wav"), 0);
+  recorder->record();
+  EXPECT_TRUE(recorder->isRecording());
+  engine.render(0.5);
+  ASSERT_TRUE(waitFor([&] { return recorder->recordedDuration() >= 0.5; }));
+  recorder->stop();
+  EXPECT_FALSE(sine->source->hasTapOnBus(0));
+  engine.render(0.2);
+  settle();
+  EXPECT_DOUBLE_EQ(recorder->recordedDuration(), 0.5);
+  EXPECT_NEAR(recorder->recordBufferDuration(), 546 / 44100.0, 1e-9);  // the last, short slice
+
+  recorder.reset();  // closes the file
+  const auto stored = taptest::readChannel0(path);
+  const auto expected = taptest::sine(22050, 441, 0.5f);
+  ASSERT_EQ(stored.size(), expected.size());
+  for (size_t i = 0; i < stored.size(); i += 97) ASSERT_NEAR(stored[i], expected[i], 1e-4) << i;
+}
+
+TEST_F(RecorderFixture, StopsByItselfOnceTheDurationIsReached) {
+  auto recorder = NodeRecorder::make(sine, newFile("short.caf"), 0);
+  recorder->setDurationToRecord(0.1);
+  recorder->record();
+  engine.render(0.5);
+  ASSERT_TRUE(waitFor([&] { return !recorder->isRecording(); }));
+  settle();
+  // 4410 frames are reached within the fifth slice of 1024.
+  EXPECT_DOUBLE_EQ(recorder->recordedDuration(), 5 * 1024 / 44100.0);
+  EXPECT_FALSE(sine->source->hasTapOnBus(0));
+}
+
+TEST_F(RecorderFixture, RecordingTwiceStoppingTwiceAndNoEngineAreLogged) {
+  LogCapture capture;
+  auto recorder = NodeRecorder::make(sine, newFile("a.caf"), 0);
+  recorder->stop();
+  EXPECT_TRUE(capture.contains("Warning: Cannot stop recording, already stopped"));
+  recorder->record();
+  recorder->record();
+  EXPECT_EQ(capture.messages(platform::log::Channel::unified).size(),
+            3u);  // one start, one warning
+  EXPECT_TRUE(capture.contains("Warning: already recording"));
+  recorder->stop();
+
+  auto loose =
+      NodeRecorder::make(std::make_shared<VoradEri::testing::TestEffect>(), newFile("b.caf"), 0);
+  loose->record();
+  EXPECT_FALSE(loose->isRecording());
+  EXPECT_TRUE(
+      capture.contains("🛑 Error: Error recording. Input node 'TestEffect' has no engine."));
+
+  // A bus the node lacks records nothing, and says so.
+  auto wrongBus = NodeRecorder::make(sine, newFile("c.caf"), 3);
+  EXPECT_EQ(wrongBus->bus(), 3);
+  wrongBus->record();
+  EXPECT_FALSE(wrongBus->isRecording());
+}
+
+TEST_F(RecorderFixture, TemporaryFilesGetDistinctNamesAndGoTogether) {
+  platform::dispatch::ScopedVirtualClock clock(1'750'000'000.0);
+  const std::string stamp =
+      platform::foundation::DateFormatter("yyyy-MM-dd HH-mm-ss").string(1'750'000'000.0);
+  auto first = NodeRecorder::make(sine);
+  auto second = NodeRecorder::make(sine, nullptr, 3);
+  EXPECT_EQ(second->bus(), 0);
+  EXPECT_EQ(first->internalAudioFile()->url(), folder.string() + "/" + stamp + ".caf");
+  EXPECT_EQ(second->internalAudioFile()->url(), folder.string() + "/" + stamp + " 2.caf");
+  EXPECT_EQ(NodeRecorder::tempFiles().size(), 2u);
+
+  LogCapture capture;
+  NodeRecorder::removeTempFiles();
+  EXPECT_TRUE(capture.contains("𝗫 Deleted tmp file at " + folder.string() + "/" + stamp + ".caf"));
+  EXPECT_FALSE(std::filesystem::exists(first->internalAudioFile()->url()));
+  EXPECT_TRUE(NodeRecorder::tempFiles().empty());
+
+  // Recording again goes on in a new temporary file.
+  clock->advance(1);
+  first->record();
+  EXPECT_NE(first->internalAudioFile()->url(), second->internalAudioFile()->url());
+  EXPECT_TRUE(std::filesystem::exists(first->internalAudioFile()->url()));
+  first->stop();
+}
+
+TEST_F(RecorderFixture, StopWaitsForTheLastBufferWhenAsked) {
+  Settings::setWaitForLastRecordingBuffer(true);
+  auto recorder = NodeRecorder::make(sine, newFile("wait.caf"), 0);
+  platform::dispatch::ScopedVirtualClock clock;
+  clock->setAutoAdvance(true);
+  recorder->record();
+  const double before = platform::dispatch::monotonicSeconds();
+  recorder->stop();
+  EXPECT_NEAR(platform::dispatch::monotonicSeconds() - before, 0.371519, 1e-6);
+}
+
+TEST_F(RecorderFixture, ResetEmptiesTheFileAndWriteFailuresAreLogged) {
+  const std::string path = folder.string() + "/reset.caf";
+  auto recorder = NodeRecorder::make(sine, newFile("reset.caf"), 0);
+  recorder->record();
+  engine.render(0.1);
+  ASSERT_TRUE(waitFor([&] { return recorder->recordedDuration() >= 0.1; }));
+
+  LogCapture capture;
+  recorder->reset();
+  EXPECT_FALSE(recorder->isRecording());
+  EXPECT_TRUE(capture.contains("File has been cleared"));
+  EXPECT_EQ(recorder->recordedDuration(), 0);
+  EXPECT_EQ(recorder->internalAudioFile()->url(), path);
+
+  recorder->record();
+  AVAudioFile::injectWriteFailure(path, -36);
+  auto buffer = audiotest::makeBuffer({std::vector<float>(64, 0.1f), std::vector<float>(64, 0.1f)});
+  recorder->process(*buffer, platform::audio::AVAudioTime());
+  AVAudioFile::injectWriteFailure(path, std::nullopt);
+  EXPECT_TRUE(capture.contains("Write failed: error -> "));
+  EXPECT_TRUE(recorder->isRecording());
+  recorder->process(*buffer, platform::audio::AVAudioTime());
+  EXPECT_EQ(recorder->internalAudioFile()->length(), 64);
+  recorder->stop();
+}
