@@ -20,6 +20,9 @@ AudioPlayer::~AudioPlayer() {
   // The buffer and the file go first, without running any observer.
   buffer_.reset();
   file_.reset();
+  // What is still scheduled would play on in the engine with nobody to
+  // complete for; its completions find the player gone and do nothing.
+  playerNode_->stop();
 }
 
 std::shared_ptr<AudioPlayer> AudioPlayer::make() {

@@ -21,8 +21,9 @@
 // state, calls `completionHandler` and, unbuffered and looping, schedules
 // the file again. A completion left over from a scheduling that was since
 // replaced (stop, a new play, a new file or buffer) is dropped there, so it
-// can never end the playback that replaced it. A pending completion holds
-// the player until it has run on the main queue.
+// can never end the playback that replaced it. A completion on its way to
+// the main queue holds the player until it has run there; a player that
+// goes away stops its player node, and completions find nothing to run.
 //
 // Failures are logged (category general; error level for failures, info for
 // notices) and leave the player as it was; only `load(url:buffered:)`

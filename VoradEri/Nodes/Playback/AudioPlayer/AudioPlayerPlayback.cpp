@@ -170,9 +170,13 @@ void AudioPlayer::scheduleSegment(AudioTime when, CompletionCallbackType callbac
 
 AVAudioPlayerNodeCompletionHandler AudioPlayer::completionBlock() {
   const uint64_t scheduling = ++scheduling_;
-  // Holds the player until the completion has run on the main queue.
-  return [self = shared_from_this(), scheduling](CompletionCallbackType) {
-    platform::dispatch::mainQueue()->async([self, scheduling] {
+  // The node holds this block, so it holds the player weakly (strongly it
+  // would keep a dropped player and its node alive for ever); the work item
+  // holds it until it has run on the main queue.
+  return [weak = weak_from_this(), scheduling](CompletionCallbackType) {
+    auto self = weak.lock();
+    if (!self) return;
+    platform::dispatch::mainQueue()->async([self = std::move(self), scheduling] {
       if (scheduling != self->scheduling_) return;  // replaced since
       self->playbackDidComplete();
     });
