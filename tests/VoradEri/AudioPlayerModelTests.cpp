@@ -68,10 +68,7 @@ TEST_F(PlayerWorld, InternalWiringNeedsAnEngineAndHappensOnce) {
 
   engine.setOutput(player);
   player->makeInternalConnections();
-  int count = 0;
-  for (const auto& c : engine.avEngine->connections())
-    count += c.source == player->playerNode() && c.target == player->mixerNode();
-  EXPECT_EQ(count, 1);
+  EXPECT_EQ(innerConnections(*player), 1);
   // In the file's own format.
   EXPECT_EQ(player->playerNode()->outputFormat(0)->channelCount(), 1u);
 }
@@ -150,8 +147,8 @@ TEST_F(PlayerWorld, RangesThatGiveNoBufferLeaveTheOldOne) {
 
   capture.clear();
   const std::string emptyPath = folder.string() + "/empty.wav";
-  platform::audio::AVAudioFile::forWriting(
-      emptyPath, open(rampFile("a.wav", 1))->fileFormat()->settings());
+  platform::audio::AVAudioFile::forWriting(emptyPath,
+                                           open(rampFile("a.wav", 1))->fileFormat()->settings());
   auto empty = AudioPlayer::makeWithFile(open(emptyPath), true);
   EXPECT_EQ(log(), std::vector<std::string>{"empty.wav length = 0."});
 

@@ -62,6 +62,14 @@ class PlayerWorld : public ::testing::Test {
     return values;
   }
   std::vector<std::string> log() { return miditest::logTexts(capture); }
+  // How many connections lead from `player`'s player node to its mixer node.
+  template <typename Player>
+  int innerConnections(const Player& player) const {
+    int count = 0;
+    for (const auto& c : engine.avEngine->connections())
+      count += c.source == player.playerNode() && c.target == player.mixerNode();
+    return count;
+  }
 
   testsupport::TemporaryFolder folder{"player"};
   AudioEngine engine;

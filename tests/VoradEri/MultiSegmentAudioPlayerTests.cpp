@@ -111,10 +111,7 @@ TEST_F(SegmentWorld, WiringNeedsAnEngine) {
   EXPECT_EQ(log(), std::vector<std::string>{"Engine is nil"});
   engine.setOutput(player);
   player->makeInternalConnections();
-  int count = 0;
-  for (const auto& c : engine.avEngine->connections())
-    count += c.source == player->playerNode() && c.target == player->mixerNode();
-  EXPECT_EQ(count, 1);
+  EXPECT_EQ(innerConnections(*player), 1);
   player->setVolume(0.25f);
   EXPECT_EQ(player->playerNode()->volume(), 0.25f);
 }
