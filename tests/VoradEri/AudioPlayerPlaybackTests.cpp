@@ -284,3 +284,14 @@ TEST(AuditionTest, BlocksForTheBuffersWholeSeconds) {
   EXPECT_DOUBLE_EQ(dispatch::monotonicSeconds() - start, 2.0);
   dispatch::drainMainQueue();
 }
+
+TEST_F(PlayerWorld, ABufferOfAnotherFormatIsSaidAndPlaysAsItIs) {
+  auto player = AudioPlayer::makeWithBuffer(audiotest::makeBuffer({{0.5f, 0.25f}}, 1000));
+  attachOffline(player);  // the player node keeps its own stereo format
+  player->play(std::nullopt);
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Format of the buffer doesn't match the player");
+  EXPECT_THAT(lines[1], StartsWith("Player <AVAudioFormat: 2 ch"));
+  EXPECT_EQ(render(3), (std::vector<float>{0.5f, 0.25f, 0.0f}));
+}
