@@ -46,6 +46,8 @@ inline const std::string kMIDIPropertyUniqueID = "uniqueID";
 inline const std::string kMIDIPropertyOffline = "offline";
 inline const std::string kMIDIPropertyImage = "image";
 inline const std::string kMIDIPropertyDriverOwner = "driverOwner";
+// Hidden from other clients' endpoint lists on the platform; kept as a property here.
+inline const std::string kMIDIPropertyPrivate = "private";
 
 enum MIDIObjectType : int32_t {
   kMIDIObjectType_Other = -1,
