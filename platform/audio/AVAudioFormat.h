@@ -6,6 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include "platform/audio/AudioSettings.h"
+#include "platform/audio/AudioStreamBasicDescription.h"
 
 namespace platform::audio {
 
@@ -34,6 +38,11 @@ class AVAudioFormat {
   // The standard format: 32-bit float, not interleaved. nullptr when refused.
   static std::shared_ptr<const AVAudioFormat> standardFormat(double sampleRate,
                                                              AVAudioChannelCount channels);
+  // initWithStreamDescription:, for any stream a file or an asset may hold
+  // (compressed, 24-bit, many channels). nullptr when there is no channel or
+  // the rate is negative or not finite; a rate of 0 is kept as given.
+  static std::shared_ptr<const AVAudioFormat> withStreamDescription(
+      const AudioStreamBasicDescription& description);
 
   double sampleRate() const { return sampleRate_; }
   AVAudioChannelCount channelCount() const { return channelCount_; }
@@ -41,6 +50,13 @@ class AVAudioFormat {
   bool isInterleaved() const { return interleaved_; }
   // True for 32-bit float, not interleaved.
   bool isStandard() const;
+  // The stream the format stands for.
+  const AudioStreamBasicDescription& streamDescription() const { return stream_; }
+  // The settings dictionary: format identifier, rate, channels and, for
+  // linear PCM, bit depth, float, big-endian and non-interleaved flags.
+  AudioSettings settings() const;
+  // "<AVAudioFormat: 2 ch, 44100 Hz, Float32, deinterleaved>".
+  std::string description() const;
 
   bool operator==(const AVAudioFormat&) const = default;
 
@@ -52,6 +68,7 @@ class AVAudioFormat {
   AVAudioChannelCount channelCount_ = 0;
   AVAudioCommonFormat commonFormat_ = AVAudioCommonFormat::otherFormat;
   bool interleaved_ = false;
+  AudioStreamBasicDescription stream_{};
 };
 
 }  // namespace platform::audio

@@ -2,10 +2,15 @@
 
 namespace platform::audio {
 
+std::shared_ptr<AVAudioOutputNode> AVAudioOutputNode::make() {
+  return std::shared_ptr<AVAudioOutputNode>(new AVAudioOutputNode());
+}
+
 AVAudioOutputNode::AVAudioOutputNode()
     : audioUnit_(std::make_shared<AudioUnit>()),
       outputFormat_(AVAudioFormat::standardFormat(44100.0, 2)) {
   const uint32_t frames = 512;
+  audioUnit_->setOwner(auAudioUnit());
   audioUnit_->setProperty(kAudioDevicePropertyBufferFrameSize, kAudioUnitScope_Global, 0, &frames,
                           sizeof frames);
 }

@@ -1,5 +1,6 @@
 #include "platform/audio/AudioUnit.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace platform::audio {
@@ -34,6 +35,71 @@ OSStatus AudioUnitGetProperty(AudioUnit& unit, AudioUnitPropertyID id, AudioUnit
   }
   std::memcpy(outData, value.data(), value.size());
   *ioDataSize = static_cast<uint32_t>(value.size());
+  return noErr;
+}
+
+}  // namespace platform::audio
+
+namespace platform::audio {
+
+void AudioUnit::setPropertyValidator(
+    AudioUnitPropertyID id, std::function<OSStatus(const void* data, uint32_t size)> validator) {
+  std::lock_guard lock(mutex_);
+  validators_[id] = std::move(validator);
+}
+
+void AudioUnit::setOwner(std::weak_ptr<AUAudioUnit> owner) {
+  std::lock_guard lock(mutex_);
+  owner_ = std::move(owner);
+}
+
+std::shared_ptr<AUAudioUnit> AudioUnit::owner() const {
+  std::lock_guard lock(mutex_);
+  return owner_.lock();
+}
+
+std::vector<AudioUnitSetParameterCall> AudioUnit::setParameterCalls() const {
+  std::lock_guard lock(mutex_);
+  return setParameterCalls_;
+}
+
+OSStatus AudioUnitSetProperty(AudioUnit& unit, AudioUnitPropertyID id, AudioUnitScope scope,
+                              AudioUnitElement element, const void* data, uint32_t size) {
+  if (data == nullptr || size == 0) return kAudio_ParamError;
+  std::function<OSStatus(const void*, uint32_t)> validator;
+  {
+    std::lock_guard lock(unit.mutex_);
+    if (auto found = unit.validators_.find(id); found != unit.validators_.end()) {
+      validator = found->second;
+    }
+  }
+  if (validator) {
+    if (OSStatus status = validator(data, size); status != noErr) return status;
+  }
+  unit.setProperty(id, scope, element, data, size);
+  return noErr;
+}
+
+OSStatus AudioUnitSetParameter(AudioUnit& unit, AudioUnitParameterID id, AudioUnitScope scope,
+                               AudioUnitElement element, AudioUnitParameterValue value,
+                               uint32_t bufferOffset) {
+  auto owner = unit.owner();
+  auto tree = owner ? owner->parameterTree() : nullptr;
+  auto parameter = tree ? tree->parameterWithAddress(id) : nullptr;
+  {
+    std::lock_guard lock(unit.mutex_);
+    unit.setParameterCalls_.push_back(
+        {id, scope, element, value, bufferOffset, parameter ? parameter->value() : 0.0f});
+  }
+  if (!parameter || scope != kAudioUnitScope_Global || std::isnan(value)) {
+    return kAudioUnitErr_InvalidParameter;
+  }
+  parameter->setValue(value);
+  return noErr;
+}
+
+OSStatus AudioUnitReset(AudioUnit& unit, AudioUnitScope, AudioUnitElement) {
+  if (auto owner = unit.owner()) owner->reset();
   return noErr;
 }
 

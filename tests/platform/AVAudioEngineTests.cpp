@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "platform/audio/AVAudioEngine.h"
+#include "platform/audio/AVAudioMixerNode.h"
+#include "platform/audio/AVAudioSourceNode.h"
+#include "platform/audio/AVAudioUnitSampler.h"
+#include "platform/audio/AudioUnitParameterOptions.h"
+#include "platform/dispatch/Queue.h"
+
+using namespace platform::audio;
+
+namespace {
+
+// A source that plays a constant value on every channel.
+std::shared_ptr<AVAudioSourceNode> constant(float value) {
+  return AVAudioSourceNode::make(
+      [value](bool&, int64_t, uint32_t frames, float* const* channels, uint32_t channelCount) {
+        for (uint32_t c = 0; c < channelCount; ++c) std::fill_n(channels[c], frames, value);
+        return noErr;
+      });
+}
+
+struct OfflineEngine {
+  AVAudioEngine engine;
+  std::shared_ptr<const AVAudioFormat> format = AVAudioFormat::standardFormat(44100, 2);
+  std::shared_ptr<AVAudioNode> output = engine.outputNode().shared_from_this();
+
+  OfflineEngine() {
+    EXPECT_FALSE(
+        engine.enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, format, 256));
+    EXPECT_FALSE(engine.start());
+  }
+  std::shared_ptr<AVAudioPCMBuffer> render(uint32_t frames) {
+    auto buffer = AVAudioPCMBuffer::make(format, 256);
+    std::optional<AudioError> error;
+    EXPECT_EQ(engine.renderOffline(frames, *buffer, error),
+              AVAudioEngineManualRenderingStatus::success);
+    EXPECT_FALSE(error);
+    return buffer;
+  }
+};
+
+}  // namespace
+
+TEST(AVAudioEngineStandIn, MixerSumsItsInputsWithVolumeAndPan) {
+  OfflineEngine offline;
+  auto& engine = offline.engine;
+  auto mixer = AVAudioMixerNode::make();
+  auto a = constant(0.25f);
+  auto b = constant(0.5f);
+  for (auto node : std::vector<std::shared_ptr<AVAudioNode>>{mixer, a, b}) {
+    ASSERT_TRUE(engine.attachNode(node));
+  }
+  ASSERT_TRUE(engine.connect(mixer, offline.output, offline.format));
+  ASSERT_TRUE(engine.connect(a, mixer, offline.format));
+  EXPECT_EQ(mixer->nextAvailableInputBus(), 1u);
+  ASSERT_TRUE(engine.connect(b, mixer, offline.format));
+  EXPECT_EQ(engine.inputConnectionPoint(*mixer, 1)->node, b);
+
+  auto buffer = offline.render(64);
+  EXPECT_EQ(buffer->frameLength(), 64u);
+  EXPECT_FLOAT_EQ(buffer->floatChannelData()[0][10], 0.75f);
+  EXPECT_FLOAT_EQ(buffer->floatChannelData()[1][63], 0.75f);
+
+  mixer->setOutputVolume(2);
+  mixer->setPan(0.5f);  // left at half, right whole
+  buffer = offline.render(8);
+  EXPECT_FLOAT_EQ(buffer->floatChannelData()[0][0], 0.75f);
+  EXPECT_FLOAT_EQ(buffer->floatChannelData()[1][0], 1.5f);
+  EXPECT_EQ(engine.manualRenderingSampleTime(), 72);
+
+  mixer->setOutputVolume(-1);
+  EXPECT_EQ(mixer->outputVolume(), 0.0f);
+  mixer->setPan(NAN);
+  EXPECT_EQ(mixer->pan(), 0.0f);
+}
+
+TEST(AVAudioEngineStandIn, GraphRefusesSelfLoopsCyclesForeignNodesAndBadBuses) {
+  AVAudioEngine engine;
+  AVAudioEngine other;
+  auto format = AVAudioFormat::standardFormat(44100, 2);
+  auto x = std::make_shared<AVAudioUnit>();
+  auto y = std::make_shared<AVAudioUnit>();
+  auto foreign = std::make_shared<AVAudioUnit>();
+  engine.attachNode(x);
+  engine.attachNode(y);
+  other.attachNode(foreign);
+  EXPECT_FALSE(engine.attachNode(foreign));
+  EXPECT_EQ(foreign->engine(), &other);
+
+  EXPECT_FALSE(engine.connect(x, x, format));
+  ASSERT_TRUE(engine.connect(x, y, format));
+  EXPECT_FALSE(engine.connect(y, x, format));        // would loop
+  EXPECT_FALSE(engine.connect(foreign, y, format));  // another engine's node
+  EXPECT_FALSE(engine.connect(x, y, 0, 5, format));  // a plain unit has one input bus
+  EXPECT_FALSE(engine.connect(x, y, 0, 0, std::make_shared<const AVAudioFormat>()));
+  EXPECT_EQ(engine.connections().size(), 1u);
+
+  engine.detachNode(y);
+  EXPECT_EQ(y->engine(), nullptr);
+  EXPECT_TRUE(engine.connections().empty());
+}
+
+TEST(AVAudioEngineStandIn, ConnectingToPointsKeepsExactlyThosePoints) {
+  AVAudioEngine engine;
+  auto format = AVAudioFormat::standardFormat(44100, 2);
+  auto source = std::make_shared<AVAudioUnitSampler>();
+  auto m1 = AVAudioMixerNode::make();
+  auto m2 = AVAudioMixerNode::make();
+  for (auto node : std::vector<std::shared_ptr<AVAudioNode>>{source, m1, m2}) {
+    engine.attachNode(node);
+  }
+  ASSERT_TRUE(engine.connect(source, {{m1, 0}, {m2, 3}}, 0, format));
+  auto points = engine.outputConnectionPoints(*source, 0);
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[1], (AVAudioConnectionPoint{m2, 3}));
+  EXPECT_EQ(m2->numberOfInputs(), 4u);
+  ASSERT_TRUE(engine.connect(source, {{m2, 0}}, 0, format));
+  EXPECT_EQ(engine.outputConnectionPoints(*source, 0).size(), 1u);
+  EXPECT_FALSE(engine.inputConnectionPoint(*m1, 0));
+}
+
+TEST(AVAudioEngineStandIn, OfflineRenderRefusesMisuseAndAnswersQueuedStatuses) {
+  AVAudioEngine engine;
+  auto format = AVAudioFormat::standardFormat(44100, 2);
+  auto buffer = AVAudioPCMBuffer::make(format, 64);
+  std::optional<AudioError> error;
+  EXPECT_EQ(engine.renderOffline(16, *buffer, error), AVAudioEngineManualRenderingStatus::error);
+  EXPECT_TRUE(error);
+  ASSERT_FALSE(
+      engine.enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, format, 32));
+  EXPECT_EQ(engine.renderOffline(16, *buffer, error), AVAudioEngineManualRenderingStatus::error);
+  engine.start();
+  EXPECT_EQ(engine.renderOffline(33, *buffer, error), AVAudioEngineManualRenderingStatus::error);
+  engine.queueRenderStatuses({AVAudioEngineManualRenderingStatus::cannotDoInCurrentContext});
+  EXPECT_EQ(engine.renderOffline(16, *buffer, error),
+            AVAudioEngineManualRenderingStatus::cannotDoInCurrentContext);
+  EXPECT_EQ(engine.renderOffline(16, *buffer, error), AVAudioEngineManualRenderingStatus::success);
+  EXPECT_EQ(buffer->frameLength(), 16u);
+  EXPECT_FLOAT_EQ(buffer->floatChannelData()[0][0], 0.0f);  // nothing connected: silence
+}
+
+TEST(AVAudioEngineStandIn, RampsMoveAParameterAsFramesAreRendered) {
+  OfflineEngine offline;
+  auto unit = std::make_shared<AVAudioUnit>();
+  auto gain = AUParameterTree::createParameter("gain", "Gain", 7, 0, 10, 0, std::nullopt,
+                                               kAudioUnitParameterFlag_CanRamp, {}, {});
+  unit->auAudioUnit()->setParameterTree(
+      AUParameterTree::createTree({std::static_pointer_cast<AUParameterNode>(gain)}));
+  auto source = constant(0.1f);
+  offline.engine.attachNode(unit);
+  offline.engine.attachNode(source);
+  offline.engine.connect(unit, offline.output, offline.format);
+  offline.engine.connect(source, unit, offline.format);
+
+  unit->auAudioUnit()->scheduleParameterBlock()(AUEventSampleTimeImmediate + 100, 200, 7, 8);
+  offline.render(100);
+  EXPECT_EQ(gain->value(), 0.0f);  // still waiting for its delay
+  offline.render(100);
+  EXPECT_FLOAT_EQ(gain->value(), 4.0f);
+  offline.render(200);
+  EXPECT_FLOAT_EQ(gain->value(), 8.0f);
+
+  EXPECT_EQ(AudioUnitSetParameter(*unit->audioUnit(), 7, kAudioUnitScope_Global, 0, 50, 0), noErr);
+  EXPECT_EQ(gain->value(), 10.0f);  // clamped
+  EXPECT_EQ(AudioUnitSetParameter(*unit->audioUnit(), 9, kAudioUnitScope_Global, 0, 1, 0),
+            kAudioUnitErr_InvalidParameter);
+  gain->setValue(NAN);
+  EXPECT_EQ(gain->value(), 10.0f);
+}
+
+TEST(AVAudioEngineStandIn, TapsReceiveRenderedSlicesOffTheRenderThread) {
+  OfflineEngine offline;
+  auto source = constant(0.5f);
+  offline.engine.attachNode(source);
+  offline.engine.connect(source, offline.output, offline.format);
+  std::atomic<int> delivered{0};
+  std::atomic<bool> sameThread{false};
+  const auto renderThread = std::this_thread::get_id();
+  ASSERT_TRUE(
+      source->installTapOnBus(0, 64, nullptr, [&](std::shared_ptr<AVAudioPCMBuffer> buffer, auto) {
+        sameThread = std::this_thread::get_id() == renderThread;
+        if (buffer->frameLength() == 64 && buffer->floatChannelData()[1][3] == 0.5f) ++delivered;
+      }));
+  EXPECT_FALSE(source->installTapOnBus(0, 64, nullptr, [](auto, auto) {}));
+  offline.render(64);
+  offline.render(64);
+  platform::dispatch::runMainUntil([&] { return delivered == 2; });
+  EXPECT_EQ(delivered, 2);
+  EXPECT_FALSE(sameThread);
+  source->removeTapOnBus(0);
+  EXPECT_FALSE(source->hasTapOnBus(0));
+}
+
+TEST(AVAudioEngineStandIn, RunningEngineRendersOnItsOwnThread) {
+  AVAudioEngine engine;
+  auto source = constant(0.5f);
+  engine.attachNode(source);
+  engine.connect(source, engine.outputNode().shared_from_this(), nullptr);
+  EXPECT_FALSE(engine.start());
+  EXPECT_TRUE(engine.isRunning());
+  platform::dispatch::runMainUntil([&] { return source->lastRenderTime() != nullptr; });
+  engine.stop();
+  ASSERT_NE(source->lastRenderTime(), nullptr);
+  engine.setStartFailure(-10875);
+  auto failure = engine.start();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code, -10875);
+  EXPECT_FALSE(engine.isRunning());
+}

@@ -1,0 +1,66 @@
+#include "platform/audio/AVAudioPCMBuffer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace platform::audio;
+
+TEST(AVAudioPCMBuffer, StandardFormatHasOneZeroedFloatPlanePerChannel) {
+  auto buffer = AVAudioPCMBuffer::make(AVAudioFormat::standardFormat(48000, 2), 16);
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ(buffer->frameCapacity(), 16u);
+  EXPECT_EQ(buffer->frameLength(), 0u);
+  EXPECT_EQ(buffer->stride(), 1u);
+  ASSERT_NE(buffer->floatChannelData(), nullptr);
+  EXPECT_EQ(buffer->int16ChannelData(), nullptr);
+  for (int c = 0; c < 2; ++c)
+    for (int f = 0; f < 16; ++f) EXPECT_EQ(buffer->floatChannelData()[c][f], 0.0f);
+  buffer->floatChannelData()[1][15] = 1.0f;  // last sample of the last plane is writable
+  EXPECT_NE(buffer->floatChannelData()[0], buffer->floatChannelData()[1]);
+}
+
+TEST(AVAudioPCMBuffer, InterleavedFormatHasOnePlaneWithChannelStride) {
+  auto format =
+      AVAudioFormat::withCommonFormat(AVAudioCommonFormat::pcmFormatInt16, 44100, 2, true);
+  auto buffer = AVAudioPCMBuffer::make(format, 4);
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ(buffer->stride(), 2u);
+  EXPECT_EQ(buffer->planeCount(), 1u);
+  ASSERT_NE(buffer->int16ChannelData(), nullptr);
+  EXPECT_EQ(buffer->floatChannelData(), nullptr);
+}
+
+TEST(AVAudioPCMBuffer, RefusesWhatThePlatformRefuses) {
+  auto standard = AVAudioFormat::standardFormat(44100, 2);
+  EXPECT_FALSE(AVAudioPCMBuffer::make(nullptr, 10));
+  EXPECT_FALSE(AVAudioPCMBuffer::make(standard, 0));
+  // 2^32 - 1 frames of stereo float would take 32 GiB: refused, not attempted.
+  EXPECT_FALSE(AVAudioPCMBuffer::make(standard, UINT32_MAX));
+  AudioStreamBasicDescription aac{44100, kAudioFormatMPEG4AAC, 0, 0, 1024, 0, 2, 0, 0};
+  EXPECT_FALSE(AVAudioPCMBuffer::make(AVAudioFormat::withStreamDescription(aac), 10));
+}
+
+TEST(AVAudioPCMBuffer, FrameLengthStaysWithinCapacity) {
+  auto buffer = AVAudioPCMBuffer::make(AVAudioFormat::standardFormat(44100, 1), 8);
+  ASSERT_TRUE(buffer);
+  EXPECT_TRUE(buffer->setFrameLength(8));
+  EXPECT_FALSE(buffer->setFrameLength(9));
+  EXPECT_EQ(buffer->frameLength(), 8u);
+}
+
+TEST(AVAudioFormat, StreamDescriptionAndSettingsOfTheStandardFormat) {
+  auto format = AVAudioFormat::standardFormat(44100, 2);
+  const auto& d = format->streamDescription();
+  EXPECT_EQ(d.mFormatID, kAudioFormatLinearPCM);
+  EXPECT_EQ(d.mBitsPerChannel, 32u);
+  EXPECT_EQ(d.mBytesPerFrame, 4u);
+  EXPECT_TRUE(d.isFloat());
+  EXPECT_TRUE(d.isNonInterleaved());
+  auto settings = format->settings();
+  EXPECT_EQ(settingNumber(settings, AVLinearPCMBitDepthKey), 32.0);
+  EXPECT_EQ(settingNumber(settings, AVSampleRateKey), 44100.0);
+  EXPECT_EQ(*AVAudioFormat::withStreamDescription(d), *format);
+}
+
+}  // namespace
