@@ -14,6 +14,7 @@
 #include "platform/audio/PeakLimiterKernel.h"
 #include "platform/audio/PitchShiftKernel.h"
 #include "platform/audio/ReverbKernel.h"
+#include "tests/support/OfflineRender.h"
 
 namespace platform::audio {
 namespace {
@@ -21,29 +22,14 @@ namespace {
 constexpr double rate = 44100;
 
 std::vector<float> sine(double frequency, uint32_t frames, double amplitude = 0.5) {
-  std::vector<float> out(frames);
-  for (uint32_t i = 0; i < frames; ++i)
-    out[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * i / rate));
-  return out;
+  return testsupport::sineWave(frequency, frames, amplitude, rate);
 }
-
-double rms(const std::vector<float>& v, size_t from = 0) {
-  double sum = 0;
-  for (size_t i = from; i < v.size(); ++i) sum += double{v[i]} * v[i];
-  return std::sqrt(sum / double(v.size() - from));
-}
+using testsupport::rmsOf;
 
 double peak(const std::vector<float>& v, size_t from = 0) {
   double p = 0;
   for (size_t i = from; i < v.size(); ++i) p = std::max(p, std::fabs(double{v[i]}));
   return p;
-}
-
-int zeroCrossings(const std::vector<float>& v, size_t from = 0) {
-  int n = 0;
-  for (size_t i = from + 1; i < v.size(); ++i)
-    if ((v[i - 1] < 0) != (v[i] < 0)) ++n;
-  return n;
 }
 
 bool allFinite(const std::vector<float>& v) {
@@ -97,7 +83,7 @@ TEST(BiquadTest, ShapesPassAndStopWhereTheyShould) {
   for (const auto& c : cases) {
     const auto in = sine(c.toneHz, 22050);
     const auto out = filtered(c.coefficients, in);
-    const double gain = rms(out, 11025) / rms(in, 11025);
+    const double gain = rmsOf(out, 11025) / rmsOf(in, 11025);
     EXPECT_GE(gain, c.minGain) << c.name;
     EXPECT_LE(gain, c.maxGain) << c.name;
   }
@@ -136,7 +122,7 @@ TEST(DistortionKernelTest, FullyWetOutputIsSoftClippedAndChanged) {
   const auto out =
       inSlices(in, [&](float* const* p, uint32_t n) { kernel.process(p, 1, n, rate, s); });
   EXPECT_LE(peak(out), 1.0);
-  EXPECT_GT(rms(out), rms(in));  // 20 dB into the clipper squares the wave up
+  EXPECT_GT(rmsOf(out), rmsOf(in));  // 20 dB into the clipper squares the wave up
   EXPECT_TRUE(allFinite(out));
 }
 
@@ -152,7 +138,7 @@ TEST(DistortionKernelTest, RingModulatorMovesATone) {
   for (float& x : out) x *= 10000.0f;
   const auto at1000 = filtered(BiquadCoefficients::bandPass(rate, 1000, 0.05), out);
   const auto at800 = filtered(BiquadCoefficients::bandPass(rate, 800, 0.05), out);
-  EXPECT_LT(rms(at1000, 22050), 0.2 * rms(at800, 22050));
+  EXPECT_LT(rmsOf(at1000, 22050), 0.2 * rmsOf(at800, 22050));
 }
 
 TEST(DistortionKernelTest, LongEchoTailStaysFiniteAtEveryRate) {
@@ -223,7 +209,7 @@ TEST(DynamicsKernelTest, QuietInputIsLeftAloneAndMasterGainApplies) {
   s.masterGain = 6;
   const auto out =
       inSlices(in, [&](float* const* p, uint32_t n) { kernel.process(p, 1, n, rate, s); });
-  EXPECT_NEAR(rms(out, 22050) / rms(in, 22050), 2.0, 0.05);
+  EXPECT_NEAR(rmsOf(out, 22050) / rmsOf(in, 22050), 2.0, 0.05);
   EXPECT_EQ(kernel.meters().compressionAmount, 0);
 }
 
@@ -235,7 +221,7 @@ TEST(DynamicsKernelTest, ExpansionQuietensSignalsBelowItsLevel) {
   s.expansionRatio = 3;
   const auto out =
       inSlices(in, [&](float* const* p, uint32_t n) { kernel.process(p, 1, n, rate, s); });
-  EXPECT_LT(rms(out, 22050), 0.2 * rms(in, 22050));
+  EXPECT_LT(rmsOf(out, 22050), 0.2 * rmsOf(in, 22050));
 }
 
 TEST(PeakLimiterKernelTest, KeepsAmplifiedPeaksAtFullScale) {
@@ -264,8 +250,8 @@ TEST(ReverbKernelTest, AnImpulseLeavesADecayingTail) {
   EXPECT_TRUE(allFinite(out));
   const std::vector<float> early(out.begin() + 4410, out.begin() + 8820);
   const std::vector<float> late(out.end() - 4410, out.end());
-  EXPECT_GT(rms(early), 1e-4);
-  EXPECT_LT(rms(late), 0.1 * rms(early));
+  EXPECT_GT(rmsOf(early), 1e-4);
+  EXPECT_LT(rmsOf(late), 0.1 * rmsOf(early));
 
   ReverbKernel dry;
   const auto tone = sine(440, 4096);
@@ -278,13 +264,14 @@ TEST(ReverbKernelTest, AnImpulseLeavesADecayingTail) {
 
 TEST(PitchShiftKernelTest, RatioScalesTheHeardFrequency) {
   const auto in = sine(441, 44100);
-  const int original = zeroCrossings(in, 4410);
+  const int original = testsupport::zeroCrossingsOf(in, 4410);
   for (double ratio : {2.0, 0.5}) {
     PitchShiftKernel kernel;
     const auto out =
         inSlices(in, [&](float* const* p, uint32_t n) { kernel.process(p, 1, n, rate, ratio); });
     EXPECT_TRUE(allFinite(out));
-    EXPECT_NEAR(zeroCrossings(out, 4410), original * ratio, original * ratio * 0.1) << ratio;
+    EXPECT_NEAR(testsupport::zeroCrossingsOf(out, 4410), original * ratio, original * ratio * 0.1)
+        << ratio;
   }
   PitchShiftKernel unity;
   EXPECT_EQ(inSlices(in, [&](float* const* p, uint32_t n) { unity.process(p, 1, n, rate, 1.0); }),
