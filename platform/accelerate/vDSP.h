@@ -18,4 +18,13 @@ struct DSPSplitComplex {
 void vDSP_desamp(const float* A, std::ptrdiff_t DF, const float* F, float* C, std::size_t N,
                  std::size_t P);
 
+// Root mean square of N floats of A taken every IA: C = sqrt(sum A² / N);
+// 0 for N = 0.
+void vDSP_rmsqv(const float* A, std::ptrdiff_t IA, float* C, std::size_t N);
+
+// Interpolation between two vectors: D[n × ID] = A[n × IA] + C × (B[n × IB] −
+// A[n × IA]) for n < N, with the scalar *C.
+void vDSP_vintb(const float* A, std::ptrdiff_t IA, const float* B, std::ptrdiff_t IB,
+                const float* C, float* D, std::ptrdiff_t ID, std::size_t N);
+
 }  // namespace platform::accelerate
