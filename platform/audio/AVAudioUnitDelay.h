@@ -8,10 +8,9 @@
 #include <memory>
 
 #include "platform/audio/AVAudioUnitEffect.h"
+#include "platform/audio/AppleEffectSubTypes.h"
 
 namespace platform::audio {
-
-inline constexpr OSType kAudioUnitSubType_Delay = 0x64656C79;  // 'dely'
 
 class AVAudioUnitDelay : public AVAudioUnitEffect {
  public:

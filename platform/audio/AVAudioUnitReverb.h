@@ -10,10 +10,9 @@
 #include <memory>
 
 #include "platform/audio/AVAudioUnitEffect.h"
+#include "platform/audio/AppleEffectSubTypes.h"
 
 namespace platform::audio {
-
-inline constexpr OSType kAudioUnitSubType_Reverb2 = 0x72766232;  // 'rvb2'
 
 enum class AVAudioUnitReverbPreset : int {
   smallRoom = 0,

@@ -11,11 +11,9 @@
 #include <memory>
 
 #include "platform/audio/AVAudioUnitEffect.h"
+#include "platform/audio/AppleEffectSubTypes.h"
 
 namespace platform::audio {
-
-inline constexpr OSType kAudioUnitType_FormatConverter = 0x61756663;  // 'aufc'
-inline constexpr OSType kAudioUnitSubType_NewTimePitch = 0x6E757470;  // 'nutp'
 
 class AVAudioUnitTimePitch : public AVAudioUnitEffect {
  public:

@@ -9,10 +9,9 @@
 #include <memory>
 
 #include "platform/audio/AVAudioUnitEffect.h"
+#include "platform/audio/AppleEffectSubTypes.h"
 
 namespace platform::audio {
-
-inline constexpr OSType kAudioUnitSubType_Varispeed = 0x76617269;  // 'vari'
 
 class AVAudioUnitVarispeed : public AVAudioUnitEffect {
  public:

@@ -4,12 +4,11 @@
 // amplitude and output amplitude, all in dB — at positions 7 to 9 of its
 // parameter list.
 
+#include "platform/audio/AppleEffectSubTypes.h"
 #include "platform/audio/AudioComponentDescription.h"
 #include "platform/audio/EffectUnitModel.h"
 
 namespace platform::audio {
-
-inline constexpr OSType kAudioUnitSubType_DynamicsProcessor = 0x64636D70;  // 'dcmp'
 
 EffectUnitModel makeDynamicsProcessorUnitModel();
 

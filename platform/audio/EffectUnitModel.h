@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/audio/AUParameter.h"
+#include "platform/audio/AppleEffectSubTypes.h"
 #include "platform/audio/AudioComponentDescription.h"
+#include "platform/audio/AudioUnitParameterUnit.h"
 
 namespace platform::audio {
 
@@ -44,16 +46,5 @@ std::vector<std::shared_ptr<AUParameter>> makeEffectParameters(
 // processor, peak limiter, the pass and shelf filters, parametric EQ); none
 // for a subtype not modelled here.
 std::optional<EffectUnitModel> appleEffectModel(OSType subType);
-
-// Units of parameters, as the platform numbers them.
-inline constexpr AudioUnitParameterUnit kAudioUnitParameterUnit_Generic = 0;
-inline constexpr AudioUnitParameterUnit kAudioUnitParameterUnit_Percent = 3;
-inline constexpr AudioUnitParameterUnit kAudioUnitParameterUnit_Seconds = 4;
-inline constexpr AudioUnitParameterUnit kAudioUnitParameterUnit_Rate = 7;
-inline constexpr AudioUnitParameterUnit kAudioUnitParameterUnit_Hertz = 8;
-inline constexpr AudioUnitParameterUnit kAudioUnitParameterUnit_Cents = 9;
-inline constexpr AudioUnitParameterUnit kAudioUnitParameterUnit_Decibels = 13;
-inline constexpr AudioUnitParameterUnit kAudioUnitParameterUnit_LinearGain = 14;
-inline constexpr AudioUnitParameterUnit kAudioUnitParameterUnit_Milliseconds = 24;
 
 }  // namespace platform::audio
