@@ -21,8 +21,8 @@ void vDSP_rmsqv(const float* A, std::ptrdiff_t IA, float* C, std::size_t N) {
   }
   double sum = 0;
   for (std::size_t n = 0; n < N; ++n) {
-    const double x = A[static_cast<std::ptrdiff_t>(n) * IA];
-    sum += x * x;
+    const double value = A[static_cast<std::ptrdiff_t>(n) * IA];
+    sum += value * value;
   }
   *C = static_cast<float>(std::sqrt(sum / static_cast<double>(N)));
 }

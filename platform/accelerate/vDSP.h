@@ -18,8 +18,7 @@ struct DSPSplitComplex {
 void vDSP_desamp(const float* A, std::ptrdiff_t DF, const float* F, float* C, std::size_t N,
                  std::size_t P);
 
-// Root mean square of N floats of A taken every IA: C = sqrt(sum A² / N);
-// 0 for N = 0.
+// Root mean square: C = sqrt(sum over n < N of A[n × IA]² / N). C is 0 for N 0.
 void vDSP_rmsqv(const float* A, std::ptrdiff_t IA, float* C, std::size_t N);
 
 // Interpolation between two vectors: D[n × ID] = A[n × IA] + C × (B[n × IB] −

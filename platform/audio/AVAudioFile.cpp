@@ -2,44 +2,23 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "platform/audio/AudioFileErrors.h"
+#include "platform/audio/FailureInjection.h"
 #include "platform/audio/SoundFile.h"
 
 namespace platform::audio {
 namespace {
 
-struct Failures {
-  std::mutex mutex;
-  std::map<std::string, OSStatus> reads;
-  std::map<std::string, OSStatus> writes;
-};
-
-Failures& failures() {
-  static auto* f = new Failures;
+FailureInjection& readFailures() {
+  static auto* f = new FailureInjection;
   return *f;
 }
 
-std::optional<OSStatus> injected(std::map<std::string, OSStatus> Failures::*which,
-                                 const std::string& url) {
-  auto& f = failures();
-  std::lock_guard lock(f.mutex);
-  auto it = (f.*which).find(url);
-  if (it == (f.*which).end()) return std::nullopt;
-  return it->second;
-}
-
-void inject(std::map<std::string, OSStatus> Failures::*which, const std::string& url,
-            std::optional<OSStatus> status) {
-  auto& f = failures();
-  std::lock_guard lock(f.mutex);
-  if (status)
-    (f.*which)[url] = *status;
-  else
-    (f.*which).erase(url);
+FailureInjection& writeFailures() {
+  static auto* f = new FailureInjection;
+  return *f;
 }
 
 // The stream a settings dictionary asks a file type to store.
@@ -119,7 +98,7 @@ std::optional<AudioError> AVAudioFile::read(AVAudioPCMBuffer& buffer) {
 std::optional<AudioError> AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFrameCount frames) {
   if (!(*buffer.format() == *processingFormat_) || frames > buffer.frameCapacity())
     return AudioError::fromStatus(kAudio_ParamError);
-  if (auto status = injected(&Failures::reads, url_)) return AudioError::fromStatus(*status);
+  if (auto status = readFailures().consume(url_)) return AudioError::fromStatus(*status);
   if (!file_->seek(framePosition_)) return AudioError::fromStatus(kAudioFileInvalidFileError);
   const uint32_t channels = processingFormat_->channelCount();
   std::vector<double> interleaved(static_cast<size_t>(frames) * channels);
@@ -137,7 +116,7 @@ std::optional<AudioError> AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFra
 
 std::optional<AudioError> AVAudioFile::write(const AVAudioPCMBuffer& buffer) {
   if (!(*buffer.format() == *processingFormat_)) return AudioError::fromStatus(kAudio_ParamError);
-  if (auto status = injected(&Failures::writes, url_)) return AudioError::fromStatus(*status);
+  if (auto status = writeFailures().consume(url_)) return AudioError::fromStatus(*status);
   const uint32_t channels = processingFormat_->channelCount();
   const uint32_t frames = buffer.frameLength();
   std::vector<double> interleaved(static_cast<size_t>(frames) * channels);
@@ -152,11 +131,11 @@ std::optional<AudioError> AVAudioFile::write(const AVAudioPCMBuffer& buffer) {
 }
 
 void AVAudioFile::injectReadFailure(const std::string& url, std::optional<OSStatus> status) {
-  inject(&Failures::reads, url, status);
+  readFailures().set(url, status);
 }
 
 void AVAudioFile::injectWriteFailure(const std::string& url, std::optional<OSStatus> status) {
-  inject(&Failures::writes, url, status);
+  writeFailures().set(url, status);
 }
 
 }  // namespace platform::audio

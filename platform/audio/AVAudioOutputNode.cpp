@@ -1,5 +1,9 @@
 #include "platform/audio/AVAudioOutputNode.h"
 
+#include <cstring>
+
+#include "platform/audio/AudioHardware.h"
+
 namespace platform::audio {
 
 std::shared_ptr<AVAudioOutputNode> AVAudioOutputNode::make() {
@@ -11,6 +15,18 @@ AVAudioOutputNode::AVAudioOutputNode()
       outputFormat_(AVAudioFormat::standardFormat(44100.0, 2)) {
   const uint32_t frames = 512;
   audioUnit_->setOwner(auAudioUnit());
+  // The output unit plays to a device the hardware knows.
+  audioUnit_->setPropertyValidator(
+      kAudioOutputUnitProperty_CurrentDevice, [](const void* data, uint32_t size) {
+        if (size != sizeof(AudioDeviceID)) return kAudio_ParamError;
+        AudioDeviceID id = 0;
+        std::memcpy(&id, data, sizeof id);
+        return AudioHardware::hasDevice(id) ? noErr : kAudioHardwareBadObjectError;
+      });
+  if (const AudioDeviceID device = AudioHardware::defaultOutputDevice(); device != 0) {
+    audioUnit_->setProperty(kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
+                            &device, sizeof device);
+  }
   audioUnit_->setProperty(kAudioDevicePropertyBufferFrameSize, kAudioUnitScope_Global, 0, &frames,
                           sizeof frames);
 }

@@ -26,6 +26,8 @@ using AudioUnitElement = uint32_t;
 inline constexpr AudioUnitScope kAudioUnitScope_Global = 0;
 // The frames of one I/O buffer of an output unit's device, a UInt32 ('fsiz').
 inline constexpr AudioUnitPropertyID kAudioDevicePropertyBufferFrameSize = 0x6673697A;
+// The device an output unit plays to, an AudioDeviceID (UInt32).
+inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_CurrentDevice = 2000;
 inline constexpr OSStatus kAudioUnitErr_InvalidProperty = -10879;
 inline constexpr OSStatus kAudioUnitErr_InvalidParameter = -10878;
 inline constexpr OSStatus kAudioUnitErr_InvalidPropertyValue = -10851;

@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "platform/audio/AudioFileErrors.h"
+#include "platform/audio/MediaDecoder.h"
 #include "platform/foundation/FileManager.h"
 
 namespace platform::audio {
 
 struct SoundFile::Handle {
   SNDFILE* file = nullptr;
+  // Files libsndfile does not read are decoded by libavcodec instead.
+  std::unique_ptr<MediaDecoder> decoder;
+  std::string path;
   SF_INFO info{};
   bool integerSamples = false;
   uint32_t bits = 0;
@@ -117,7 +121,7 @@ int sndfileFormat(AudioFileTypeID type, const AudioStreamBasicDescription& d) {
       return SF_FORMAT_WAV | subtype;
     case kAudioFileAIFFType:
       if ((!big && d.mBitsPerChannel > 8) || subtype == SF_FORMAT_PCM_U8) return 0;
-      return SF_FORMAT_AIFF | subtype | SF_ENDIAN_BIG;
+      return SF_FORMAT_AIFF | subtype;  // big-endian by nature
     case kAudioFileCAFType:
       if (subtype == SF_FORMAT_PCM_U8) return 0;
       return SF_FORMAT_CAF | subtype | (big ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
@@ -134,6 +138,18 @@ std::string audioFilePath(const std::string& url) {
 }
 
 SoundFile::SoundFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {
+  if (handle_->decoder) {
+    format_ = handle_->decoder->format();
+    // Compressed streams tell their length only when decoded.
+    auto counter = MediaDecoder::open(handle_->path);
+    std::vector<double> scratch(4096 * format_.mChannelsPerFrame);
+    while (counter) {
+      auto got = counter->read(scratch.data(), 4096);
+      if (!got || *got == 0) break;
+      length_ += *got;
+    }
+    return;
+  }
   format_ = describe(handle_->info);
   length_ = std::max<sf_count_t>(handle_->info.frames, 0);
   const int subtype = handle_->info.format & SF_FORMAT_SUBMASK;
@@ -160,7 +176,13 @@ std::unique_ptr<SoundFile> SoundFile::openForReading(const std::string& url) {
   if (!std::filesystem::is_regular_file(path, ec)) throw fileError(kAudioFileFileNotFoundError, "");
   auto handle = std::make_unique<Handle>();
   handle->file = sf_open(path.c_str(), SFM_READ, &handle->info);
-  if (!handle->file) throw fileError(kAudioFileInvalidFileError, sf_strerror(nullptr));
+  if (!handle->file) {
+    const std::string reason = sf_strerror(nullptr);
+    handle->decoder = MediaDecoder::open(path);
+    if (!handle->decoder) throw fileError(kAudioFileInvalidFileError, reason);
+    handle->path = path;
+    return std::unique_ptr<SoundFile>(new SoundFile(std::move(handle)));
+  }
   if (handle->info.channels <= 0 || handle->info.samplerate <= 0)
     throw fileError(kAudioFileInvalidFileError, "");
   return std::unique_ptr<SoundFile>(new SoundFile(std::move(handle)));
@@ -183,6 +205,8 @@ std::unique_ptr<SoundFile> SoundFile::create(const std::string& url, AudioFileTy
   if (!handle->file) throw fileError(kAudioFilePermissionsError, sf_strerror(nullptr));
   // Keep float samples as they are: no clipping or rescaling on the way out.
   sf_command(handle->file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+  // Headers follow every write, so the file reads whole while still open.
+  sf_command(handle->file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
   auto file = std::unique_ptr<SoundFile>(new SoundFile(std::move(handle)));
   file->length_ = 0;
   return file;
@@ -190,6 +214,22 @@ std::unique_ptr<SoundFile> SoundFile::create(const std::string& url, AudioFileTy
 
 bool SoundFile::seek(int64_t frame) {
   if (frame < 0 || frame > length_) return false;
+  if (handle_->decoder) {
+    // Decoded streams move forward only: going back starts decoding afresh.
+    if (frame < position_) {
+      auto fresh = MediaDecoder::open(handle_->path);
+      if (!fresh) return false;
+      handle_->decoder = std::move(fresh);
+      position_ = 0;
+    }
+    std::vector<double> scratch(4096 * format_.mChannelsPerFrame);
+    while (position_ < frame) {
+      auto got = handle_->decoder->read(scratch.data(), std::min<int64_t>(4096, frame - position_));
+      if (!got || *got == 0) return false;
+      position_ += *got;
+    }
+    return true;
+  }
   if (sf_seek(handle_->file, frame, SEEK_SET) < 0 && frame != position_) return false;
   position_ = frame;
   return true;
@@ -198,6 +238,15 @@ bool SoundFile::seek(int64_t frame) {
 std::optional<int64_t> SoundFile::read(double* interleaved, int64_t frames, AudioError* error) {
   frames = std::clamp<int64_t>(frames, 0, length_ - position_);
   if (frames == 0) return 0;
+  if (handle_->decoder) {
+    auto got = handle_->decoder->read(interleaved, frames);
+    if (!got) {
+      if (error) *error = fileError(kAudioFileInvalidFileError, "");
+      return std::nullopt;
+    }
+    position_ += *got;
+    return got;
+  }
   const size_t channels = static_cast<size_t>(handle_->info.channels);
   sf_count_t got;
   if (handle_->integerSamples) {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace platform::foundation {
 namespace {
 
@@ -89,6 +91,29 @@ bool FileManager::createDirectoryAtPath(const std::string& path) {
   std::error_code ec;
   fs::create_directories(realPath(path), ec);
   return !ec;
+}
+
+bool FileManager::isReadableFileAtPath(const std::string& path) const {
+  std::error_code ec;
+  const std::string real = realPath(path);
+  return fs::is_regular_file(real, ec) && ::access(real.c_str(), R_OK) == 0;
+}
+
+std::optional<std::string> FileManager::copyItemAtPath(const std::string& from,
+                                                       const std::string& to) {
+  record("copy " + to);
+  if (auto error = injectedError(to)) return error;
+  std::error_code ec;
+  const std::string realTo = realPath(to);
+  if (fs::exists(fs::symlink_status(realTo, ec))) {
+    return "\"" + fs::path(from).filename().string() + "\" couldn't be copied to \"" +
+           fs::path(to).parent_path().filename().string() +
+           "\" because an item with the same name already exists.";
+  }
+  fs::copy(realPath(from), realTo, fs::copy_options::recursive, ec);
+  if (ec)
+    return "\"" + fs::path(from).filename().string() + "\" couldn't be copied: " + ec.message();
+  return std::nullopt;
 }
 
 std::optional<std::string> FileManager::contentsAtPath(const std::string& path) const {

@@ -32,6 +32,11 @@ class FileManager {
   // Writes a file (folders on the way are created). False on failure.
   bool createFileAtPath(const std::string& path, const std::string& contents);
   bool createDirectoryAtPath(const std::string& path);
+  // isReadableFileAtPath: a file (not a folder) that this process may read.
+  bool isReadableFileAtPath(const std::string& path) const;
+  // copyItemAtPath:toPath:error:. Fails, answering the error's description,
+  // when the source is missing or something exists at the destination.
+  std::optional<std::string> copyItemAtPath(const std::string& from, const std::string& to);
   std::optional<std::string> contentsAtPath(const std::string& path) const;
 
   // Where `path` lives on this machine's disk.
@@ -45,7 +50,7 @@ class FileManager {
   // Every later change of `path` (remove, create) fails with `description`;
   // none ends the failure.
   void injectError(const std::string& path, std::optional<std::string> description);
-  // "remove <path>", "create <path>", "mkdir <path>" for each change made.
+  // "remove <path>", "create <path>", "mkdir <path>", "copy <path>" for each change made.
   std::vector<std::string> calls() const;
   // Drops root, home, injected errors and the call record.
   void reset();

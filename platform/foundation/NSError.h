@@ -8,11 +8,24 @@
 
 namespace platform::foundation {
 
+inline constexpr const char* NSLocalizedDescriptionKey = "NSLocalizedDescription";
+
 struct NSError {
   std::string domain;
   int64_t code = 0;
   std::map<std::string, std::string> userInfo;
   bool operator==(const NSError&) const = default;
+
+  // The NSLocalizedDescriptionKey entry, "" without one.
+  std::string localizedDescription() const {
+    auto it = userInfo.find(NSLocalizedDescriptionKey);
+    return it == userInfo.end() ? "" : it->second;
+  }
+  // "Error Domain=<domain> Code=<code> \"<description>\"", as NSError describes itself.
+  std::string description() const {
+    return "Error Domain=" + domain + " Code=" + std::to_string(code) + " \"" +
+           localizedDescription() + "\"";
+  }
 };
 
 }  // namespace platform::foundation

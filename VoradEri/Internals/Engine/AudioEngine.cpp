@@ -5,6 +5,8 @@
 #include "VoradEri/AudioFiles/AVAudioPCMBufferUtilities.h"
 #include "VoradEri/Internals/Engine/AVAudioEngineExtensions.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
+#include "VoradEri/Internals/Hardware/AVAudioEngineDevices.h"
+#include "VoradEri/Internals/Hardware/DeviceUtils.h"
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "platform/foundation/Bundle.h"
 
@@ -202,6 +204,36 @@ void AudioEngine::renderToFile(platform::audio::AVAudioFile& file, uint32_t maxi
                                const std::function<void(double)>& progress) {
   VoradEri::render(*avEngine, file, maximumFrameCount, duration, false, 0.00005f, prerender,
                    progress);
+}
+
+Device AudioEngine::device() {
+  return Device(getDevice(*avEngine));
+}
+
+void AudioEngine::setDevice(const Device& device) {
+  VoradEri::setDevice(*avEngine, device.deviceID);
+}
+
+std::vector<Device> AudioEngine::inputDevices() {
+  std::vector<Device> list;
+  for (auto id : devices()) {
+    if (inputChannels(id) >= 1) list.emplace_back(id);
+  }
+  return list;
+}
+
+std::vector<Device> AudioEngine::outputDevices() {
+  std::vector<Device> list;
+  for (auto id : devices()) {
+    if (outputChannels(id) >= 1) list.emplace_back(id);
+  }
+  return list;
+}
+
+std::vector<Device> AudioEngine::allDevices() {
+  std::vector<Device> list;
+  for (auto id : devices()) list.emplace_back(id);
+  return list;
 }
 
 std::string AudioEngine::connectionTreeDescription() const {

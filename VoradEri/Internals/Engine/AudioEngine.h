@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "VoradEri/Internals/Hardware/Device.h"
 #include "VoradEri/Nodes/Mixing/Mixer.h"
 #include "platform/audio/AVAudioEngine.h"
 #include "platform/audio/AVAudioFile.h"
@@ -83,6 +84,15 @@ class AudioEngine {
   void renderToFile(platform::audio::AVAudioFile& file, uint32_t maximumFrameCount = 4096,
                     double duration = 1.0, const std::function<void()>& prerender = nullptr,
                     const std::function<void(double)>& progress = nullptr);
+
+  // The output unit's device, with its name and channel counts.
+  Device device();
+  void setDevice(const Device& device);
+  // The system's devices with at least one input (output) channel, and all
+  // of them, in the hardware's order, each with both counts read.
+  static std::vector<Device> inputDevices();
+  static std::vector<Device> outputDevices();
+  static std::vector<Device> allDevices();
 
   // The main mixer's tree without its last line break, or
   // "VoradEri | mainMixerNode is nil".

@@ -1,0 +1,158 @@
+#include "VoradEri/AudioFiles/AVAudioFileUtilities.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "VoradEri/AudioFiles/AVAudioPCMBufferUtilities.h"
+#include "VoradEri/Internals/Utilities/AudioSignal.h"
+#include "platform/audio/AudioFileErrors.h"
+#include "tests/VoradEri/AudioBufferTestSupport.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace {
+
+using namespace VoradEri;
+namespace audio = platform::audio;
+namespace fs = std::filesystem;
+
+class AudioFileTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return folder.string() + "/" + name; }
+  // Two seconds of a stereo ramp at 44100 Hz, 16-bit.
+  std::string twoSeconds(const std::string& name = "in.wav") {
+    audiotest::writeFile(path(name), {audiotest::ramp(88200), audiotest::ramp(88200, 50)});
+    return path(name);
+  }
+  testsupport::TemporaryFolder folder;
+};
+
+TEST_F(AudioFileTest, DurationPeakAndArraysOfAWholeFile) {
+  auto file = audio::AVAudioFile::forReading(twoSeconds());
+  EXPECT_DOUBLE_EQ(duration(*file), 2.0);
+  auto data = toFloatChannelData(*file);
+  ASSERT_TRUE(data);
+  EXPECT_EQ((*data)[1], audiotest::ramp(88200, 50));
+  EXPECT_EQ(file->framePosition(), 88200);  // left at the end of what was read
+  auto loudest = peak(*file);
+  ASSERT_TRUE(loudest);
+  EXPECT_FLOAT_EQ(loudest->amplitude, 100.0f / 128);
+}
+
+TEST_F(AudioFileTest, ReadFailureGivesNone) {
+  auto file = audio::AVAudioFile::forReading(twoSeconds());
+  audio::AVAudioFile::injectReadFailure(path("in.wav"), audio::kAudioFileInvalidFileError);
+  EXPECT_FALSE(toAVAudioPCMBuffer(*file));
+  EXPECT_FALSE(peak(*file));
+  EXPECT_FALSE(extract(*file, path("cut.caf"), 0, 1, 0, 0));
+  audio::AVAudioFile::injectReadFailure(path("in.wav"), std::nullopt);
+}
+
+TEST_F(AudioFileTest, CorruptAndTruncatedFilesGiveErrorsNotCrashes) {
+  std::ofstream(path("junk.wav")) << "not audio at all";
+  EXPECT_THROW(audio::AVAudioFile::forReading(path("junk.wav")), audio::AudioError);
+  EXPECT_THROW(audio::AVAudioFile::forReading(path("none.wav")), audio::AudioError);
+  EXPECT_FALSE(loadAudioSignal(path("junk.wav")));
+
+  twoSeconds("whole.wav");
+  fs::resize_file(path("whole.wav"), 1000);  // header intact, data cut short
+  try {
+    auto file = audio::AVAudioFile::forReading(path("whole.wav"));
+    auto buffer = toAVAudioPCMBuffer(*file);
+    if (buffer) {
+      EXPECT_LE(buffer->frameLength(), 88200u);
+    }
+  } catch (const audio::AudioError& error) {
+    EXPECT_FALSE(error.localizedDescription.empty());
+  }
+}
+
+TEST_F(AudioFileTest, SynchronousCutWritesACafFile) {
+  auto file = audio::AVAudioFile::forReading(twoSeconds());
+  struct Case {
+    std::string target, written;
+  };
+  for (const auto& c : std::vector<Case>{{"take.WAV", "take.caf"},
+                                         {"plain", "plain.caf"},
+                                         {"clip.caf", "clip.caf"},
+                                         {"upper.CAF", "upper.CAF"}}) {
+    auto written = extract(*file, path(c.target), 0.5, 1.0, 0, 0);
+    ASSERT_TRUE(written) << c.target;
+    EXPECT_EQ(written->url(), path(c.written));
+    EXPECT_TRUE(fs::exists(path(c.written)));
+  }
+  // Unfaded, the cut holds exactly the frames of the range.
+  auto cut = VoradEri::makeBuffer(path("clip.caf"));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->frameLength(), 22050u);
+  EXPECT_EQ(cut->floatChannelData()[0][0], audiotest::ramp(88200)[22050]);
+}
+
+TEST_F(AudioFileTest, SynchronousCutFadesWhenAskedAndRefusesAnEmptyRange) {
+  auto file = audio::AVAudioFile::forReading(twoSeconds());
+  auto faded = extract(*file, path("faded.caf"), 0, 1, 0.5, 0.5);
+  ASSERT_TRUE(faded);
+  auto samples = VoradEri::makeBuffer(path("faded.caf"));
+  EXPECT_NEAR(samples->floatChannelData()[0][0],
+              audiotest::ramp(1)[0] * 0.01 * std::exp(2.302585092994046 / 22050), 1e-4);
+  EXPECT_FALSE(extract(*file, path("empty.caf"), 0.5, 0.5, 0, 0));
+  EXPECT_FALSE(fs::exists(path("empty.caf")));
+}
+
+TEST_F(AudioFileTest, AFailedWriteLeavesNoHalfWrittenFile) {
+  auto buffer = audiotest::makeBuffer({audiotest::ramp(100)});
+  audio::AVAudioFile::injectWriteFailure(path("out.caf"), audio::kAudioFilePermissionsError);
+  EXPECT_THROW(makeAudioFile(path("out.caf"), *buffer), audio::AudioError);
+  audio::AVAudioFile::injectWriteFailure(path("out.caf"), std::nullopt);
+  EXPECT_FALSE(fs::exists(path("out.caf")));
+  auto file = audio::AVAudioFile::forReading(twoSeconds());
+  EXPECT_FALSE(extract(*file, path("nofolder/out.caf"), 0, 1, 0, 0));
+}
+
+TEST_F(AudioFileTest, CompletionCutConvertsAndRemovesTheTemporaryFile) {
+  auto file = audio::AVAudioFile::forReading(twoSeconds());
+  std::optional<platform::foundation::NSError> error;
+  int calls = 0;
+  bool temporarySeen = false;
+  extract(*file, path("out.wav"), 0, 1, 0, 0, std::nullopt, [&](const auto& e) {
+    ++calls;
+    error = e;
+    temporarySeen = fs::exists(path("out_temp.caf"));
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(error) << error->localizedDescription();
+  EXPECT_TRUE(temporarySeen);  // the handler runs before the removal
+  EXPECT_FALSE(fs::exists(path("out_temp.caf")));
+  auto out = audio::AVAudioFile::forReading(path("out.wav"));
+  EXPECT_EQ(out->length(), 44100);
+  EXPECT_EQ(out->fileFormat()->streamDescription().mBitsPerChannel, 16u);
+}
+
+TEST_F(AudioFileTest, CompletionCutReportsItsEarlyFailures) {
+  auto file = audio::AVAudioFile::forReading(twoSeconds());
+  std::optional<platform::foundation::NSError> error;
+  extract(*file, path("out.wav"), 0.3, 0.3, 0, 0, std::nullopt, [&](const auto& e) { error = e; });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, createError("Failed to create new file", 1));
+  EXPECT_EQ(error->domain, "io.voraderi.FormatConverter.error");
+  EXPECT_FALSE(fs::exists(path("out.wav")));
+  EXPECT_FALSE(fs::exists(path("out_temp.caf")));
+
+  // Options without a format take the target's extension.
+  FormatConverter::Options aif;
+  extract(*file, path("out.aif"), 0, 0.1, 0, 0, aif, [&](const auto& e) { error = e; });
+  EXPECT_FALSE(error);
+  EXPECT_TRUE(fs::exists(path("out.aif")));
+}
+
+TEST_F(AudioFileTest, LoadAudioSignalGivesTheFirstChannel) {
+  auto signal = loadAudioSignal(twoSeconds());
+  ASSERT_TRUE(signal);
+  EXPECT_EQ(signal->signal, audiotest::ramp(88200));
+  EXPECT_EQ(signal->sampleRate, 44100);
+  EXPECT_EQ(signal->frameCount, 88200);
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include "VoradEri/AudioFiles/FormatConverter/FormatConverter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "VoradEri/AudioFiles/AVAudioPCMBufferUtilities.h"
+#include "platform/audio/ExtAudioFile.h"
+#include "tests/VoradEri/AudioBufferTestSupport.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace {
+
+using namespace VoradEri;
+namespace audio = platform::audio;
+using Error = FormatConverter::Error;
+
+struct Outcome {
+  int calls = 0;
+  std::optional<Error> error;
+  std::string message() const { return error ? error->localizedDescription() : "(success)"; }
+};
+
+class FormatConverterTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return folder.string() + "/" + name; }
+
+  Outcome run(const std::string& input, const std::string& output,
+              std::optional<FormatConverter::Options> options = FormatConverter::Options()) {
+    Outcome outcome;
+    auto converter = FormatConverter::create(input, output, options);
+    converter->start([&](const std::optional<Error>& error) {
+      ++outcome.calls;
+      outcome.error = error;
+    });
+    return outcome;
+  }
+
+  audio::AudioStreamBasicDescription storedFormat(const std::string& file) {
+    audio::ExtAudioFileRef ref = nullptr;
+    EXPECT_EQ(audio::ExtAudioFileOpenURL(file, &ref), audio::noErr);
+    audio::AudioStreamBasicDescription format{};
+    uint32_t size = sizeof format;
+    audio::ExtAudioFileGetProperty(ref, audio::kExtAudioFileProperty_FileDataFormat, &size,
+                                   &format);
+    audio::ExtAudioFileDispose(ref);
+    return format;
+  }
+
+  testsupport::TemporaryFolder folder;
+};
+
+TEST(FormatConverterOptions, BitRateIsClampedOnAssignmentOnly) {
+  FormatConverter::Options options;
+  EXPECT_EQ(options.bitRate(), 128000u);
+  options.setBitRate(0);
+  EXPECT_EQ(options.bitRate(), 64000u);
+  options.setBitRate(1000000);
+  EXPECT_EQ(options.bitRate(), 320000u);
+  EXPECT_TRUE(FormatConverter::Options().eraseFile);
+  EXPECT_EQ(FormatConverter::create("a", "b")->options, FormatConverter::Options());
+}
+
+TEST(FormatConverterLists, HoldTheReadableAndWritableExtensions) {
+  EXPECT_EQ(FormatConverter::outputFormats(),
+            (std::vector<std::string>{"wav", "aif", "caf", "m4a"}));
+  EXPECT_EQ(FormatConverter::inputFormats().size(), 17u);
+  EXPECT_EQ(FormatConverter::inputFormats().back(), "");
+  EXPECT_EQ(FormatConverter::defaultOutputFormat(), "wav");
+}
+
+TEST_F(FormatConverterTest, StartRefusesWhatItCannotConvert) {
+  audiotest::writeFile(path("in.wav"), {audiotest::ramp(100)});
+  std::ofstream(path("exists.wav")) << "keep";
+  FormatConverter::Options keep;
+  keep.eraseFile = false;
+  struct Case {
+    std::optional<std::string> input, output;
+    std::optional<FormatConverter::Options> options;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {std::nullopt, path("o.wav"), FormatConverter::Options(), "Input file can't be nil."},
+           {path("in.wav"), std::nullopt, FormatConverter::Options(), "Output file can't be nil."},
+           {path("in.FLAC"), path("o.wav"), FormatConverter::Options(),
+            "The input file format is in an incompatible format: flac"},
+           {path("in.wav"), path("exists.wav"), keep,
+            "The output file exists already. You need to choose a unique URL or delete the file."},
+           {path("in.wav"), path("o.xyz"), FormatConverter::Options(),
+            "Unable to determine formats for conversion"},
+       }) {
+    Outcome outcome;
+    auto converter = FormatConverter::create(c.input, c.output, c.options);
+    converter->start([&](const std::optional<Error>& error) {
+      ++outcome.calls;
+      outcome.error = error;
+    });
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.message(), c.message);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain, FormatConverter::errorDomain);
+    EXPECT_EQ(outcome.error->code, 1);
+  }
+  std::ifstream kept(path("exists.wav"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+}
+
+TEST_F(FormatConverterTest, OptionsSetToNoneAfterCreationFailEveryRoad) {
+  audiotest::writeFile(path("in.wav"), {audiotest::ramp(100)});
+  // Created without options, a converter holds the defaults and converts.
+  EXPECT_EQ(run(path("in.wav"), path("out.aif"), std::nullopt).message(), "(success)");
+  auto converter = FormatConverter::create(path("in.wav"), path("out.m4a"));
+  converter->options.reset();
+  std::string message;
+  converter->start([&](const std::optional<Error>& e) { message = e->localizedDescription(); });
+  EXPECT_EQ(message, "Options can't be nil.");
+}
+
+TEST_F(FormatConverterTest, SameFormatIsCopiedByteForByte) {
+  audiotest::writeFile(path("in.wav"), {audiotest::ramp(500), audiotest::ramp(500, 3)}, 44100, 0);
+  auto outcome = run(path("in.wav"), path("out.WAV"));
+  EXPECT_EQ(outcome.message(), "(success)");
+  auto read = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read(path("in.wav")), read(path("out.WAV")));
+}
+
+TEST_F(FormatConverterTest, ConvertsDepthChannelsAndRate) {
+  audiotest::writeFile(path("in.wav"), {audiotest::ramp(4410), audiotest::ramp(4410)}, 44100, 16);
+  FormatConverter::Options options("aif", 22050.0, std::nullopt, 1u);
+  EXPECT_EQ(run(path("in.wav"), path("out.aif"), options).message(), "(success)");
+  auto format = storedFormat(path("out.aif"));
+  EXPECT_EQ(format.mSampleRate, 22050);
+  EXPECT_EQ(format.mChannelsPerFrame, 1u);
+  EXPECT_EQ(format.mBitsPerChannel, 16u);
+  EXPECT_TRUE(format.isBigEndian());
+  auto file = audio::AVAudioFile::forReading(path("out.aif"));
+  EXPECT_NEAR(static_cast<double>(file->length()), 2205, 2);
+
+  // Without resampling the samples arrive exactly.
+  FormatConverter::Options deeper("caf", std::nullopt, 24u, std::nullopt);
+  deeper.bitDepthRule = BitDepthRule::any;
+  EXPECT_EQ(run(path("in.wav"), path("deep.caf"), deeper).message(), "(success)");
+  EXPECT_EQ(storedFormat(path("deep.caf")).mBitsPerChannel, 24u);
+  EXPECT_EQ(audiotest::samplesOf(*makeBuffer(path("deep.caf"))),
+            audiotest::samplesOf(*makeBuffer(path("in.wav"))));
+}
+
+TEST_F(FormatConverterTest, AFailedReadReportsOnceAndDeletesThePartialOutput) {
+  audiotest::writeFile(path("in.wav"), {std::vector<float>(40000, 0.25f)}, 44100, 16);
+  audio::ExtAudioFileInjectReadFailure(path("in.wav"), audio::kAudioFileInvalidFileError, 1);
+  FormatConverter::Options options("wav", std::nullopt, 24u, std::nullopt);
+  options.bitDepthRule = BitDepthRule::any;
+  auto outcome = run(path("in.wav"), path("out.wav"), options);
+  audio::ExtAudioFileInjectReadFailure(path("in.wav"), std::nullopt);
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.message(), "Error reading from the input file.");
+  EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
+  EXPECT_EQ(audio::ExtAudioFileOpenHandleCount(), 0);
+}
+
+TEST_F(FormatConverterTest, CorruptInputIsRefusedWithoutOutput) {
+  std::ofstream(path("broken.wav")) << "RIFF\x10\0\0\0WAVEfmt nonsense";
+  EXPECT_EQ(run(path("broken.wav"), path("out.caf")).message(), "Unable to open the input file.");
+  EXPECT_FALSE(std::filesystem::exists(path("out.caf")));
+}
+
+TEST_F(FormatConverterTest, WrongFormatForAPCMOutputNameIsRefused) {
+  audiotest::writeFile(path("in.wav"), {audiotest::ramp(100)});
+  FormatConverter::Options options("m4a", std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(run(path("in.wav"), path("out.wav"), options).message(),
+            "Output file must be caf, wav or aif.");
+}
+
+TEST(FormatConverterPCMFormat, FollowsOptionsRuleAndFileType) {
+  const audio::AudioStreamBasicDescription stereo16{
+      44100, audio::kAudioFormatLinearPCM, 12, 4, 1, 4, 2, 16, 0};
+  const audio::AudioStreamBasicDescription mp3{
+      44100, audio::kAudioFormatMPEGLayer3, 0, 0, 1152, 0, 2, 0, 0};
+  struct Case {
+    FormatConverter::Options options;
+    BitDepthRule rule;
+    audio::AudioFileTypeID type;
+    audio::AudioStreamBasicDescription input;
+    uint32_t bits, flags, bytesPerFrame;
+  };
+  using O = FormatConverter::Options;
+  for (const auto& c : std::vector<Case>{
+           {O(std::nullopt, std::nullopt, 24u, std::nullopt), BitDepthRule::lessThanOrEqual,
+            audio::kAudioFileWAVEType, stereo16, 16, 12, 4},
+           {O(std::nullopt, std::nullopt, 24u, std::nullopt), BitDepthRule::any,
+            audio::kAudioFileWAVEType, stereo16, 24, 12, 6},
+           {O(), BitDepthRule::lessThanOrEqual, audio::kAudioFileCAFType, mp3, 16, 12, 4},
+           {O(std::nullopt, std::nullopt, 24u, std::nullopt), BitDepthRule::lessThanOrEqual,
+            audio::kAudioFileCAFType, mp3, 16, 12, 4},
+           {O(std::nullopt, std::nullopt, 8u, std::nullopt), BitDepthRule::any,
+            audio::kAudioFileWAVEType, stereo16, 8, 8, 2},
+           {O(std::nullopt, std::nullopt, 8u, std::nullopt), BitDepthRule::any,
+            audio::kAudioFileAIFFType, stereo16, 8, 14, 2},
+           {O(std::nullopt, std::nullopt, std::nullopt, 1u), BitDepthRule::lessThanOrEqual,
+            audio::kAudioFileCAFType, stereo16, 16, 12, 2},
+       }) {
+    auto options = c.options;
+    options.bitDepthRule = c.rule;
+    auto result = FormatConverter::pcmFormat(options, c.type, c.input);
+    EXPECT_EQ(result.mBitsPerChannel, c.bits);
+    EXPECT_EQ(result.mFormatFlags, c.flags);
+    EXPECT_EQ(result.mBytesPerFrame, c.bytesPerFrame);
+    EXPECT_EQ(result.mBytesPerPacket, c.bytesPerFrame);
+    EXPECT_EQ(result.mFramesPerPacket, 1u);
+  }
+}
+
+TEST_F(FormatConverterTest, CompletionProxyDeletesOnlyOnError) {
+  std::ofstream(path("out.wav")) << "x";
+  auto converter = FormatConverter::create(path("in.wav"), path("out.wav"));
+  int calls = 0;
+  converter->completionProxy(std::nullopt, true, [&](auto&) { ++calls; });
+  EXPECT_TRUE(std::filesystem::exists(path("out.wav")));
+  converter->completionProxy(FormatConverter::createError("boom", 1), true,
+                             [&](auto&) { ++calls; });
+  EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(FormatConverterTest, ContentsDecideForFilesWithoutAKnownExtension) {
+  audiotest::writeFile(path("in.wav"), {audiotest::ramp(10)});
+  std::filesystem::copy(path("in.wav"), path("noext"));
+  EXPECT_EQ(FormatConverter::isCompressed(path("noext"), false), false);
+  EXPECT_EQ(FormatConverter::isPCM(path("noext")), true);
+  EXPECT_EQ(FormatConverter::isCompressed(path("missing.xyz"), false), std::nullopt);
+  EXPECT_EQ(FormatConverter::isCompressed(path("missing.MP3"), false), true);
+  EXPECT_EQ(run(path("noext"), path("out.caf")).message(), "(success)");
+}
+
+}  // namespace
