@@ -30,19 +30,26 @@ PlaygroundOscillator::PlaygroundOscillator(std::shared_ptr<Table> waveform, floa
 
 void PlaygroundOscillator::setWaveform(std::shared_ptr<Table> waveform) {
   waveform_ = std::move(waveform);
-  state_->samples.store(waveform_ ? std::make_shared<const std::vector<float>>(waveform_->content())
-                                  : nullptr);
+  auto samples =
+      waveform_ ? std::make_shared<const std::vector<float>>(waveform_->content()) : nullptr;
+  std::lock_guard lock(state_->samplesMutex);
+  state_->samples = std::move(samples);
 }
 
 std::shared_ptr<platform::audio::AVAudioSourceNode> PlaygroundOscillator::sourceNode() {
   if (sourceNode_) return sourceNode_;
   auto state = state_;
   sourceNode_ = platform::audio::AVAudioSourceNode::make(
-      [state](bool&, int64_t, uint32_t frames, float* const* channels, uint32_t channelCount) {
+      [state, samples = std::shared_ptr<const std::vector<float>>()](
+          bool&, int64_t, uint32_t frames, float* const* channels, uint32_t channelCount) mutable {
+        // Never wait on the render thread: a set in progress is picked up next call.
+        if (state->samplesMutex.try_lock()) {
+          samples = state->samples;
+          state->samplesMutex.unlock();
+        }
         const auto rate = static_cast<float>(Settings::sampleRate());
         float step = twoPi / rate * state->frequency.load(std::memory_order_relaxed);
         if (!std::isfinite(step)) step = 0;
-        const auto samples = state->samples.load();
         const platform::audio::AUAudioUnit* unit = state->unit.load();
         // A phase set from outside may lie anywhere; bring it into the cycle first.
         float phase = advanced(state->phase.load(std::memory_order_relaxed), 0);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "VoradEri/Internals/Table/Table.h"
@@ -59,7 +60,10 @@ class PlaygroundOscillator : public Node {
     std::atomic<float> phase{0};
     std::atomic<float> frequency{440};
     std::atomic<float> amplitude{1};
-    std::atomic<std::shared_ptr<const std::vector<float>>> samples;
+    // The waveform's samples as last set, handed over under `samplesMutex`;
+    // the render block only tries the lock and otherwise keeps its copy.
+    std::mutex samplesMutex;
+    std::shared_ptr<const std::vector<float>> samples;
     std::atomic<const platform::audio::AUAudioUnit*> unit{nullptr};
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
