@@ -37,6 +37,18 @@ bool enter(std::vector<const Node*>& path, const Node* node, const char* functio
   return true;
 }
 
+// Connects `source` to `points` in the shared format; a connection the
+// platform refuses (a bus the node does not have, a format without rate or
+// channels) is logged rather than passed over.
+void connectOrLog(platform::audio::AVAudioEngine& engine,
+                  const std::shared_ptr<platform::audio::AVAudioNode>& source,
+                  const std::vector<AVAudioConnectionPoint>& points) {
+  if (!engine.connect(source, points, 0, Settings::audioFormat())) {
+    Log(OSLog::general(), OSLogType::info, "makeAVConnections()",
+        "🛑 Error: The engine refused to connect", source->description());
+  }
+}
+
 }  // namespace
 
 const std::string& connectionTreePrefix() {
@@ -84,7 +96,7 @@ void Node::makeAVConnections(std::vector<const Node*>& path) {
                                        [&](const auto& p) { return p.node == target; });
         if (!feeds) {
           points.push_back({target, mixer->nextAvailableInputBus()});
-          mixerEngine->connect(source, points, 0, Settings::audioFormat());
+          connectOrLog(*mixerEngine, source, points);
         }
       }
     } else if (auto* targetEngine = target->engine()) {
@@ -92,7 +104,7 @@ void Node::makeAVConnections(std::vector<const Node*>& path) {
       const AVAudioConnectionPoint wanted{target, bus};
       if (std::find(points.begin(), points.end(), wanted) == points.end()) {
         points.push_back(wanted);
-        targetEngine->connect(source, points, 0, Settings::audioFormat());
+        connectOrLog(*targetEngine, source, points);
       }
     }
     input->makeAVConnections(path);

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "NodeTestSupport.h"
 #include "VoradEri/Internals/Engine/AudioEngine.h"
+#include "VoradEri/Internals/Utilities/LibraryConstants.h"
+#include "VoradEri/Nodes/Parameter.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/log/Log.h"
 
@@ -155,4 +162,33 @@ TEST_F(AudioEngineTest, RenderEndsEarlyOnARenderErrorWithWhatItHad) {
   auto failed = engine.render(0.1);
   EXPECT_TRUE(capture.contains("🛑 Could not render offline "));
   EXPECT_EQ(failed->frameLength(), 0u);
+}
+
+TEST_F(AudioEngineTest, ParametersVolumeAndBypassChangeSafelyWhileTheEngineRenders) {
+  struct Gain : TestEffect {
+    explicit Gain(std::shared_ptr<Node> input) : TestEffect({std::move(input)}) {
+      setUpParameterTree();
+    }
+    std::vector<ParameterBase*> parameterWrappers() override { return {&gain}; }
+    Parameter<float> gain{{"gain", "Gain", 0, 1, {0, 2}, 0, parameterDefaultFlags}};
+  };
+  auto effect = std::make_shared<Gain>(std::make_shared<ConstantSource>(0.5f));
+  auto mixer = std::make_shared<Mixer>(std::vector<std::shared_ptr<Node>>{effect}, "Bus");
+  engine.setOutput(mixer);
+  // Shared with the tap queue, which may still run a delivery after the test.
+  auto tapped = std::make_shared<std::atomic<int>>(0);
+  mixer->avAudioNode()->installTapOnBus(0, 512, nullptr, [tapped](auto, auto) { ++*tapped; });
+  engine.start();
+  for (int i = 0; i < 200; ++i) {
+    effect->gain.setWrappedValue(static_cast<float>(i % 3));
+    effect->gain.param->ramp(1.5f, 0.001f);
+    mixer->setVolume(static_cast<float>(i % 2));
+    mixer->setPan(i % 2 == 0 ? -0.5f : 0.5f);
+    effect->setBypassed(i % 2 == 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  platform::dispatch::runMainUntil([&] { return *tapped > 0; });
+  engine.stop();
+  mixer->avAudioNode()->removeTapOnBus(0);
+  EXPECT_GT(*tapped, 0);
 }

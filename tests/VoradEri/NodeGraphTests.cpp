@@ -151,3 +151,14 @@ TEST_F(NodeGraph, BypassResetAndMIDIReachTheUnit) {
   auto deaf = std::make_shared<TestEffect>();
   deaf->scheduleMIDIEvent(event({0x90, 60, 100}));  // no MIDI block: nothing
 }
+
+TEST_F(NodeGraph, AnInputBeyondTheNodesBusesIsRefusedAndLogged) {
+  auto a = std::make_shared<ConstantSource>(0.1f);
+  auto b = std::make_shared<ConstantSource>(0.2f);
+  auto node = std::make_shared<TestEffect>(std::vector<std::shared_ptr<Node>>{a, b}, 1);
+  engine.attachNode(node->avAudioNode());
+  LogCapture capture;
+  node->makeAVConnections();
+  EXPECT_TRUE(capture.contains("🛑 Error: The engine refused to connect <AVAudioSourceNode: "));
+  EXPECT_EQ(engine.connections().size(), 1u);
+}
