@@ -13,18 +13,9 @@ std::vector<ParameterBase*> Compressor::parameterWrappers() {
 }
 
 const std::vector<NodeParameterDef>& Compressor::definitions() {
-  using namespace platform::audio;
-  static const std::vector<NodeParameterDef> table{
-      effectParameterDef("threshold", "Threshold", 0, -20, -40, 20,
-                         kAudioUnitParameterUnit_Decibels),
-      effectParameterDef("headRoom", "Head Room", 1, 5, 0.1f, 40, kAudioUnitParameterUnit_Decibels),
-      effectParameterDef("attackTime", "Attack Time", 4, 0.001f, 0.0001f, 0.2f,
-                         kAudioUnitParameterUnit_Seconds),
-      effectParameterDef("releaseTime", "Release Time", 5, 0.05f, 0.01f, 3,
-                         kAudioUnitParameterUnit_Seconds),
-      effectParameterDef("masterGain", "Master Gain", 6, 0, -40, 40,
-                         kAudioUnitParameterUnit_Decibels),
-  };
+  static const std::vector<NodeParameterDef> table{row(Row::threshold), row(Row::headRoom),
+                                                   row(Row::attackTime), row(Row::releaseTime),
+                                                   row(Row::masterGain)};
   return table;
 }
 

@@ -21,6 +21,12 @@ class DynamicsNode : public EffectNode<platform::audio::AVAudioUnitEffect> {
 
  protected:
   explicit DynamicsNode(std::shared_ptr<Node> input);
+
+  // The rows the three dynamics nodes have in common; each class builds its
+  // own table from them. The expansion threshold's unit differs by class.
+  enum class Row { threshold, headRoom, expansionRatio, attackTime, releaseTime, masterGain };
+  static NodeParameterDef row(Row row);
+  static NodeParameterDef expansionThresholdRow(platform::audio::AudioUnitParameterUnit unit);
 };
 
 }  // namespace VoradEri

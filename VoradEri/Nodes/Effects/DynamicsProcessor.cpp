@@ -18,22 +18,14 @@ std::vector<ParameterBase*> DynamicsProcessor::parameterWrappers() {
 }
 
 const std::vector<NodeParameterDef>& DynamicsProcessor::definitions() {
-  using namespace platform::audio;
   static const std::vector<NodeParameterDef> table{
-      effectParameterDef("threshold", "Threshold", 0, -20, -40, 20,
-                         kAudioUnitParameterUnit_Decibels),
-      effectParameterDef("headRoom", "Head Room", 1, 5, 0.1f, 40, kAudioUnitParameterUnit_Decibels),
-      effectParameterDef("expansionRatio", "Expansion Ratio", 2, 2, 1, 50,
-                         kAudioUnitParameterUnit_Rate),
-      effectParameterDef("expansionThreshold", "Expansion Threshold", 3, 2, 1, 50,
-                         kAudioUnitParameterUnit_Decibels),
-      effectParameterDef("attackTime", "Attack Time", 4, 0.001f, 0.0001f, 0.2f,
-                         kAudioUnitParameterUnit_Seconds),
-      effectParameterDef("releaseTime", "Release Time", 5, 0.05f, 0.01f, 3,
-                         kAudioUnitParameterUnit_Seconds),
-      effectParameterDef("masterGain", "Master Gain", 6, 0, -40, 40,
-                         kAudioUnitParameterUnit_Decibels),
-  };
+      row(Row::threshold),
+      row(Row::headRoom),
+      row(Row::expansionRatio),
+      expansionThresholdRow(platform::audio::kAudioUnitParameterUnit_Decibels),
+      row(Row::attackTime),
+      row(Row::releaseTime),
+      row(Row::masterGain)};
   return table;
 }
 
