@@ -1,0 +1,31 @@
+#pragma once
+// An effect node over one band of the parametric equaliser.
+// Its parameters are bound to the unit while it is constructed.
+
+#include <memory>
+#include <vector>
+
+#include "VoradEri/Nodes/Effects/EffectNode.h"
+#include "VoradEri/Nodes/Effects/EffectNodeSupport.h"
+
+namespace VoradEri {
+
+class ParametricEQ : public EffectNode<platform::audio::AVAudioUnitEffect> {
+ public:
+  // Wraps `input` in a new unit, binds the parameters to it and sets each to
+  // its argument, clamped to the unit parameter's own range.
+  explicit ParametricEQ(std::shared_ptr<Node> input,
+                        AUValue centerFreq = centerFreqDef().defaultValue,
+                        AUValue q = qDef().defaultValue, AUValue gain = gainDef().defaultValue);
+
+  const std::shared_ptr<platform::audio::AVAudioUnitEffect>& effectAU() const { return unit_; }
+  std::vector<ParameterBase*> parameterWrappers() override;
+  // The class's parameter definitions in table order.
+  static const std::vector<NodeParameterDef>& definitions();
+
+  VORADERI_EFFECT_PARAMETER(centerFreq, CenterFreq, 0)
+  VORADERI_EFFECT_PARAMETER(q, Q, 1)
+  VORADERI_EFFECT_PARAMETER(gain, Gain, 2)
+};
+
+}  // namespace VoradEri

@@ -1,0 +1,282 @@
+// The effect units' signal paths, driven directly with float planes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "platform/audio/Biquad.h"
+#include "platform/audio/DelayKernel.h"
+#include "platform/audio/DistortionKernel.h"
+#include "platform/audio/DynamicsKernel.h"
+#include "platform/audio/PeakLimiterKernel.h"
+#include "platform/audio/PitchShiftKernel.h"
+#include "platform/audio/ReverbKernel.h"
+#include "tests/support/OfflineRender.h"
+
+namespace platform::audio {
+namespace {
+
+constexpr double rate = 44100;
+
+std::vector<float> sine(double frequency, uint32_t frames, double amplitude = 0.5) {
+  return testsupport::sineWave(frequency, frames, amplitude, rate);
+}
+using testsupport::rmsOf;
+
+double peak(const std::vector<float>& v, size_t from = 0) {
+  double p = 0;
+  for (size_t i = from; i < v.size(); ++i) p = std::max(p, std::fabs(double{v[i]}));
+  return p;
+}
+
+bool allFinite(const std::vector<float>& v) {
+  for (float x : v)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
+// Runs `process(planes, 1, frames)` over `signal` in slices of 512 frames, as a render thread
+// would.
+template <typename Process>
+std::vector<float> inSlices(std::vector<float> signal, Process process) {
+  for (size_t at = 0; at < signal.size(); at += 512) {
+    float* plane = signal.data() + at;
+    process(&plane, static_cast<uint32_t>(std::min<size_t>(512, signal.size() - at)));
+  }
+  return signal;
+}
+
+std::vector<float> filtered(const BiquadCoefficients& c, std::vector<float> signal) {
+  Biquad f;
+  f.setCoefficients(c);
+  return inSlices(std::move(signal), [&](float* const* p, uint32_t n) { f.process(p, 1, n); });
+}
+
+struct FilterCase {
+  const char* name;
+  BiquadCoefficients coefficients;
+  double toneHz;
+  double minGain, maxGain;  // output RMS over input RMS, after settling
+};
+
+TEST(BiquadTest, ShapesPassAndStopWhereTheyShould) {
+  const FilterCase cases[] = {
+      {"low pass stops a high tone", BiquadCoefficients::lowPass(rate, 500, 0.707), 8000, 0, 0.02},
+      {"low pass keeps a low tone", BiquadCoefficients::lowPass(rate, 5000, 0.707), 100, 0.95,
+       1.05},
+      {"high pass stops a low tone", BiquadCoefficients::highPass(rate, 5000, 0.707), 100, 0, 0.01},
+      {"high pass keeps a high tone", BiquadCoefficients::highPass(rate, 500, 0.707), 8000, 0.95,
+       1.05},
+      {"band pass keeps its centre", BiquadCoefficients::bandPass(rate, 1000, 0.5), 1000, 0.95,
+       1.05},
+      {"band pass stops far off", BiquadCoefficients::bandPass(rate, 1000, 0.5), 10000, 0, 0.1},
+      {"low shelf +12 dB lifts lows", BiquadCoefficients::lowShelf(rate, 200, 12), 30, 3.6, 4.4},
+      {"low shelf leaves highs", BiquadCoefficients::lowShelf(rate, 200, 12), 10000, 0.95, 1.05},
+      {"high shelf -12 dB cuts highs", BiquadCoefficients::highShelf(rate, 1000, -12), 15000, 0.22,
+       0.28},
+      {"peaking +6 dB at its centre", BiquadCoefficients::peaking(rate, 2000, 1, 6), 2000, 1.9,
+       2.1},
+  };
+  for (const auto& c : cases) {
+    const auto in = sine(c.toneHz, 22050);
+    const auto out = filtered(c.coefficients, in);
+    const double gain = rmsOf(out, 11025) / rmsOf(in, 11025);
+    EXPECT_GE(gain, c.minGain) << c.name;
+    EXPECT_LE(gain, c.maxGain) << c.name;
+  }
+}
+
+TEST(BiquadTest, ExtremeSettingsAndBadInputStayFinite) {
+  std::vector<float> in = sine(1000, 4096);
+  in[10] = std::numeric_limits<float>::quiet_NaN();
+  in[20] = std::numeric_limits<float>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& c :
+       {BiquadCoefficients::lowPass(0, 1e9, 1e9), BiquadCoefficients::highPass(nan, nan, nan),
+        BiquadCoefficients::peaking(rate, 20000, 0, 1e6),
+        BiquadCoefficients::bandPass(-1, -5, 0)}) {
+    EXPECT_TRUE(allFinite(filtered(c, in)));
+  }
+}
+
+TEST(DistortionKernelTest, FinalMixOfZeroLeavesTheInputUntouched) {
+  const auto in = sine(440, 4096);
+  DistortionKernel kernel;
+  DistortionKernel::Settings s;
+  s.finalMix = 0;
+  s.ringModMix = 100;
+  const auto out =
+      inSlices(in, [&](float* const* p, uint32_t n) { kernel.process(p, 1, n, rate, s); });
+  EXPECT_EQ(out, in);
+}
+
+TEST(DistortionKernelTest, FullyWetOutputIsSoftClippedAndChanged) {
+  const auto in = sine(440, 8192, 0.9);
+  DistortionKernel kernel;
+  DistortionKernel::Settings s;
+  s.finalMix = 100;
+  s.softClipGain = 20;
+  const auto out =
+      inSlices(in, [&](float* const* p, uint32_t n) { kernel.process(p, 1, n, rate, s); });
+  EXPECT_LE(peak(out), 1.0);
+  EXPECT_GT(rmsOf(out), rmsOf(in));  // 20 dB into the clipper squares the wave up
+  EXPECT_TRUE(allFinite(out));
+}
+
+TEST(DistortionKernelTest, RingModulatorMovesATone) {
+  // A 1000 Hz tone times a 200 Hz sine becomes 800 Hz and 1200 Hz: no energy left at 1000 Hz.
+  const auto in = sine(1000, 44100);
+  DistortionKernel kernel;
+  DistortionKernel::Settings s{};
+  s.delayMix = 0, s.decimationMix = 0, s.polynomialMix = 0, s.softClipGain = -80;
+  s.ringModMix = 100, s.ringModFreq1 = 200, s.ringModFreq2 = 200, s.finalMix = 100;
+  // The clipper at -80 dB is linear; undo its gain before measuring.
+  auto out = inSlices(in, [&](float* const* p, uint32_t n) { kernel.process(p, 1, n, rate, s); });
+  for (float& x : out) x *= 10000.0f;
+  const auto at1000 = filtered(BiquadCoefficients::bandPass(rate, 1000, 0.05), out);
+  const auto at800 = filtered(BiquadCoefficients::bandPass(rate, 800, 0.05), out);
+  EXPECT_LT(rmsOf(at1000, 22050), 0.2 * rmsOf(at800, 22050));
+}
+
+TEST(DistortionKernelTest, LongEchoTailStaysFiniteAtEveryRate) {
+  DistortionKernel kernel;
+  DistortionKernel::Settings s;
+  s.delay = 500, s.decay = 50, s.delayMix = 100, s.finalMix = 100;
+  std::vector<float> in(88200, 0.0f);
+  in[0] = 1;
+  for (double r : {0.0, -1.0, std::numeric_limits<double>::infinity(), 8000.0, 192000.0}) {
+    const auto out =
+        inSlices(in, [&](float* const* p, uint32_t n) { kernel.process(p, 1, n, r, s); });
+    EXPECT_TRUE(allFinite(out)) << r;
+  }
+}
+
+TEST(DelayKernelTest, ShiftsAnImpulseByTheDelayTime) {
+  DelayKernel kernel;
+  DelayKernel::Settings s{100, 0.01f, 0, 22050};
+  std::vector<float> in(2048, 0.0f);
+  in[0] = 1;
+  const auto out =
+      inSlices(in, [&](float* const* p, uint32_t n) { kernel.process(p, 1, n, rate, s); });
+  size_t at = 0;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (std::fabs(out[i]) > std::fabs(out[at])) at = i;
+  EXPECT_EQ(at, 441u);
+  EXPECT_GT(out[at], 0.9f);
+  EXPECT_LT(peak(std::vector<float>(out.begin(), out.begin() + 441)), 1e-6);
+}
+
+TEST(DelayKernelTest, DryMixPassesTheInputAndFullFeedbackDiesAway) {
+  const auto in = sine(440, 4096);
+  DelayKernel dry;
+  const auto out = inSlices(in, [&](float* const* p, uint32_t n) {
+    dry.process(p, 1, n, rate, {0, 0.1f, 50, 15000});
+  });
+  EXPECT_EQ(out, in);
+
+  for (float feedback : {100.0f, -100.0f}) {
+    DelayKernel kernel;
+    std::vector<float> impulse(441000, 0.0f);
+    impulse[0] = 1;
+    const auto tail = inSlices(impulse, [&](float* const* p, uint32_t n) {
+      kernel.process(p, 1, n, rate, {100, 0.001f, feedback, 22050});
+    });
+    EXPECT_TRUE(allFinite(tail));
+    EXPECT_LT(peak(tail, 440000), 0.05 * peak(tail)) << feedback;
+  }
+}
+
+TEST(DynamicsKernelTest, CompressesLoudInputTowardsThresholdPlusHeadRoom) {
+  const auto in = sine(1000, 44100, 1.0);
+  DynamicsKernel kernel;
+  DynamicsKernel::Settings s;  // threshold -20 dB, head room 5 dB
+  const auto out =
+      inSlices(in, [&](float* const* p, uint32_t n) { kernel.process(p, 1, n, rate, s); });
+  const double outDB = 20 * std::log10(peak(out, 22050));
+  EXPECT_LT(outDB, -10);
+  EXPECT_GT(outDB, -20);
+  EXPECT_LT(kernel.meters().compressionAmount, -10);
+  EXPECT_NEAR(kernel.meters().inputAmplitude, 0, 3);
+}
+
+TEST(DynamicsKernelTest, QuietInputIsLeftAloneAndMasterGainApplies) {
+  const auto in = sine(1000, 44100, 0.01);  // -40 dB: below the threshold, above expansion
+  DynamicsKernel kernel;
+  DynamicsKernel::Settings s;
+  s.masterGain = 6;
+  const auto out =
+      inSlices(in, [&](float* const* p, uint32_t n) { kernel.process(p, 1, n, rate, s); });
+  EXPECT_NEAR(rmsOf(out, 22050) / rmsOf(in, 22050), 2.0, 0.05);
+  EXPECT_EQ(kernel.meters().compressionAmount, 0);
+}
+
+TEST(DynamicsKernelTest, ExpansionQuietensSignalsBelowItsLevel) {
+  const auto in = sine(1000, 44100, 0.01);
+  DynamicsKernel kernel;
+  DynamicsKernel::Settings s;
+  s.expansionThreshold = 40;  // -20 dBFS
+  s.expansionRatio = 3;
+  const auto out =
+      inSlices(in, [&](float* const* p, uint32_t n) { kernel.process(p, 1, n, rate, s); });
+  EXPECT_LT(rmsOf(out, 22050), 0.2 * rmsOf(in, 22050));
+}
+
+TEST(PeakLimiterKernelTest, KeepsAmplifiedPeaksAtFullScale) {
+  const auto in = sine(440, 44100, 0.5);
+  PeakLimiterKernel kernel;
+  const auto out = inSlices(in, [&](float* const* p, uint32_t n) {
+    kernel.process(p, 1, n, rate, {0.012f, 0.024f, 20});
+  });
+  EXPECT_LE(peak(out), 1.0);
+  EXPECT_GT(peak(out, 22050), 0.8);
+
+  PeakLimiterKernel quiet;
+  const auto same = inSlices(in, [&](float* const* p, uint32_t n) {
+    quiet.process(p, 1, n, rate, {0.012f, 0.024f, 0});
+  });
+  EXPECT_EQ(same, in);
+}
+
+TEST(ReverbKernelTest, AnImpulseLeavesADecayingTail) {
+  ReverbKernel kernel;
+  std::vector<float> in(5 * 44100, 0.0f);
+  in[0] = 1;
+  const auto out = inSlices(in, [&](float* const* p, uint32_t n) {
+    kernel.process(p, 1, n, rate, {100, 0.9f, 0.2f});
+  });
+  EXPECT_TRUE(allFinite(out));
+  const std::vector<float> early(out.begin() + 4410, out.begin() + 8820);
+  const std::vector<float> late(out.end() - 4410, out.end());
+  EXPECT_GT(rmsOf(early), 1e-4);
+  EXPECT_LT(rmsOf(late), 0.1 * rmsOf(early));
+
+  ReverbKernel dry;
+  const auto tone = sine(440, 4096);
+  EXPECT_EQ(inSlices(tone,
+                     [&](float* const* p, uint32_t n) {
+                       dry.process(p, 1, n, rate, {0, 0.9f, 0.2f});
+                     }),
+            tone);
+}
+
+TEST(PitchShiftKernelTest, RatioScalesTheHeardFrequency) {
+  const auto in = sine(441, 44100);
+  const int original = testsupport::zeroCrossingsOf(in, 4410);
+  for (double ratio : {2.0, 0.5}) {
+    PitchShiftKernel kernel;
+    const auto out =
+        inSlices(in, [&](float* const* p, uint32_t n) { kernel.process(p, 1, n, rate, ratio); });
+    EXPECT_TRUE(allFinite(out));
+    EXPECT_NEAR(testsupport::zeroCrossingsOf(out, 4410), original * ratio, original * ratio * 0.1)
+        << ratio;
+  }
+  PitchShiftKernel unity;
+  EXPECT_EQ(inSlices(in, [&](float* const* p, uint32_t n) { unity.process(p, 1, n, rate, 1.0); }),
+            in);
+}
+
+}  // namespace
+}  // namespace platform::audio

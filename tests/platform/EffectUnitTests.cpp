@@ -1,0 +1,242 @@
+// The effect unit stand-ins, rendered offline through the engine stand-in.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "platform/audio/AUParameterTree.h"
+#include "platform/audio/AVAudioUnitDelay.h"
+#include "platform/audio/AVAudioUnitEffect.h"
+#include "platform/audio/AVAudioUnitReverb.h"
+#include "platform/audio/AVAudioUnitTimePitch.h"
+#include "platform/audio/AVAudioUnitVarispeed.h"
+#include "platform/audio/AudioUnit.h"
+#include "platform/audio/DistortionUnit.h"
+#include "platform/audio/DynamicsProcessorUnit.h"
+#include "platform/audio/FilterUnit.h"
+#include "platform/audio/PeakLimiterUnit.h"
+#include "tests/support/OfflineRender.h"
+
+using namespace platform::audio;
+using namespace testsupport;
+
+namespace {
+
+std::shared_ptr<AVAudioUnitEffect> apple(OSType subType) {
+  return AVAudioUnitEffect::make(
+      {kAudioUnitType_Effect, subType, kAudioUnitManufacturer_Apple, 0, 0});
+}
+
+std::shared_ptr<AUParameter> parameterAt(const AVAudioNode& unit, AUParameterAddress address) {
+  return unit.auAudioUnit()->parameterTree()->parameterWithAddress(address);
+}
+
+// Every unit kind, made with settings far from neutral so that an unbypassed
+// unit would surely change the signal.
+const std::vector<std::pair<const char*, std::function<std::shared_ptr<AVAudioUnitEffect>()>>>&
+allUnits() {
+  static const std::vector<
+      std::pair<const char*, std::function<std::shared_ptr<AVAudioUnitEffect>()>>>
+      units{
+          {"distortion", [] { return apple(kAudioUnitSubType_Distortion); }},
+          {"dynamics", [] { return apple(kAudioUnitSubType_DynamicsProcessor); }},
+          {"limiter",
+           [] {
+             auto u = apple(kAudioUnitSubType_PeakLimiter);
+             parameterAt(*u, 2)->setValue(30);
+             return u;
+           }},
+          {"band pass", [] { return apple(kAudioUnitSubType_BandPassFilter); }},
+          {"high pass", [] { return apple(kAudioUnitSubType_HighPassFilter); }},
+          {"high shelf",
+           [] {
+             auto u = apple(kAudioUnitSubType_HighShelfFilter);
+             parameterAt(*u, 1)->setValue(-20);
+             return u;
+           }},
+          {"low pass", [] { return apple(kAudioUnitSubType_LowPassFilter); }},
+          {"low shelf",
+           [] {
+             auto u = apple(kAudioUnitSubType_LowShelfFilter);
+             parameterAt(*u, 1)->setValue(20);
+             return u;
+           }},
+          {"parametric EQ",
+           [] {
+             auto u = apple(kAudioUnitSubType_ParametricEQ);
+             parameterAt(*u, 2)->setValue(12);
+             return u;
+           }},
+          {"delay", [] { return AVAudioUnitDelay::make(); }},
+          {"reverb", [] { return AVAudioUnitReverb::make(); }},
+          {"time pitch",
+           [] {
+             auto u = AVAudioUnitTimePitch::make();
+             u->setPitch(700);
+             return u;
+           }},
+          {"varispeed",
+           [] {
+             auto u = AVAudioUnitVarispeed::make();
+             u->setRate(2);
+             return u;
+           }},
+      };
+  return units;
+}
+
+TEST(EffectUnitStandIn, BypassPassesTheInputThroughBitExactly) {
+  const auto input = sineWave(2000, 2048, 0.8);
+  for (const auto& [name, make] : allUnits()) {
+    {
+      OfflineRender offline;
+      auto unit = make();
+      offline.chain(input, unit, unit);
+      unit->setBypass(true);
+      EXPECT_EQ(offline.render(2048), input) << name;
+    }
+    OfflineRender offline;
+    auto unit = make();
+    offline.chain(input, unit, unit);
+    EXPECT_NE(offline.render(2048), input) << name << " does nothing when not bypassed";
+  }
+}
+
+TEST(EffectUnitStandIn, LowPassLowersAHighToneAndFollowsItsCutoff) {
+  const auto input = sineWave(10000, 8192);
+  OfflineRender offline;
+  auto unit = apple(kAudioUnitSubType_LowPassFilter);
+  offline.chain(input, unit, unit);
+  parameterAt(*unit, 0)->setValue(500);
+  EXPECT_LT(rmsOf(offline.render(4096), 2048), 0.02 * rmsOf(input));
+  // Raised above the tone, the cutoff lets it through again.
+  AudioUnitSetParameter(*unit->audioUnit(), 0, kAudioUnitScope_Global, 0, 20000, 0);
+  EXPECT_GT(rmsOf(offline.render(4096), 2048), 0.9 * rmsOf(input));
+}
+
+TEST(EffectUnitStandIn, DelayShiftsAnImpulseByItsTime) {
+  std::vector<float> impulse(4096, 0.0f);
+  impulse[0] = 1;
+  OfflineRender offline;
+  auto unit = AVAudioUnitDelay::make();
+  unit->setDelayTime(0.05f);
+  unit->setFeedback(0);
+  unit->setLowPassCutoff(22050);
+  offline.chain(impulse, unit, unit);
+  const auto out = offline.render(4096);
+  size_t at = 0;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (std::fabs(out[i]) > std::fabs(out[at])) at = i;
+  EXPECT_EQ(at, 2205u);
+}
+
+struct TreeCase {
+  OSType subType;
+  std::vector<std::tuple<AUParameterAddress, const char*, AUValue, AUValue, AUValue>> rows;
+};
+
+TEST(EffectUnitStandIn, TreesPublishAddressesRangesAndStartingValues) {
+  const TreeCase cases[] = {
+      {kAudioUnitSubType_Distortion,
+       {{0, "delay", 0.1f, 500, 0.1f},
+        {1, "decay", 0.1f, 50, 1},
+        {2, "delayMix", 0, 100, 50},
+        {9, "polynomialMix", 0, 100, 50},
+        {13, "ringModMix", 0, 100, 0},
+        {14, "softClipGain", -80, 20, -6},
+        {15, "finalMix", 0, 100, 50}}},
+      {kAudioUnitSubType_DynamicsProcessor,
+       {{0, "threshold", -40, 20, -20},
+        {3, "expansionThreshold", 1, 50, 2},
+        {6, "masterGain", -40, 40, 0}}},
+      {kAudioUnitSubType_PeakLimiter,
+       {{0, "attackTime", 0.001f, 0.03f, 0.012f}, {2, "preGain", -40, 40, 0}}},
+      {kAudioUnitSubType_BandPassFilter,
+       {{0, "centerFrequency", 20, 22050, 5000}, {1, "bandwidth", 100, 12000, 600}}},
+      {kAudioUnitSubType_HighShelfFilter,
+       {{0, "cutOffFrequency", 10000, 22050, 10000}, {1, "gain", -40, 40, 0}}},
+      {kAudioUnitSubType_LowShelfFilter, {{0, "cutoffFrequency", 10, 200, 80}}},
+      {kAudioUnitSubType_ParametricEQ, {{1, "q", 0.1f, 20, 1}, {2, "gain", -20, 20, 0}}},
+  };
+  for (const auto& c : cases) {
+    auto unit = apple(c.subType);
+    for (const auto& [address, identifier, lo, hi, start] : c.rows) {
+      auto p = parameterAt(*unit, address);
+      ASSERT_TRUE(p) << identifier;
+      EXPECT_EQ(p->identifier(), identifier);
+      EXPECT_EQ(p->minValue(), lo) << identifier;
+      EXPECT_EQ(p->maxValue(), hi) << identifier;
+      EXPECT_EQ(p->value(), start) << identifier;
+      p->setValue(hi + 1000);
+      EXPECT_EQ(p->value(), hi) << identifier;
+      p->setValue(std::numeric_limits<float>::quiet_NaN());
+      EXPECT_EQ(p->value(), hi) << identifier;
+    }
+  }
+}
+
+TEST(EffectUnitStandIn, DynamicsMetersSitAtPositionsSevenToNine) {
+  OfflineRender offline;
+  auto unit = apple(kAudioUnitSubType_DynamicsProcessor);
+  offline.chain(sineWave(1000, 8192, 1.0), unit, unit);
+  offline.render(8192);
+  const auto all = unit->auAudioUnit()->parameterTree()->allParameters();
+  ASSERT_EQ(all.size(), 10u);
+  EXPECT_EQ(all[7]->identifier(), "compressionAmount");
+  EXPECT_LT(all[7]->value(), -5);  // loud input is compressed
+  EXPECT_GT(all[8]->value(), -6);  // input near full scale
+  EXPECT_LT(all[9]->value(), all[8]->value());
+}
+
+TEST(EffectUnitStandIn, UnknownEffectHasNoParametersAndPassesThrough) {
+  const auto input = sineWave(440, 1024);
+  OfflineRender offline;
+  auto unit = apple(0x7a7a7a7a);
+  offline.chain(input, unit, unit);
+  EXPECT_TRUE(unit->auAudioUnit()->parameterTree()->allParameters().empty());
+  EXPECT_EQ(offline.render(1024), input);
+}
+
+TEST(EffectUnitStandIn, TimeUnitsClampAndShiftPitch) {
+  auto timePitch = AVAudioUnitTimePitch::make();
+  timePitch->setRate(0.01f);
+  timePitch->setPitch(3000);
+  timePitch->setOverlap(1);
+  timePitch->setOverlap(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(timePitch->rate(), 0.03125f);
+  EXPECT_EQ(timePitch->pitch(), 2400);
+  EXPECT_EQ(timePitch->overlap(), 3);
+
+  const auto input = sineWave(441, 44100);
+  OfflineRender offline;
+  auto varispeed = AVAudioUnitVarispeed::make();
+  varispeed->setRate(10);
+  EXPECT_EQ(varispeed->rate(), 4);
+  varispeed->setRate(2);
+  offline.chain(input, varispeed, varispeed);
+  const auto out = offline.render(44100);
+  EXPECT_NEAR(zeroCrossingsOf(out, 4410), 2 * zeroCrossingsOf(input, 4410),
+              0.1 * 2 * zeroCrossingsOf(input, 4410));
+}
+
+TEST(EffectUnitStandIn, ReverbKeepsItsMixAndPreset) {
+  auto reverb = AVAudioUnitReverb::make();
+  EXPECT_EQ(reverb->wetDryMix(), 100);
+  reverb->setWetDryMix(200);
+  EXPECT_EQ(reverb->wetDryMix(), 200);
+  reverb->loadFactoryPreset(AVAudioUnitReverbPreset::cathedral);
+  EXPECT_EQ(reverb->factoryPreset(), AVAudioUnitReverbPreset::cathedral);
+  reverb->loadFactoryPreset(static_cast<AVAudioUnitReverbPreset>(99));
+  EXPECT_EQ(reverb->factoryPreset(), AVAudioUnitReverbPreset::cathedral);
+
+  std::vector<float> impulse(44100, 0.0f);
+  impulse[0] = 1;
+  OfflineRender offline;
+  offline.chain(impulse, reverb, reverb);
+  const auto out = offline.render(44100);
+  EXPECT_GT(rmsOf(std::vector<float>(out.begin() + 4410, out.end())), 1e-4);
+}
+
+}  // namespace
