@@ -123,6 +123,11 @@ TEST_F(VersionCheckTest, DecodesTheDocumentIgnoringOtherMembers) {
   body = R"({"releaseNotes":"Fixes","extra":1,"version":"2.0"})";
   EXPECT_EQ(fetchLatestVersionInfo(), (LatestVersionInfo{"2.0", "Fixes"}));
   EXPECT_EQ(platform::foundation::requestedURLs(), std::vector<std::string>{versionCheckURL});
+  // The server answers a plain secure GET of this path, nothing else.
+  const std::string url = versionCheckURL;
+  EXPECT_TRUE(url.starts_with("https://")) << url;
+  EXPECT_TRUE(url.ends_with("/brindlemoor-version-check")) << url;
+  EXPECT_EQ(url.find('?'), std::string::npos) << url;
 }
 
 TEST(VersionSkipping, EmptySkipsNothingAndNumbersCompareAsNumbers) {
