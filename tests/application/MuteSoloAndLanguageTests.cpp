@@ -151,6 +151,15 @@ TEST_F(LanguageDetection, NothingUnderThePointerOrNoScreenIsEnglish) {
   LogicProOptions options;
   options.language = sim::Language::german;
   launch(options);
+  // Something under the pointer without a top-level element: nothing to
+  // read the menu bar from, and nothing worth a log line.
+  auto rule = platform::ax::store().injectFailure(platform::ax::Call::copyAttributeValue,
+                                                  ax::kAXErrorNoValue, {}, "AXTopLevelUIElement");
+  EXPECT_EQ(Brindlemoor::detectLogicLanguage(), Language::english);
+  EXPECT_THAT(log.messages(Channel::nslog), IsEmpty());
+  platform::ax::store().removeFailure(rule);
+  EXPECT_EQ(Brindlemoor::detectLogicLanguage(), Language::german);
+
   platform::appkit::setMouseLocation({5000, 5000});
   EXPECT_EQ(Brindlemoor::detectLogicLanguage(), Language::english);
   platform::appkit::setScreens({});
