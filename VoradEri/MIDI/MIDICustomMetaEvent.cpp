@@ -48,11 +48,11 @@ std::optional<MIDICustomMetaEvent> MIDICustomMetaEvent::fromData(const MIDIBytes
       MIDIVariableLengthQuantity::decode(MIDIBytes(data.begin() + 2, data.end()));
   const size_t keep = std::min<size_t>(data.size(), 2 + size_t(read) + size_t(value));
   return MIDICustomMetaEvent(MIDIBytes(data.begin(), data.begin() + keep), *type,
-                             static_cast<int>(value));
+                             static_cast<int64_t>(value));
 }
 
 std::optional<std::string> MIDICustomMetaEvent::text() const {
-  const size_t n = std::min<size_t>(data_.size(), static_cast<size_t>(std::max(length_, 0)));
+  const size_t n = std::min<size_t>(data_.size(), static_cast<size_t>(length_));
   return MIDIHelper::utf8Text(MIDIBytes(data_.end() - n, data_.end()));
 }
 

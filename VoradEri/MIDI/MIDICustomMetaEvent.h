@@ -2,6 +2,7 @@
 // A meta event of a Standard MIDI File: FF, the type byte, a variable-length
 // length and that many data bytes.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,18 +22,19 @@ class MIDICustomMetaEvent {
 
   const MIDIBytes& data() const { return data_; }
   MIDICustomMetaEventType type() const { return type_; }
-  int length() const { return length_; }
+  // The length field's value (up to 2^32 - 1).
+  int64_t length() const { return length_; }
   // The last `length` bytes of `data` (all when shorter) as UTF-8; none when
   // they are not valid UTF-8.
   std::optional<std::string> text() const;
   std::string description() const;
 
  private:
-  MIDICustomMetaEvent(MIDIBytes data, MIDICustomMetaEventType type, int length)
+  MIDICustomMetaEvent(MIDIBytes data, MIDICustomMetaEventType type, int64_t length)
       : data_(std::move(data)), type_(type), length_(length) {}
   MIDIBytes data_;
   MIDICustomMetaEventType type_;
-  int length_;
+  int64_t length_;
 };
 
 inline MIDIBytes messageData(const MIDICustomMetaEvent& event) {

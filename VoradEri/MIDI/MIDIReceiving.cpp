@@ -61,7 +61,8 @@ std::vector<MIDIEvent> MIDI::processUMPMessages(const cm::MIDIEventPacket* packe
     const uint32_t w = cm::MIDIEventPacketGetWord(packet, i);
     const auto type = static_cast<UMPMessageType>(w >> 28);
     const uint32_t words = static_cast<uint32_t>(wordCount(type));
-    if (i + words > c) {
+    // Only a SysEx7 message reads its second word; the others are skipped unread.
+    if (type == UMPMessageType::DataAndSysEx64bit && i + words > c) {
       Log(OSLog::midi(), OSLogType::info, function,
           "Dropped UMP message of type: " + optionalDescription(type) +
               " cut short by the end of its packet");

@@ -10,7 +10,8 @@ std::optional<MIDISysExMessage> MIDISysExMessage::fromBytes(const MIDIBytes& byt
   if (bytes.size() <= 2 || bytes[0] != 0xF0) return std::nullopt;
   const auto [read, value] = MIDIVariableLengthQuantity::decode(bytes.data() + 1, bytes.size() - 1);
   const size_t keep = std::min<size_t>(bytes.size(), 1 + size_t(read) + size_t(value));
-  return MIDISysExMessage{MIDIBytes(bytes.begin(), bytes.begin() + keep), static_cast<int>(value)};
+  return MIDISysExMessage{MIDIBytes(bytes.begin(), bytes.begin() + keep),
+                          static_cast<int64_t>(value)};
 }
 
 std::string MIDISysExMessage::description() const {

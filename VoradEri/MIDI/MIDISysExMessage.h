@@ -2,6 +2,7 @@
 // A system-exclusive message of a Standard MIDI File: F0, a variable-length
 // length and that many bytes.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,7 +17,8 @@ struct MIDISysExMessage {
   static std::optional<MIDISysExMessage> fromBytes(const MIDIBytes& bytes);
 
   MIDIBytes data;
-  int length = 0;
+  // The length field's value (up to 2^32 - 1).
+  int64_t length = 0;
 
   std::string description() const;
 };

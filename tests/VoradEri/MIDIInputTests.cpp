@@ -226,7 +226,8 @@ TEST_F(MIDIWorld, UniversalPacketsAreDecodedWordByWord) {
                        {4, {0x30210102, 0x00000000}},  // a continuation without a start
                        {5, {0x30070102, 0x03040506}},  // seven bytes claimed in a SysEx7
                        {6, {0x60000000, 0xB0000000, 1, 2, 0xD0000000, 1, 2, 3}},
-                       {7, {0x30160102}}});  // its second word is missing
+                       {7, {0x30160102}},                // its second word is missing
+                       {8, {0x20C30600, 0x40903C40}}});  // a 64-bit message cut short
   flush();
   EXPECT_EQ(listener->calls(), (std::vector<std::string>{
                                    "controller 7 64 ch0 port42 t1",
@@ -234,6 +235,7 @@ TEST_F(MIDIWorld, UniversalPacketsAreDecodedWordByWord) {
                                    "system 248 port42 t1",
                                    "system 240 126 127 247 port42 t2",
                                    "system 240 1 2 3 4 5 6 7 8 9 10 11 12 13 247 port42 t3",
+                                   "program 6 ch3 port42 t8",
                                }));
   EXPECT_EQ(midi->incomigUMPSysExMessage().size(), 15u);
   EXPECT_EQ(logTexts(capture),
@@ -256,15 +258,17 @@ TEST_F(MIDIWorld, UniversalPacketsAreDecodedWordByWord) {
                 "Dropped UMP message of type: "
                 "Optional(VoradEri.MIDI.UMPMessageType.DataAndSysEx64bit) cut short by the end "
                 "of its packet",
+                "Got unsupported 64 bit UMP message of type: "
+                "Optional(VoradEri.MIDI.UMPMessageType.MIDI2ChannelVoice64bit)",
             }));
 
   capture.clear();
-  keys->sendEventList(cm::kMIDIProtocol_2_0, {{8, {0x40903C40, 0x12345678}}});
+  keys->sendEventList(cm::kMIDIProtocol_2_0, {{9, {0x40903C40, 0x12345678}}});
   flush();
   EXPECT_EQ(logTexts(capture),
             std::vector<std::string>{"Got unsupported MIDI 2.0 MIDIEventList, skipping"});
   EXPECT_EQ(logLines(capture)[0].function, "openInput(uid:)");
-  EXPECT_EQ(listener->calls().size(), 5u);
+  EXPECT_EQ(listener->calls().size(), 6u);
 }
 
 TEST_F(MIDIWorld, DispatchCallsTheOperationOfTheStatusOnEveryListener) {

@@ -94,6 +94,11 @@ TEST(MIDIVocabularies, MetaEventsKeepTheirBytesAndDescribeThemselves) {
   MIDIBytes longText{0xFF, 0x01, 0x81, 0x00};
   longText.resize(4 + 128 + 10, 'x');
   EXPECT_EQ(MIDICustomMetaEvent::fromData(longText)->data().size(), 132u);
+
+  // The widest length field still reads as its value, never as a negative count.
+  auto huge = MIDICustomMetaEvent::fromData({0xFF, 0x03, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 'A'});
+  EXPECT_EQ(huge->length(), 4294967295);
+  EXPECT_EQ(huge->description(), "Track Name 4294967295 bytes long ");
 }
 
 TEST(MIDIVocabularies, ByteUtilities) {
@@ -157,6 +162,9 @@ TEST(MIDISysExMessage, CutsTheMessageByItsLength) {
   EXPECT_EQ(MIDISysExMessage::fromBytes(two)->length, 128);
   EXPECT_EQ(MIDISysExMessage::fromBytes(two)->data.size(), 131u);
   EXPECT_EQ(MIDISysExMessage::fromBytes({0xF0, 0x10, 0x01, 0x02})->data.size(), 4u);
+  auto huge = MIDISysExMessage::fromBytes({0xF0, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x01});
+  EXPECT_EQ(huge->length, 4294967295);
+  EXPECT_EQ(huge->description(), "MIDI SysEx message 4294967295 bytes long");
 }
 
 class MIDIEventTest : public MIDIWorld {};
