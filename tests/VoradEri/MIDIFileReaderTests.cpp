@@ -139,7 +139,11 @@ TEST(MIDIFile, ForeignChunksAreSteppedOverAndDamageEndsReadingWithAnError) {
   damaged.resize(damaged.size() - 1);
   const auto cut = MIDIFile::fromBytes("cut.mid", damaged);
   EXPECT_EQ(cut.chunks.size(), 1u);
-  EXPECT_TRUE(capture.contains("cut.mid: no chunk can be read at byte 14 of 49"));
+  const auto lines = miditest::logLines(capture);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "cut.mid: no chunk can be read at byte 14 of 49; the rest is ignored");
+  EXPECT_EQ(lines[0].category, "general");
+  EXPECT_EQ(lines[0].level, platform::log::Level::info);
 }
 
 TEST(MIDIFile, ReadsFilesByURLOrPathAndKeepsTheNameOfAnUnreadableOne) {

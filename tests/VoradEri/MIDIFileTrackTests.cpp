@@ -63,7 +63,11 @@ TEST(MIDIFileTrackChunk, RunningStatusAppliesUntilAMetaOrSysExEvent) {
   // The end-of-track event clears the running status: 3E cannot be read.
   EXPECT_EQ(eventData({0x00, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x2F, 0x00, 0x00, 0x3E, 0x64}),
             (std::vector<MIDIBytes>{{0x00, 0x90, 0x3C, 0x64}, {0x00, 0xFF, 0x2F, 0x00}}));
-  EXPECT_TRUE(capture.contains("error parsing midi file, byte is 62, processed 9 of 11"));
+  const auto lines = miditest::logLines(capture);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "error parsing midi file, byte is 62, processed 9 of 11");
+  EXPECT_EQ(lines[0].category, "general");
+  EXPECT_EQ(lines[0].level, platform::log::Level::info);
 }
 
 TEST(MIDIFileTrackChunk, OddAndShortInputEndsTheParseCleanly) {

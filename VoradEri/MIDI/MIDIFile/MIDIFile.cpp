@@ -87,7 +87,7 @@ MIDIFile MIDIFile::fromBytes(std::string filename, const MIDIBytes& bytes) {
       processed += 8 + size_t{*length};
       continue;
     }
-    Log(OSLog::fileHandling(), OSLogType::error, "init(url:)",
+    Log(OSLog::general(), OSLogType::info, "init(url:)",
         fmt::format("{}: no chunk can be read at byte {} of {}; the rest is ignored", file.filename,
                     processed, bytes.size()));
     break;

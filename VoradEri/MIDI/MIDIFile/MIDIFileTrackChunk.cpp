@@ -91,7 +91,7 @@ std::vector<MIDIFileChunkEvent> MIDIFileTrackChunk::chunkEvents() const {
       message.assign(rest, rest + std::min(advance, available));
       eventRunningStatus = runningStatus;
     } else {
-      Log(OSLog::general(), OSLogType::error, "chunkEvents",
+      Log(OSLog::general(), OSLogType::info, "chunkEvents",
           fmt::format("error parsing midi file, byte is {}, processed {} of {}", current, position,
                       count));
       return events;
