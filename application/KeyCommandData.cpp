@@ -2,7 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -17,7 +19,39 @@ using nlohmann::ordered_json;
 
 constexpr std::int64_t kNoKey = -1;
 
-// Upper case, one code point at a time (the simple case mapping).
+// Characters whose upper case is more than one character (ß gives SS, as the
+// platform's upper-casing does); every other one has its simple mapping.
+struct ExpandingUpperCase {
+  utf8proc_int32_t codePoint;
+  std::string_view upper;
+};
+constexpr ExpandingUpperCase kExpandingUpperCases[] = {
+    {0x00DF, "SS"},
+    {0x0149, "\u02BCN"},
+    {0x01F0, "J\u030C"},
+    {0x0390, "\u0399\u0308\u0301"},
+    {0x03B0, "\u03A5\u0308\u0301"},
+    {0x0587, "\u0535\u0552"},
+    {0x1E96, "H\u0331"},
+    {0x1E97, "T\u0308"},
+    {0x1E98, "W\u030A"},
+    {0x1E99, "Y\u030A"},
+    {0x1E9A, "A\u02BE"},
+    {0xFB00, "FF"},
+    {0xFB01, "FI"},
+    {0xFB02, "FL"},
+    {0xFB03, "FFI"},
+    {0xFB04, "FFL"},
+    {0xFB05, "ST"},
+    {0xFB06, "ST"},
+    {0xFB13, "\u0544\u0546"},
+    {0xFB14, "\u0544\u0535"},
+    {0xFB15, "\u0544\u053B"},
+    {0xFB16, "\u054E\u0546"},
+    {0xFB17, "\u0544\u053D"},
+};
+
+// Upper case, one code point at a time.
 std::string upperCased(const std::string& text) {
   std::string out;
   auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
@@ -28,6 +62,11 @@ std::string upperCased(const std::string& text) {
     if (used <= 0) {  // not UTF-8 (cannot come from the layout): keep the byte
       out += static_cast<char>(*bytes);
       used = 1;
+    } else if (auto expanding = std::find_if(
+                   std::begin(kExpandingUpperCases), std::end(kExpandingUpperCases),
+                   [&](const ExpandingUpperCase& entry) { return entry.codePoint == codePoint; });
+               expanding != std::end(kExpandingUpperCases)) {
+      out += expanding->upper;
     } else {
       utf8proc_uint8_t encoded[4];
       auto length = utf8proc_encode_char(utf8proc_toupper(codePoint), encoded);

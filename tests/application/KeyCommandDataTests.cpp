@@ -180,6 +180,10 @@ TEST(KeyCommandData, DescriptionUsesTheLayoutInForce) {
   EXPECT_EQ(command(false, true, false, true, false, false, 11).keyCommandDescription(), "⌃⇧É");
   EXPECT_EQ(command(false, false, true, false, false, false, 0).keyCommandDescription(), "⌘Q");
 
+  // A German layout's ß key: its upper case is two letters.
+  layout->plain = {{27, u"ß"}};
+  EXPECT_EQ(command(false, true, false, false, false, false, 27).keyCommandDescription(), "⌃SS");
+
   carbon::selectKeyboardInputSource(nullptr);
   platform::log::LogCapture capture;
   EXPECT_EQ(command(false, false, true, false, false, false, 0).keyCommandDescription(), "⌘");
