@@ -23,11 +23,12 @@
 //             collapsed: disclosure triangle, <Region label>, <region name>
 //             scroll area > group > rows; each row holds a label (or
 //               selector) and a value element:
-//               Gain (or Velocity for a MIDI region),
-//               the "More" row (a group: disclosure triangle of the lower
-//               pane, static text), and while the lower pane is expanded:
-//               Fade In (pop-up "Fade In"/"Speed Up"), Curve, Fade Out (pop-up
-//               "Fade Out"/"Slow Down"), Curve, Type (pop-up of the fade type)
+//               Gain, the "More" row (a group: disclosure triangle of the
+//               lower pane, static text), and while the lower pane is
+//               expanded: Fade In (pop-up "Fade In"/"Speed Up"), Curve, Fade
+//               Out (pop-up "Fade Out"/"Slow Down"), Curve, Type (pop-up of
+//               the fade type); for a MIDI region: Quantize, Transpose,
+//               Velocity, "More", and Delay, Dynamics below it
 //           Track tile (collapsed)
 //       group (the main area)
 //         group (header), group "Tracks" > splitter group > splitter group,
