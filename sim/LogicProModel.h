@@ -54,6 +54,7 @@ struct LogicPro::Model : std::enable_shared_from_this<LogicPro::Model> {
                                   const platform::ax::Value& value);
   platform::ax::AXErrorCode pressTypePopUp(const Element& popUp);
   platform::ax::AXErrorCode chooseFadeType(FadeType type);
+  platform::ax::AXErrorCode cancelFadeTypeMenu();
   platform::ax::AXErrorCode clickTrackCheckbox(Shows what, int track);
 
   mutable std::mutex mutex;
