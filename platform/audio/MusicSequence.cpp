@@ -330,9 +330,13 @@ OSStatus MusicSequenceGetBeatsForSeconds(MusicSequence sequence, double seconds,
 
 OSStatus MusicSequenceFileLoad(MusicSequence sequence, const std::string& url,
                                MusicSequenceFileTypeID fileType, MusicSequenceLoadFlags) {
-  const auto contents = foundation::FileManager::defaultManager().contentsAtPath(pathOfURL(url));
-  if (!contents) return kAudioFileFileNotFoundError;
-  return load(sequence, Bytes(contents->begin(), contents->end()), fileType);
+  const auto contents = foundation::FileManager::defaultManager().contentsOfRegularFile(
+      pathOfURL(url), kMusicSequenceFileSizeLimit);
+  if (!contents.bytes) {
+    return contents.error == foundation::RegularFileError::notFound ? kAudioFileFileNotFoundError
+                                                                    : kAudioFileInvalidFileError;
+  }
+  return load(sequence, Bytes(contents.bytes->begin(), contents.bytes->end()), fileType);
 }
 
 OSStatus MusicSequenceFileLoadData(MusicSequence sequence, const std::vector<uint8_t>& data,

@@ -52,8 +52,11 @@ OSStatus MusicSequenceGetBeatsForSeconds(MusicSequence sequence, double seconds,
 // channel messages, system exclusive data (raw data, F0 included) and meta
 // events (the end of track excepted). A format-0 file gives one ordinary
 // track. A file that cannot be read is refused (kAudioFileFileNotFoundError,
-// kAudioFileInvalidFileError) and leaves the sequence as it was.
+// kAudioFileInvalidFileError) and leaves the sequence as it was; so is
+// anything but a regular file (a device, a FIFO, a folder) and a file larger
+// than kMusicSequenceFileSizeLimit (kAudioFileInvalidFileError for both).
 // `fileType` must be kMusicSequenceFile_MIDIType or kMusicSequenceFile_AnyType.
+inline constexpr size_t kMusicSequenceFileSizeLimit = size_t{64} << 20;
 OSStatus MusicSequenceFileLoad(MusicSequence sequence, const std::string& url,
                                MusicSequenceFileTypeID fileType, MusicSequenceLoadFlags flags);
 OSStatus MusicSequenceFileLoadData(MusicSequence sequence, const std::vector<uint8_t>& data,

@@ -65,6 +65,8 @@ TEST_P(MIDIInput, AnOpenedSourceReachesTheListenersOnTheMIDIThread) {
   midi->openInput("Keys");
   const bool events = GetParam();
   const std::string t = events ? " t100" : "";  // channel messages of packet lists carry none
+  // A universal packet is kept whole: a one-byte message keeps its two empty bytes.
+  const std::string rest = events ? " 0 0" : "";
   LogCapture capture;
   keys->sendPackets({{100, {0x90, 0x3C, 0x40, 0x9F, 0x3C, 0x00}},
                      {100, {0x80, 0x3C, 0x10, 0xA1, 0x3C, 0x20}},
@@ -83,7 +85,7 @@ TEST_P(MIDIInput, AnOpenedSourceReachesTheListenersOnTheMIDIThread) {
                             "channelPressure 127 ch3 port42" + t,
                             "pitchWheel 8192 ch3 port42" + t,
                             "pitchWheel 127 ch3 port42" + t,
-                            "system 248 port42 t200",
+                            "system 248" + rest + " port42 t200",
                             "system 240 126 1 2 3 4 5 6 7 247 port42 t400",
                         }));
   EXPECT_TRUE(listener->allOnMIDIThread());
@@ -114,7 +116,8 @@ TEST_P(MIDIInput, TransformersRewriteEachBatchInOrder) {
   listener->clear();
   LogCapture capture;
   keys->send({0xF8}, 7);
-  EXPECT_EQ(received(), std::vector<std::string>{"system 248 port42 t7"});
+  const std::string rest = GetParam() ? " 0 0" : "";  // a universal packet is kept whole
+  EXPECT_EQ(received(), std::vector<std::string>{"system 248" + rest + " port42 t7"});
   EXPECT_EQ(logTexts(capture), std::vector<std::string>{"MIDI Transformer called"});
 }
 
@@ -232,7 +235,7 @@ TEST_F(MIDIWorld, UniversalPacketsAreDecodedWordByWord) {
   EXPECT_EQ(listener->calls(), (std::vector<std::string>{
                                    "controller 7 64 ch0 port42 t1",
                                    "program 5 ch2 port42 t1",
-                                   "system 248 port42 t1",
+                                   "system 248 0 0 port42 t1",  // the whole packet
                                    "system 240 126 127 247 port42 t2",
                                    "system 240 1 2 3 4 5 6 7 8 9 10 11 12 13 247 port42 t3",
                                    "program 6 ch3 port42 t8",

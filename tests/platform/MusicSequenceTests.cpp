@@ -334,6 +334,9 @@ TEST_F(MusicSequenceTest, MalformedFilesAreRefusedAndChangeNothing) {
   EXPECT_EQ(
       MusicSequenceFileLoad(sequence, "file:///nowhere/none.mid", kMusicSequenceFile_MIDIType, 0),
       kAudioFileFileNotFoundError);
+  // A device is no file, however much it would give.
+  EXPECT_EQ(MusicSequenceFileLoad(sequence, "/dev/zero", kMusicSequenceFile_MIDIType, 0),
+            kAudioFileInvalidFileError);
   uint32_t count = 0;
   MusicSequenceGetTrackCount(sequence, &count);
   EXPECT_EQ(count, 1u);
