@@ -11,7 +11,7 @@
 #include "MIDITestSupport.h"
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "VoradEri/MIDI/Listeners/MIDITempoListener.h"
-#include "platform/audio/HostTime.h"
+#include "platform/audio/format/HostTime.h"
 #include "platform/coremidi/SimulatedDevice.h"
 #include "platform/dispatch/Dispatch.h"
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/AudioError.h"
-#include "platform/audio/MusicEventIterator.h"
-#include "platform/audio/MusicSequence.h"
-#include "platform/audio/MusicTrack.h"
+#include "platform/audio/format/AudioError.h"
+#include "platform/audio/music/MusicEventIterator.h"
+#include "platform/audio/music/MusicSequence.h"
+#include "platform/audio/music/MusicTrack.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "platform/audio/AVAudioEngine.h"
-#include "platform/audio/AVAudioFormat.h"
+#include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/format/AVAudioFormat.h"
 
 namespace VoradEri {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/audio/HostTime.h"
+#include "platform/audio/format/HostTime.h"
 
 namespace VoradEri {
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/audio/AVAudioTime.h"
+#include "platform/audio/format/AVAudioTime.h"
 
 namespace VoradEri {
 
