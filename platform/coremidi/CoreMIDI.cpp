@@ -1,7 +1,7 @@
 #include "platform/coremidi/CoreMIDI.h"
 
+#include "platform/audio/format/HostTime.h"
 #include "platform/coremidi/Server.h"
-#include "platform/audio/HostTime.h"
 
 namespace platform::coremidi {
 
