@@ -8,17 +8,20 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
+
+#include "platform/foundation/RegularFile.h"
 
 namespace platform::foundation {
 
 namespace {
 
 using nlohmann::json;
+
+// Settings take a few kilobytes; anything near this is no settings file.
+constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -192,31 +195,18 @@ DefaultsDomain decodeDefaultsDomain(std::string_view text, std::vector<std::stri
 
 UserDefaultsFile::LoadResult UserDefaultsFile::load() const {
   LoadResult result;
-  std::error_code ec;
-  auto status = std::filesystem::status(path_, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return result;
+  // Only a regular file of a sane size is read: a device, a FIFO or a huge
+  // file in its place is set aside like any damaged file.
+  auto contents = readRegularFile(path_.string(), kMaxFileBytes);
+  if (!contents.bytes) {
+    if (contents.error == RegularFileError::notFound) return result;
+    result.exists = true;
+    result.problem = contents.message;
+    return result;
+  }
   result.exists = true;
-  if (ec) {
-    result.problem = ec.message();
-    return result;
-  }
-  if (status.type() != std::filesystem::file_type::regular) {
-    result.problem = "not a regular file";
-    return result;
-  }
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    result.problem = errnoText(errno);
-    return result;
-  }
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  if (in.bad()) {
-    result.problem = "read error";
-    return result;
-  }
   try {
-    result.domain = decodeDefaultsDomain(contents.str(), &result.dropped);
+    result.domain = decodeDefaultsDomain(*contents.bytes, &result.dropped);
   } catch (const UserDefaultsFormatError& e) {
     result.problem = e.what();
   }

@@ -7,9 +7,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "platform/log/Log.h"
 
@@ -265,6 +268,27 @@ TEST_F(UserDefaultsFileTest, AnUnreadableFileIsKeptAsideToo) {
   EXPECT_TRUE(std::filesystem::is_directory(aside / "inside"));
   defaults.setObject(true, "k");
   EXPECT_TRUE(UserDefaults(file).boolForKey("k"));
+}
+
+TEST_F(UserDefaultsFileTest, AFifoOrAHugeFileInItsPlaceIsSetAsideUnread) {
+  const std::function<void()> makers[] = {
+      [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },  // would block a plain read
+      [&] {
+        writeFile(file, "{}");
+        std::filesystem::resize_file(file, 64ull << 20);  // sparse: no disk used
+      },
+  };
+  for (const auto& make : makers) {
+    std::filesystem::remove_all(file.parent_path());
+    std::filesystem::create_directories(file.parent_path());
+    make();
+    testing::internal::CaptureStderr();
+    UserDefaults defaults(file);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(file.string()));
+    EXPECT_TRUE(std::filesystem::exists(file.string() + ".corrupt"));
+    defaults.setObject(true, "k");
+    EXPECT_TRUE(UserDefaults(file).boolForKey("k"));
+  }
 }
 
 TEST_F(UserDefaultsFileTest, AFailedWriteIsReportedAndTheValueKeptInMemory) {
