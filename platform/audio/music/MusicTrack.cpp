@@ -106,6 +106,7 @@ OSStatus MusicTrackGetProperty(MusicTrack track, MusicTrackProperty property, ui
 OSStatus MusicTrackSetProperty(MusicTrack track, MusicTrackProperty property,
                                const MusicTrackLoopInfo& value) {
   if (property != kSequenceTrackProperty_LoopInfo || !music::validTime(value.loopDuration) ||
+      (value.loopDuration > 0 && value.loopDuration < music::kShortestLoop) ||
       value.numberOfLoops < 0) {
     return kAudio_ParamError;
   }
