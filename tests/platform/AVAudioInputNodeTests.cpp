@@ -63,7 +63,7 @@ struct TappedInput {
       frames += buffer->frameLength();
     }));
   }
-  // Renders `renderFrames` and waits until the tap has `wanted` frames.
+  // Renders `renderFrames` and waits until the tap has had `wanted` frames.
   void run(uint32_t renderFrames, uint32_t wanted) {
     render.render(renderFrames);
     platform::dispatch::runMainUntil([&] { return frames.load() >= wanted; });
@@ -104,6 +104,7 @@ TEST(AVAudioInputNodeStandIn, DeliversTheMappedDeviceChannelsTones) {
   // Nothing is connected to the input: the tap alone makes it run.
   tapped.tap();
   tapped.run(8192, 8192);
+  EXPECT_EQ(tapped.frames.load(), 8192u);
   std::lock_guard lock(tapped.mutex);
   ASSERT_EQ(tapped.channels.size(), 3u);
   const double expected[] = {SimulatedInputSignal::toneFrequency(3),
@@ -123,8 +124,10 @@ TEST(AVAudioInputNodeStandIn, TapAskingForAnotherRateGetsTheToneResampled) {
   tapped.run(8192 + 2048, 4096);
   std::lock_guard lock(tapped.mutex);
   ASSERT_EQ(tapped.channels.size(), 1u);
-  // Half the rate: about half the frames, the same 220 Hz in them.
-  EXPECT_NEAR(tapped.frames.load(), (8192 + 2048) / 2, 256);
+  // Half the rate: half the frames less the converter's delay, the same
+  // 220 Hz in them.
+  EXPECT_LE(tapped.frames.load(), (8192 + 2048) / 2);
+  EXPECT_GE(tapped.frames.load(), 4096u);
   std::vector<float> settled(tapped.channels[0].begin() + 512, tapped.channels[0].end());
   EXPECT_NEAR(zeroCrossingsOf(settled) / 2.0 * 22050 / static_cast<double>(settled.size()),
               SimulatedInputSignal::toneFrequency(0), 220 * 0.03);

@@ -142,8 +142,8 @@ void AVAudioNode::deliverTap(uint32_t bus, const AudioChannels& output, uint32_t
   }
   const auto busFormat = outputFormat(bus);
   auto format = tap.format ? tap.format : busFormat;
+  if (!format || format->channelCount() == 0) return;
   const uint32_t channels = format->channelCount();
-  if (channels == 0) return;
   AudioChannels fitted = fitChannels(output, channels, frames);
   int64_t when = sampleTime;
   const double busRate = busFormat ? busFormat->sampleRate() : format->sampleRate();

@@ -74,7 +74,11 @@ OSStatus injected(std::string_view function) {
 }
 
 bool validTime(MusicTimeStamp time) {
-  return std::isfinite(time) && time >= 0 && time <= kLatestBeat;
+  return std::isfinite(time) && time >= 0;
+}
+
+bool validPosition(MusicTimeStamp time) {
+  return validTime(time) && time <= kLatestBeat;
 }
 
 bool live(const MusicTrack& track) {

@@ -71,8 +71,11 @@ inline constexpr MusicTimeStamp kLatestBeat = 1099511627776.0;
 // The shortest loop a track takes (a 1024th of a beat); 0 is no loop.
 inline constexpr MusicTimeStamp kShortestLoop = 1.0 / 1024;
 
-// Finite, at or after beat 0 and not past kLatestBeat.
+// Finite and at or after beat 0 (ends of ranges, lengths).
 bool validTime(MusicTimeStamp time);
+// A valid time not past kLatestBeat (where events, the play position and
+// loops may stand).
+bool validPosition(MusicTimeStamp time);
 bool live(const MusicTrack& track);
 bool live(const MusicSequence& sequence);
 

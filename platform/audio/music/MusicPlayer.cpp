@@ -325,7 +325,7 @@ OSStatus MusicPlayerIsPlaying(MusicPlayer player, bool* outIsPlaying) {
 }
 
 OSStatus MusicPlayerSetTime(MusicPlayer player, MusicTimeStamp time) {
-  if (!music::validTime(time)) return kAudio_ParamError;
+  if (!music::validPosition(time)) return kAudio_ParamError;
   Guard lock(music::lock());
   if (!live(player)) return kAudio_ParamError;
   if (!player->playing) {

@@ -28,6 +28,11 @@ std::optional<uint32_t> readQuantity(const Bytes& b, size_t& at, size_t end) {
   return std::nullopt;
 }
 
+// The empty text event the writer pads long waits with; it says nothing.
+bool isFiller(const Bytes& bytes) {
+  return bytes.size() == 3 && bytes[0] == 0xFF && bytes[1] == 0x01 && bytes[2] == 0x00;
+}
+
 size_t channelMessageLength(uint8_t status) {
   const int kind = status >> 4;
   return kind == 0xC || kind == 0xD ? 2 : 3;
@@ -99,9 +104,6 @@ std::optional<uint32_t> ticksOf(double beats, double ticksPerQuarterNote) {
 // The longest delta a four-byte quantity holds.
 constexpr uint32_t kLongestDelta = 0x0FFFFFFF;
 
-bool isFiller(const Bytes& bytes) {
-  return bytes.size() == 3 && bytes[0] == 0xFF && bytes[1] == 0x01 && bytes[2] == 0x00;
-}
 
 bool isEndOfTrack(const AVMusicEvent& event) {
   return event.bytes.size() >= 2 && event.bytes[0] == 0xFF && event.bytes[1] == 0x2F;

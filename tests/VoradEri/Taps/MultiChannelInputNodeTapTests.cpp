@@ -36,9 +36,19 @@ struct CountingDelegate : MultiChannelInputNodeTapDelegate {
   }
 };
 
+// The input of a device of `channels` channels at 44100 Hz.
+std::shared_ptr<AVAudioInputNode> inputOf(uint32_t channels) {
+  using namespace platform::audio;
+  auto input = AVAudioInputNode::make();
+  input->setHardwareFormat(standardFormatWithChannelLayout(
+      44100, *AVAudioChannelLayout::withLayoutTag(kAudioChannelLayoutTag_DiscreteInOrder |
+                                                  channels)));
+  return input;
+}
+
 struct InputTapFixture : ::testing::Test {
   testsupport::TemporaryFolder folder{"input-tap"};
-  std::shared_ptr<AVAudioInputNode> input = AVAudioInputNode::make();
+  std::shared_ptr<AVAudioInputNode> input = inputOf(8);
   std::shared_ptr<MultiChannelInputNodeTap> tap = MultiChannelInputNodeTap::make(input);
   std::shared_ptr<CountingDelegate> delegate = std::make_shared<CountingDelegate>();
 
@@ -160,15 +170,8 @@ TEST_F(InputTapFixture, ChannelMapChangesGoThroughTheInputUnit) {
   EXPECT_TRUE(capture.entries().empty());
   EXPECT_TRUE(input->hasTapOnBus(0));
 
-  // The unit refuses a channel the device lacks: nothing changes.
-  input->audioUnit()->setPropertyValidator(
-      platform::audio::kAudioOutputUnitProperty_ChannelMap, [](const void* data, uint32_t size) {
-        const auto* map = static_cast<const int32_t*>(data);
-        for (uint32_t i = 0; i < size / 4; ++i)
-          if (map[i] > 7) return platform::audio::kAudioUnitErr_InvalidPropertyValue;
-        return platform::audio::noErr;
-      });
-  tap->setChannelMap({0, 9});
+  // The unit refuses a channel the eight-channel device lacks: nothing changes.
+  tap->setChannelMap({0, 8});
   EXPECT_TRUE(capture.contains("Failed setting channel map"));
   EXPECT_EQ(tap->channelMap(), (std::vector<int32_t>{0, 1}));
   EXPECT_TRUE(input->hasTapOnBus(0));
@@ -224,8 +227,7 @@ TEST(InputTapEngineTests, ATakeOfChannelsThreeAndOneHoldsToneThreeThenToneOne) {
   AVAudioEngine engine;
   auto input = std::static_pointer_cast<AVAudioInputNode>(engine.inputNode().shared_from_this());
   // A four-channel device, each channel carrying its own tone.
-  input->setHardwareFormat(standardFormatWithChannelLayout(
-      44100, *AVAudioChannelLayout::withLayoutTag(kAudioChannelLayoutTag_DiscreteInOrder | 4)));
+  input->setHardwareFormat(inputOf(4)->inputFormat(0));
   const auto format = AVAudioFormat::standardFormat(44100, 2);
   ASSERT_FALSE(
       engine.enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, format, 512));
