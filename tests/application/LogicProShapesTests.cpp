@@ -98,6 +98,15 @@ TEST_F(LogicProShapesAutomation, TheRowsOfTheLastInspectorScannedWin) {
   EXPECT_EQ(floating.fadeIn, 5);
   EXPECT_EQ(floating.fadeOut, 7);
   EXPECT_EQ(floating.fadeType, sim::FadeType::eqP);
+
+  // A pop-up whose press answers success opens its menu over the floating
+  // Inspector as well; the item is chosen there.
+  options.typePopUpPressCompletes = true;
+  launch(options);
+  EXPECT_TRUE(perform(*makeAction(fadeTypeXS)));
+  EXPECT_EQ(logic->region(InspectorPlace::floating).fadeType, sim::FadeType::xS);
+  EXPECT_EQ(logic->region(InspectorPlace::firstTracksWindow).fadeType, sim::FadeType::out);
+  EXPECT_FALSE(logic->fadeTypeMenuOpen());
   EXPECT_THAT(alertTexts(), IsEmpty());
 }
 
