@@ -124,6 +124,74 @@ TEST(AVAudioEngineStandIn, ConnectingToPointsKeepsExactlyThosePoints) {
   EXPECT_FALSE(engine.inputConnectionPoint(*m1, 0));
 }
 
+namespace {
+
+// Plays its input twice as fast: takes two input frames for each it renders
+// and keeps the first of each pair.
+class DoubleSpeed : public AVAudioNode {
+ public:
+  static std::shared_ptr<DoubleSpeed> make() {
+    return std::shared_ptr<DoubleSpeed>(new DoubleSpeed);
+  }
+  std::vector<size_t> inputSizes;
+
+ protected:
+  uint32_t inputFramesNeeded(uint32_t frames) override { return 2 * frames; }
+  void process(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
+               uint32_t frames) override {
+    if (inputs.empty() || inputs[0] == nullptr) return;
+    inputSizes.push_back((*inputs[0])[0].size());
+    for (size_t c = 0; c < output.size(); ++c) {
+      for (uint32_t i = 0; i < frames && 2 * i < (*inputs[0])[c].size(); ++i)
+        output[c][i] = (*inputs[0])[c][2 * i];
+    }
+  }
+};
+
+// A source whose every sample is its own frame number.
+std::shared_ptr<AVAudioSourceNode> frameCounter() {
+  return AVAudioSourceNode::make([](bool&, int64_t start, uint32_t frames, float* const* channels,
+                                    uint32_t channelCount) {
+    for (uint32_t c = 0; c < channelCount; ++c) {
+      for (uint32_t i = 0; i < frames; ++i) channels[c][i] = static_cast<float>(start + i);
+    }
+    return noErr;
+  });
+}
+
+}  // namespace
+
+TEST(AVAudioEngineStandIn, ANodeThatChangesThePacePullsWhatItNeedsOnItsInputsTimeline) {
+  OfflineEngine offline;
+  auto& engine = offline.engine;
+  auto fast = DoubleSpeed::make();
+  auto source = frameCounter();
+  ASSERT_TRUE(engine.attachNode(fast));
+  ASSERT_TRUE(engine.attachNode(source));
+  ASSERT_TRUE(engine.connect(fast, offline.output, offline.format));
+  ASSERT_TRUE(engine.connect(source, fast, offline.format));
+
+  auto first = offline.render(64);
+  EXPECT_FLOAT_EQ(first->floatChannelData()[1][10], 20.0f);
+  auto second = offline.render(64);
+  EXPECT_FLOAT_EQ(second->floatChannelData()[0][0], 128.0f);
+  EXPECT_FLOAT_EQ(second->floatChannelData()[0][63], 254.0f);
+  EXPECT_EQ(fast->inputSizes, (std::vector<size_t>{128, 128}));
+  // The engine's clock follows the output; the source's runs twice as fast.
+  EXPECT_EQ(engine.manualRenderingSampleTime(), 128);
+  EXPECT_EQ(fast->lastRenderTime()->sampleTime(), 64);
+  EXPECT_EQ(source->lastRenderTime()->sampleTime(), 128);
+
+  // Bypassed, it takes what it renders; a reset puts both clocks back together.
+  fast->auAudioUnit()->setShouldBypassEffect(true);
+  offline.render(16);
+  EXPECT_EQ(fast->inputSizes.size(), 2u);
+  engine.reset();
+  fast->auAudioUnit()->setShouldBypassEffect(false);
+  offline.render(16);
+  EXPECT_EQ(source->lastRenderTime()->sampleTime(), 0);
+}
+
 TEST(AVAudioEngineStandIn, OfflineRenderRefusesMisuseAndAnswersQueuedStatuses) {
   AVAudioEngine engine;
   auto format = AVAudioFormat::standardFormat(44100, 2);
