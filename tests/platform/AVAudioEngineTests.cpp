@@ -241,6 +241,28 @@ TEST(AVAudioEngineStandIn, RampsMoveAParameterAsFramesAreRendered) {
   EXPECT_EQ(gain->value(), 10.0f);
 }
 
+TEST(AVAudioEngineStandIn, AUnitKeepsOnlyARecentWindowOfWhatItWasAsked) {
+  auto unit = std::make_shared<AVAudioUnit>();
+  auto gain = AUParameterTree::createParameter("gain", "Gain", 7, 0, 10, 0, std::nullopt,
+                                               kAudioUnitParameterFlag_CanRamp, {}, {});
+  unit->auAudioUnit()->setParameterTree(
+      AUParameterTree::createTree({std::static_pointer_cast<AUParameterNode>(gain)}));
+  auto schedule = unit->auAudioUnit()->scheduleParameterBlock();
+  for (int i = 0; i < 100000; ++i) {
+    schedule(AUEventSampleTimeImmediate, 0, 7, static_cast<AUValue>(i % 10));
+    AudioUnitSetParameter(*unit->audioUnit(), 7, kAudioUnitScope_Global, 0,
+                          static_cast<AUValue>(i % 10), static_cast<uint32_t>(i));
+    unit->auAudioUnit()->advanceRender(1);
+  }
+  const auto ramps = unit->auAudioUnit()->scheduledRamps();
+  const auto calls = unit->audioUnit()->setParameterCalls();
+  EXPECT_LE(ramps.size(), 4096u);
+  EXPECT_LE(calls.size(), 4096u);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().bufferOffset, 99999u);  // the newest are the ones kept
+  EXPECT_EQ(ramps.back().value, 9.0f);
+}
+
 TEST(AVAudioEngineStandIn, TapsReceiveRenderedSlicesOffTheRenderThread) {
   OfflineEngine offline;
   auto source = constant(0.5f);
