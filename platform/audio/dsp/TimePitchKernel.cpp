@@ -46,13 +46,13 @@ void TimePitchKernel::process(const float* const* in, uint32_t inFrames, float* 
   const double sr = usableSampleRate(sampleRate);
   if (!stretcher_ || channels_ != channelCount || sampleRate_ != sr) {
     reset();
-    // The finer (R3) engine: the clearest sound of the library, and still
-    // far faster than real time. Pitch changes glide (high consistency); no
-    // threads of its own on the render thread.
+    // The faster (R2) engine with its quickest pitch path: the finer R3 sounds
+    // a little cleaner but renders only 6 to 16 times real time, too slow
+    // beside the rest of a graph. No threads of its own on the render thread.
     stretcher_ = std::make_unique<RubberBandStretcher>(
         static_cast<size_t>(sr), channelCount,
-        RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
-            RubberBandStretcher::OptionPitchHighConsistency |
+        RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFaster |
+            RubberBandStretcher::OptionPitchHighSpeed |
             RubberBandStretcher::OptionThreadingNever,
         1.0 / r, pitch);
     stretcher_->setMaxProcessSize(blockFrames);
