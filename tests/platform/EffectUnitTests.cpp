@@ -229,6 +229,19 @@ struct HeardTone {
   double frequency = 0;
 };
 
+std::shared_ptr<AVAudioUnitEffect> varispeedAt(float rate) {
+  auto unit = AVAudioUnitVarispeed::make();
+  unit->setRate(rate);
+  return unit;
+}
+
+std::shared_ptr<AVAudioUnitEffect> timePitchAt(float rate, float cents) {
+  auto unit = AVAudioUnitTimePitch::make();
+  unit->setRate(rate);
+  unit->setPitch(cents);
+  return unit;
+}
+
 HeardTone hear(const std::vector<float>& out, double rate = 44100) {
   size_t first = out.size(), last = 0;
   for (size_t i = 0; i < out.size(); ++i) {
@@ -255,42 +268,16 @@ TEST(EffectUnitStandIn, VarispeedAndTimePitchAreHeard) {
     double frequency;
   };
   const std::vector<Case> cases{
-      {"varispeed at rate 2: an octave up in half the time",
-       [] {
-         auto u = AVAudioUnitVarispeed::make();
-         u->setRate(2);
-         return u;
-       },
-       22050, 2000},
-      {"varispeed at rate 0.5: an octave down in twice the time",
-       [] {
-         auto u = AVAudioUnitVarispeed::make();
-         u->setRate(0.5f);
-         return u;
-       },
+      {"varispeed at rate 2: an octave up in half the time", [] { return varispeedAt(2); }, 22050,
+       2000},
+      {"varispeed at rate 0.5: an octave down in twice the time", [] { return varispeedAt(0.5f); },
        88200, 500},
-      {"time-pitch at rate 2: the same pitch in half the time",
-       [] {
-         auto u = AVAudioUnitTimePitch::make();
-         u->setRate(2);
-         return u;
-       },
+      {"time-pitch at rate 2: the same pitch in half the time", [] { return timePitchAt(2, 0); },
        22050, 1000},
       {"time-pitch at +1200 cents: an octave up in the same time",
-       [] {
-         auto u = AVAudioUnitTimePitch::make();
-         u->setPitch(1200);
-         return u;
-       },
-       44100, 2000},
-      {"time-pitch at rate 0.5 and -1200 cents",
-       [] {
-         auto u = AVAudioUnitTimePitch::make();
-         u->setRate(0.5f);
-         u->setPitch(-1200);
-         return u;
-       },
-       88200, 500},
+       [] { return timePitchAt(1, 1200); }, 44100, 2000},
+      {"time-pitch at rate 0.5 and -1200 cents", [] { return timePitchAt(0.5f, -1200); }, 88200,
+       500},
   };
   const auto tone = sineWave(1000, 44100);
   for (const auto& c : cases) {
@@ -312,16 +299,7 @@ TEST(EffectUnitStandIn, ATimeUnitNeverLeavesARunningToneWithAGap) {
   for (float rate : {0.75f, 1.5f, 3.0f}) {
     for (bool varispeed : {true, false}) {
       OfflineRender offline;
-      std::shared_ptr<AVAudioUnitEffect> unit;
-      if (varispeed) {
-        auto v = AVAudioUnitVarispeed::make();
-        v->setRate(rate);
-        unit = v;
-      } else {
-        auto t = AVAudioUnitTimePitch::make();
-        t->setRate(rate);
-        unit = t;
-      }
+      const auto unit = varispeed ? varispeedAt(rate) : timePitchAt(rate, 0);
       offline.chain(sineWave(500, 44100 * 8), unit, unit);
       const auto out = offline.render(44100);
       size_t start = 0;
