@@ -295,7 +295,9 @@ TEST(EffectUnitStandIn, VarispeedAndTimePitchAreHeard) {
 
 TEST(EffectUnitStandIn, ATimeUnitNeverLeavesARunningToneWithAGap) {
   // A continuous tone at uneven speeds, in slices of the engine's size: once
-  // sounding, no stretch of a slice falls silent.
+  // sounding, nothing falls silent for as long as a slice left short would
+  // (the stretcher's blocks are hundreds of frames; its phase vocoder may dip
+  // for a few samples).
   for (float rate : {0.75f, 1.5f, 3.0f}) {
     for (bool varispeed : {true, false}) {
       OfflineRender offline;
@@ -310,7 +312,7 @@ TEST(EffectUnitStandIn, ATimeUnitNeverLeavesARunningToneWithAGap) {
         quiet = std::fabs(out[i]) < 0.01f ? quiet + 1 : 0;
         longestQuiet = std::max(longestQuiet, quiet);
       }
-      EXPECT_LT(longestQuiet, 8u) << rate << (varispeed ? " varispeed" : " time-pitch");
+      EXPECT_LT(longestQuiet, 64u) << rate << (varispeed ? " varispeed" : " time-pitch");
     }
   }
 }
