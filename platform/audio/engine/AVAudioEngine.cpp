@@ -366,7 +366,16 @@ struct AVAudioEngine::Pass {
 AudioChannels AVAudioEngine::renderPass(uint32_t frames, uint32_t channels) {
   Pass pass;
   pass.graph = connections();
-  const AudioChannels* out = pull(pass, outputNode_.get(), channels, frames, sampleTime_.load());
+  const int64_t time = sampleTime_.load();
+  const AudioChannels* out = pull(pass, outputNode_.get(), channels, frames, time);
+  // A tapped input runs with the engine even when nothing is connected to it.
+  const bool inputRendered =
+      std::any_of(pass.rendered.begin(), pass.rendered.end(),
+                  [&](const auto& entry) { return entry.first == inputNode_.get(); });
+  if (inputNode_->hasTapOnBus(0) && !inputRendered) {
+    const auto format = inputNode_->outputFormat(0);
+    pull(pass, inputNode_.get(), usable(format) ? format->channelCount() : 2, frames, time);
+  }
   return out ? *out : silentChannels(channels, frames);
 }
 
