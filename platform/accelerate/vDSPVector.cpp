@@ -1,6 +1,12 @@
 #include "platform/accelerate/vDSPVector.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <limits>
 #include <numbers>
 
@@ -42,13 +48,43 @@ void vDSP_vsmul(const float* A, vDSP_Stride IA, const float* B, float* C, vDSP_S
   }
 }
 
-void vDSP_hann_window(float* C, vDSP_Length N, int Flag) {
-  const double k = (Flag & vDSP_HANN_NORM) != 0 ? std::sqrt(2.0 / 3.0) : 0.5;
-  const vDSP_Length count = (Flag & vDSP_HALF_WINDOW) != 0 ? (N + 1) / 2 : N;
+namespace {
+
+// The first `count` values of the window of `N` points.
+std::vector<float> hannWindow(vDSP_Length N, vDSP_Length count, bool normalised) {
+  const double k = normalised ? std::sqrt(2.0 / 3.0) : 0.5;
+  std::vector<float> window(count);
   for (vDSP_Length n = 0; n < count; ++n) {
     const double phase = 2 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(N);
-    C[n] = static_cast<float>(k * (1 - std::cos(phase)));
+    window[n] = static_cast<float>(k * (1 - std::cos(phase)));
   }
+  return window;
+}
+
+}  // namespace
+
+void vDSP_hann_window(float* C, vDSP_Length N, int Flag) {
+  const bool normalised = (Flag & vDSP_HANN_NORM) != 0;
+  const vDSP_Length count = (Flag & vDSP_HALF_WINDOW) != 0 ? (N + 1) / 2 : N;
+  // An analysis asks for the same window buffer after buffer: the windows of
+  // power-of-two sizes up to 2^16 (the FFT's) are kept, one per size and kind
+  // (a few MB at most).
+  const bool powerOfTwo = N != 0 && (N & (N - 1)) == 0 && N <= (vDSP_Length{1} << 16);
+  if (!powerOfTwo) {
+    const auto window = hannWindow(N, count, normalised);
+    std::copy(window.begin(), window.end(), C);
+    return;
+  }
+  static std::mutex mutex;
+  static std::map<std::pair<vDSP_Length, int>, std::shared_ptr<const std::vector<float>>> kept;
+  std::shared_ptr<const std::vector<float>> window;
+  {
+    std::lock_guard lock(mutex);
+    auto& slot = kept[{N, Flag & (vDSP_HANN_NORM | vDSP_HALF_WINDOW)}];
+    if (!slot) slot = std::make_shared<const std::vector<float>>(hannWindow(N, count, normalised));
+    window = slot;
+  }
+  std::copy(window->begin(), window->end(), C);
 }
 
 void vDSP_ctoz(const float* C, vDSP_Stride IC, const DSPSplitComplex* Z, vDSP_Stride IZ,

@@ -49,7 +49,7 @@ AudioStreamBasicDescription storedFormat(AudioFileTypeID type, const AudioSettin
 
 }  // namespace
 
-AVAudioFile::AVAudioFile(std::string url, std::unique_ptr<SoundFile> file)
+AVAudioFile::AVAudioFile(std::string url, std::unique_ptr<SoundFile> file, bool interleaved)
     : url_(std::move(url)), file_(std::move(file)) {
   const auto& stored = file_->fileFormat();
   fileFormat_ = AVAudioFormat::withStreamDescription(stored);
@@ -63,7 +63,15 @@ AVAudioFile::AVAudioFile(std::string url, std::unique_ptr<SoundFile> file)
       stored.mChannelsPerFrame,
       32,
       0};
-  processingFormat_ = AVAudioFormat::standardFormat(stored.mSampleRate, stored.mChannelsPerFrame);
+  if (interleaved) {
+    processing.mFormatFlags &= ~kAudioFormatFlagIsNonInterleaved;
+    processing.mBytesPerFrame = processing.mBytesPerPacket = 4 * stored.mChannelsPerFrame;
+    processingFormat_ = AVAudioFormat::withCommonFormat(
+        AVAudioCommonFormat::pcmFormatFloat32, stored.mSampleRate, stored.mChannelsPerFrame, true);
+  } else {
+    processingFormat_ =
+        AVAudioFormat::standardFormat(stored.mSampleRate, stored.mChannelsPerFrame);
+  }
   if (!processingFormat_) processingFormat_ = AVAudioFormat::withStreamDescription(processing);
 }
 
@@ -75,12 +83,21 @@ std::shared_ptr<AVAudioFile> AVAudioFile::forReading(const std::string& url) {
 
 std::shared_ptr<AVAudioFile> AVAudioFile::forWriting(const std::string& url,
                                                      const AudioSettings& settings) {
+  return forWriting(url, settings, AVAudioCommonFormat::pcmFormatFloat32, false);
+}
+
+std::shared_ptr<AVAudioFile> AVAudioFile::forWriting(const std::string& url,
+                                                     const AudioSettings& settings,
+                                                     AVAudioCommonFormat commonFormat,
+                                                     bool interleaved) {
+  if (commonFormat != AVAudioCommonFormat::pcmFormatFloat32)
+    throw AudioError::fromStatus(kAudio_ParamError);
   auto type =
       SoundFile::fileTypeForExtension(std::filesystem::path(url).extension().string().substr(
           std::filesystem::path(url).has_extension() ? 1 : 0));
   if (!type) throw AudioError::fromStatus(kAudioFileUnsupportedFileTypeError);
-  return std::shared_ptr<AVAudioFile>(
-      new AVAudioFile(url, SoundFile::create(url, *type, storedFormat(*type, settings))));
+  return std::shared_ptr<AVAudioFile>(new AVAudioFile(
+      url, SoundFile::create(url, *type, storedFormat(*type, settings)), interleaved));
 }
 
 AVAudioFramePosition AVAudioFile::length() const {
@@ -102,18 +119,20 @@ std::optional<AudioError> AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFra
   if (!file_->seek(framePosition_)) return AudioError::fromStatus(kAudioFileInvalidFileError);
   const uint32_t channels = processingFormat_->channelCount();
   float* const* planes = buffer.floatChannelData();
-  // Read in blocks through a small interleaved scratch (or straight into the
-  // one plane of a mono buffer): a whole file never exists twice in memory.
+  // Read in blocks through a small interleaved scratch (or straight into an
+  // interleaved buffer's one plane, or a mono buffer's): a whole file never
+  // exists twice in memory.
+  const bool oneplane = processingFormat_->isInterleaved() || channels == 1;
   constexpr int64_t blockFrames = 16384;
-  std::vector<float> scratch(channels == 1 ? 0 : static_cast<size_t>(blockFrames) * channels);
+  std::vector<float> scratch(oneplane ? 0 : static_cast<size_t>(blockFrames) * channels);
   AudioError error;
   int64_t got = 0;
   while (got < frames) {
     const int64_t want = std::min<int64_t>(blockFrames, frames - got);
-    float* target = channels == 1 ? planes[0] + got : scratch.data();
+    float* target = oneplane ? planes[0] + got * channels : scratch.data();
     auto block = file_->readFloat(target, want, &error);
     if (!block) return error;
-    if (channels > 1) {
+    if (!oneplane) {
       for (uint32_t c = 0; c < channels; ++c) {
         float* plane = planes[c] + got;
         const float* from = scratch.data() + c;
@@ -129,21 +148,36 @@ std::optional<AudioError> AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFra
 }
 
 std::optional<AudioError> AVAudioFile::write(const AVAudioPCMBuffer& buffer) {
-  if (!(*buffer.format() == *processingFormat_)) return AudioError::fromStatus(kAudio_ParamError);
+  // Float samples of the file's rate and channels are taken in either
+  // layout, interleaved or one plane per channel.
+  const auto& given = *buffer.format();
+  const bool sameSamples = given.commonFormat() == AVAudioCommonFormat::pcmFormatFloat32 &&
+                           processingFormat_->commonFormat() ==
+                               AVAudioCommonFormat::pcmFormatFloat32 &&
+                           given.sampleRate() == processingFormat_->sampleRate() &&
+                           given.channelCount() == processingFormat_->channelCount();
+  if (!(given == *processingFormat_) && !sameSamples)
+    return AudioError::fromStatus(kAudio_ParamError);
   if (auto status = writeFailures().consume(url_)) return AudioError::fromStatus(*status);
   const uint32_t channels = processingFormat_->channelCount();
   const uint32_t frames = buffer.frameLength();
   float* const* planes = buffer.floatChannelData();
   // Written in blocks, so writing a long buffer takes no copy of it.
+  const bool oneplane = given.isInterleaved() && channels > 1;
   constexpr uint32_t blockFrames = 16384;
   std::vector<double> interleaved(static_cast<size_t>(std::min(frames, blockFrames)) * channels);
   AudioError error;
   for (uint32_t done = 0; done < frames;) {
     const uint32_t count = std::min(blockFrames, frames - done);
-    for (uint32_t c = 0; c < channels; ++c) {
-      const float* plane = planes[c] + done;
-      double* to = interleaved.data() + c;
-      for (uint32_t f = 0; f < count; ++f) to[size_t{f} * channels] = plane[f];
+    if (oneplane) {
+      const float* from = planes[0] + size_t{done} * channels;
+      std::copy(from, from + size_t{count} * channels, interleaved.begin());
+    } else {
+      for (uint32_t c = 0; c < channels; ++c) {
+        const float* plane = planes[c] + done;
+        double* to = interleaved.data() + c;
+        for (uint32_t f = 0; f < count; ++f) to[size_t{f} * channels] = plane[f];
+      }
     }
     if (!file_->write(interleaved.data(), count, &error)) return error;
     done += count;
