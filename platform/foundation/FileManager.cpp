@@ -205,6 +205,9 @@ std::optional<std::string> FileManager::injectedError(const std::string& path) c
 void FileManager::record(std::string call) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
+  // Only the recent calls are kept: a long run must not grow the record.
+  if (s.calls.size() >= maxRecordedCalls)
+    s.calls.erase(s.calls.begin(), s.calls.begin() + maxRecordedCalls / 2);
   s.calls.push_back(std::move(call));
 }
 

@@ -67,8 +67,10 @@ class FileManager {
   // Every later change of `path` (remove, create) fails with `description`;
   // none ends the failure.
   void injectError(const std::string& path, std::optional<std::string> description);
-  // "remove <path>", "create <path>", "mkdir <path>", "copy <path>" for each change made.
+  // "remove <path>", "create <path>", "mkdir <path>", "copy <path>" for each change made,
+  // the most recent `maxRecordedCalls` at most (the oldest half goes when full).
   std::vector<std::string> calls() const;
+  static constexpr std::size_t maxRecordedCalls = 4096;
   // Drops root, home, injected errors and the call record.
   void reset();
 

@@ -60,6 +60,14 @@ TEST_F(FileManagerTest, InjectedErrorFailsTheChangeAndKeepsTheFile) {
                                                     "remove /Applications/Brindlemoor.app"}));
 }
 
+TEST_F(FileManagerTest, TheRecordOfCallsKeepsOnlyTheRecentOnes) {
+  for (std::size_t i = 0; i < 3 * FileManager::maxRecordedCalls; ++i)
+    fm().createFileAtPath("/f" + std::to_string(i), "");
+  const auto calls = fm().calls();
+  EXPECT_LE(calls.size(), FileManager::maxRecordedCalls);
+  EXPECT_EQ(calls.back(), "create /f" + std::to_string(3 * FileManager::maxRecordedCalls - 1));
+}
+
 TEST_F(FileManagerTest, AFailedCopyNamesItsCause) {
   ASSERT_TRUE(fm().createFileAtPath("/a.txt", "a"));
   ASSERT_TRUE(fm().createFileAtPath("/b.txt", "b"));
