@@ -6,9 +6,12 @@
 //
 // Audio really flows: a render pass pulls from the output node through the
 // connections, each node rendering once per pass. A running engine (not in
-// manual rendering mode) renders slices of 512 frames on a render thread of
-// its own at the pace of real time; in manual rendering mode the caller
-// pulls slices with `renderOffline`.
+// manual rendering mode) whose output node plays to an ALSA device renders
+// one device period per pass on the device's real-time thread and writes it
+// to the PCM (AVAudioEngineDeviceIO); on a simulated device it renders
+// slices of 512 frames on a render thread of its own at the pace of real
+// time. In manual rendering mode the caller pulls slices with
+// `renderOffline`.
 //
 // The graph refuses what would break a pass: connecting a node to itself or
 // into a cycle, nodes not attached to this engine, and buses out of range.
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "platform/audio/engine/AVAudioConnectionPoint.h"
+#include "platform/audio/engine/AVAudioEngineDeviceIO.h"
 #include "platform/audio/engine/AVAudioInputNode.h"
 #include "platform/audio/engine/AVAudioNode.h"
 #include "platform/audio/engine/AVAudioOutputNode.h"
@@ -108,7 +112,9 @@ class AVAudioEngine {
   AVAudioOutputNode& outputNode() { return *outputNode_; }
   AVAudioInputNode& inputNode() { return *inputNode_; }
 
-  // startAndReturnError:. Fails with a failure set by a test.
+  // startAndReturnError:. Fails with a failure set by a test, or with the
+  // platform's error when the output device cannot be opened (the engine
+  // then stays stopped).
   std::optional<AudioError> start();
   void stop();
   void pause();
@@ -142,6 +148,10 @@ class AVAudioEngine {
   void setStartFailure(std::optional<OSStatus> status);
   void queueRenderStatuses(std::vector<AVAudioEngineManualRenderingStatus> statuses);
   int startCount() const { return startCount_.load(); }
+  // Frames written to ALSA output devices, and underruns recovered, over
+  // the engine's life.
+  uint64_t outputFramesWritten() const { return deviceIO_.framesWritten(); }
+  uint64_t outputUnderruns() const { return deviceIO_.underruns(); }
 
  private:
   bool isAttachedLocked(const AVAudioNode* node) const;
@@ -153,8 +163,13 @@ class AVAudioEngine {
       std::shared_ptr<const AVAudioFormat> format) const;
   // One pass pulled from the output node; `channels` × `frames`.
   AudioChannels renderPass(uint32_t frames, uint32_t channels);
-  void startRenderThread();
+  std::optional<AudioError> startRenderThread();
   void stopRenderThread();
+  // The output node's device is about to change: a running engine moves to
+  // it, or stays on the old one and refuses the change.
+  OSStatus outputDeviceChanging(AudioDeviceID device);
+  std::optional<AudioError> startRenderThreadLocked(AudioDeviceID device);
+  void stopRenderThreadLocked();
 
   const std::shared_ptr<AVAudioOutputNode> outputNode_;
   const std::shared_ptr<AVAudioInputNode> inputNode_;
@@ -175,6 +190,7 @@ class AVAudioEngine {
   std::atomic<int> startCount_{0};
 
   std::mutex threadMutex_;
+  AVAudioEngineDeviceIO deviceIO_;
   std::thread renderThread_;
   std::atomic<bool> renderThreadStop_{false};
 };
