@@ -5,12 +5,15 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 #include <thread>
 
 #include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/engine/AVAudioMixerNode.h"
 #include "platform/audio/engine/AVAudioSourceNode.h"
 #include "platform/audio/hardware/ALSADevices.h"
 #include "platform/audio/hardware/AudioHardware.h"
@@ -241,6 +244,65 @@ TEST_F(ALSADevicesTest, StartingAndStoppingLeavesNoThreadOrDescriptorBehind) {
   }
   EXPECT_EQ(entriesIn("/proc/self/task"), threads);
   EXPECT_EQ(entriesIn("/proc/self/fd"), descriptors);
+}
+
+TEST_F(ALSADevicesTest, TheInputNodeDeliversWhatTheCaptureDeviceGives) {
+  alsa.writeTone(440, 5);
+  AVAudioEngine engine;
+  auto input = engine.inputNode().shared_from_this();
+  const AudioDeviceID tone = idOf("tone");
+  ASSERT_EQ(AudioUnitSetProperty(*engine.inputNode().audioUnit(),
+                                 kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
+                                 &tone, sizeof tone),
+            noErr);
+  const AudioDeviceID gone = 77;
+  EXPECT_EQ(AudioUnitSetProperty(*engine.inputNode().audioUnit(),
+                                 kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
+                                 &gone, sizeof gone),
+            kAudioHardwareBadObjectError);
+  EXPECT_EQ(engine.inputNode().currentDevice(), tone);
+  ASSERT_TRUE(engine.connect(input, engine.outputNode().shared_from_this(),
+                             AVAudioFormat::standardFormat(44100, 2)));
+  std::mutex mutex;
+  std::vector<float> heard;
+  ASSERT_TRUE(input->installTapOnBus(0, 1024, nullptr, [&](auto buffer, auto) {
+    std::lock_guard lock(mutex);
+    const float* left = buffer->floatChannelData()[0];
+    heard.insert(heard.end(), left, left + buffer->frameLength());
+  }));
+  ASSERT_FALSE(engine.start());
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  engine.stop();
+  input->removeTapOnBus(0);
+  std::lock_guard lock(mutex);
+  // Silence while the capture fills up, then the file's tone throughout.
+  const auto first = std::find_if(heard.begin(), heard.end(), [](float x) { return x != 0; });
+  ASSERT_NE(first, heard.end());
+  const std::vector<float> tone440(first, heard.end());
+  ASSERT_GE(tone440.size(), 8192u);
+  EXPECT_NEAR(testsupport::rmsOf(tone440), 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(testsupport::zeroCrossingsOf(tone440) / (2.0 * double(tone440.size()) / 44100), 440,
+              5);
+  EXPECT_EQ(engine.inputOverruns(), 0u);
+}
+
+TEST_F(ALSADevicesTest, AnInputDeviceThatCannotOpenFailsTheStartOnlyWhenTheInputIsUsed) {
+  AVAudioEngine engine;
+  auto source = playSine(engine);
+  const AudioDeviceID broken = idOf("broken");
+  ASSERT_EQ(AudioUnitSetProperty(*engine.inputNode().audioUnit(),
+                                 kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
+                                 &broken, sizeof broken),
+            noErr);
+  ASSERT_FALSE(engine.start());
+  engine.stop();
+  auto mixer = AVAudioMixerNode::make();
+  engine.attachNode(mixer);
+  ASSERT_TRUE(engine.connect(engine.inputNode().shared_from_this(), mixer, nullptr));
+  const auto error = engine.start();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, kAudioHardwareBadDeviceError);
+  EXPECT_FALSE(engine.isRunning());
 }
 
 TEST(DeviceSampleFormats, ConvertFullScaleClippingAndBack) {

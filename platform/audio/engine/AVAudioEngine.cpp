@@ -394,8 +394,9 @@ std::optional<AudioError> AVAudioEngine::startRenderThread() {
 
 std::optional<AudioError> AVAudioEngine::startRenderThreadLocked(AudioDeviceID device) {
   if (renderThread_.joinable() || deviceIO_.isRunning()) return std::nullopt;
+  if (auto error = startInputLocked()) return error;
   if (AVAudioEngineDeviceIO::drives(device)) {
-    return deviceIO_.start(device, *outputNode_, [this](float* out, uint32_t frames,
+    auto error = deviceIO_.start(device, *outputNode_, [this](float* out, uint32_t frames,
                                                         uint32_t channels) {
       const size_t count = size_t{frames} * channels;
       if (rendering_.exchange(true)) {  // an offline pass holds the graph
@@ -410,6 +411,8 @@ std::optional<AudioError> AVAudioEngine::startRenderThreadLocked(AudioDeviceID d
           out[size_t{i} * channels + c] = pass[c][i];
       }
     });
+    if (error) deviceIO_.stopInput();
+    return error;
   }
   renderThreadStop_.store(false);
   renderThread_ = std::thread([this] {
@@ -445,8 +448,25 @@ OSStatus AVAudioEngine::outputDeviceChanging(AudioDeviceID device) {
   return error->code;
 }
 
+std::optional<AudioError> AVAudioEngine::startInputLocked() {
+  // The input device is opened only for an input node in use: connected or
+  // tapped when the engine starts.
+  const bool inUse =
+      !outputConnectionPoints(*inputNode_, 0).empty() || inputNode_->hasTapOnBus(0);
+  const AudioDeviceID device = inputNode_->currentDevice();
+  if (!inUse || !AVAudioEngineDeviceIO::drives(device)) return std::nullopt;
+  uint32_t period = realtimeSliceFrames;
+  if (auto unit = outputNode_->audioUnit()) {
+    uint32_t size = sizeof period;
+    AudioUnitGetProperty(*unit, kAudioDevicePropertyBufferFrameSize, kAudioUnitScope_Global, 0,
+                         &period, &size);
+  }
+  return deviceIO_.startInput(device, *inputNode_, period);
+}
+
 void AVAudioEngine::stopRenderThreadLocked() {
   deviceIO_.stop();
+  deviceIO_.stopInput();
   renderThreadStop_.store(true);
   if (renderThread_.joinable()) {
     if (renderThread_.get_id() == std::this_thread::get_id()) {

@@ -8,7 +8,9 @@
 // connections, each node rendering once per pass. A running engine (not in
 // manual rendering mode) whose output node plays to an ALSA device renders
 // one device period per pass on the device's real-time thread and writes it
-// to the PCM (AVAudioEngineDeviceIO); on a simulated device it renders
+// to the PCM (AVAudioEngineDeviceIO), and its input node, when connected or
+// tapped and on an ALSA device, delivers what that device captures; on a
+// simulated output device it renders
 // slices of 512 frames on a render thread of its own at the pace of real
 // time. In manual rendering mode the caller pulls slices with
 // `renderOffline`.
@@ -152,6 +154,8 @@ class AVAudioEngine {
   // the engine's life.
   uint64_t outputFramesWritten() const { return deviceIO_.framesWritten(); }
   uint64_t outputUnderruns() const { return deviceIO_.underruns(); }
+  // Overruns recovered on ALSA input devices over the engine's life.
+  uint64_t inputOverruns() const { return deviceIO_.overruns(); }
 
  private:
   bool isAttachedLocked(const AVAudioNode* node) const;
@@ -170,6 +174,7 @@ class AVAudioEngine {
   OSStatus outputDeviceChanging(AudioDeviceID device);
   std::optional<AudioError> startRenderThreadLocked(AudioDeviceID device);
   void stopRenderThreadLocked();
+  std::optional<AudioError> startInputLocked();
 
   const std::shared_ptr<AVAudioOutputNode> outputNode_;
   const std::shared_ptr<AVAudioInputNode> inputNode_;

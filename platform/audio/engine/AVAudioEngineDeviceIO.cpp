@@ -7,6 +7,28 @@
 
 namespace platform::audio {
 
+namespace {
+
+// Opens `device` in `format`; the platform's error in `error` when it can't.
+std::unique_ptr<ALSAStream> openDevice(AudioDeviceID device, ALSAStream::Direction direction,
+                                       const AVAudioFormat& format, uint32_t periodFrames,
+                                       std::optional<AudioError>& error) {
+  const auto pcm = ALSADevices::pcmName(device);
+  if (!pcm) {
+    error = AudioError::fromStatus(kAudioHardwareBadDeviceError);
+    return nullptr;
+  }
+  ALSAStream::Request request;
+  request.pcm = *pcm;
+  request.direction = direction;
+  request.sampleRate = format.sampleRate();
+  request.channels = format.channelCount();
+  request.periodFrames = periodFrames;
+  return ALSAStream::open(request, error);
+}
+
+}  // namespace
+
 bool AVAudioEngineDeviceIO::drives(AudioDeviceID device) {
   return !AudioHardware::isSimulated(device) && ALSADevices::pcmName(device).has_value();
 }
@@ -15,27 +37,21 @@ std::optional<AudioError> AVAudioEngineDeviceIO::start(AudioDeviceID device,
                                                        const AVAudioOutputNode& output,
                                                        Render render) {
   stop();
-  const auto pcm = ALSADevices::pcmName(device);
-  if (!pcm) return AudioError::fromStatus(kAudioHardwareBadDeviceError);
-  ALSAStream::Request request;
-  request.pcm = *pcm;
-  request.direction = ALSAStream::Direction::playback;
-  const auto format = output.outputFormat(0);
-  request.sampleRate = format->sampleRate();
-  request.channels = format->channelCount();
+  uint32_t period = 512;
   if (auto unit = output.audioUnit()) {
     uint32_t frames = 0;
     uint32_t size = sizeof frames;
     if (AudioUnitGetProperty(*unit, kAudioDevicePropertyBufferFrameSize, kAudioUnitScope_Global, 0,
                              &frames, &size) == noErr &&
         frames > 0) {
-      request.periodFrames = frames;
+      period = frames;
     }
   }
+  const auto format = output.outputFormat(0);
   std::optional<AudioError> error;
-  auto stream = ALSAStream::open(request, error);
+  auto stream = openDevice(device, ALSAStream::Direction::playback, *format, period, error);
   if (!stream) return error;
-  const uint32_t wanted = std::max(1u, request.channels);
+  const uint32_t wanted = std::max(1u, format->channelCount());
   if (stream->channels() == wanted) {
     stream->start(std::move(render), &counters_);
   } else {
@@ -76,7 +92,34 @@ void AVAudioEngineDeviceIO::stop() {
   }
 }
 
+std::optional<AudioError> AVAudioEngineDeviceIO::startInput(AudioDeviceID device,
+                                                            AVAudioInputNode& input,
+                                                            uint32_t periodFrames) {
+  stopInput();
+  std::optional<AudioError> error;
+  auto stream = openDevice(device, ALSAStream::Direction::capture, *input.inputFormat(0),
+                           periodFrames, error);
+  if (!stream) return error;
+  // Eight periods of room; reading starts with two held.
+  auto ring = std::make_shared<CaptureRing>(stream->channels(), stream->periodFrames() * 8,
+                                            stream->periodFrames() * 2);
+  stream->start([ring](float* in, uint32_t frames, uint32_t) { ring->write(in, frames); },
+                &inputCounters_);
+  input.setCaptureSource(ring);
+  inputNode_ = &input;
+  input_ = std::move(stream);
+  return std::nullopt;
+}
+
+void AVAudioEngineDeviceIO::stopInput() {
+  if (!input_) return;
+  input_.reset();
+  inputNode_->setCaptureSource(nullptr);
+  inputNode_ = nullptr;
+}
+
 AVAudioEngineDeviceIO::~AVAudioEngineDeviceIO() {
+  stopInput();
   stop();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The device side of a running engine: when its output node plays to an
 // ALSA device, the PCM and the real-time thread that pulls the engine's
-// render entry once per device period and writes it (ALSAStream). Simulated
-// devices have no PCM; the engine paces those itself.
+// render entry once per device period and writes it (ALSAStream); when its
+// input node captures from one, the PCM and thread that fill the node's
+// CaptureRing. Simulated devices have no PCM; the engine paces those
+// itself.
 //
 // The period is the output unit's I/O buffer size
 // (kAudioDevicePropertyBufferFrameSize); the format is the output node's.
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/audio/engine/AVAudioInputNode.h"
 #include "platform/audio/engine/AVAudioOutputNode.h"
 #include "platform/audio/format/AudioError.h"
 #include "platform/audio/hardware/ALSAStream.h"
@@ -37,6 +40,15 @@ class AVAudioEngineDeviceIO {
   void stop();
   bool isRunning() const { return stream_ != nullptr; }
 
+  // Captures `device` for `input` in its hardware format, in periods of
+  // `periodFrames`: the node delivers what the device gives. The platform's
+  // error when the device cannot be opened.
+  std::optional<AudioError> startInput(AudioDeviceID device, AVAudioInputNode& input,
+                                       uint32_t periodFrames);
+  // Closes the capture; the node goes back to the simulated device.
+  void stopInput();
+  uint64_t overruns() const { return inputCounters_.xruns.load(); }
+
   uint64_t framesWritten() const { return counters_.frames.load(); }
   uint64_t underruns() const { return counters_.xruns.load(); }
 
@@ -48,6 +60,9 @@ class AVAudioEngineDeviceIO {
   // another one.
   std::unique_ptr<ALSAStream> retired_;
   ALSAStream::Counters counters_;
+  std::unique_ptr<ALSAStream> input_;
+  AVAudioInputNode* inputNode_ = nullptr;
+  ALSAStream::Counters inputCounters_;
 };
 
 }  // namespace platform::audio

@@ -3,9 +3,13 @@
 // input bus 0 is the device's (stereo at 44100 Hz unless a test sets
 // another); it renders silence, as a quiet microphone would.
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "platform/audio/engine/AVAudioNode.h"
+#include "platform/audio/hardware/AudioHardware.h"
+#include "platform/audio/hardware/CaptureRing.h"
 #include "platform/audio/units/AudioUnit.h"
 
 namespace platform::audio {
@@ -22,9 +26,17 @@ class AVAudioInputNode : public AVAudioNode {
   // properties); lives as long as the node.
   const std::shared_ptr<AudioUnit>& audioUnit() const { return audioUnit_; }
 
+  // The device the input unit captures from (its current-device property;
+  // the default input device until one is set); 0 for none.
+  AudioDeviceID currentDevice() const;
+  // What a running engine captures from an ALSA device, which the node
+  // then delivers; none: the simulated device.
+  void setCaptureSource(std::shared_ptr<CaptureRing> ring);
+
  protected:
   AVAudioInputNode();
-  void process(const std::vector<const AudioChannels*>&, AudioChannels&, uint32_t) override {}
+  void process(const std::vector<const AudioChannels*>&, AudioChannels& output,
+               uint32_t frames) override;
   bool honoursBypass() const override { return false; }
   std::shared_ptr<const AVAudioFormat> naturalFormat() const override;
 
@@ -32,6 +44,8 @@ class AVAudioInputNode : public AVAudioNode {
   mutable std::mutex mutex_;
   std::shared_ptr<const AVAudioFormat> hardwareFormat_;
   const std::shared_ptr<AudioUnit> audioUnit_ = std::make_shared<AudioUnit>();
+  // Swapped by the engine, read by the render thread.
+  std::atomic<std::shared_ptr<CaptureRing>> capture_;
 };
 
 }  // namespace platform::audio
