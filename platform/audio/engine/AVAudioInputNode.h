@@ -1,15 +1,27 @@
 #pragma once
-// Stand-in for an engine's input node: the hardware input. Its format on
-// input bus 0 is the device's (stereo at 44100 Hz unless a test sets
-// another); it renders silence, as a quiet microphone would.
+// Stand-in for an engine's input node: the hardware input. While a running
+// engine captures an ALSA device for it (AVAudioEngineDeviceIO), it delivers
+// what that device gives. Otherwise its device is simulated: stereo at
+// 44100 Hz unless a test sets another format, every device channel carrying
+// a tone of its own or the samples of a file a test names
+// (SimulatedInputSignal). The I/O unit's channel map picks what the
+// node delivers (ChannelMap): channel k is device channel map[k], -1 is
+// silence, and a map naming a channel the device lacks is refused with
+// kAudioUnitErr_InvalidPropertyValue. With a map set, the node's format has
+// one channel per entry. While tapped it runs with its engine whether or not
+// anything is connected to it.
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/audio/engine/AVAudioNode.h"
 #include "platform/audio/hardware/AudioHardware.h"
 #include "platform/audio/hardware/CaptureRing.h"
+#include "platform/audio/hardware/ChannelMap.h"
+#include "platform/audio/hardware/SimulatedInputSignal.h"
 #include "platform/audio/units/AudioUnit.h"
 
 namespace platform::audio {
@@ -30,8 +42,17 @@ class AVAudioInputNode : public AVAudioNode {
   // the default input device until one is set); 0 for none.
   AudioDeviceID currentDevice() const;
   // What a running engine captures from an ALSA device, which the node
-  // then delivers; none: the simulated device.
+  // then delivers through its channel map; none: the simulated device.
   void setCaptureSource(std::shared_ptr<CaptureRing> ring);
+
+  // The map last accepted by the I/O unit; none before one was set.
+  std::optional<ChannelMap> channelMap() const;
+
+  // What the simulated device hears: a tone per channel (the default), or
+  // the file at `path` looped (its channel c on device channel c). The file
+  // is read at once; false (and the signal unchanged) when it cannot be.
+  void useTones();
+  bool useFile(const std::string& path);
 
  protected:
   AVAudioInputNode();
@@ -41,8 +62,13 @@ class AVAudioInputNode : public AVAudioNode {
   std::shared_ptr<const AVAudioFormat> naturalFormat() const override;
 
  private:
+  OSStatus acceptChannelMap(const void* data, uint32_t size);
+
   mutable std::mutex mutex_;
   std::shared_ptr<const AVAudioFormat> hardwareFormat_;
+  std::optional<ChannelMap> channelMap_;
+  int64_t framesCaptured_ = 0;
+  SimulatedInputSignal signal_;
   const std::shared_ptr<AudioUnit> audioUnit_ = std::make_shared<AudioUnit>();
   // Swapped by the engine, read by the render thread.
   std::atomic<std::shared_ptr<CaptureRing>> capture_;
