@@ -5,15 +5,17 @@
 // node of the hardware input.
 //
 // Audio really flows: a render pass pulls from the output node through the
-// connections, each node rendering once per pass. A running engine (not in
-// manual rendering mode) whose output node plays to an ALSA device renders
-// one device period per pass on the device's real-time thread and writes it
-// to the PCM (AVAudioEngineDeviceIO), and its input node, when connected or
-// tapped and on an ALSA device, delivers what that device captures; on a
-// simulated output device it renders
-// slices of 512 frames on a render thread of its own at the pace of real
-// time. In manual rendering mode the caller pulls slices with
-// `renderOffline`.
+// connections, each node rendering once per pass. A node asks its inputs for
+// as many frames as it needs (`AVAudioNode::inputFramesFor`): a varispeed at
+// rate 2 pulls twice the frames it renders, and its inputs run on their own
+// timeline, that much ahead. A running engine (not in manual rendering mode)
+// whose output node plays to an ALSA device renders one device period per
+// pass on the device's real-time thread and writes it to the PCM
+// (AVAudioEngineDeviceIO), and its input node, when connected or tapped and
+// on an ALSA device, delivers what that device captures; on a simulated
+// output device it renders slices of 512 frames on a render thread of its own
+// at the pace of real time. In manual rendering mode the caller pulls slices
+// with `renderOffline`.
 //
 // The graph refuses what would break a pass: connecting a node to itself or
 // into a cycle, nodes not attached to this engine, and buses out of range.
@@ -166,7 +168,12 @@ class AVAudioEngine {
       const std::shared_ptr<AVAudioNode>& source,
       std::shared_ptr<const AVAudioFormat> format) const;
   // One pass pulled from the output node; `channels` × `frames`.
+  struct Pass;
   AudioChannels renderPass(uint32_t frames, uint32_t channels);
+  // `node`'s output for this pass (rendered once, on first request) at the
+  // sample time `time`; nullptr for a node met again along its own path.
+  const AudioChannels* pull(Pass& pass, AVAudioNode* node, uint32_t channels, uint32_t frames,
+                            int64_t time);
   std::optional<AudioError> startRenderThread();
   void stopRenderThread();
   // The output node's device is about to change: a running engine moves to
