@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <thread>
 #include <unordered_set>
 
 #include "VoradEri/Internals/Engine/AudioEngine.h"
 #include "VoradEri/Internals/Hardware/AVAudioEngineDevices.h"
 #include "VoradEri/Internals/Hardware/DeviceUtils.h"
+#include "VoradEri/Internals/Settings/Settings.h"
+#include "VoradEri/Nodes/Generators/PlaygroundOscillator.h"
+#include "tests/support/OfflineRender.h"
 #include "platform/log/Log.h"
+#include "tests/support/ALSAConfiguration.h"
 
 using namespace VoradEri;
 using platform::audio::AudioHardware;
@@ -21,6 +28,8 @@ class Devices : public ::testing::Test {
         {{7, "Interface", {2, 2}, {2}}, {8, "Speakers", {}, {2}}, {9, std::nullopt, {1}, {}}});
   }
   ~Devices() override { AudioHardware::restoreDefaults(); }
+  // ALSA lists nothing: only the simulated devices are there.
+  testsupport::ALSAConfiguration alsa{""};
 };
 
 }  // namespace
@@ -86,4 +95,47 @@ TEST_F(Devices, TheEngineReadsAndSetsItsOutputDevice) {
   capture.clear();
   EXPECT_EQ(getDevice(*engine.avEngine), 0u);
   EXPECT_TRUE(capture.entries().empty());
+}
+
+TEST_F(Devices, ALSAsPCMsComeFirstAndTheEngineChoosesOne) {
+  testsupport::ALSAConfiguration withPCMs;
+  withPCMs.writeTone(440, 0.1);
+  const auto outputs = AudioEngine::outputDevices();
+  ASSERT_EQ(outputs.size(), 5u);  // null, recorder, tone, then the simulated 7 and 8
+  EXPECT_EQ(outputs[0].name, "null");
+  EXPECT_EQ(outputs[0].outputChannelCount, 2);
+  EXPECT_EQ(outputs[4].deviceID, 8u);
+  std::vector<std::string> inputs;
+  for (const auto& device : AudioEngine::inputDevices()) inputs.push_back(device.name);
+  EXPECT_EQ(inputs, (std::vector<std::string>{"null", "recorder", "tone", "Interface", ""}));
+
+  AudioEngine engine;
+  engine.setDevice(outputs[1]);
+  EXPECT_EQ(engine.device(), Device("recorder", 2, 2, outputs[1].deviceID));
+}
+
+TEST_F(Devices, AnEngineOnAnALSADeviceIsHeardThereInPeriodsOfTheBufferLength) {
+  testsupport::ALSAConfiguration withPCMs;
+  const auto outputs = AudioEngine::outputDevices();
+  ASSERT_EQ(outputs[1].name, "recorder");
+  Settings::setBufferLength(Settings::BufferLength::medium);
+  {
+    AudioEngine engine;
+    auto oscillator = std::make_shared<PlaygroundOscillator>(std::make_shared<Table>(), 441.0f, 0.5f);
+    oscillator->start();
+    engine.setOutput(oscillator);
+    engine.setDevice(outputs[1]);
+    engine.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    engine.stop();
+    EXPECT_DOUBLE_EQ(getIOBufferDuration(*engine.avEngine), 256.0 / 44100);
+    EXPECT_EQ(engine.avEngine->outputFramesWritten() % 256, 0u);
+  }
+  Settings::setBufferLength(Settings::BufferLength::veryLong);
+  const auto recorded = withPCMs.recorded();
+  std::vector<float> left;
+  for (size_t i = 0; i < recorded.size(); i += 2) left.push_back(recorded[i]);
+  ASSERT_GE(left.size(), 4096u);
+  EXPECT_NEAR(testsupport::rmsOf(left), 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(testsupport::zeroCrossingsOf(left) / (2.0 * double(left.size()) / 44100), 441, 5);
 }

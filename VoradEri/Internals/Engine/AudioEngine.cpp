@@ -136,6 +136,13 @@ void AudioEngine::start() {
         "🛑 Error: Attempt to start engine with no output.");
     return;
   }
+  // The device's period (its I/O buffer) is the library's buffer length.
+  if (auto unit = avEngine->outputNode().audioUnit()) {
+    const uint32_t frames = samplesCount(Settings::bufferLength());
+    platform::audio::AudioUnitSetProperty(*unit, platform::audio::kAudioDevicePropertyBufferFrameSize,
+                                          platform::audio::kAudioUnitScope_Global, 0, &frames,
+                                          sizeof frames);
+  }
   if (auto error = avEngine->start()) throw *error;
 }
 

@@ -64,8 +64,10 @@ class AudioEngine {
   // Disconnects the output's whole tree and sets the output again.
   void rebuildGraph();
 
-  // Starts the platform engine; throws its AudioError. Without an output
-  // it logs and leaves the engine stopped.
+  // Starts the platform engine, its device's I/O buffer set to
+  // `Settings::bufferLength()`; throws its AudioError (a device that cannot
+  // be opened, say). Without an output it logs and leaves the engine
+  // stopped.
   virtual void start();
   void stop();
   void pause();

@@ -28,9 +28,12 @@ AVAudioEngine::AVAudioEngine()
     node->engine_.store(this);
     attached_.push_back(node);
   }
+  outputNode_->setDeviceChangeHandler(
+      [this](AudioDeviceID device) { return outputDeviceChanging(device); });
 }
 
 AVAudioEngine::~AVAudioEngine() {
+  outputNode_->setDeviceChangeHandler(nullptr);
   stopRenderThread();
   std::lock_guard lock(mutex_);
   for (const auto& node : attached_) node->engine_.store(nullptr);
@@ -241,7 +244,12 @@ std::optional<AudioError> AVAudioEngine::start() {
   }
   startCount_.fetch_add(1);
   if (running_.exchange(true)) return std::nullopt;
-  if (!manual_.load()) startRenderThread();
+  if (!manual_.load()) {
+    if (auto error = startRenderThread()) {
+      running_.store(false);
+      return error;
+    }
+  }
   return std::nullopt;
 }
 
@@ -409,9 +417,33 @@ const AudioChannels* AVAudioEngine::pull(Pass& pass, AVAudioNode* node, uint32_t
   return &pass.rendered.back().second;
 }
 
-void AVAudioEngine::startRenderThread() {
+std::optional<AudioError> AVAudioEngine::startRenderThread() {
   std::lock_guard lock(threadMutex_);
-  if (renderThread_.joinable()) return;
+  return startRenderThreadLocked(outputNode_->currentDevice());
+}
+
+std::optional<AudioError> AVAudioEngine::startRenderThreadLocked(AudioDeviceID device) {
+  if (renderThread_.joinable() || deviceIO_.isRunning()) return std::nullopt;
+  if (auto error = startInputLocked()) return error;
+  if (AVAudioEngineDeviceIO::drives(device)) {
+    auto error = deviceIO_.start(device, *outputNode_, [this](float* out, uint32_t frames,
+                                                        uint32_t channels) {
+      const size_t count = size_t{frames} * channels;
+      if (rendering_.exchange(true)) {  // an offline pass holds the graph
+        std::fill(out, out + count, 0.0f);
+        return;
+      }
+      const AudioChannels pass = renderPass(frames, channels);
+      rendering_.store(false);
+      sampleTime_.fetch_add(frames);
+      for (uint32_t c = 0; c < channels && c < pass.size(); ++c) {
+        for (uint32_t i = 0; i < frames && i < pass[c].size(); ++i)
+          out[size_t{i} * channels + c] = pass[c][i];
+      }
+    });
+    if (error) deviceIO_.stopInput();
+    return error;
+  }
   renderThreadStop_.store(false);
   renderThread_ = std::thread([this] {
     while (!renderThreadStop_.load()) {
@@ -426,10 +458,45 @@ void AVAudioEngine::startRenderThread() {
       std::this_thread::sleep_for(std::chrono::duration<double>(realtimeSliceFrames / rate));
     }
   });
+  return std::nullopt;
 }
 
 void AVAudioEngine::stopRenderThread() {
   std::lock_guard lock(threadMutex_);
+  stopRenderThreadLocked();
+}
+
+OSStatus AVAudioEngine::outputDeviceChanging(AudioDeviceID device) {
+  std::lock_guard lock(threadMutex_);
+  if (!running_.load() || manual_.load()) return noErr;
+  const AudioDeviceID previous = outputNode_->currentDevice();
+  // The old PCM closes first: the new one may be the same hardware.
+  stopRenderThreadLocked();
+  auto error = startRenderThreadLocked(device);
+  if (!error) return noErr;
+  if (startRenderThreadLocked(previous)) running_.store(false);
+  return error->code;
+}
+
+std::optional<AudioError> AVAudioEngine::startInputLocked() {
+  // The input device is opened only for an input node in use: connected or
+  // tapped when the engine starts.
+  const bool inUse =
+      !outputConnectionPoints(*inputNode_, 0).empty() || inputNode_->hasTapOnBus(0);
+  const AudioDeviceID device = inputNode_->currentDevice();
+  if (!inUse || !AVAudioEngineDeviceIO::drives(device)) return std::nullopt;
+  uint32_t period = realtimeSliceFrames;
+  if (auto unit = outputNode_->audioUnit()) {
+    uint32_t size = sizeof period;
+    AudioUnitGetProperty(*unit, kAudioDevicePropertyBufferFrameSize, kAudioUnitScope_Global, 0,
+                         &period, &size);
+  }
+  return deviceIO_.startInput(device, *inputNode_, period);
+}
+
+void AVAudioEngine::stopRenderThreadLocked() {
+  deviceIO_.stop();
+  deviceIO_.stopInput();
   renderThreadStop_.store(true);
   if (renderThread_.joinable()) {
     if (renderThread_.get_id() == std::this_thread::get_id()) {

@@ -8,10 +8,14 @@
 // connections, each node rendering once per pass. A node asks its inputs for
 // as many frames as it needs (`AVAudioNode::inputFramesFor`): a varispeed at
 // rate 2 pulls twice the frames it renders, and its inputs run on their own
-// timeline, that much ahead. A running engine (not in
-// manual rendering mode) renders slices of 512 frames on a render thread of
-// its own at the pace of real time; in manual rendering mode the caller
-// pulls slices with `renderOffline`.
+// timeline, that much ahead. A running engine (not in manual rendering mode)
+// whose output node plays to an ALSA device renders one device period per
+// pass on the device's real-time thread and writes it to the PCM
+// (AVAudioEngineDeviceIO), and its input node, when connected or tapped and
+// on an ALSA device, delivers what that device captures; on a simulated
+// output device it renders slices of 512 frames on a render thread of its own
+// at the pace of real time. In manual rendering mode the caller pulls slices
+// with `renderOffline`.
 //
 // The graph refuses what would break a pass: connecting a node to itself or
 // into a cycle, nodes not attached to this engine, and buses out of range.
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "platform/audio/engine/AVAudioConnectionPoint.h"
+#include "platform/audio/engine/AVAudioEngineDeviceIO.h"
 #include "platform/audio/engine/AVAudioInputNode.h"
 #include "platform/audio/engine/AVAudioNode.h"
 #include "platform/audio/engine/AVAudioOutputNode.h"
@@ -111,7 +116,9 @@ class AVAudioEngine {
   AVAudioOutputNode& outputNode() { return *outputNode_; }
   AVAudioInputNode& inputNode() { return *inputNode_; }
 
-  // startAndReturnError:. Fails with a failure set by a test.
+  // startAndReturnError:. Fails with a failure set by a test, or with the
+  // platform's error when the output device cannot be opened (the engine
+  // then stays stopped).
   std::optional<AudioError> start();
   void stop();
   void pause();
@@ -145,6 +152,12 @@ class AVAudioEngine {
   void setStartFailure(std::optional<OSStatus> status);
   void queueRenderStatuses(std::vector<AVAudioEngineManualRenderingStatus> statuses);
   int startCount() const { return startCount_.load(); }
+  // Frames written to ALSA output devices, and underruns recovered, over
+  // the engine's life.
+  uint64_t outputFramesWritten() const { return deviceIO_.framesWritten(); }
+  uint64_t outputUnderruns() const { return deviceIO_.underruns(); }
+  // Overruns recovered on ALSA input devices over the engine's life.
+  uint64_t inputOverruns() const { return deviceIO_.overruns(); }
 
  private:
   bool isAttachedLocked(const AVAudioNode* node) const;
@@ -161,8 +174,14 @@ class AVAudioEngine {
   // sample time `time`; nullptr for a node met again along its own path.
   const AudioChannels* pull(Pass& pass, AVAudioNode* node, uint32_t channels, uint32_t frames,
                             int64_t time);
-  void startRenderThread();
+  std::optional<AudioError> startRenderThread();
   void stopRenderThread();
+  // The output node's device is about to change: a running engine moves to
+  // it, or stays on the old one and refuses the change.
+  OSStatus outputDeviceChanging(AudioDeviceID device);
+  std::optional<AudioError> startRenderThreadLocked(AudioDeviceID device);
+  void stopRenderThreadLocked();
+  std::optional<AudioError> startInputLocked();
 
   const std::shared_ptr<AVAudioOutputNode> outputNode_;
   const std::shared_ptr<AVAudioInputNode> inputNode_;
@@ -183,6 +202,7 @@ class AVAudioEngine {
   std::atomic<int> startCount_{0};
 
   std::mutex threadMutex_;
+  AVAudioEngineDeviceIO deviceIO_;
   std::thread renderThread_;
   std::atomic<bool> renderThreadStop_{false};
 };

@@ -1,5 +1,7 @@
 #include "platform/audio/engine/AVAudioInputNode.h"
 
+#include <cstring>
+
 #include "platform/audio/files/AVAudioFile.h"
 #include "platform/audio/format/AVAudioChannelLayout.h"
 
@@ -19,7 +21,32 @@ std::shared_ptr<const AVAudioFormat> standardFormatOf(double rate, uint32_t chan
 
 AVAudioInputNode::AVAudioInputNode()
     : AVAudioNode(std::make_shared<AUAudioUnit>(0)),
-      hardwareFormat_(AVAudioFormat::standardFormat(44100.0, 2)) {}
+      hardwareFormat_(AVAudioFormat::standardFormat(44100.0, 2)) {
+  // The input unit captures from a device the hardware knows.
+  audioUnit_->setPropertyValidator(kAudioOutputUnitProperty_CurrentDevice,
+                                   [](const void* data, uint32_t size) {
+                                     if (size != sizeof(AudioDeviceID)) return kAudio_ParamError;
+                                     AudioDeviceID id = 0;
+                                     std::memcpy(&id, data, sizeof id);
+                                     return AudioHardware::hasDevice(id)
+                                                ? noErr
+                                                : kAudioHardwareBadObjectError;
+                                   });
+}
+
+AudioDeviceID AVAudioInputNode::currentDevice() const {
+  AudioDeviceID id = 0;
+  uint32_t size = sizeof id;
+  if (AudioUnitGetProperty(*audioUnit_, kAudioOutputUnitProperty_CurrentDevice,
+                           kAudioUnitScope_Global, 0, &id, &size) == noErr) {
+    return id;
+  }
+  return AudioHardware::defaultInputDevice();
+}
+
+void AVAudioInputNode::setCaptureSource(std::shared_ptr<CaptureRing> ring) {
+  capture_.store(std::move(ring));
+}
 
 std::shared_ptr<AVAudioInputNode> AVAudioInputNode::make() {
   auto node = std::shared_ptr<AVAudioInputNode>(new AVAudioInputNode());
@@ -110,8 +137,13 @@ void AVAudioInputNode::process(const std::vector<const AudioChannels*>&, AudioCh
     at = framesCaptured_;
     framesCaptured_ += frames;
   }
-  const AudioChannels device =
-      signal_.render(hardware->channelCount(), frames, at, hardware->sampleRate());
+  AudioChannels device;
+  if (auto ring = capture_.load()) {
+    device = silentChannels(hardware->channelCount(), frames);
+    ring->read(device, frames);
+  } else {
+    device = signal_.render(hardware->channelCount(), frames, at, hardware->sampleRate());
+  }
   const AudioChannels delivered =
       map && map->deliveredChannels() > 0 ? map->apply(device, frames) : device;
   output = fitChannels(delivered, static_cast<uint32_t>(output.size()), frames);

@@ -1,19 +1,25 @@
 #pragma once
-// Stand-in for an engine's input node: the hardware input. Its device is
-// simulated: stereo at 44100 Hz unless a test sets another format, every
-// device channel carrying a tone of its own or the samples of a file a test
-// names (SimulatedInputSignal). The I/O unit's channel map picks what the
+// Stand-in for an engine's input node: the hardware input. While a running
+// engine captures an ALSA device for it (AVAudioEngineDeviceIO), it delivers
+// what that device gives. Otherwise its device is simulated: stereo at
+// 44100 Hz unless a test sets another format, every device channel carrying
+// a tone of its own or the samples of a file a test names
+// (SimulatedInputSignal). The I/O unit's channel map picks what the
 // node delivers (ChannelMap): channel k is device channel map[k], -1 is
 // silence, and a map naming a channel the device lacks is refused with
 // kAudioUnitErr_InvalidPropertyValue. With a map set, the node's format has
 // one channel per entry. While tapped it runs with its engine whether or not
 // anything is connected to it.
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/audio/engine/AVAudioNode.h"
+#include "platform/audio/hardware/AudioHardware.h"
+#include "platform/audio/hardware/CaptureRing.h"
 #include "platform/audio/hardware/ChannelMap.h"
 #include "platform/audio/hardware/SimulatedInputSignal.h"
 #include "platform/audio/units/AudioUnit.h"
@@ -31,6 +37,13 @@ class AVAudioInputNode : public AVAudioNode {
   // The C handle of the input's I/O unit (channel map and other
   // properties); lives as long as the node.
   const std::shared_ptr<AudioUnit>& audioUnit() const { return audioUnit_; }
+
+  // The device the input unit captures from (its current-device property;
+  // the default input device until one is set); 0 for none.
+  AudioDeviceID currentDevice() const;
+  // What a running engine captures from an ALSA device, which the node
+  // then delivers through its channel map; none: the simulated device.
+  void setCaptureSource(std::shared_ptr<CaptureRing> ring);
 
   // The map last accepted by the I/O unit; none before one was set.
   std::optional<ChannelMap> channelMap() const;
@@ -57,6 +70,8 @@ class AVAudioInputNode : public AVAudioNode {
   int64_t framesCaptured_ = 0;
   SimulatedInputSignal signal_;
   const std::shared_ptr<AudioUnit> audioUnit_ = std::make_shared<AudioUnit>();
+  // Swapped by the engine, read by the render thread.
+  std::atomic<std::shared_ptr<CaptureRing>> capture_;
 };
 
 }  // namespace platform::audio

@@ -7,7 +7,28 @@
 namespace platform::audio {
 
 std::shared_ptr<AVAudioOutputNode> AVAudioOutputNode::make() {
-  return std::shared_ptr<AVAudioOutputNode>(new AVAudioOutputNode());
+  auto node = std::shared_ptr<AVAudioOutputNode>(new AVAudioOutputNode());
+  std::weak_ptr<AVAudioOutputNode> weak = node;
+  // The output unit plays to a device the hardware knows.
+  node->audioUnit_->setPropertyValidator(
+      kAudioOutputUnitProperty_CurrentDevice, [weak](const void* data, uint32_t size) {
+        if (size != sizeof(AudioDeviceID)) return kAudio_ParamError;
+        AudioDeviceID id = 0;
+        std::memcpy(&id, data, sizeof id);
+        auto self = weak.lock();
+        if (!self || !AudioHardware::hasDevice(id)) return kAudioHardwareBadObjectError;
+        return self->changeDevice(id);
+      });
+  return node;
+}
+
+OSStatus AVAudioOutputNode::changeDevice(AudioDeviceID id) {
+  std::lock_guard lock(handlerMutex_);
+  if (deviceChangeHandler_ && id != device_.load()) {
+    if (const OSStatus status = deviceChangeHandler_(id); status != noErr) return status;
+  }
+  device_.store(id);
+  return noErr;
 }
 
 AVAudioOutputNode::AVAudioOutputNode()
@@ -15,17 +36,10 @@ AVAudioOutputNode::AVAudioOutputNode()
       outputFormat_(AVAudioFormat::standardFormat(44100.0, 2)) {
   const uint32_t frames = 512;
   audioUnit_->setOwner(auAudioUnit());
-  // The output unit plays to a device the hardware knows.
-  audioUnit_->setPropertyValidator(
-      kAudioOutputUnitProperty_CurrentDevice, [](const void* data, uint32_t size) {
-        if (size != sizeof(AudioDeviceID)) return kAudio_ParamError;
-        AudioDeviceID id = 0;
-        std::memcpy(&id, data, sizeof id);
-        return AudioHardware::hasDevice(id) ? noErr : kAudioHardwareBadObjectError;
-      });
   if (const AudioDeviceID device = AudioHardware::defaultOutputDevice(); device != 0) {
     audioUnit_->setProperty(kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
                             &device, sizeof device);
+    device_.store(device);
   }
   audioUnit_->setProperty(kAudioDevicePropertyBufferFrameSize, kAudioUnitScope_Global, 0, &frames,
                           sizeof frames);
@@ -39,6 +53,11 @@ std::shared_ptr<AudioUnit> AVAudioOutputNode::audioUnit() const {
 std::shared_ptr<const AVAudioFormat> AVAudioOutputNode::outputFormat(uint32_t /*bus*/) const {
   std::lock_guard lock(mutex_);
   return outputFormat_;
+}
+
+void AVAudioOutputNode::setDeviceChangeHandler(std::function<OSStatus(AudioDeviceID)> handler) {
+  std::lock_guard lock(handlerMutex_);
+  deviceChangeHandler_ = std::move(handler);
 }
 
 void AVAudioOutputNode::setAudioUnit(std::shared_ptr<AudioUnit> unit) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/audio/hardware/ALSADevices.h"
+
 namespace platform::audio {
 
 namespace {
@@ -13,6 +15,9 @@ namespace {
 struct State {
   std::mutex mutex;
   std::vector<SimulatedAudioDevice> devices;
+  // ALSA's devices as the last device-list read found them, so that the
+  // reads of each one's name and streams that follow don't open it again.
+  std::map<AudioDeviceID, ALSADevice> alsa;
   std::map<AudioObjectPropertySelector, std::pair<std::optional<OSStatus>, std::optional<OSStatus>>>
       failures;
 };
@@ -22,12 +27,51 @@ std::vector<SimulatedAudioDevice> builtInDevices() {
 }
 
 State& state() {
-  static State* s = [] {
-    auto* fresh = new State;
-    fresh->devices = builtInDevices();
-    return fresh;
-  }();
+  static State* s = new State;
   return *s;
+}
+
+// The ALSA device behind `id` as last listed, or probed now; none for an
+// identifier that is no ALSA device.
+std::optional<ALSADevice> alsaDevice(AudioDeviceID id) {
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (auto found = s.alsa.find(id); found != s.alsa.end()) return found->second;
+  }
+  return ALSADevices::find(id);
+}
+
+// The device list: ALSA's, then the simulated ones. ALSA is probed without
+// the lock.
+std::vector<AudioDeviceID> listDevices() {
+  auto alsa = ALSADevices::list();
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  std::vector<AudioDeviceID> ids;
+  s.alsa.clear();
+  for (auto& device : alsa) {
+    ids.push_back(device.id);
+    s.alsa.emplace(device.id, std::move(device));
+  }
+  for (const auto& device : s.devices) ids.push_back(device.id);
+  return ids;
+}
+
+AudioDeviceID defaultDevice(bool input) {
+  const auto simulated = AudioHardware::devices();
+  if (simulated.empty()) return ALSADevices::defaultDevice(input);
+  for (const auto& device : simulated) {
+    if (!(input ? device.inputStreams : device.outputStreams).empty()) return device.id;
+  }
+  return 0;
+}
+
+SimulatedAudioDevice asSimulated(const ALSADevice& device) {
+  SimulatedAudioDevice described{device.id, device.name, {}, {}};
+  if (device.inputChannels > 0) described.inputStreams.push_back(device.inputChannels);
+  if (device.outputChannels > 0) described.outputStreams.push_back(device.outputChannels);
+  return described;
 }
 
 uint32_t bufferListSize(size_t buffers) {
@@ -39,30 +83,48 @@ uint32_t bufferListSize(size_t buffers) {
 OSStatus readProperty(AudioObjectID object, const AudioObjectPropertyAddress* address, bool data,
                       uint32_t* size, void* out) {
   if (address == nullptr || size == nullptr) return kAudio_ParamError;
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  if (auto failure = s.failures.find(address->mSelector); failure != s.failures.end()) {
-    const auto& status = data ? failure->second.second : failure->second.first;
-    if (status) return *status;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (auto failure = s.failures.find(address->mSelector); failure != s.failures.end()) {
+      const auto& status = data ? failure->second.second : failure->second.first;
+      if (status) return *status;
+    }
   }
   if (object == kAudioObjectSystemObject) {
-    if (address->mSelector != kAudioHardwarePropertyDevices)
+    std::vector<AudioDeviceID> ids;
+    if (address->mSelector == kAudioHardwarePropertyDevices) {
+      ids = listDevices();
+    } else if (address->mSelector == kAudioHardwarePropertyDefaultOutputDevice) {
+      ids = {AudioHardware::defaultOutputDevice()};
+    } else if (address->mSelector == kAudioHardwarePropertyDefaultInputDevice) {
+      ids = {AudioHardware::defaultInputDevice()};
+    } else {
       return kAudioHardwareUnknownPropertyError;
-    const auto bytes = static_cast<uint32_t>(s.devices.size() * sizeof(AudioDeviceID));
+    }
+    const auto bytes = static_cast<uint32_t>(ids.size() * sizeof(AudioDeviceID));
     if (!data) {
       *size = bytes;
       return noErr;
     }
-    const size_t fit = std::min<size_t>(*size / sizeof(AudioDeviceID), s.devices.size());
-    for (size_t i = 0; i < fit; ++i) static_cast<AudioDeviceID*>(out)[i] = s.devices[i].id;
+    const size_t fit = std::min<size_t>(*size / sizeof(AudioDeviceID), ids.size());
+    for (size_t i = 0; i < fit; ++i) static_cast<AudioDeviceID*>(out)[i] = ids[i];
     *size = static_cast<uint32_t>(fit * sizeof(AudioDeviceID));
     return noErr;
   }
-  const SimulatedAudioDevice* device = nullptr;
-  for (const auto& d : s.devices) {
-    if (d.id == object) device = &d;
+  std::optional<SimulatedAudioDevice> found;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    for (const auto& d : s.devices) {
+      if (d.id == object) found = d;
+    }
   }
-  if (device == nullptr) return kAudioHardwareBadObjectError;
+  if (!found) {
+    if (auto alsa = alsaDevice(object)) found = asSimulated(*alsa);
+  }
+  if (!found) return kAudioHardwareBadObjectError;
+  const SimulatedAudioDevice* device = &*found;
   if (address->mSelector == kAudioObjectPropertyName) {
     if (!device->name) return kAudioHardwareUnknownPropertyError;
     if (!data) {
@@ -112,18 +174,23 @@ std::vector<SimulatedAudioDevice> AudioHardware::devices() {
   return s.devices;
 }
 
-bool AudioHardware::hasDevice(AudioDeviceID id) {
+bool AudioHardware::isSimulated(AudioDeviceID id) {
   for (const auto& device : devices()) {
     if (device.id == id) return true;
   }
   return false;
 }
 
+bool AudioHardware::hasDevice(AudioDeviceID id) {
+  return isSimulated(id) || ALSADevices::exists(id);
+}
+
 AudioDeviceID AudioHardware::defaultOutputDevice() {
-  for (const auto& device : devices()) {
-    if (!device.outputStreams.empty()) return device.id;
-  }
-  return 0;
+  return defaultDevice(false);
+}
+
+AudioDeviceID AudioHardware::defaultInputDevice() {
+  return defaultDevice(true);
 }
 
 void AudioHardware::setFailure(AudioObjectPropertySelector selector,

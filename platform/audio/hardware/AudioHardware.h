@@ -1,12 +1,17 @@
 #pragma once
 // Stand-in for CoreAudio's audio objects as far as devices go: the system
-// object's device list, each device's name and stream configuration, read
-// with AudioObjectGetPropertyDataSize / AudioObjectGetPropertyData.
+// object's device list and default devices, each device's name and stream
+// configuration, read with AudioObjectGetPropertyDataSize /
+// AudioObjectGetPropertyData.
 //
-// The devices are a simulated, settable list (tests and the simulation);
-// a fresh process has a built-in output (id 41, 2 output channels) and a
-// built-in microphone (id 42, 2 input channels). Failures can be injected per
-// property selector. Safe from any thread.
+// The devices are the machine's ALSA PCMs (ALSADevices: one stream per
+// direction, named by the PCM), followed by simulated devices when a test
+// installs them. `restoreDefaults` installs a simulated built-in output (id
+// 41, 2 output channels) and built-in microphone (id 42, 2 input channels);
+// a fresh process has none. While simulated devices are installed the
+// default devices are simulated too, so engines started in tests stay
+// deterministic; otherwise they are ALSA's default. Failures can be injected
+// per property selector. Safe from any thread.
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +39,10 @@ inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDevices = 0x6
 inline constexpr AudioObjectPropertySelector kAudioObjectPropertyName = 0x6C6E616D;       // 'lnam'
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyStreamConfiguration =
     0x736C6179;                                                                          // 'slay'
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultInputDevice =
+    0x64496E20;  // 'dIn '
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice =
+    0x644F7574;  // 'dOut'
 inline constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeGlobal = 0x676C6F62;  // 'glob'
 inline constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeInput = 0x696E7074;   // 'inpt'
 inline constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeOutput = 0x6F757470;  // 'outp'
@@ -72,15 +81,20 @@ struct SimulatedAudioDevice {
 
 class AudioHardware {
  public:
+  // The simulated devices (an empty list: none).
   static void setDevices(std::vector<SimulatedAudioDevice> devices);
   static std::vector<SimulatedAudioDevice> devices();
+  static bool isSimulated(AudioDeviceID id);
+  // A simulated device, or an ALSA device of the configuration now.
   static bool hasDevice(AudioDeviceID id);
-  // The first device with an output stream; 0 when there is none.
+  // The first simulated device with an output (input) stream when any are
+  // installed, ALSA's default otherwise; 0 when there is none.
   static AudioDeviceID defaultOutputDevice();
+  static AudioDeviceID defaultInputDevice();
   // Every later size query (or data read) of `selector` answers the status.
   static void setFailure(AudioObjectPropertySelector selector, std::optional<OSStatus> sizeFailure,
                          std::optional<OSStatus> dataFailure);
-  // The built-in devices and no failures.
+  // The simulated built-in devices and no failures.
   static void restoreDefaults();
 };
 

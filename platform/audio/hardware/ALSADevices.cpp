@@ -1,0 +1,146 @@
+#include "platform/audio/hardware/ALSADevices.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace platform::audio {
+
+namespace {
+
+// ALSA prints its own diagnostics to standard error; ours go through the
+// errors it returns.
+void quiet(const char*, int, const char*, int, const char*, ...) {}
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, uint32_t> ids;
+  std::vector<std::string> names;  // index = id - firstID
+};
+
+Registry& registry() {
+  static Registry* r = [] {
+    snd_lib_error_set_handler(quiet);
+    return new Registry;
+  }();
+  return *r;
+}
+
+uint32_t idFor(const std::string& name) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto [at, fresh] = r.ids.emplace(name, ALSADevices::firstID + r.names.size());
+  if (fresh) r.names.push_back(name);
+  return at->second;
+}
+
+uint32_t probeChannels(const std::string& name, snd_pcm_stream_t stream) {
+  registry();
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK) < 0) return 0;
+  snd_pcm_hw_params_t* params = nullptr;
+  uint32_t channels = 0;
+  if (snd_pcm_hw_params_malloc(&params) == 0) {
+    unsigned minimum = 0, maximum = 0;
+    if (snd_pcm_hw_params_any(pcm, params) >= 0 &&
+        snd_pcm_hw_params_get_channels_min(params, &minimum) == 0 &&
+        snd_pcm_hw_params_get_channels_max(params, &maximum) == 0) {
+      // A plugin converts any count; its natural one is stereo when it takes it.
+      const bool converts = snd_pcm_type(pcm) != SND_PCM_TYPE_HW;
+      channels = converts ? std::clamp(2u, minimum, maximum) : maximum;
+    }
+    snd_pcm_hw_params_free(params);
+  }
+  snd_pcm_close(pcm);
+  return channels;
+}
+
+ALSADevice probe(uint32_t id, const std::string& name, bool input, bool output) {
+  ALSADevice device{id, name, 0, 0};
+  if (input) device.inputChannels = probeChannels(name, SND_PCM_STREAM_CAPTURE);
+  if (output) device.outputChannels = probeChannels(name, SND_PCM_STREAM_PLAYBACK);
+  return device;
+}
+
+bool definesDefault() {
+  snd_config_t* top = nullptr;
+  if (snd_config_update_ref(&top) < 0) return false;
+  snd_config_t* node = nullptr;
+  const bool found = snd_config_search(top, "pcm.default", &node) == 0;
+  snd_config_unref(top);
+  return found;
+}
+
+struct Hint {
+  std::string name;
+  bool input = true;
+  bool output = true;
+};
+
+std::vector<Hint> hints() {
+  registry();
+  std::vector<Hint> found;
+  if (definesDefault()) found.push_back({"default"});
+  void** list = nullptr;
+  if (snd_device_name_hint(-1, "pcm", &list) < 0) return found;
+  for (void** hint = list; *hint != nullptr; ++hint) {
+    std::unique_ptr<char, decltype(&free)> name(snd_device_name_get_hint(*hint, "NAME"), free);
+    std::unique_ptr<char, decltype(&free)> io(snd_device_name_get_hint(*hint, "IOID"), free);
+    if (!name) continue;
+    const std::string text = name.get();
+    if (std::any_of(found.begin(), found.end(), [&](const Hint& h) { return h.name == text; }))
+      continue;
+    const std::string direction = io ? io.get() : "";
+    found.push_back({text, direction != "Output", direction != "Input"});
+  }
+  snd_device_name_free_hint(list);
+  return found;
+}
+
+}  // namespace
+
+std::vector<ALSADevice> ALSADevices::list() {
+  std::vector<ALSADevice> devices;
+  for (const auto& hint : hints())
+    devices.push_back(probe(idFor(hint.name), hint.name, hint.input, hint.output));
+  return devices;
+}
+
+std::optional<std::string> ALSADevices::pcmName(uint32_t id) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (id < firstID || id - firstID >= r.names.size()) return std::nullopt;
+  return r.names[id - firstID];
+}
+
+std::optional<ALSADevice> ALSADevices::find(uint32_t id) {
+  auto name = pcmName(id);
+  if (!name) return std::nullopt;
+  return probe(id, *name, true, true);
+}
+
+bool ALSADevices::exists(uint32_t id) {
+  const auto name = pcmName(id);
+  if (!name) return false;
+  const auto now = hints();
+  return std::any_of(now.begin(), now.end(), [&](const Hint& hint) { return hint.name == *name; });
+}
+
+uint32_t ALSADevices::defaultDevice(bool input) {
+  for (const auto& hint : hints()) {
+    if (hint.name == "default") return idFor(hint.name);
+    if (!(input ? hint.input : hint.output)) continue;
+    const auto device = probe(idFor(hint.name), hint.name, input, !input);
+    if ((input ? device.inputChannels : device.outputChannels) > 0) return device.id;
+  }
+  return 0;
+}
+
+std::string ALSADevices::errorText(int alsaError) {
+  return snd_strerror(alsaError);
+}
+
+}  // namespace platform::audio

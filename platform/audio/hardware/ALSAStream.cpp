@@ -1,0 +1,237 @@
+#include "platform/audio/hardware/ALSAStream.h"
+
+#include <alsa/asoundlib.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "platform/audio/hardware/ALSADevices.h"
+
+namespace platform::audio {
+
+namespace {
+
+snd_pcm_t* handle(void* pcm) {
+  return static_cast<snd_pcm_t*>(pcm);
+}
+
+// The device's formats in the order we prefer them: the most precise first.
+constexpr std::array<std::pair<snd_pcm_format_t, DeviceSampleFormat>, 5> preferredFormats{{
+    {SND_PCM_FORMAT_S32_LE, DeviceSampleFormat::int32},
+    {SND_PCM_FORMAT_FLOAT_LE, DeviceSampleFormat::float32},
+    {SND_PCM_FORMAT_S24_LE, DeviceSampleFormat::int24in32},
+    {SND_PCM_FORMAT_S24_3LE, DeviceSampleFormat::int24packed},
+    {SND_PCM_FORMAT_S16_LE, DeviceSampleFormat::int16},
+}};
+
+OSStatus statusFor(int alsaError) {
+  switch (-alsaError) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return kAudioHardwareBadDeviceError;
+    case EBUSY:
+    case EACCES:
+    case EPERM:
+      return kAudioDevicePermissionsError;
+    default:
+      return kAudioHardwareUnspecifiedError;
+  }
+}
+
+AudioError deviceError(OSStatus status, const std::string& pcm, const std::string& reason) {
+  AudioError error = AudioError::fromStatus(status);
+  error.localizedDescription = "The audio device \"" + pcm + "\" cannot be used: " + reason;
+  return error;
+}
+
+// Lowest real-time priority when the system grants it; an ordinary thread
+// otherwise.
+void askForRealTime() {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+}  // namespace
+
+std::unique_ptr<ALSAStream> ALSAStream::open(const Request& request,
+                                             std::optional<AudioError>& error) {
+  error.reset();
+  ALSADevices::errorText(0);  // ALSA's own printing off before the first call
+  const bool playback = request.direction == Direction::playback;
+  snd_pcm_t* pcm = nullptr;
+  int status = snd_pcm_open(&pcm, request.pcm.c_str(),
+                            playback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
+                            SND_PCM_NONBLOCK);
+  if (status < 0) {
+    error = deviceError(statusFor(status), request.pcm, snd_strerror(status));
+    return nullptr;
+  }
+  std::unique_ptr<ALSAStream> stream(new ALSAStream);
+  stream->pcm_ = pcm;  // closed by the destructor from here on
+  stream->direction_ = request.direction;
+
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  auto fail = [&](OSStatus code, const std::string& reason) {
+    error = deviceError(code, request.pcm, reason);
+    return nullptr;
+  };
+  if ((status = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
+      (status = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
+    return fail(statusFor(status), snd_strerror(status));
+  }
+  bool formatChosen = false;
+  for (const auto& [alsa, ours] : preferredFormats) {
+    if (snd_pcm_hw_params_test_format(pcm, hw, alsa) == 0 &&
+        snd_pcm_hw_params_set_format(pcm, hw, alsa) == 0) {
+      stream->format_ = ours;
+      formatChosen = true;
+      break;
+    }
+  }
+  if (!formatChosen)
+    return fail(kAudioDeviceUnsupportedFormatError, "it takes no linear PCM format we write");
+  unsigned channels = std::max(1u, request.channels);
+  if ((status = snd_pcm_hw_params_set_channels_near(pcm, hw, &channels)) < 0)
+    return fail(kAudioDeviceUnsupportedFormatError, snd_strerror(status));
+  const auto wanted = static_cast<unsigned>(std::lround(request.sampleRate));
+  unsigned rate = wanted;
+  if (!(request.sampleRate > 0) || snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0 ||
+      rate != wanted) {
+    // The graph renders at the requested rate; another rate would change pitch.
+    return fail(kAudioDeviceUnsupportedFormatError,
+                "it does not play " + std::to_string(wanted) + " Hz");
+  }
+  snd_pcm_uframes_t period = std::max<uint32_t>(16, request.periodFrames);
+  snd_pcm_uframes_t buffer = period * 2;
+  snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+  snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+  if ((status = snd_pcm_hw_params(pcm, hw)) < 0) return fail(statusFor(status), snd_strerror(status));
+  snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
+  snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  snd_pcm_sw_params_current(pcm, sw);
+  // Playback starts once the buffer is full; capture at the first read.
+  snd_pcm_sw_params_set_start_threshold(pcm, sw, playback ? buffer : 1);
+  snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+  if ((status = snd_pcm_sw_params(pcm, sw)) < 0 || (status = snd_pcm_prepare(pcm)) < 0)
+    return fail(statusFor(status), snd_strerror(status));
+
+  stream->channels_ = channels;
+  stream->period_ = static_cast<uint32_t>(period);
+  stream->buffer_ = static_cast<uint32_t>(buffer);
+  stream->rate_ = rate;
+  stream->samples_.assign(size_t{stream->period_} * channels, 0.0f);
+  stream->bytes_.assign(stream->samples_.size() * bytesPerSample(stream->format_), 0);
+  return stream;
+}
+
+ALSAStream::~ALSAStream() {
+  stop();
+  if (pcm_ != nullptr) {
+    snd_pcm_drop(handle(pcm_));
+    snd_pcm_close(handle(pcm_));
+  }
+}
+
+void ALSAStream::start(Callback callback, Counters* shared) {
+  if (thread_.joinable()) return;
+  callback_ = std::move(callback);
+  shared_ = shared;
+  stop_.store(false);
+  thread_ = std::thread([this] { run(); });
+}
+
+void ALSAStream::stop() {
+  stop_.store(true);
+  // Asked from its own callback: the thread ends after this period, and the
+  // destructor, called from elsewhere, joins it.
+  if (thread_.joinable() && !onOwnThread()) thread_.join();
+}
+
+bool ALSAStream::onOwnThread() const {
+  return thread_.get_id() == std::this_thread::get_id();
+}
+
+bool ALSAStream::transfer(uint8_t* bytes, uint32_t frames) {
+  snd_pcm_t* pcm = handle(pcm_);
+  const size_t frameBytes = size_t{channels_} * bytesPerSample(format_);
+  uint32_t done = 0;
+  int failures = 0;
+  while (done < frames && !stop_.load(std::memory_order_relaxed)) {
+    const snd_pcm_sframes_t moved =
+        direction_ == Direction::playback
+            ? snd_pcm_writei(pcm, bytes + done * frameBytes, frames - done)
+            : snd_pcm_readi(pcm, bytes + done * frameBytes, frames - done);
+    if (moved == -EAGAIN) {
+      // The device is full (empty): wait for it, a while at most, so that a
+      // stop is seen.
+      snd_pcm_wait(pcm, 100);
+      continue;
+    }
+    if (moved < 0) {
+      if (moved == -EPIPE || moved == -ESTRPIPE) {
+        own_.xruns.fetch_add(1);
+        if (shared_ != nullptr) shared_->xruns.fetch_add(1);
+      }
+      // A device that keeps failing (unplugged, say) ends the stream.
+      if (++failures > 8 || snd_pcm_recover(pcm, static_cast<int>(moved), 1) < 0) return false;
+      continue;
+    }
+    failures = 0;
+    done += static_cast<uint32_t>(moved);
+  }
+  return true;
+}
+
+void ALSAStream::run() {
+  askForRealTime();
+  using Clock = std::chrono::steady_clock;
+  snd_pcm_t* pcm = handle(pcm_);
+  const bool playback = direction_ == Direction::playback;
+  const size_t count = samples_.size();
+  const Clock::time_point begin = Clock::now();
+  uint64_t moved = 0;
+  bool devicePaced = false;
+  // Playback may run a buffer ahead of the device; capture never ahead of it.
+  const uint64_t lead = playback ? buffer_ : 0;
+  while (!stop_.load(std::memory_order_relaxed)) {
+    if (playback) {
+      callback_(samples_.data(), period_, channels_);
+      encodeSamples(samples_.data(), count, format_, bytes_.data());
+      if (!transfer(bytes_.data(), period_)) break;
+    } else {
+      if (!transfer(bytes_.data(), period_)) break;
+      decodeSamples(bytes_.data(), count, format_, samples_.data());
+      callback_(samples_.data(), period_, channels_);
+    }
+    moved += period_;
+    own_.frames.fetch_add(period_);
+    if (shared_ != nullptr) shared_->frames.fetch_add(period_);
+    if (!devicePaced) {
+      // A running device that holds frames back keeps its own pace; one
+      // that always has room (ALSA's null device) is held to the clock.
+      const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+      if (snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING && avail >= 0 &&
+          static_cast<uint64_t>(avail) < buffer_) {
+        devicePaced = true;
+      } else if (moved > lead) {
+        const auto due = begin + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>((moved - lead) / rate_));
+        std::this_thread::sleep_until(due);
+      }
+    }
+  }
+  if (!stop_.load()) failed_.store(true);
+}
+
+}  // namespace platform::audio

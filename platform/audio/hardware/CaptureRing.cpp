@@ -1,0 +1,46 @@
+#include "platform/audio/hardware/CaptureRing.h"
+
+#include <algorithm>
+
+namespace platform::audio {
+
+CaptureRing::CaptureRing(uint32_t channels, uint32_t capacityFrames, uint32_t primeFrames)
+    : channels_(std::max(1u, channels)),
+      capacity_(std::max(1u, capacityFrames)),
+      prime_(std::min<uint64_t>(primeFrames, capacity_)),
+      samples_(capacity_ * channels_, 0.0f) {}
+
+void CaptureRing::write(const float* interleaved, uint32_t frames) {
+  uint64_t at = written_.load(std::memory_order_relaxed);
+  // Only slots the reader is done with are written: a full ring drops the
+  // newest frames rather than race the reader over the oldest.
+  const uint64_t room = capacity_ - (at - read_.load(std::memory_order_acquire));
+  const auto fit = static_cast<uint32_t>(std::min<uint64_t>(room, frames));
+  if (fit < frames) dropped_.fetch_add(frames - fit);
+  for (uint32_t i = 0; i < fit; ++i, ++at) {
+    std::copy_n(interleaved + size_t{i} * channels_, channels_,
+                samples_.begin() + static_cast<ptrdiff_t>((at % capacity_) * channels_));
+  }
+  written_.store(at, std::memory_order_release);
+}
+
+uint32_t CaptureRing::read(std::vector<std::vector<float>>& channels, uint32_t frames) {
+  const uint64_t end = written_.load(std::memory_order_acquire);
+  const uint64_t from = read_.load(std::memory_order_relaxed);
+  if (!primed_ && end - from >= prime_) primed_ = true;
+  const auto available =
+      primed_ ? static_cast<uint32_t>(std::min<uint64_t>(end - from, frames)) : 0u;
+  if (available < frames) primed_ = false;
+  for (uint32_t c = 0; c < channels.size(); ++c) {
+    auto& out = channels[c];
+    for (uint32_t i = 0; i < frames && i < out.size(); ++i) {
+      out[i] = i < available && c < channels_
+                   ? samples_[((from + i) % capacity_) * channels_ + c]
+                   : 0.0f;
+    }
+  }
+  read_.store(from + available, std::memory_order_release);
+  return available;
+}
+
+}  // namespace platform::audio

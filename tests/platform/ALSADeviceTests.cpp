@@ -1,0 +1,338 @@
+// The engine on ALSA devices, with no sound card: ALSA's null device, the
+// file plugin recording playback, and a card that isn't there, all from a
+// configuration of the test's own.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+#include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/engine/AVAudioMixerNode.h"
+#include "platform/audio/engine/AVAudioSourceNode.h"
+#include "platform/audio/hardware/ALSADevices.h"
+#include "platform/audio/hardware/AudioHardware.h"
+#include "platform/audio/hardware/DeviceSampleFormat.h"
+#include "tests/support/ALSAConfiguration.h"
+#include "tests/support/OfflineRender.h"
+
+using namespace platform::audio;
+using testsupport::ALSAConfiguration;
+
+namespace {
+
+AudioDeviceID idOf(const std::string& name) {
+  for (const auto& device : ALSADevices::list())
+    if (device.name == name) return device.id;
+  return 0;
+}
+
+OSStatus choose(AVAudioEngine& engine, AudioDeviceID id) {
+  return AudioUnitSetProperty(*engine.outputNode().audioUnit(),
+                              kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
+                              &id, sizeof id);
+}
+
+// A 440 Hz sine, amplitude 0.5, into the output node.
+std::shared_ptr<AVAudioSourceNode> playSine(AVAudioEngine& engine) {
+  auto source = AVAudioSourceNode::make([](bool&, int64_t time, uint32_t frames,
+                                           float* const* channels, uint32_t count) {
+    for (uint32_t i = 0; i < frames; ++i) {
+      const float x = static_cast<float>(
+          0.5 * std::sin(2 * std::numbers::pi * 440 * double(time + i) / 44100));
+      for (uint32_t c = 0; c < count; ++c) channels[c][i] = x;
+    }
+    return noErr;
+  });
+  engine.attachNode(source);
+  engine.connect(source, engine.outputNode().shared_from_this(),
+                 AVAudioFormat::standardFormat(44100, 2));
+  return source;
+}
+
+size_t entriesIn(const char* folder) {
+  size_t count = 0;
+  if (DIR* dir = ::opendir(folder)) {
+    while (::readdir(dir) != nullptr) ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+class ALSADevicesTest : public ::testing::Test {
+ protected:
+  ALSADevicesTest() { AudioHardware::setDevices({}); }
+  ~ALSADevicesTest() override { AudioHardware::restoreDefaults(); }
+  ALSAConfiguration alsa;
+};
+
+}  // namespace
+
+TEST_F(ALSADevicesTest, ListsTheConfigurationsPCMsWithChannelsAndADefault) {
+  const auto devices = ALSADevices::list();
+  ASSERT_EQ(devices.size(), 4u);
+  EXPECT_EQ(devices[0].name, "null");
+  EXPECT_EQ(devices[0].outputChannels, 2u);
+  EXPECT_EQ(devices[0].inputChannels, 2u);
+  EXPECT_EQ(devices[3].name, "broken");
+  EXPECT_EQ(devices[3].outputChannels, 0u);  // no such card: nothing opens
+  EXPECT_EQ(devices[3].inputChannels, 0u);
+  // Identifiers last the process, whatever configuration lists them.
+  EXPECT_EQ(ALSADevices::list()[1].id, devices[1].id);
+  EXPECT_EQ(AudioHardware::defaultOutputDevice(), devices[0].id);
+
+  // Through the audio-object calls, ALSA's devices come before simulated ones.
+  AudioHardware::setDevices({{7, "Speakers", {}, {2}}});
+  const AudioObjectPropertyAddress list{kAudioHardwarePropertyDevices,
+                                        kAudioObjectPropertyScopeGlobal, 0};
+  uint32_t size = 0;
+  ASSERT_EQ(AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &list, 0, nullptr, &size),
+            noErr);
+  std::vector<AudioDeviceID> ids(size / sizeof(AudioDeviceID));
+  ASSERT_EQ(AudioObjectGetPropertyData(kAudioObjectSystemObject, &list, 0, nullptr, &size,
+                                       ids.data()),
+            noErr);
+  ASSERT_EQ(ids.size(), 5u);
+  EXPECT_EQ(ids[4], 7u);
+  const AudioObjectPropertyAddress name{kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal,
+                                        0};
+  CFStringRef text = nullptr;
+  size = sizeof text;
+  ASSERT_EQ(AudioObjectGetPropertyData(ids[2], &name, 0, nullptr, &size, &text), noErr);
+  EXPECT_EQ(*text, "tone");
+  CFRelease(text);
+  // While simulated devices are installed, the default is simulated.
+  const AudioObjectPropertyAddress fallback{kAudioHardwarePropertyDefaultOutputDevice,
+                                            kAudioObjectPropertyScopeGlobal, 0};
+  AudioDeviceID chosen = 0;
+  size = sizeof chosen;
+  ASSERT_EQ(AudioObjectGetPropertyData(kAudioObjectSystemObject, &fallback, 0, nullptr, &size,
+                                       &chosen),
+            noErr);
+  EXPECT_EQ(chosen, 7u);
+}
+
+TEST_F(ALSADevicesTest, AnotherConfigurationIsReadAtOnceAndADeviceItLacksIsRefused) {
+  const AudioDeviceID tone = idOf("tone");
+  ASSERT_NE(tone, 0u);
+  {
+    ALSAConfiguration other(
+        "pcm.!default { type null }\n"
+        "pcm.speakers { type null hint { show on description \"Speakers\" } }\n");
+    const auto devices = ALSADevices::list();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].name, "default");
+    EXPECT_EQ(devices[1].name, "speakers");
+    EXPECT_EQ(AudioHardware::defaultOutputDevice(), devices[0].id);
+    EXPECT_FALSE(AudioHardware::hasDevice(tone));
+    AVAudioEngine engine;
+    EXPECT_EQ(choose(engine, tone), kAudioHardwareBadObjectError);
+    EXPECT_EQ(engine.outputNode().currentDevice(), devices[0].id);
+  }
+  EXPECT_TRUE(AudioHardware::hasDevice(tone));
+}
+
+TEST_F(ALSADevicesTest, PlaysOnTheNullDeviceAtTheDevicesPace) {
+  AVAudioEngine engine;
+  ASSERT_EQ(engine.outputNode().currentDevice(), idOf("null"));
+  auto source = playSine(engine);
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_FALSE(engine.start());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  const uint64_t written = engine.outputFramesWritten();
+  engine.stop();
+  // The null device takes frames at once; the engine holds itself to
+  // 44100 a second, at most its buffer (two periods of 512) ahead.
+  EXPECT_GT(written, 44100u / 2);
+  EXPECT_LE(double(written), elapsed * 44100 + 2048);
+  EXPECT_EQ(engine.outputUnderruns(), 0u);
+  EXPECT_EQ(engine.manualRenderingSampleTime(), int64_t(engine.outputFramesWritten()));
+}
+
+TEST_F(ALSADevicesTest, WhatThePCMRecordsIsTheGraphsTone) {
+  AVAudioEngine engine;
+  ASSERT_EQ(choose(engine, idOf("recorder")), noErr);
+  auto source = playSine(engine);
+  ASSERT_FALSE(engine.start());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  engine.stop();
+  const uint64_t frames = engine.outputFramesWritten();
+  const std::vector<float> recorded = alsa.recorded();  // 32-bit stereo, the format chosen first
+  ASSERT_GE(recorded.size(), 2 * 4096u);
+  EXPECT_EQ(recorded.size(), 2 * frames);
+  std::vector<float> left, right;
+  for (size_t i = 0; i < recorded.size(); i += 2) {
+    left.push_back(recorded[i]);
+    right.push_back(recorded[i + 1]);
+  }
+  EXPECT_NEAR(testsupport::rmsOf(left), 0.5 / std::sqrt(2.0), 0.01);
+  EXPECT_EQ(left, right);
+  const double seconds = double(left.size()) / 44100;
+  EXPECT_NEAR(testsupport::zeroCrossingsOf(left) / (2 * seconds), 440, 5);
+}
+
+TEST_F(ALSADevicesTest, ADeviceThatCannotOpenFailsTheStartAndOfflineRenderingGoesOn) {
+  AVAudioEngine engine;
+  ASSERT_EQ(choose(engine, idOf("broken")), noErr);
+  auto source = playSine(engine);
+  const auto error = engine.start();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, kAudioHardwareBadDeviceError);
+  EXPECT_NE(error->localizedDescription.find("\"broken\""), std::string::npos);
+  EXPECT_FALSE(engine.isRunning());
+
+  ASSERT_FALSE(engine.enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline,
+                                                AVAudioFormat::standardFormat(44100, 2), 1024));
+  ASSERT_FALSE(engine.start());
+  auto buffer = AVAudioPCMBuffer::make(AVAudioFormat::standardFormat(44100, 2), 1024);
+  std::optional<AudioError> renderError;
+  ASSERT_EQ(engine.renderOffline(1024, *buffer, renderError),
+            AVAudioEngineManualRenderingStatus::success);
+  std::vector<float> left(buffer->floatChannelData()[0], buffer->floatChannelData()[0] + 1024);
+  EXPECT_NEAR(testsupport::rmsOf(left), 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_EQ(engine.outputFramesWritten(), 0u);
+}
+
+TEST_F(ALSADevicesTest, ChangingTheDeviceWhileRunningMovesThePlayOrKeepsTheOldDevice) {
+  AVAudioEngine engine;
+  auto source = playSine(engine);
+  ASSERT_FALSE(engine.start());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(choose(engine, idOf("recorder")), noErr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(choose(engine, idOf("null")), noErr);
+  // The recorder's share is there: its PCM was closed and flushed.
+  const auto recorded = alsa.recorded();
+  EXPECT_GE(recorded.size(), 2 * 4096u);
+  EXPECT_NEAR(testsupport::rmsOf(recorded), 0.5 / std::sqrt(2.0), 0.01);
+  // A device that won't open is refused; play goes on where it was.
+  EXPECT_EQ(choose(engine, idOf("broken")), kAudioHardwareBadDeviceError);
+  EXPECT_EQ(engine.outputNode().currentDevice(), idOf("null"));
+  EXPECT_TRUE(engine.isRunning());
+  // To a simulated device and back.
+  AudioHardware::setDevices({{7, "Speakers", {}, {2}}});
+  ASSERT_EQ(choose(engine, 7), noErr);
+  ASSERT_EQ(choose(engine, idOf("null")), noErr);
+  const uint64_t before = engine.outputFramesWritten();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  engine.stop();
+  EXPECT_GT(engine.outputFramesWritten(), before);
+}
+
+TEST_F(ALSADevicesTest, StartingAndStoppingLeavesNoThreadOrDescriptorBehind) {
+  AVAudioEngine engine;
+  auto source = playSine(engine);
+  ASSERT_FALSE(engine.start());  // ALSA's own first-use state settles here
+  engine.stop();
+  const size_t threads = entriesIn("/proc/self/task");
+  const size_t descriptors = entriesIn("/proc/self/fd");
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_FALSE(engine.start());
+    engine.stop();
+  }
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_FALSE(engine.start());
+    ASSERT_EQ(choose(engine, idOf(i % 2 ? "null" : "recorder")), noErr);
+    engine.stop();
+  }
+  EXPECT_EQ(entriesIn("/proc/self/task"), threads);
+  EXPECT_EQ(entriesIn("/proc/self/fd"), descriptors);
+}
+
+TEST_F(ALSADevicesTest, TheInputNodeDeliversWhatTheCaptureDeviceGives) {
+  alsa.writeTone(440, 5);
+  AVAudioEngine engine;
+  auto input = engine.inputNode().shared_from_this();
+  const AudioDeviceID tone = idOf("tone");
+  ASSERT_EQ(AudioUnitSetProperty(*engine.inputNode().audioUnit(),
+                                 kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
+                                 &tone, sizeof tone),
+            noErr);
+  const AudioDeviceID gone = 77;
+  EXPECT_EQ(AudioUnitSetProperty(*engine.inputNode().audioUnit(),
+                                 kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
+                                 &gone, sizeof gone),
+            kAudioHardwareBadObjectError);
+  EXPECT_EQ(engine.inputNode().currentDevice(), tone);
+  ASSERT_TRUE(engine.connect(input, engine.outputNode().shared_from_this(),
+                             AVAudioFormat::standardFormat(44100, 2)));
+  std::mutex mutex;
+  std::vector<float> heard;
+  ASSERT_FALSE(input->installTapOnBus(0, 1024, nullptr, [&](auto buffer, auto) {
+    std::lock_guard lock(mutex);
+    const float* left = buffer->floatChannelData()[0];
+    heard.insert(heard.end(), left, left + buffer->frameLength());
+  }));
+  ASSERT_FALSE(engine.start());
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  engine.stop();
+  input->removeTapOnBus(0);
+  std::lock_guard lock(mutex);
+  // Silence while the capture fills up, then the file's tone throughout.
+  const auto first = std::find_if(heard.begin(), heard.end(), [](float x) { return x != 0; });
+  ASSERT_NE(first, heard.end());
+  const std::vector<float> tone440(first, heard.end());
+  ASSERT_GE(tone440.size(), 8192u);
+  EXPECT_NEAR(testsupport::rmsOf(tone440), 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(testsupport::zeroCrossingsOf(tone440) / (2.0 * double(tone440.size()) / 44100), 440,
+              5);
+  EXPECT_EQ(engine.inputOverruns(), 0u);
+}
+
+TEST_F(ALSADevicesTest, AnInputDeviceThatCannotOpenFailsTheStartOnlyWhenTheInputIsUsed) {
+  AVAudioEngine engine;
+  auto source = playSine(engine);
+  const AudioDeviceID broken = idOf("broken");
+  ASSERT_EQ(AudioUnitSetProperty(*engine.inputNode().audioUnit(),
+                                 kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
+                                 &broken, sizeof broken),
+            noErr);
+  ASSERT_FALSE(engine.start());
+  engine.stop();
+  auto mixer = AVAudioMixerNode::make();
+  engine.attachNode(mixer);
+  ASSERT_TRUE(engine.connect(engine.inputNode().shared_from_this(), mixer, nullptr));
+  const auto error = engine.start();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, kAudioHardwareBadDeviceError);
+  EXPECT_FALSE(engine.isRunning());
+}
+
+TEST(DeviceSampleFormats, ConvertFullScaleClippingAndBack) {
+  struct Case {
+    DeviceSampleFormat format;
+    std::vector<uint8_t> halfScale;  // 0.5 as the device stores it
+    double step;
+  };
+  const std::vector<Case> cases{
+      {DeviceSampleFormat::int16, {0x00, 0x40}, 1.0 / 32768},
+      {DeviceSampleFormat::int24packed, {0x00, 0x00, 0x40}, 1.0 / 8388608},
+      {DeviceSampleFormat::int24in32, {0x00, 0x00, 0x40, 0x00}, 1.0 / 8388608},
+      {DeviceSampleFormat::int32, {0x00, 0x00, 0x00, 0x40}, 1.0 / 2147483648.0},
+      {DeviceSampleFormat::float32, {0x00, 0x00, 0x00, 0x3F}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.format));
+    const size_t bytes = bytesPerSample(c.format);
+    ASSERT_EQ(bytes, c.halfScale.size());
+    const std::vector<float> in{0.5f, -0.25f, 1.5f, -2.0f, 0.0f};
+    std::vector<uint8_t> stored(in.size() * bytes);
+    encodeSamples(in.data(), in.size(), c.format, stored.data());
+    EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.begin() + bytes), c.halfScale);
+    std::vector<float> out(in.size());
+    decodeSamples(stored.data(), in.size(), c.format, out.data());
+    EXPECT_FLOAT_EQ(out[0], 0.5f);
+    EXPECT_FLOAT_EQ(out[1], -0.25f);
+    if (c.format == DeviceSampleFormat::float32) continue;
+    EXPECT_NEAR(out[2], 1.0, c.step * 1.01);  // clipped to the largest step below 1
+    EXPECT_FLOAT_EQ(out[3], -1.0f);
+    EXPECT_EQ(out[4], 0.0f);
+  }
+}
