@@ -48,8 +48,11 @@ AUAudioUnit::ScheduleMIDIEventBlock AUAudioUnit::scheduleMIDIEventBlock() {
   return [weak](AUEventSampleTime time, uint8_t cable, size_t length, const uint8_t* bytes) {
     auto unit = weak.lock();
     if (!unit) return;
+    ScheduledMIDIEvent event{time, cable, std::vector<uint8_t>(bytes, bytes + length)};
     std::lock_guard lock(unit->mutex_);
-    unit->midiLog_.push_back({time, cable, std::vector<uint8_t>(bytes, bytes + length)});
+    unit->midiLog_.push_back(event);
+    if (unit->midiLog_.size() > midiLogLimit) unit->midiLog_.pop_front();
+    unit->midiPending_.push_back(std::move(event));
   };
 }
 
@@ -60,7 +63,14 @@ std::vector<AUAudioUnit::ScheduledRamp> AUAudioUnit::scheduledRamps() const {
 
 std::vector<AUAudioUnit::ScheduledMIDIEvent> AUAudioUnit::scheduledMIDIEvents() const {
   std::lock_guard lock(mutex_);
-  return midiLog_;
+  return {midiLog_.begin(), midiLog_.end()};
+}
+
+std::vector<AUAudioUnit::ScheduledMIDIEvent> AUAudioUnit::takeMIDIEvents() {
+  std::vector<ScheduledMIDIEvent> events;
+  std::lock_guard lock(mutex_);
+  events.swap(midiPending_);
+  return events;
 }
 
 void AUAudioUnit::advanceRender(uint32_t frames) {
@@ -97,6 +107,7 @@ void AUAudioUnit::advanceRender(uint32_t frames) {
 void AUAudioUnit::reset() {
   std::lock_guard lock(mutex_);
   activeRamps_.clear();
+  midiPending_.clear();
   resetCount_.fetch_add(1);
 }
 

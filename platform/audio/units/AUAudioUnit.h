@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,11 +91,17 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
 
   // What was scheduled, in order (tests and the unit's own render).
   std::vector<ScheduledRamp> scheduledRamps() const;
+  // The last `midiLogLimit` MIDI events scheduled (tests).
   std::vector<ScheduledMIDIEvent> scheduledMIDIEvents() const;
+  static constexpr size_t midiLogLimit = 256;
+  // Render thread: takes the MIDI events scheduled since the last take, each
+  // delivered once.
+  std::vector<ScheduledMIDIEvent> takeMIDIEvents();
 
   // Render thread: moves the ramps by `frames` frames.
   void advanceRender(uint32_t frames);
-  // Drops pending ramps and MIDI (AudioUnitReset); counts the resets.
+  // Drops pending ramps and MIDI not yet taken (AudioUnitReset); counts the
+  // resets.
   void reset();
   int resetCount() const { return resetCount_.load(); }
 
@@ -116,7 +123,8 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
   std::shared_ptr<AUParameterTree> tree_;
   std::vector<ScheduledRamp> rampLog_;
   std::vector<ActiveRamp> activeRamps_;
-  std::vector<ScheduledMIDIEvent> midiLog_;
+  std::deque<ScheduledMIDIEvent> midiLog_;
+  std::vector<ScheduledMIDIEvent> midiPending_;
 };
 
 }  // namespace platform::audio
