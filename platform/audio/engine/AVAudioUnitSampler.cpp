@@ -99,7 +99,7 @@ void AVAudioUnitSampler::process(const std::vector<const AudioChannels*>&, Audio
   // Each event lands on its frame: the slice is rendered in pieces between them.
   uint32_t at = 0;
   size_t next = 0;
-  AudioChannels piece;
+  AudioChannels& piece = piece_;
   while (at < frames) {
     while (next < due.size() && due[next].offset <= at) playMIDI(due[next++].bytes);
     const uint32_t until =
@@ -109,7 +109,8 @@ void AVAudioUnitSampler::process(const std::vector<const AudioChannels*>&, Audio
       instrument_.render(output, frames, rate, masterGain(), stereoPan(), globalTuning());
       break;
     }
-    piece.assign(output.size(), std::vector<float>(count, 0.0f));
+    piece.resize(output.size());
+    for (auto& channel : piece) channel.assign(count, 0.0f);  // keeps its capacity
     instrument_.render(piece, count, rate, masterGain(), stereoPan(), globalTuning());
     for (size_t c = 0; c < output.size(); ++c)
       std::copy(piece[c].begin(), piece[c].end(), output[c].begin() + at);

@@ -182,9 +182,13 @@ void SamplerInstrument::render(AudioChannels& output, uint32_t frames, double sa
   const double sideGain[2] = {output.size() == 2 ? std::min(1.0, 2 * (1 - right)) : 1.0,
                               output.size() == 2 ? std::min(1.0, 2 * right) : 1.0};
   if (bank_) {
+    bank_->setTuning(tuningCents);
+    if (output.size() == 2 && gain == 1 && sideGain[0] == 1 && sideGain[1] == 1) {
+      bank_->render(output[0].data(), output[1].data(), frames, sampleRate);
+      return;
+    }
     left_.assign(frames, 0.0f);
     right_.assign(frames, 0.0f);
-    bank_->setTuning(tuningCents);
     bank_->render(left_.data(), right_.data(), frames, sampleRate);
     for (size_t c = 0; c < output.size(); ++c) {
       const bool isRight = output.size() == 2 && c == 1;

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <mutex>
-#include <vector>
 
 namespace platform::audio {
 
@@ -169,15 +168,9 @@ void SoundBankSynth::render(float* left, float* right, uint32_t frames, double r
 #pragma GCC diagnostic pop
     rate_ = rate;
   }
-  // libfluidsynth replaces what it writes; the sampler adds.
-  thread_local std::vector<float> l, r;
-  l.assign(frames, 0.0f);
-  r.assign(frames, 0.0f);
-  fluid_synth_write_float(synth, static_cast<int>(frames), l.data(), 0, 1, r.data(), 0, 1);
-  for (uint32_t i = 0; i < frames; ++i) {
-    left[i] += l[i];
-    right[i] += r[i];
-  }
+  // Mixed into the two planes as they are; no effects are rendered.
+  float* planes[2] = {left, right};
+  fluid_synth_process(synth, static_cast<int>(frames), 0, nullptr, 2, planes);
 }
 
 }  // namespace platform::audio
