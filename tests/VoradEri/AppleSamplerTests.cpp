@@ -15,6 +15,7 @@
 #include "VoradEri/Nodes/Playback/AppleSampler/PresetBuilder.h"
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "VoradEri/MIDI/MIDI.h"
+#include "platform/audio/units/RecentRecord.h"
 #include "tests/support/OfflineRender.h"
 #include "platform/audio/engine/AVAudioEngine.h"
 #include "platform/coremidi/CoreMIDI.h"
@@ -488,7 +489,7 @@ TEST_F(SamplerSound, MIDIPlaysOnceAndResetSilences) {
   EXPECT_EQ(peakOf(render(0.1)), 0.0f);
   EXPECT_EQ(peakOf(render(0.1)), 0.0f);
   EXPECT_LE(sampler->internalAU()->scheduledMIDIEvents().size(),
-            platform::audio::AUAudioUnit::midiLogLimit);
+            platform::audio::recentRecordLimit);
 }
 
 TEST_F(MIDISamplerWorld, EnablingMIDIAgainReplacesTheDestination) {

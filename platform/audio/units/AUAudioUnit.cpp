@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/audio/units/RecentRecord.h"
+
 namespace platform::audio {
 
 OSStatus AUAudioUnitBusArray::setBusCount(uint32_t count) {
@@ -37,7 +39,7 @@ AUAudioUnit::ScheduleParameterBlock AUAudioUnit::scheduleParameterBlock() {
                               ? std::min<int64_t>(time - AUEventSampleTimeImmediate, INT32_MAX)
                               : 0;
     std::lock_guard lock(unit->mutex_);
-    unit->rampLog_.push_back(ramp);
+    recordRecent(unit->rampLog_, ramp);
     unit->activeRamps_.push_back({ramp, delay, 0, 0, false});
   };
 }
@@ -50,8 +52,7 @@ AUAudioUnit::ScheduleMIDIEventBlock AUAudioUnit::scheduleMIDIEventBlock() {
     if (!unit) return;
     ScheduledMIDIEvent event{time, cable, std::vector<uint8_t>(bytes, bytes + length)};
     std::lock_guard lock(unit->mutex_);
-    unit->midiLog_.push_back(event);
-    if (unit->midiLog_.size() > midiLogLimit) unit->midiLog_.pop_front();
+    recordRecent(unit->midiLog_, event);
     unit->midiPending_.push_back(std::move(event));
   };
 }
@@ -63,7 +64,7 @@ std::vector<AUAudioUnit::ScheduledRamp> AUAudioUnit::scheduledRamps() const {
 
 std::vector<AUAudioUnit::ScheduledMIDIEvent> AUAudioUnit::scheduledMIDIEvents() const {
   std::lock_guard lock(mutex_);
-  return {midiLog_.begin(), midiLog_.end()};
+  return midiLog_;
 }
 
 std::vector<AUAudioUnit::ScheduledMIDIEvent> AUAudioUnit::takeMIDIEvents() {

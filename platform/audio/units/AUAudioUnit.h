@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -89,11 +88,10 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
   ScheduleMIDIEventBlock scheduleMIDIEventBlock();
   bool acceptsMIDI() const { return acceptsMIDI_; }
 
-  // What was scheduled, in order (tests and the unit's own render).
+  // What was scheduled, in order, the most recent few thousand (tests).
   std::vector<ScheduledRamp> scheduledRamps() const;
-  // The last `midiLogLimit` MIDI events scheduled (tests).
+  // The MIDI events scheduled, in order, the most recent few thousand (tests).
   std::vector<ScheduledMIDIEvent> scheduledMIDIEvents() const;
-  static constexpr size_t midiLogLimit = 256;
   // Render thread: takes the MIDI events scheduled since the last take, each
   // delivered once.
   std::vector<ScheduledMIDIEvent> takeMIDIEvents();
@@ -123,7 +121,7 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
   std::shared_ptr<AUParameterTree> tree_;
   std::vector<ScheduledRamp> rampLog_;
   std::vector<ActiveRamp> activeRamps_;
-  std::deque<ScheduledMIDIEvent> midiLog_;
+  std::vector<ScheduledMIDIEvent> midiLog_;
   std::vector<ScheduledMIDIEvent> midiPending_;
 };
 
