@@ -42,6 +42,42 @@ bool cutsSysEx(MIDIByte b) {
   return b >= 0x80 && b < 0xF8 && b != 0xF7;
 }
 
+// The shared MIDI object's gathering, or an endpoint's own.
+class Gatherer {
+ public:
+  explicit Gatherer(SysExGathering* own) : own_(own) {
+    if (!own_) shared_ = MIDI::sharedInstance();
+  }
+  bool isReceivingSysEx() const { return own_ ? own_->receiving : shared_->isReceivingSysEx(); }
+  MIDIBytes incomingSysEx() const { return own_ ? own_->bytes : shared_->incomingSysEx(); }
+  void startReceivingSysEx(const MIDIBytes& data) {
+    if (!own_) return shared_->startReceivingSysEx(data);
+    own_->receiving = true;
+    own_->bytes = data;
+  }
+  void stopReceivingSysEx() {
+    if (!own_) return shared_->stopReceivingSysEx();
+    own_->receiving = false;
+  }
+  bool appendIncomingSysEx(const MIDIByte* bytes, size_t count) {
+    if (!own_) return shared_->appendIncomingSysEx(bytes, count);
+    if (own_->bytes.size() + count <= MIDI::maximumSysExLength) {
+      own_->bytes.insert(own_->bytes.end(), bytes, bytes + count);
+      return true;
+    }
+    own_->receiving = false;
+    own_->bytes.clear();
+    Log(OSLog::midi(), OSLogType::info, "init(continuationPacket:)",
+        "SysEx message longer than " + std::to_string(MIDI::maximumSysExLength) +
+            " bytes, dropped");
+    return false;
+  }
+
+ private:
+  SysExGathering* own_;
+  std::shared_ptr<MIDI> shared_;
+};
+
 void logCutShort(MIDIByte status) {
   Log(OSLog::midi(), OSLogType::info, "init(packet:)",
       "SysEx message cut short by status " + hexString(status) + ", dropped");
@@ -49,8 +85,10 @@ void logCutShort(MIDIByte status) {
 
 }  // namespace
 
-MIDIEvent beginSysEx(const PacketBytes& packet, size_t start, size_t& resume) {
-  auto midi = MIDI::sharedInstance();
+MIDIEvent beginSysEx(const PacketBytes& packet, size_t start, size_t& resume,
+                     SysExGathering* gathering) {
+  Gatherer state(gathering);
+  Gatherer* midi = &state;
   MIDIEvent event;
   event.timeStamp = packet.timeStamp;
   for (size_t j = start + 1; j < packet.length; ++j) {
@@ -74,8 +112,10 @@ MIDIEvent beginSysEx(const PacketBytes& packet, size_t start, size_t& resume) {
   return event;
 }
 
-std::optional<MIDIEvent> continueSysEx(const PacketBytes& packet, size_t start, size_t& resume) {
-  auto midi = MIDI::sharedInstance();
+std::optional<MIDIEvent> continueSysEx(const PacketBytes& packet, size_t start, size_t& resume,
+                                       SysExGathering* gathering) {
+  Gatherer state(gathering);
+  Gatherer* midi = &state;
   for (size_t j = start; j < packet.length; ++j) {
     const MIDIByte b = packet.bytes[j];
     if (b == 0xF7) {
@@ -100,7 +140,8 @@ std::optional<MIDIEvent> continueSysEx(const PacketBytes& packet, size_t start, 
 
 }  // namespace detail
 
-MIDIPacketIterator::MIDIPacketIterator(const cm::MIDIPacket* packet) {
+MIDIPacketIterator::MIDIPacketIterator(const cm::MIDIPacket* packet, SysExGathering* gathering)
+    : gathering_(gathering) {
   const auto p = detail::packetBytes(packet);
   timeStamp_ = p.timeStamp;
   bytes_ = p.bytes;
@@ -110,9 +151,9 @@ MIDIPacketIterator::MIDIPacketIterator(const cm::MIDIPacket* packet) {
 std::optional<MIDIEvent> MIDIPacketIterator::next() {
   const detail::PacketBytes p{timeStamp_, bytes_, length_};
   while (index_ < length_) {
-    if (MIDI::sharedInstance()->isReceivingSysEx()) {
+    if (gathering_ ? gathering_->receiving : MIDI::sharedInstance()->isReceivingSysEx()) {
       size_t resume = length_;
-      auto event = detail::continueSysEx(p, index_, resume);
+      auto event = detail::continueSysEx(p, index_, resume, gathering_);
       index_ = resume;
       if (event) return event;
       continue;
@@ -147,7 +188,7 @@ std::optional<MIDIEvent> MIDIPacketIterator::next() {
         return MIDIEvent({s, p.at(at), p.at(at + 1)});
       case 0xF0: {
         size_t resume = length_;
-        event = detail::beginSysEx(p, at - 1, resume);
+        event = detail::beginSysEx(p, at - 1, resume, gathering_);
         index_ = resume;
         return event;
       }

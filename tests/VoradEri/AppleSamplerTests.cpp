@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +12,14 @@
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Nodes/Playback/AppleSampler/AppleSampler.h"
 #include "VoradEri/Nodes/Playback/AppleSampler/MIDISampler.h"
+#include "VoradEri/Nodes/Playback/AppleSampler/PresetBuilder.h"
+#include "VoradEri/Internals/Settings/Settings.h"
+#include "VoradEri/MIDI/MIDI.h"
+#include "platform/audio/units/RecentRecord.h"
+#include "tests/support/OfflineRender.h"
 #include "platform/audio/engine/AVAudioEngine.h"
 #include "platform/coremidi/CoreMIDI.h"
+#include "tests/support/SoundFontWriter.h"
 #include "tests/support/TemporaryFolder.h"
 
 using namespace VoradEri;
@@ -46,6 +53,13 @@ class SamplerWorld : public miditest::MIDIWorld {
     const std::string path = resources() + "/" + file;
     const std::string bytes = std::string("RIFF") + std::string(4, '\x10') + form + "data";
     std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  // A SoundFont of looped sines (see SoundFontWriter).
+  std::string soundFont(const std::string& file,
+                        const std::vector<testsupport::SoundFontPreset>& presets) {
+    const std::string path = resources() + "/" + file;
+    std::ofstream(path, std::ios::binary) << testsupport::SoundFontWriter::build(presets);
     return path;
   }
   std::vector<std::string> log() { return miditest::logTexts(capture); }
@@ -129,7 +143,8 @@ TEST_F(SamplerWorld, AudioFileListsAreKeptEvenWhenTheyFailToLoad) {
 
 TEST_F(SamplerWorld, SoundFontsTakeTheirBankNumbers) {
   AppleSampler sampler;
-  const std::string sf2 = bank("gm.sf2", "sfbk");
+  const std::string sf2 = soundFont("gm.sf2", {{3, 5, {{}}}, {5, 5, {{}}}, {0, 5, {{}}},
+                                               {128, 5, {{}}}});
   bank("gm.dls", "DLS ");
   struct Case {
     std::function<void()> load;
@@ -158,10 +173,12 @@ TEST_F(SamplerWorld, SoundFontsTakeTheirBankNumbers) {
   EXPECT_THROW(sampler.loadSoundFont("gm", 1, 256, *bundle), AudioError);
   EXPECT_THROW(sampler.loadSoundFontBank("gm", 1, -1, *bundle), AudioError);
   EXPECT_EQ(resets(sampler), 6);
-  // Only a .dls: that one.
+  // Only a .dls: that one, which libfluidsynth cannot read: refused, and the
+  // SoundFont stays loaded.
   std::filesystem::remove(sf2);
-  sampler.loadSoundFont("gm", 1, 0, *bundle);
-  EXPECT_EQ(sampler.samplerUnit()->instrument().loaded()->paths[0], resources() + "/gm.dls");
+  EXPECT_THROW(sampler.loadSoundFont("gm", 1, 0, *bundle), AudioError);
+  EXPECT_EQ(sampler.samplerUnit()->instrument().loaded()->paths[0], sf2);
+  EXPECT_EQ(resets(sampler), 6);
 }
 
 TEST_F(SamplerWorld, SoundFontFailuresAreLoggedAndThrown) {
@@ -198,8 +215,10 @@ TEST_F(SamplerWorld, NotesSoundThroughTheEngine) {
   };
   EXPECT_EQ(peak(), 0.0f);
   sampler->play(60, 127, 0);
-  EXPECT_NEAR(peak(), 0.5f, 1e-3);
+  // A full-velocity voice keeps 12 dB of headroom.
+  EXPECT_NEAR(peak(), 0.125f, 1e-3);
   sampler->stop(60, 0);
+  peak();  // the short release
   EXPECT_EQ(peak(), 0.0f);
   engine.stop();
 }
@@ -278,4 +297,224 @@ TEST_F(MIDISamplerWorld, MIDIAfterTheSamplerWentAwayTouchesNothing) {
   }
   send(destination, {{0, {0x90, 0x3C, 0x64}}});  // no crash, nothing to see
   SUCCEED();
+}
+
+// --- what the sampler sounds like ---------------------------------------------------
+
+namespace {
+
+// A sampler as an engine's output, rendered offline at 44.1 kHz.
+class SamplerSound : public MIDISamplerWorld {
+ protected:
+  void SetUp() override {
+    MIDISamplerWorld::SetUp();
+    saved = Settings::audioFormat();
+    Settings::setAudioFormat(platform::audio::AVAudioFormat::standardFormat(44100, 2));
+  }
+  void TearDown() override {
+    engine.stop();
+    Settings::setAudioFormat(saved);
+    MIDISamplerWorld::TearDown();
+  }
+  void attach(const std::shared_ptr<AppleSampler>& sampler) {
+    engine.setOutput(sampler);
+    ASSERT_TRUE(engine.startTest(10.0));
+  }
+  std::vector<float> render(double seconds) {
+    return audiotest::samplesOf(*engine.render(seconds))[0];
+  }
+  // The frequency of what `seconds` of rendering hold after a settling time.
+  double frequency(double seconds = 0.2) {
+    render(0.05);
+    const auto samples = render(seconds);
+    int crossings = 0;
+    for (size_t i = 1; i < samples.size(); ++i)
+      crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    return crossings / 2.0 / seconds;
+  }
+  static float peakOf(const std::vector<float>& samples) {
+    float most = 0;
+    for (float s : samples) most = std::max(most, std::fabs(s));
+    return most;
+  }
+  // A file of a 440 Hz sine, with an instrument chunk rooted at `root` when given.
+  std::string sineFile(const std::string& name, std::optional<int> root = std::nullopt) {
+    const std::string path = resources() + "/" + name + ".wav";
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr);
+    if (root) {
+      SF_INSTRUMENT instrument{};
+      instrument.basenote = *root;
+      instrument.key_lo = 0;
+      instrument.key_hi = 127;
+      instrument.velocity_lo = 1;
+      instrument.velocity_hi = 127;
+      instrument.loop_count = 1;
+      instrument.loops[0].mode = SF_LOOP_FORWARD;
+      instrument.loops[0].start = 0;
+      instrument.loops[0].end = 44100;
+      instrument.loops[0].count = 0;
+      sf_command(file, SFC_SET_INSTRUMENT, &instrument, sizeof(instrument));
+    }
+    const auto sine = testsupport::sineWave(440, 44100, 0.5, 44100);
+    sf_writef_float(file, sine.data(), static_cast<sf_count_t>(sine.size()));
+    sf_close(file);
+    return path;
+  }
+
+  Settings::Format saved;
+  AudioEngine engine;
+};
+
+}  // namespace
+
+// A SoundFont made here: zone keys 0-59 rooted at 69, keys 60-127 rooted at
+// 57, both a 440 Hz sine. Each key sounds the pitch of its distance from its
+// own zone's root; the percussion bank plays on any channel.
+TEST_F(SamplerSound, SoundFontKeysSoundAtTheirZonesPitch) {
+  soundFont("font.sf2", {{0, 0, {{0, 59, 69}, {60, 127, 57}}}, {128, 0, {{0, 127, 60}}}});
+  auto sampler = std::make_shared<AppleSampler>();
+  sampler->loadMelodicSoundFont("font", 0, *bundle);
+  attach(sampler);
+  struct Case {
+    uint8_t key;
+    double hertz;
+  };
+  for (const Case c : {Case{57, 220.0}, Case{69, 880.0}, Case{60, 523.25}, Case{45, 110.0}}) {
+    SCOPED_TRACE(int(c.key));
+    sampler->play(c.key, 127, 0);
+    EXPECT_NEAR(frequency(), c.hertz, c.hertz * 0.02);
+    sampler->stop(c.key, 0);
+    render(1.0);
+  }
+  sampler->loadPercussionSoundFont("font", 0, *bundle);
+  sampler->play(72, 127, 3);
+  EXPECT_NEAR(frequency(), 880.0, 880.0 * 0.02);
+}
+
+// Full-velocity notes at once stay below full scale.
+TEST_F(SamplerSound, ChordsKeepHeadroom) {
+  soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
+  auto sampler = std::make_shared<AppleSampler>();
+  sampler->loadMelodicSoundFont("font", 0, *bundle);
+  attach(sampler);
+  for (uint8_t key = 60; key < 68; ++key) sampler->play(key, 127, 0);
+  const float font = peakOf(render(0.5));
+  EXPECT_GT(font, 0.1f);
+  EXPECT_LT(font, 1.0f);
+
+  auto zones = std::make_shared<AppleSampler>();
+  zones->loadAudioFile(platform::audio::AVAudioFile::forReading(sineFile("sine", 69)));
+  attach(zones);
+  for (uint8_t key = 69; key < 73; ++key) zones->play(key, 127, 0);
+  const float sines = peakOf(render(0.5));
+  EXPECT_GT(sines, 0.1f);
+  EXPECT_LE(sines, 1.0f);
+}
+
+// Audio files sound at their instrument chunk's root key; without one the
+// first is rooted at middle C.
+TEST_F(SamplerSound, AudioFilesSoundAtTheirRootKeys) {
+  auto sampler = std::make_shared<AppleSampler>();
+  sampler->loadAudioFile(platform::audio::AVAudioFile::forReading(sineFile("chunk", 69)));
+  attach(sampler);
+  sampler->play(81, 127, 0);
+  EXPECT_NEAR(frequency(), 880.0, 880.0 * 0.02);
+  sampler->stop(81, 0);
+  sampler->loadAudioFile(platform::audio::AVAudioFile::forReading(sineFile("plain")));
+  sampler->play(72, 127, 0);
+  EXPECT_NEAR(frequency(), 880.0, 880.0 * 0.02);
+}
+
+// A preset's zones: each key range plays its file at its root key.
+TEST_F(SamplerSound, PresetsPlayTheirZones) {
+  const std::string file = sineFile("preset-sine");
+  const std::string preset = resources() + "/two.aupreset";
+  PresetBuilder::createAUPreset({PresetBuilder::makeSampleDictionary(69, file, 0, 59),
+                                 PresetBuilder::makeSampleDictionary(57, file, 60, 127)},
+                                preset, "Two", 0.0, 0.1);
+  auto sampler = std::make_shared<AppleSampler>();
+  sampler->loadInstrument(preset);
+  ASSERT_EQ(sampler->samplerUnit()->instrument().zones().size(), 2u);
+  attach(sampler);
+  sampler->play(57, 127, 0);
+  EXPECT_NEAR(frequency(), 220.0, 220.0 * 0.02);
+  sampler->stop(57, 0);
+  sampler->play(69, 127, 0);
+  EXPECT_NEAR(frequency(), 880.0, 880.0 * 0.02);
+}
+
+// What cannot be read as an instrument is refused, and the instrument stays.
+TEST_F(SamplerSound, UnreadableInstrumentsAreRefused) {
+  auto sampler = std::make_shared<AppleSampler>();
+  const std::string good = sineFile("good");
+  sampler->loadAudioFile(platform::audio::AVAudioFile::forReading(good));
+  const auto before = sampler->samplerUnit()->instrument().loaded();
+  auto write = [&](const std::string& name, const std::string& text) {
+    const std::string path = resources() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  };
+  for (const std::string& path :
+       {write("text.exs", "not an instrument"), write("bank.dls", "RIFF\x10\0\0\0DLS data"),
+        write("broken.aupreset", "<plist><dict><key>x</key>"),
+        write("wrong.aupreset", "<plist><array><string>x</string></array></plist>"),
+        write("sound.txt", "hello"), write("fake.sf2", "RIFF\x10\0\0\0sfbkdata")}) {
+    SCOPED_TRACE(path);
+    EXPECT_THROW(sampler->loadInstrument(path), AudioError);
+    EXPECT_EQ(sampler->samplerUnit()->instrument().loaded(), before);
+  }
+  EXPECT_EQ(resets(*sampler), 1);
+  EXPECT_THROW(sampler->loadAudioFile(nullptr), AudioError);
+  EXPECT_THROW(sampler->loadAudioFiles({platform::audio::AVAudioFile::forReading(good), nullptr}),
+               AudioError);
+  EXPECT_EQ(sampler->audioFiles().size(), 1u);
+}
+
+// MIDI at the destination plays once; reset silences, and nothing played
+// before comes back.
+TEST_F(SamplerSound, MIDIPlaysOnceAndResetSilences) {
+  soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
+  auto sampler = std::make_shared<MIDISampler>("Sampler");
+  sampler->loadMelodicSoundFont("font", 0, *bundle);
+  attach(sampler);
+  for (int i = 0; i < 300; ++i) send(sampler->midiIn(), {{0, {0xB0, 7, 100}}});
+  send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
+  EXPECT_GT(peakOf(render(0.1)), 0.05f);
+  sampler->reset();
+  EXPECT_EQ(peakOf(render(0.1)), 0.0f);
+  EXPECT_EQ(peakOf(render(0.1)), 0.0f);
+  EXPECT_LE(sampler->internalAU()->scheduledMIDIEvents().size(),
+            platform::audio::recentRecordLimit);
+}
+
+TEST_F(MIDISamplerWorld, EnablingMIDIAgainReplacesTheDestination) {
+  MIDISampler sampler("Sampler");
+  const MIDIEndpointRef first = sampler.midiIn();
+  cmt::clearCalls();
+  sampler.enableMIDI(MIDI::sharedInstance()->client(), "Again");
+  EXPECT_EQ(cmt::callCount("MIDIEndpointDispose"), 1);
+  EXPECT_NE(sampler.midiIn(), first);
+  std::string name;
+  cm::MIDIObjectGetStringProperty(sampler.midiIn(), cm::kMIDIPropertyName, &name);
+  EXPECT_EQ(name, "Again");
+}
+
+// A SysEx spread over packets at one destination is gathered there alone:
+// another destination's note in between neither ends it nor joins it.
+TEST_F(MIDISamplerWorld, SysExIsGatheredPerDestination) {
+  MIDISampler a("A");
+  MIDISampler b("B");
+  send(a.midiIn(), {{0, {0xF0, 0x01, 0x02}}});
+  send(b.midiIn(), {{0, {0x90, 0x3C, 0x64}}});
+  send(a.midiIn(), {{0, {0x03, 0xF7}}});
+  const auto immediate = platform::audio::AUEventSampleTimeImmediate;
+  EXPECT_EQ(a.internalAU()->scheduledMIDIEvents(),
+            (std::vector<Event>{{immediate, 0, {0xF0, 0x01, 0x02, 0x03, 0xF7}}}));
+  EXPECT_EQ(b.internalAU()->scheduledMIDIEvents(),
+            (std::vector<Event>{{immediate, 0, {0x90, 0x3C, 0x64}}}));
 }

@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <thread>
 
 #include "AudioPlayerTestSupport.h"
@@ -285,13 +288,89 @@ TEST(AuditionTest, BlocksForTheBuffersWholeSeconds) {
   dispatch::drainMainQueue();
 }
 
-TEST_F(PlayerWorld, ABufferOfAnotherFormatIsSaidAndPlaysAsItIs) {
-  auto player = AudioPlayer::makeWithBuffer(audiotest::makeBuffer({{0.5f, 0.25f}}, 1000));
+namespace {
+
+std::vector<float> tone(double frequency, double rate, size_t frames) {
+  std::vector<float> out(frames);
+  for (size_t i = 0; i < frames; ++i)
+    out[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequency * i / rate));
+  return out;
+}
+
+int crossings(const std::vector<float>& v) {
+  int n = 0;
+  for (size_t i = 1; i < v.size(); ++i) n += (v[i - 1] < 0) != (v[i] < 0);
+  return n;
+}
+
+}  // namespace
+
+// A buffer of another rate and channel count than the player node's is said,
+// then played at its own speed on every channel.
+TEST_F(PlayerWorld, ABufferOfAnotherFormatIsSaidAndConverted) {
+  auto player = AudioPlayer::makeWithBuffer(audiotest::makeBuffer({tone(50, 2000, 2000)}, 2000));
   attachOffline(player);  // the player node keeps its own stereo format
   player->play(std::nullopt);
   const auto lines = log();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "Format of the buffer doesn't match the player");
   EXPECT_THAT(lines[1], StartsWith("Player <AVAudioFormat: 2 ch"));
-  EXPECT_EQ(render(3), (std::vector<float>{0.5f, 0.25f, 0.0f}));
+  const auto out = render(1000);  // a second at the engine's 1000 Hz
+  EXPECT_NEAR(crossings(out), 100, 2);
+  EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.45f);
+}
+
+// A player wired before its first file is reconnected in the file's format,
+// and the file plays at its own speed, streamed or buffered (the widened
+// buffer keeps the file's rate).
+TEST_F(PlayerWorld, AFileOfAnotherRatePlaysAtItsOwnSpeed) {
+  const std::string path = folder.string() + "/tone.wav";
+  audiotest::writeFile(path, {tone(50, 2000, 4000)}, 2000);
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "buffered" : "streamed");
+    auto player = AudioPlayer::make();
+    attachOffline(player);
+    player->load(open(path), buffered);
+    ASSERT_EQ(engine.avEngine->formatOfOutput(player->playerNode().get(), 0)->sampleRate(), 2000);
+    player->play(std::nullopt);
+    const auto out = render(1000);
+    EXPECT_NEAR(crossings(out), 100, 2);
+    if (buffered) {
+      EXPECT_EQ(player->buffer()->format()->sampleRate(), 2000);
+    }
+    engine.stop();
+  }
+}
+
+// The buffer the caller gives is what plays, after a file too, and a
+// buffer-only player plays it backwards while reversed.
+TEST_F(PlayerWorld, TheCallersBufferIsWhatPlays) {
+  auto player = AudioPlayer::makeWithFile(open(rampFile("a.wav", 1000)), true);
+  attachOffline(player);
+  player->load(audiotest::makeBuffer({{0.5f, 0.25f, 0.125f}}, 1000));
+  player->play(std::nullopt);
+  EXPECT_EQ(render(4), (std::vector<float>{0.5f, 0.25f, 0.125f, 0.0f}));
+  player->scheduleBuffer(audiotest::makeBuffer({{0.1f, 0.2f}}, 1000), nullptr,
+                         platform::audio::AVAudioPlayerNodeBufferInterrupts);
+  EXPECT_EQ(render(3), (std::vector<float>{0.1f, 0.2f, 0.0f}));
+
+  auto only = AudioPlayer::makeWithBuffer(audiotest::makeBuffer({{0.5f, 0.25f, 0.125f}}, 1000));
+  engine.stop();
+  attachOffline(only);
+  only->setReversed(true);
+  only->play(std::nullopt);
+  EXPECT_EQ(render(4), (std::vector<float>{0.125f, 0.25f, 0.5f, 0.0f}));
+  EXPECT_EQ(audiotest::samplesOf(*only->buffer())[0], (std::vector<float>{0.5f, 0.25f, 0.125f}));
+}
+
+// Playing the same range again reads no new buffer.
+TEST_F(PlayerWorld, ABufferedPlayerKeepsItsBufferAcrossPlays) {
+  auto player = AudioPlayer::makeWithFile(open(rampFile("a.wav", 1000)), true);
+  attachOffline(player);
+  player->play(std::nullopt);
+  const auto first = player->buffer();
+  player->play(std::nullopt);
+  EXPECT_EQ(player->buffer(), first);
+  player->play(0.5);
+  EXPECT_NE(player->buffer(), first);
 }

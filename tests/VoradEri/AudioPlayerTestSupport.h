@@ -1,7 +1,7 @@
 #pragma once
 // A player world: small ramp files at 1000 Hz (so a frame is a millisecond
-// and a sample tells its frame), an engine the player is the output of, and
-// offline rendering in exact frame counts.
+// and a sample tells its frame), an engine at that rate the player is the
+// output of, and offline rendering in exact frame counts.
 
 #include <gtest/gtest.h>
 
@@ -27,10 +27,15 @@ inline float rampValue(int64_t frame) {
 
 class PlayerWorld : public ::testing::Test {
  protected:
-  void SetUp() override { Settings::setLoggingEnabled(true); }
+  void SetUp() override {
+    Settings::setLoggingEnabled(true);
+    saved = Settings::audioFormat();
+    Settings::setAudioFormat(platform::audio::AVAudioFormat::standardFormat(1000, 2));
+  }
   void TearDown() override {
     engine.stop();
     platform::dispatch::drainMainQueue();
+    Settings::setAudioFormat(saved);
   }
 
   // A ramp file of `frames` frames at `rate`, in every channel.
@@ -71,6 +76,7 @@ class PlayerWorld : public ::testing::Test {
     return count;
   }
 
+  Settings::Format saved;
   testsupport::TemporaryFolder folder{"player"};
   AudioEngine engine;
   platform::log::LogCapture capture;

@@ -1,4 +1,8 @@
 #include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "platform/audio/units/PropertyList.h"
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -117,7 +121,7 @@ TEST(PresetFragments, ZoneConnectionFilterLFOAndFileReferenceLines) {
               HasSubstr(i28 + "<key>waveform</key>\n" + i28 + "<integer>2</integer>\n"));
   EXPECT_EQ(PresetBuilder::fileReferenceXML(268435457, "/s/a&b.wav"),
             std::string(12, ' ') + "<key>Sample:268435457</key>\n" + std::string(12, ' ') +
-                "<string>/s/a&b.wav</string>\n");
+                "<string>/s/a&amp;b.wav</string>\n");
 }
 
 TEST(PresetFragments, EnvelopeStagesCarryTheirCurvesAndTheFixedLastTime) {
@@ -285,8 +289,10 @@ TEST_F(PresetWriting, FailuresWriteNothingAndKeepAFileThere) {
   const std::vector<Case> cases{
       {{noFile, a}, 0.1, 0.1, {"No filename provided in PresetBuilder"}},
       {{a, noFile}, 0.1, 0.1, {"Unable to load new sound in PresetBuilder"}},
-      {{a}, std::nullopt, 0.1, {}},
-      {{a}, 0.1, std::nullopt, {}},
+      {{a}, std::nullopt, 0.1, {"No attack or release provided in PresetBuilder; no preset written to " + path}},
+      {{a}, 0.1, std::nullopt, {"No attack or release provided in PresetBuilder; no preset written to " + path}},
+      {{a}, NAN, 0.1, {"Attack and release must be finite numbers of seconds; no preset written to " + path}},
+      {{a}, 0.1, INFINITY, {"Attack and release must be finite numbers of seconds; no preset written to " + path}},
   };
   for (const auto& c : cases) {
     capture.clear();
@@ -305,7 +311,27 @@ TEST_F(PresetWriting, AFailedWriteIsLoggedWithThePath) {
   EXPECT_EQ(miditest::logTexts(capture), std::vector<std::string>{"Could not write to " + bad});
 }
 
-TEST_F(PresetWriting, TextsGoInUnescaped) {
-  const std::string doc = write({PresetBuilder::makeSampleDictionary(60, "/R&B <1>.wav", 60, 60)});
-  EXPECT_THAT(doc, HasSubstr("<string>/R&B <1>.wav</string>"));
+// What the writer makes, the sampler's property-list reader takes back: names
+// and paths with XML's special characters included.
+TEST_F(PresetWriting, TheDocumentParsesBackAsAPropertyList) {
+  PresetBuilder::createAUPreset(
+      {PresetBuilder::makeSampleDictionary(60, "/R&B <1>.wav", 48, 72),
+       PresetBuilder::makeSampleDictionary(84, "/b.wav", 73, 96)},
+      path, "Rhythm & <Blues>", 0.5, 2.0);
+  const auto list = platform::audio::PropertyList::read(path);
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(list->find("name"));
+  EXPECT_EQ(list->find("name")->string(), "Rhythm & <Blues>");
+  const auto* refs = list->find("file-references");
+  ASSERT_TRUE(refs && refs->isDict());
+  ASSERT_EQ(refs->dict().size(), 2u);
+  EXPECT_EQ(refs->dict()[0].second.string(), "/R&B <1>.wav");
+  const auto* layers = list->find("Instrument")->find("Layers");
+  ASSERT_TRUE(layers && layers->isArray());
+  ASSERT_EQ(layers->array().size(), 2u);
+  const auto& zone = layers->array()[1].find("Zones")->array().at(0);
+  EXPECT_EQ(zone.find("min key")->number(), 73);
+  EXPECT_EQ(zone.find("max key")->number(), 96);
+  EXPECT_EQ(zone.find("root key")->number(), 84);
+  EXPECT_EQ(zone.find("waveform")->number(), 268435458);
 }

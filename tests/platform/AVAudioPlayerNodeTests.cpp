@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <numbers>
 #include <mutex>
 #include <vector>
 
@@ -120,18 +122,39 @@ TEST_F(PlayerNodeWorld, StartTimesOnThePlayerTimelineAndTheHostClock) {
   EXPECT_FALSE(player->playerTimeForNodeTime(*player->lastRenderTime()));
 }
 
+namespace {
+
+// A mono 32-bit float file of `values` at `rate`.
+void writeMono(const std::string& path, const std::vector<float>& values, double rate = 1000) {
+  AudioSettings settings{{AVFormatIDKey, int64_t{kAudioFormatLinearPCM}},
+                         {AVSampleRateKey, rate},
+                         {AVNumberOfChannelsKey, int64_t{1}},
+                         {AVLinearPCMBitDepthKey, int64_t{32}},
+                         {AVLinearPCMIsFloatKey, true}};
+  auto file = AVAudioFile::forWriting(path, settings);
+  ASSERT_FALSE(file->write(*monoBuffer(values, rate)));
+}
+
+std::vector<float> sine(double frequency, double rate, size_t frames) {
+  std::vector<float> out(frames);
+  for (size_t i = 0; i < frames; ++i)
+    out[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequency * i / rate));
+  return out;
+}
+
+int crossings(const std::vector<float>& v, size_t from, size_t to) {
+  int n = 0;
+  for (size_t i = from + 1; i < to && i < v.size(); ++i)
+    if ((v[i - 1] < 0) != (v[i] < 0)) ++n;
+  return n;
+}
+
+}  // namespace
+
 TEST_F(PlayerNodeWorld, PlaysFileSegmentsThroughItsOwnReader) {
   testsupport::TemporaryFolder folder("player-node");
   const std::string path = folder.string() + "/ramp.wav";
-  {
-    AudioSettings settings{{AVFormatIDKey, int64_t{kAudioFormatLinearPCM}},
-                           {AVSampleRateKey, 1000.0},
-                           {AVNumberOfChannelsKey, int64_t{1}},
-                           {AVLinearPCMBitDepthKey, int64_t{32}},
-                           {AVLinearPCMIsFloatKey, true}};
-    auto file = AVAudioFile::forWriting(path, settings);
-    ASSERT_FALSE(file->write(*monoBuffer({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})));
-  }
+  writeMono(path, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
   auto file = AVAudioFile::forReading(path);
   player->play();
   player->scheduleSegment(file, 7, 10, nullptr, Type::dataPlayedBack, recorder(1));  // cut to 3
@@ -141,4 +164,74 @@ TEST_F(PlayerNodeWorld, PlaysFileSegmentsThroughItsOwnReader) {
   EXPECT_EQ(file->framePosition(), 0);  // the caller's file was not read
   ASSERT_EQ(player->scheduled().size(), 2u);
   EXPECT_EQ(player->scheduled()[0].frameCount, 10u);
+}
+
+// A second of a 50 Hz tone at any rate lasts a second at the engine's rate
+// (1000 Hz here) and stays at 50 Hz: 100 zero crossings in 1000 frames, then
+// silence and the completion.
+TEST_F(PlayerNodeWorld, BuffersAndSegmentsOfAnotherRatePlayAtTheirOwnSpeed) {
+  testsupport::TemporaryFolder folder("player-node-rate");
+  for (const double rate : {2000.0, 441.0, 1000.0}) {
+    SCOPED_TRACE(rate);
+    const auto tone = sine(50, rate, static_cast<size_t>(rate));
+    const std::string path = folder.string() + "/tone" + std::to_string(int(rate)) + ".wav";
+    writeMono(path, tone, rate);
+    for (const bool segment : {false, true}) {
+      SCOPED_TRACE(segment ? "segment" : "buffer");
+      player->stop();
+      {
+        std::lock_guard lock(mutex);
+        completed.clear();
+      }
+      player->play();
+      if (segment) {
+        player->scheduleSegment(AVAudioFile::forReading(path), 0, static_cast<uint32_t>(rate),
+                                nullptr, Type::dataPlayedBack, recorder(1));
+      } else {
+        player->scheduleBuffer(monoBuffer(tone, rate), nullptr, 0, Type::dataPlayedBack,
+                               recorder(1));
+      }
+      const auto out = render(1200);
+      EXPECT_NEAR(crossings(out, 0, 1000), 100, 2);
+      double tail = 0;
+      for (size_t i = 1010; i < 1200; ++i) tail = std::max(tail, double{std::fabs(out[i])});
+      EXPECT_LT(tail, 1e-3);
+      EXPECT_EQ(completions().size(), 1u);
+    }
+  }
+}
+
+// A long segment is read ahead in pieces: every sample arrives, in order,
+// across many refills of the ring.
+TEST_F(PlayerNodeWorld, ALongSegmentArrivesWhole) {
+  testsupport::TemporaryFolder folder("player-node-long");
+  const std::string path = folder.string() + "/long.wav";
+  std::vector<float> values(200000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 1000) / 1000.0f;
+  writeMono(path, values);
+  player->play();
+  player->scheduleSegment(AVAudioFile::forReading(path), 0, 200000, nullptr,
+                          Type::dataPlayedBack, recorder(1));
+  std::vector<float> out;
+  while (out.size() < values.size()) {
+    const auto slice = render(4096);
+    out.insert(out.end(), slice.begin(), slice.end());
+  }
+  out.resize(values.size());
+  EXPECT_EQ(out, values);
+  EXPECT_EQ(completions().size(), 1u);
+}
+
+// What the node records for tests stays bounded however long it is used.
+TEST_F(PlayerNodeWorld, ItsRecordsStayBounded) {
+  for (int i = 0; i < 500; ++i) {
+    player->scheduleBuffer(monoBuffer({1, 2}), nullptr, AVAudioPlayerNodeBufferInterrupts,
+                           Type::dataPlayedBack, nullptr);
+    player->prepareWithFrameCount(2);
+  }
+  EXPECT_EQ(player->scheduled().size(), AVAudioPlayerNode::recordLimit);
+  EXPECT_EQ(player->preparedFrameCounts().size(), AVAudioPlayerNode::recordLimit);
+  EXPECT_EQ(player->pendingCount(), 1u);
+  // The records do not keep the buffers alive.
+  EXPECT_TRUE(player->scheduled().front().buffer.expired());
 }

@@ -66,10 +66,13 @@ void MIDIInstrument::setMpeActiveNotes(std::vector<MIDINoteChannel> notes) {
 
 void MIDIInstrument::enableMIDI(MIDIClientRef client, std::optional<std::string> name) {
   std::weak_ptr<MIDIInstrument> weak = weak_from_this();
-  auto receive = [weak](const platform::coremidi::MIDIPacketList* list, void*) {
+  // This destination's own SysEx in progress: another endpoint's bytes never
+  // join it.
+  auto gathering = std::make_shared<SysExGathering>();
+  auto receive = [weak, gathering](const platform::coremidi::MIDIPacketList* list, void*) {
     MIDIPacketListIterator packets(list);
     while (const auto* packet = packets.next()) {
-      MIDIPacketIterator events(packet);
+      MIDIPacketIterator events(packet, gathering.get());
       while (auto event = events.next()) {
         auto instrument = weak.lock();
         if (!instrument) return;

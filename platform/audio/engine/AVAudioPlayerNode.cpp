@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/audio/engine/AVAudioEngine.h"
 #include "platform/audio/format/HostTime.h"
 #include "platform/dispatch/Queue.h"
 
@@ -20,6 +21,38 @@ float sampleOf(const AVAudioPCMBuffer& buffer, uint32_t channel, uint32_t frame)
   if (buffer.format()->isInterleaved())
     return planes[0][static_cast<size_t>(frame) * buffer.stride() + channel];
   return planes[channel][frame];
+}
+
+// Adds nothing, writes: frames [from, from + count) of `source` (its own
+// channel count) into `output` at `at`, fitted to the output's channels as
+// the graph fits a connection, times `gain`.
+void writeFitted(const AudioChannels& source, size_t from, AudioChannels& output, uint32_t at,
+                 uint32_t count, float gain) {
+  if (source.empty()) return;
+  const size_t channels = output.size();
+  if (source.size() == 1 || channels == 1) {
+    const float scale = gain / static_cast<float>(channels == 1 ? source.size() : 1);
+    for (uint32_t i = 0; i < count; ++i) {
+      float sum = 0;
+      if (source.size() == 1 || channels != 1) {
+        sum = source[0][from + i];
+      } else {
+        for (const auto& channel : source) sum += channel[from + i];
+      }
+      for (size_t c = 0; c < channels; ++c) output[c][at + i] = sum * scale;
+    }
+    return;
+  }
+  for (size_t c = 0; c < channels; ++c) {
+    if (c >= source.size()) break;  // channels the source lacks stay silent
+    for (uint32_t i = 0; i < count; ++i) output[c][at + i] = source[c][from + i] * gain;
+  }
+}
+
+template <typename T>
+void keepRecent(std::deque<T>& records, T record) {
+  records.push_back(std::move(record));
+  while (records.size() > AVAudioPlayerNode::recordLimit) records.pop_front();
 }
 
 }  // namespace
@@ -52,10 +85,11 @@ void AVAudioPlayerNode::pause() {
 
 void AVAudioPlayerNode::stop() {
   std::vector<Completion> dropped;
+  std::deque<Item> gone;
   {
     std::lock_guard lock(mutex_);
     for (auto& item : items_) dropped.emplace_back(item.handler, item.callbackType);
-    items_.clear();
+    gone.swap(items_);
     playing_ = false;
     hasTimeline_ = false;
     playerTime_ = 0;
@@ -83,8 +117,10 @@ void AVAudioPlayerNode::scheduleBuffer(std::shared_ptr<AVAudioPCMBuffer> buffer,
   record.callbackType = callbackType;
 
   Item item;
-  if (buffer && buffer->floatChannelData() != nullptr) {
+  if (buffer && buffer->floatChannelData() != nullptr && buffer->format()->channelCount() > 0) {
     item.frames = buffer->frameLength();
+    item.sourceRate = buffer->format()->sampleRate();
+    item.sourceChannels = buffer->format()->channelCount();
     item.buffer = std::move(buffer);
   }
   item.loops = (options & AVAudioPlayerNodeBufferLoops) != 0 && item.frames > 0;
@@ -110,19 +146,11 @@ void AVAudioPlayerNode::scheduleSegment(const std::shared_ptr<AVAudioFile>& file
   record.callbackType = callbackType;
 
   Item item;
-  if (file) {
-    try {
-      item.reader = AVAudioFile::forReading(file->url());
-    } catch (const AudioError&) {
-      item.reader = nullptr;  // plays nothing, still completes
-    }
-  }
-  if (item.reader) {
-    const AVAudioFramePosition length = item.reader->length();
-    const AVAudioFramePosition first = std::clamp<AVAudioFramePosition>(startingFrame, 0, length);
-    item.firstFrame = first;
-    item.frames =
-        static_cast<AVAudioFrameCount>(std::min<AVAudioFramePosition>(frameCount, length - first));
+  if (file) item.stream = SegmentStream::open(file->url(), startingFrame, frameCount);
+  if (item.stream) {
+    item.sourceRate = item.stream->sampleRate();
+    item.sourceChannels = item.stream->channelCount();
+    reader_.add(item.stream);
   }
   item.callbackType = callbackType;
   if (completionHandler)
@@ -139,28 +167,39 @@ void AVAudioPlayerNode::enqueue(Item item, std::shared_ptr<const AVAudioTime> wh
     item.startHost = when->hostTime();
   }
   std::vector<Completion> dropped;
+  std::deque<Item> gone;
   {
     std::lock_guard lock(mutex_);
     if (interrupts) {
       for (auto& old : items_) dropped.emplace_back(old.handler, old.callbackType);
-      items_.clear();
+      gone.swap(items_);
     }
     items_.push_back(std::move(item));
-    scheduled_.push_back(std::move(record));
+    keepRecent(scheduled_, std::move(record));
   }
   complete(std::move(dropped));
 }
 
 void AVAudioPlayerNode::prepareWithFrameCount(AVAudioFrameCount frameCount) {
   std::lock_guard lock(mutex_);
-  prepared_.push_back(frameCount);
+  keepRecent(prepared_, frameCount);
+}
+
+double AVAudioPlayerNode::renderRate() const {
+  if (AVAudioEngine* engine = this->engine()) {
+    if (const auto format = engine->manualRenderingFormat();
+        format && format->sampleRate() > 0 && std::isfinite(format->sampleRate()))
+      return format->sampleRate();
+  }
+  const auto format = outputFormat(0);
+  return format && format->sampleRate() > 0 ? format->sampleRate() : 44100.0;
 }
 
 std::shared_ptr<const AVAudioTime> AVAudioPlayerNode::playerTimeForNodeTime(
     const AVAudioTime& nodeTime) const {
   if (!nodeTime.isSampleTimeValid()) return nullptr;
   const auto last = lastRenderTime();
-  const double rate = outputFormat(0) ? outputFormat(0)->sampleRate() : 44100.0;
+  const double rate = renderRate();
   std::lock_guard lock(mutex_);
   if (!hasTimeline_) return nullptr;
   int64_t time = playerTime_;
@@ -176,39 +215,110 @@ void AVAudioPlayerNode::complete(std::vector<Completion> completions) const {
   }
 }
 
-void AVAudioPlayerNode::copyFrames(Item& item, AudioChannels& output, uint32_t at,
-                                   uint32_t count) const {
-  const auto channels = static_cast<uint32_t>(output.size());
-  AudioChannels chunk;
-  if (item.buffer) {
-    const auto& buffer = *item.buffer;
-    const uint32_t sourceChannels = buffer.format()->channelCount();
-    chunk.assign(sourceChannels, std::vector<float>(count, 0.0f));
-    for (uint32_t c = 0; c < sourceChannels; ++c)
-      for (uint32_t i = 0; i < count; ++i) chunk[c][i] = sampleOf(buffer, c, item.played + i);
-  } else if (item.reader) {
-    auto buffer = AVAudioPCMBuffer::make(item.reader->processingFormat(), count);
-    item.reader->setFramePosition(item.firstFrame + item.played);
-    const uint32_t sourceChannels = item.reader->processingFormat()->channelCount();
-    chunk.assign(sourceChannels, std::vector<float>(count, 0.0f));
-    if (buffer && !item.reader->read(*buffer, count)) {
-      for (uint32_t c = 0; c < sourceChannels; ++c)
-        for (uint32_t i = 0; i < buffer->frameLength(); ++i) chunk[c][i] = sampleOf(*buffer, c, i);
+uint32_t AVAudioPlayerNode::readSource(Item& item, uint32_t count, bool offline) {
+  if (scratch_.size() < item.sourceChannels) scratch_.resize(item.sourceChannels);
+  for (uint32_t c = 0; c < item.sourceChannels; ++c)
+    if (scratch_[c].size() < count) scratch_[c].resize(count);
+  if (item.stream) {
+    uint32_t got = item.stream->take(scratch_, 0, count);
+    // Offline rendering is not paced by a clock: let the reader catch up.
+    while (got < count && offline && !item.stream->finished()) {
+      reader_.wake();
+      if (!item.stream->waitForData()) break;
+      got += item.stream->take(scratch_, got, count - got);
     }
-  } else {
-    return;
+    if (got > 0) reader_.wake();
+    return got;
   }
-  const AudioChannels fitted = fitChannels(chunk, channels, count);
+  if (!item.buffer) return 0;
+  uint32_t got = 0;
+  while (got < count) {
+    if (item.played >= item.frames) {
+      if (!item.loops) break;
+      item.played = 0;
+    }
+    const uint32_t n = std::min(count - got, item.frames - item.played);
+    const AVAudioPCMBuffer& buffer = *item.buffer;
+    for (uint32_t c = 0; c < item.sourceChannels; ++c)
+      for (uint32_t i = 0; i < n; ++i) scratch_[c][got + i] = sampleOf(buffer, c, item.played + i);
+    item.played += n;
+    got += n;
+  }
+  return got;
+}
+
+bool AVAudioPlayerNode::sourceEnded(const Item& item) const {
+  if (item.stream) return item.stream->finished();
+  return !item.loops && item.played >= item.frames;
+}
+
+bool AVAudioPlayerNode::finished(const Item& item) const {
+  if (!sourceEnded(item)) return false;
+  return !item.resampler || (item.drained && item.pendingAt >= item.pending[0].size());
+}
+
+uint32_t AVAudioPlayerNode::renderItem(Item& item, AudioChannels& output, uint32_t at,
+                                       uint32_t count, double rate, bool offline) {
   const float gain = volume();
-  for (uint32_t c = 0; c < channels; ++c)
-    for (uint32_t i = 0; i < count; ++i) output[c][at + i] = fitted[c][i] * gain;
+  if (item.sourceChannels == 0) return 0;
+  if (item.sourceRate == rate || !(item.sourceRate > 0)) {
+    const uint32_t got = readSource(item, count, offline);
+    writeFitted(scratch_, 0, output, at, got, gain);
+    return got;
+  }
+  if (!item.resampler || item.resamplerRate != rate) {
+    // A converter made for another render rate is dropped with what it held.
+    item.resampler = PlanarResampler::make(item.sourceRate, rate, item.sourceChannels);
+    item.resamplerRate = rate;
+    item.pending.assign(item.sourceChannels, {});
+    item.pendingAt = 0;
+    item.drained = false;
+    if (!item.resampler) {
+      // A rate libsoxr refuses is not played at a wrong speed: the item ends.
+      item.buffer.reset();
+      item.stream.reset();
+      item.frames = 0;
+      item.loops = false;
+      return 0;
+    }
+  }
+  while (item.pending[0].size() - item.pendingAt < count) {
+    if (sourceEnded(item)) {
+      if (item.drained) break;
+      item.resampler->process(nullptr, 0, item.pending);
+      item.drained = true;
+      continue;
+    }
+    const size_t missing = count - (item.pending[0].size() - item.pendingAt);
+    const auto want = static_cast<uint32_t>(
+        std::min<double>(8192, std::ceil(static_cast<double>(missing) / item.resampler->ratio()) + 8));
+    const uint32_t got = readSource(item, want, offline);
+    if (got == 0) break;  // the stream ran dry; what is missing comes later
+    std::vector<const float*> planes(item.sourceChannels);
+    for (uint32_t c = 0; c < item.sourceChannels; ++c) planes[c] = scratch_[c].data();
+    if (!item.resampler->process(planes.data(), got, item.pending)) break;
+  }
+  const auto n = static_cast<uint32_t>(
+      std::min<size_t>(count, item.pending[0].size() - item.pendingAt));
+  writeFitted(item.pending, item.pendingAt, output, at, n, gain);
+  item.pendingAt += n;
+  if (item.pendingAt >= 16384) {
+    for (auto& channel : item.pending)
+      channel.erase(channel.begin(), channel.begin() + static_cast<std::ptrdiff_t>(item.pendingAt));
+    item.pendingAt = 0;
+  }
+  return n;
 }
 
 void AVAudioPlayerNode::process(const std::vector<const AudioChannels*>&, AudioChannels& output,
                                 uint32_t frames) {
   for (auto& channel : output) std::fill(channel.begin(), channel.end(), 0.0f);
-  std::vector<Completion> finished;
-  const double rate = outputFormat(0) ? outputFormat(0)->sampleRate() : 44100.0;
+  std::vector<Completion> finishedItems;
+  std::vector<Item> gone;
+  const double rate = renderRate();
+  AVAudioEngine* engine = this->engine();
+  const bool offline = engine != nullptr && engine->isInManualRenderingMode() &&
+                       engine->manualRenderingMode() == AVAudioEngineManualRenderingMode::offline;
   {
     std::lock_guard lock(mutex_);
     if (!playing_) {
@@ -236,26 +346,25 @@ void AVAudioPlayerNode::process(const std::vector<const AudioChannels*>&, AudioC
         continue;
       }
       item.start.reset();
-      const uint32_t count = std::min(frames - at, item.frames - item.played);
-      copyFrames(item, output, at, count);
-      item.played += count;
-      at += count;
-      if (item.played < item.frames) continue;
-      if (item.loops) {
-        item.played = 0;
+      const uint32_t want = frames - at;
+      const uint32_t n = renderItem(item, output, at, want, rate, offline);
+      at += n;
+      if (finished(item)) {
+        finishedItems.emplace_back(item.handler, item.callbackType);
+        gone.push_back(std::move(item));
+        items_.pop_front();
         continue;
       }
-      finished.emplace_back(item.handler, item.callbackType);
-      items_.pop_front();
+      if (n < want) break;  // its stream ran dry: the rest of the slice stays silent
     }
     playerTime_ += frames;
   }
-  complete(std::move(finished));
+  complete(std::move(finishedItems));
 }
 
 std::vector<AVAudioPlayerNode::Scheduled> AVAudioPlayerNode::scheduled() const {
   std::lock_guard lock(mutex_);
-  return scheduled_;
+  return {scheduled_.begin(), scheduled_.end()};
 }
 
 size_t AVAudioPlayerNode::pendingCount() const {
@@ -265,7 +374,7 @@ size_t AVAudioPlayerNode::pendingCount() const {
 
 std::vector<AVAudioFrameCount> AVAudioPlayerNode::preparedFrameCounts() const {
   std::lock_guard lock(mutex_);
-  return prepared_;
+  return {prepared_.begin(), prepared_.end()};
 }
 
 void AVAudioPlayerNode::waitForCompletions() const {

@@ -4,13 +4,15 @@
 // timeline (frames rendered while playing since the last stop).
 //
 // Audio really flows: each render pass copies the scheduled samples, fitted
-// to the output's channels and scaled by `volume`, into the slice. A file
-// segment is read through a reader of the node's own, opened when it is
-// scheduled, so the caller's file object is never touched on the render
-// thread. A start time with a sample time is a player-timeline frame; one
-// with only a host time is fixed against the host clock at the first render
-// pass that finds the node playing; none means right after what was
-// scheduled before.
+// to the output's channels and scaled by `volume`, into the slice. The graph
+// renders at the engine's rate; a buffer or file of another rate is
+// converted to it (libsoxr) on the way, as the platform's mixer would. A file
+// segment is read ahead by a thread of the node's own, from a file object of
+// its own opened when the segment is scheduled, into a ring the render thread
+// only copies from; the caller's file object is never touched. A start time
+// with a sample time is a player-timeline frame; one with only a host time is
+// fixed against the host clock at the first render pass that finds the node
+// playing; none means right after what was scheduled before.
 //
 // Completion handlers run on a serial queue of the node's own, never on the
 // caller's or the render thread: once an item's last frame was rendered, and
@@ -28,7 +30,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/audio/dsp/PlanarResampler.h"
 #include "platform/audio/engine/AVAudioNode.h"
+#include "platform/audio/engine/SegmentStream.h"
 #include "platform/audio/files/AVAudioFile.h"
 
 namespace platform::audio {
@@ -84,15 +88,15 @@ class AVAudioPlayerNode : public AVAudioNode {
   void prepareWithFrameCount(AVAudioFrameCount frameCount);
 
   // playerTimeForNodeTime:: the player-timeline time of a node time, at the
-  // node's rate; null while the player has no timeline (never played since
+  // rate the node renders at; null while the player has no timeline (never played since
   // it was made or stopped) or for a time without a sample time.
   std::shared_ptr<const AVAudioTime> playerTimeForNodeTime(const AVAudioTime& nodeTime) const;
 
   // --- tests ---
-  // One scheduling, as it was asked for.
+  // One scheduling, as it was asked for; the last `recordLimit` are kept.
   struct Scheduled {
     bool isBuffer = false;
-    std::shared_ptr<AVAudioPCMBuffer> buffer;
+    std::weak_ptr<AVAudioPCMBuffer> buffer;  // the record does not keep it alive
     std::string url;
     AVAudioFramePosition startingFrame = 0;
     AVAudioFrameCount frameCount = 0;
@@ -104,7 +108,9 @@ class AVAudioPlayerNode : public AVAudioNode {
   std::vector<Scheduled> scheduled() const;
   // Items still waiting or playing.
   size_t pendingCount() const;
+  // The last `recordLimit` frame counts asked to prepare.
   std::vector<AVAudioFrameCount> preparedFrameCounts() const;
+  static constexpr size_t recordLimit = 64;
   // Waits until every handler handed to the completion queue so far has run.
   // Not from a completion handler.
   void waitForCompletions() const;
@@ -118,11 +124,19 @@ class AVAudioPlayerNode : public AVAudioNode {
  private:
   struct Item {
     std::shared_ptr<AVAudioPCMBuffer> buffer;
-    std::shared_ptr<AVAudioFile> reader;  // the node's own, for a segment
-    AVAudioFramePosition firstFrame = 0;
-    AVAudioFrameCount frames = 0;
-    AVAudioFrameCount played = 0;
+    std::shared_ptr<SegmentStream> stream;  // for a segment
+    AVAudioFrameCount frames = 0;           // of a buffer
+    AVAudioFrameCount played = 0;           // frames of the buffer taken
     bool loops = false;
+    double sourceRate = 0;
+    uint32_t sourceChannels = 0;
+    // Where the source's rate is not the render rate: the converter, what it
+    // made and not yet played, and whether it was drained at the end.
+    std::unique_ptr<PlanarResampler> resampler;
+    double resamplerRate = 0;
+    AudioChannels pending;
+    size_t pendingAt = 0;
+    bool drained = false;
     std::optional<int64_t> start;       // player-timeline frame
     std::optional<uint64_t> startHost;  // host time still to be fixed
     AVAudioPlayerNodeCompletionCallbackType callbackType =
@@ -135,8 +149,16 @@ class AVAudioPlayerNode : public AVAudioNode {
   void enqueue(Item item, std::shared_ptr<const AVAudioTime> when, bool interrupts,
                Scheduled record);
   void complete(std::vector<Completion> completions) const;
-  // Copies `count` frames of the item from its position into `output` at `at`.
-  void copyFrames(Item& item, AudioChannels& output, uint32_t at, uint32_t count) const;
+  // The rate the graph pulls this node at: the engine's.
+  double renderRate() const;
+  // Up to `count` source frames of the item into `scratch_` (from 0).
+  uint32_t readSource(Item& item, uint32_t count, bool offline);
+  bool sourceEnded(const Item& item) const;
+  bool finished(const Item& item) const;
+  // Renders up to `count` frames of the item into `output` at `at`; the
+  // frames rendered (fewer only when the item ended or its stream ran dry).
+  uint32_t renderItem(Item& item, AudioChannels& output, uint32_t at, uint32_t count, double rate,
+                      bool offline);
 
   std::atomic<float> volume_{1.0f};
   std::shared_ptr<void> completionQueue_;
@@ -149,8 +171,10 @@ class AVAudioPlayerNode : public AVAudioNode {
   // Player time at the start of the last slice rendered, when the player
   // played in it: the node's last render time maps to it.
   std::optional<int64_t> lastSliceStart_;
-  std::vector<Scheduled> scheduled_;
-  std::vector<AVAudioFrameCount> prepared_;
+  std::deque<Scheduled> scheduled_;
+  std::deque<AVAudioFrameCount> prepared_;
+  AudioChannels scratch_;  // render thread, under the lock
+  SegmentReader reader_;
 };
 
 }  // namespace platform::audio

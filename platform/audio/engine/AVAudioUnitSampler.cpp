@@ -1,5 +1,8 @@
 #include "platform/audio/engine/AVAudioUnitSampler.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace platform::audio {
 
 AVAudioUnitSampler::AVAudioUnitSampler()
@@ -35,8 +38,13 @@ void AVAudioUnitSampler::stopNote(uint8_t note, uint8_t channel) {
 }
 
 void AVAudioUnitSampler::sendController(uint8_t controller, uint8_t value, uint8_t channel) {
-  std::lock_guard lock(controllersMutex_);
-  controllers_.push_back({controller, value, channel});
+  {
+    std::lock_guard lock(controllersMutex_);
+    controllers_.push_back({controller, value, channel});
+    if (controllers_.size() > controllerLogLimit) controllers_.erase(controllers_.begin());
+  }
+  const uint8_t bytes[3] = {static_cast<uint8_t>(0xB0 | (channel & 0x0F)), controller, value};
+  instrument_.midi(bytes, 3);
 }
 
 void AVAudioUnitSampler::sendPitchBend(uint16_t bend, uint8_t channel) {
@@ -45,7 +53,10 @@ void AVAudioUnitSampler::sendPitchBend(uint16_t bend, uint8_t channel) {
 
 void AVAudioUnitSampler::reset() {
   auAudioUnit()->reset();
-  midiPlayed_.store(0);
+  {
+    std::lock_guard lock(pendingMutex_);
+    pending_.clear();
+  }
   instrument_.reset();
 }
 
@@ -56,38 +67,55 @@ std::vector<std::array<uint8_t, 3>> AVAudioUnitSampler::controllers() const {
 
 void AVAudioUnitSampler::playMIDI(const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return;
-  const uint8_t kind = bytes[0] & 0xF0;
-  const uint8_t channel = bytes[0] & 0x0F;
-  const uint8_t data1 = bytes.size() > 1 ? bytes[1] : 0;
-  const uint8_t data2 = bytes.size() > 2 ? bytes[2] : 0;
-  switch (kind) {
-    case 0x80:
-      stopNote(data1, channel);
-      break;
-    case 0x90:
-      startNote(data1, data2, channel);  // velocity 0 stops
-      break;
-    case 0xB0:
-      sendController(data1, data2, channel);
-      break;
-    case 0xE0:
-      sendPitchBend(static_cast<uint16_t>(data1 | (data2 << 7)), channel);
-      break;
-    default:
-      break;  // programs, pressure and system messages do not change this model's sound
+  if ((bytes[0] & 0xF0) == 0xB0 && bytes.size() >= 3) {
+    sendController(bytes[1], bytes[2], bytes[0] & 0x0F);
+    return;
   }
+  instrument_.midi(bytes.data(), bytes.size());
 }
 
 void AVAudioUnitSampler::process(const std::vector<const AudioChannels*>&, AudioChannels& output,
                                  uint32_t frames) {
-  const auto events = auAudioUnit()->scheduledMIDIEvents();
-  size_t played = midiPlayed_.load();
-  if (played > events.size()) played = 0;  // the unit was reset meanwhile
-  for (; played < events.size(); ++played) playMIDI(events[played].bytes);
-  midiPlayed_.store(played);
   const auto format = outputFormat(0);
-  instrument_.render(output, frames, format ? format->sampleRate() : 44100.0, masterGain(),
-                     stereoPan(), globalTuning());
+  const double rate = format ? format->sampleRate() : 44100.0;
+  std::vector<Pending> due;
+  {
+    std::lock_guard lock(pendingMutex_);
+    for (auto& event : auAudioUnit()->takeMIDIEvents()) {
+      // An absolute sample time is taken as now: the unit keeps no timeline.
+      const int64_t offset = event.time >= AUEventSampleTimeImmediate
+                                 ? event.time - AUEventSampleTimeImmediate
+                                 : 0;
+      pending_.push_back({offset, std::move(event.bytes)});
+    }
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const Pending& a, const Pending& b) { return a.offset < b.offset; });
+    auto end = std::find_if(pending_.begin(), pending_.end(),
+                            [&](const Pending& p) { return p.offset >= frames; });
+    due.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));
+    pending_.erase(pending_.begin(), end);
+    for (auto& later : pending_) later.offset -= frames;
+  }
+  // Each event lands on its frame: the slice is rendered in pieces between them.
+  uint32_t at = 0;
+  size_t next = 0;
+  AudioChannels& piece = piece_;
+  while (at < frames) {
+    while (next < due.size() && due[next].offset <= at) playMIDI(due[next++].bytes);
+    const uint32_t until =
+        next < due.size() ? static_cast<uint32_t>(due[next].offset) : frames;
+    const uint32_t count = until - at;
+    if (at == 0 && count == frames) {
+      instrument_.render(output, frames, rate, masterGain(), stereoPan(), globalTuning());
+      break;
+    }
+    piece.resize(output.size());
+    for (auto& channel : piece) channel.assign(count, 0.0f);  // keeps its capacity
+    instrument_.render(piece, count, rate, masterGain(), stereoPan(), globalTuning());
+    for (size_t c = 0; c < output.size(); ++c)
+      std::copy(piece[c].begin(), piece[c].end(), output[c].begin() + at);
+    at = until;
+  }
 }
 
 }  // namespace platform::audio

@@ -5,8 +5,10 @@
 // renders silence.
 //
 // Loading runs on the caller's thread; notes, controls and the MIDI event
-// block may be used from any thread; what arrives through the MIDI event
-// block is played from the next render pass on.
+// block may be used from any thread. What arrives through the MIDI event
+// block is played once, at its time: an immediate event at the start of the
+// next render pass, one `n` frames after immediate that many frames into it
+// (or a later pass). `reset` silences and drops what has not played yet.
 
 #include <array>
 #include <atomic>
@@ -38,6 +40,7 @@ class AVAudioUnitSampler : public AVAudioUnit {
   std::optional<AudioError> loadSoundBankInstrumentAtURL(const std::string& url, uint8_t program,
                                                          uint8_t bankMSB, uint8_t bankLSB);
 
+  // The notes' and controls' effect is heard from the next render pass on.
   void startNote(uint8_t note, uint8_t velocity, uint8_t channel);
   void stopNote(uint8_t note, uint8_t channel);
   void sendController(uint8_t controller, uint8_t value, uint8_t channel);
@@ -55,8 +58,10 @@ class AVAudioUnitSampler : public AVAudioUnit {
   void reset();
 
   const SamplerInstrument& instrument() const { return instrument_; }
-  // The controllers received, as (controller, value, channel), in order.
+  // The last `controllerLogLimit` controllers received, as (controller,
+  // value, channel), in order.
   std::vector<std::array<uint8_t, 3>> controllers() const;
+  static constexpr size_t controllerLogLimit = 256;
 
  protected:
   void process(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
@@ -65,12 +70,19 @@ class AVAudioUnitSampler : public AVAudioUnit {
 
  private:
   void playMIDI(const std::vector<uint8_t>& bytes);
+  // Render thread: MIDI events still to come, frames from the next pass.
+  struct Pending {
+    int64_t offset = 0;
+    std::vector<uint8_t> bytes;
+  };
 
   SamplerInstrument instrument_;
   std::atomic<float> masterGain_{0.0f};
   std::atomic<float> stereoPan_{0.0f};
   std::atomic<float> globalTuning_{0.0f};
-  std::atomic<size_t> midiPlayed_{0};  // events of the unit's MIDI log already played
+  AudioChannels piece_;  // render thread: a slice's part between two events
+  std::mutex pendingMutex_;
+  std::vector<Pending> pending_;
   mutable std::mutex controllersMutex_;
   std::vector<std::array<uint8_t, 3>> controllers_;
 };

@@ -50,8 +50,10 @@ AUAudioUnit::ScheduleMIDIEventBlock AUAudioUnit::scheduleMIDIEventBlock() {
   return [weak](AUEventSampleTime time, uint8_t cable, size_t length, const uint8_t* bytes) {
     auto unit = weak.lock();
     if (!unit) return;
+    ScheduledMIDIEvent event{time, cable, std::vector<uint8_t>(bytes, bytes + length)};
     std::lock_guard lock(unit->mutex_);
-    recordRecent(unit->midiLog_, {time, cable, std::vector<uint8_t>(bytes, bytes + length)});
+    recordRecent(unit->midiLog_, event);
+    unit->midiPending_.push_back(std::move(event));
   };
 }
 
@@ -63,6 +65,13 @@ std::vector<AUAudioUnit::ScheduledRamp> AUAudioUnit::scheduledRamps() const {
 std::vector<AUAudioUnit::ScheduledMIDIEvent> AUAudioUnit::scheduledMIDIEvents() const {
   std::lock_guard lock(mutex_);
   return midiLog_;
+}
+
+std::vector<AUAudioUnit::ScheduledMIDIEvent> AUAudioUnit::takeMIDIEvents() {
+  std::vector<ScheduledMIDIEvent> events;
+  std::lock_guard lock(mutex_);
+  events.swap(midiPending_);
+  return events;
 }
 
 void AUAudioUnit::advanceRender(uint32_t frames) {
@@ -99,6 +108,7 @@ void AUAudioUnit::advanceRender(uint32_t frames) {
 void AUAudioUnit::reset() {
   std::lock_guard lock(mutex_);
   activeRamps_.clear();
+  midiPending_.clear();
   resetCount_.fetch_add(1);
 }
 

@@ -90,11 +90,16 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
 
   // What was scheduled, in order, the most recent few thousand (tests).
   std::vector<ScheduledRamp> scheduledRamps() const;
+  // The MIDI events scheduled, in order, the most recent few thousand (tests).
   std::vector<ScheduledMIDIEvent> scheduledMIDIEvents() const;
+  // Render thread: takes the MIDI events scheduled since the last take, each
+  // delivered once.
+  std::vector<ScheduledMIDIEvent> takeMIDIEvents();
 
   // Render thread: moves the ramps by `frames` frames.
   void advanceRender(uint32_t frames);
-  // Drops pending ramps and MIDI (AudioUnitReset); counts the resets.
+  // Drops pending ramps and MIDI not yet taken (AudioUnitReset); counts the
+  // resets.
   void reset();
   int resetCount() const { return resetCount_.load(); }
 
@@ -117,6 +122,7 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
   std::vector<ScheduledRamp> rampLog_;
   std::vector<ActiveRamp> activeRamps_;
   std::vector<ScheduledMIDIEvent> midiLog_;
+  std::vector<ScheduledMIDIEvent> midiPending_;
 };
 
 }  // namespace platform::audio

@@ -1,165 +1,250 @@
 #include "platform/audio/units/SamplerInstrument.h"
 
+#include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
-#include <numbers>
-#include <regex>
-
-#include "platform/audio/files/AVAudioFile.h"
+#include <filesystem>
+#include <utility>
 
 namespace platform::audio {
 
 namespace {
 
-std::optional<std::string> contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// Each zone voice at full velocity peaks at a quarter of full scale, so four
+// of them in phase still fit; fluidsynth's own gain (0.2) does the same for
+// SoundFonts.
+constexpr double voiceHeadroom = 0.25;
+// Voices end without a click when their zone gives no release.
+constexpr double minimumRelease = 0.005;
+
+std::string extensionOf(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
 }
 
-bool endsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+bool exists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
 }
 
 }  // namespace
 
-std::optional<AudioError> SamplerInstrument::readZone(const std::string& path, Zone& zone) {
-  try {
-    auto file = AVAudioFile::forReading(path);
-    const auto length = file->length();
-    if (length > 0 && length <= (int64_t{1} << 27)) {
-      auto buffer =
-          AVAudioPCMBuffer::make(file->processingFormat(), static_cast<AVAudioFrameCount>(length));
-      if (!buffer) return AudioError::fromStatus(kAudioFileInvalidFileError);
-      if (auto error = file->read(*buffer)) return error;
-      const uint32_t channels = buffer->format()->channelCount();
-      zone.samples.assign(channels, {});
-      for (uint32_t c = 0; c < channels; ++c)
-        zone.samples[c].assign(buffer->floatChannelData()[c],
-                               buffer->floatChannelData()[c] + buffer->frameLength());
-    }
-    zone.sampleRate = file->fileFormat()->sampleRate();
-  } catch (const AudioError& error) {
-    return error;
-  }
-  return std::nullopt;
+SamplerInstrument::SamplerInstrument() = default;
+SamplerInstrument::~SamplerInstrument() = default;
+
+void SamplerInstrument::takeZones(std::vector<SampleZone> zones, Loaded loaded) {
+  std::unique_ptr<SoundBankSynth> gone;
+  std::lock_guard lock(mutex_);
+  zones_ = std::move(zones);
+  gone = std::move(bank_);
+  loaded_ = std::move(loaded);
+  voices_.clear();
+  held_.clear();
 }
 
 std::optional<AudioError> SamplerInstrument::loadAudioFiles(const std::vector<std::string>& paths) {
-  std::vector<Zone> zones(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (auto error = readZone(paths[i], zones[i])) return error;
-  }
-  std::lock_guard lock(mutex_);
-  zones_ = std::move(zones);
-  loaded_ = Loaded{"files", paths};
-  voices_.clear();
+  std::vector<SampleZone> zones;
+  if (auto error = zonesFromAudioFiles(paths, zones)) return error;
+  takeZones(std::move(zones), Loaded{"files", paths});
   return std::nullopt;
 }
 
 std::optional<AudioError> SamplerInstrument::loadInstrument(const std::string& path) {
-  const auto data = contents(path);
-  if (!data) return AudioError::fromStatus(kAudioFileFileNotFoundError);
-  if (data->empty()) return AudioError::fromStatus(kAudioFileInvalidFileError);
-  std::vector<Zone> zones;
-  if (endsWith(path, ".aupreset")) {
-    static const std::regex reference(R"(<key>Sample:\d+</key>\s*<string>([^<]*)</string>)");
-    for (std::sregex_iterator it(data->begin(), data->end(), reference), end; it != end; ++it) {
-      Zone zone;
-      if (auto error = readZone((*it)[1].str(), zone)) return error;
-      zones.push_back(std::move(zone));
-    }
+  if (!exists(path)) return AudioError::fromStatus(kAudioFileFileNotFoundError);
+  const std::string extension = extensionOf(path);
+  if (extension == ".sf2") {
+    if (auto error = loadSoundBank(path, 0, 121, 0)) return error;
+    std::lock_guard lock(mutex_);
+    loaded_ = Loaded{"instrument", {path}};
+    return std::nullopt;
   }
-  std::lock_guard lock(mutex_);
-  zones_ = std::move(zones);
-  loaded_ = Loaded{"instrument", {path}};
-  voices_.clear();
+  if (extension != ".aupreset") return AudioError::fromStatus(kAudioFileInvalidFileError);
+  std::vector<SampleZone> zones;
+  if (auto error = zonesFromPreset(path, zones)) return error;
+  takeZones(std::move(zones), Loaded{"instrument", {path}});
   return std::nullopt;
 }
 
 std::optional<AudioError> SamplerInstrument::loadSoundBank(const std::string& path, uint8_t program,
                                                            uint8_t bankMSB, uint8_t bankLSB) {
-  const auto data = contents(path);
-  if (!data) return AudioError::fromStatus(kAudioFileFileNotFoundError);
-  if (data->size() < 12 || data->compare(0, 4, "RIFF") != 0 ||
-      (data->compare(8, 4, "sfbk") != 0 && data->compare(8, 4, "DLS ") != 0))
-    return AudioError::fromStatus(kAudioFileInvalidFileError);
+  if (!exists(path)) return AudioError::fromStatus(kAudioFileFileNotFoundError);
+  {
+    std::lock_guard lock(mutex_);
+    if (bank_ && bank_->path() == path) {
+      if (!bank_->select(program, bankMSB, bankLSB))
+        return AudioError::fromStatus(kAudioFileInvalidFileError);
+      bank_->reset();
+      loaded_ = Loaded{"bank", {path}, program, bankMSB, bankLSB};
+      voices_.clear();
+      held_.clear();
+      return std::nullopt;
+    }
+  }
+  std::optional<AudioError> error;
+  auto bank = SoundBankSynth::load(path, program, bankMSB, bankLSB, error);
+  if (!bank) return error;
+  std::unique_ptr<SoundBankSynth> gone;
   std::lock_guard lock(mutex_);
+  gone = std::exchange(bank_, std::move(bank));
   zones_.clear();
   loaded_ = Loaded{"bank", {path}, program, bankMSB, bankLSB};
   voices_.clear();
+  held_.clear();
   return std::nullopt;
 }
 
-void SamplerInstrument::startNote(uint8_t note, uint8_t velocity, uint8_t channel) {
+void SamplerInstrument::midi(const uint8_t* bytes, size_t length) {
+  if (length == 0 || bytes[0] < 0x80 || bytes[0] >= 0xF0) return;
+  const uint8_t kind = bytes[0] & 0xF0;
+  const uint8_t channel = bytes[0] & 0x0F;
+  const uint8_t data1 = length > 1 ? bytes[1] & 0x7F : 0;
+  const uint8_t data2 = length > 2 ? bytes[2] & 0x7F : 0;
   std::lock_guard lock(mutex_);
-  if (velocity == 0) {
-    std::erase_if(voices_, [&](const Voice& v) { return v.note == note && v.channel == channel; });
-    return;
+  if (kind == 0x90 && data2 > 0) {
+    noteOnLocked(data1, data2, channel);
+  } else if (kind == 0x80 || kind == 0x90) {
+    noteOffLocked(data1, channel);
+  } else if (kind == 0xE0) {
+    pitchBend_[channel] = static_cast<uint16_t>(data1 | (data2 << 7));
   }
-  voices_.push_back({note, velocity, channel, 0});
+  if (bank_ && kind != 0x80 && kind != 0x90) bank_->midi(bytes, length);
+}
+
+void SamplerInstrument::startNote(uint8_t note, uint8_t velocity, uint8_t channel) {
+  const uint8_t bytes[3] = {static_cast<uint8_t>(0x90 | (channel & 0x0F)), note, velocity};
+  midi(bytes, 3);
 }
 
 void SamplerInstrument::stopNote(uint8_t note, uint8_t channel) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(voices_, [&](const Voice& v) { return v.note == note && v.channel == channel; });
+  const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | (channel & 0x0F)), note, 0};
+  midi(bytes, 3);
 }
 
 void SamplerInstrument::setPitchBend(uint16_t value, uint8_t channel) {
-  std::lock_guard lock(mutex_);
-  pitchBend_[channel & 0x0F] = std::min<uint16_t>(value, 16383);
+  value = std::min<uint16_t>(value, 16383);
+  const uint8_t bytes[3] = {static_cast<uint8_t>(0xE0 | (channel & 0x0F)),
+                            static_cast<uint8_t>(value & 0x7F), static_cast<uint8_t>(value >> 7)};
+  midi(bytes, 3);
+}
+
+void SamplerInstrument::noteOnLocked(uint8_t note, uint8_t velocity, uint8_t channel) {
+  note &= 0x7F;
+  held_.emplace_back(note, channel);
+  if (bank_) {
+    const uint8_t bytes[3] = {static_cast<uint8_t>(0x90 | channel), note, velocity};
+    bank_->midi(bytes, 3);
+    return;
+  }
+  for (size_t z = 0; z < zones_.size(); ++z) {
+    if (!zones_[z].answers(note, velocity) || !zones_[z].samples) continue;
+    if (voices_.size() >= maximumVoices) voices_.erase(voices_.begin());
+    Voice voice;
+    voice.zone = z;
+    voice.note = note;
+    voice.velocity = velocity;
+    voice.channel = channel;
+    voice.level = zones_[z].attack > 0 ? 0 : 1;
+    voices_.push_back(voice);
+  }
+}
+
+void SamplerInstrument::noteOffLocked(uint8_t note, uint8_t channel) {
+  std::erase(held_, std::make_pair(note, channel));
+  if (bank_) {
+    const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | channel), note, 0};
+    bank_->midi(bytes, 3);
+    return;
+  }
+  for (auto& voice : voices_) {
+    if (voice.note != note || voice.channel != channel || voice.released) continue;
+    voice.released = true;
+    const double release = std::max(zones_[voice.zone].release, minimumRelease);
+    voice.releaseStep = voice.level / (release * renderRate_);
+  }
 }
 
 void SamplerInstrument::reset() {
   std::lock_guard lock(mutex_);
   voices_.clear();
+  held_.clear();
+  std::fill(std::begin(pitchBend_), std::end(pitchBend_), 8192);
+  if (bank_) bank_->reset();
 }
 
 void SamplerInstrument::render(AudioChannels& output, uint32_t frames, double sampleRate,
                                float gainDecibels, float pan, float tuningCents) {
   std::lock_guard lock(mutex_);
-  if (!loaded_ || output.empty() || sampleRate <= 0) return;
+  if (!loaded_ || output.empty() || !(sampleRate > 0)) return;
+  renderRate_ = sampleRate;
   const double gain = std::pow(10.0, gainDecibels / 20.0);
   const double right = std::clamp((pan / 100.0 + 1.0) / 2.0, 0.0, 1.0);
+  const double sideGain[2] = {output.size() == 2 ? std::min(1.0, 2 * (1 - right)) : 1.0,
+                              output.size() == 2 ? std::min(1.0, 2 * right) : 1.0};
+  if (bank_) {
+    bank_->setTuning(tuningCents);
+    if (output.size() == 2 && gain == 1 && sideGain[0] == 1 && sideGain[1] == 1) {
+      bank_->render(output[0].data(), output[1].data(), frames, sampleRate);
+      return;
+    }
+    left_.assign(frames, 0.0f);
+    right_.assign(frames, 0.0f);
+    bank_->render(left_.data(), right_.data(), frames, sampleRate);
+    for (size_t c = 0; c < output.size(); ++c) {
+      const bool isRight = output.size() == 2 && c == 1;
+      const std::vector<float>& source = isRight ? right_ : left_;
+      for (uint32_t i = 0; i < frames; ++i) {
+        const float value = output.size() == 1 ? (left_[i] + right_[i]) * 0.5f : source[i];
+        output[c][i] += static_cast<float>(value * gain * sideGain[std::min<size_t>(c, 1)]);
+      }
+    }
+    return;
+  }
+  renderZones(output, frames, sampleRate, gain, sideGain, tuningCents);
+}
+
+void SamplerInstrument::renderZones(AudioChannels& output, uint32_t frames, double sampleRate,
+                                    double gain, const double sideGain[2], float tuningCents) {
   for (auto& voice : voices_) {
+    const SampleZone& zone = zones_[voice.zone];
+    const AudioChannels& samples = *zone.samples;
+    const auto length = static_cast<double>(samples[0].size());
     // Two semitones of bend either way.
     const double bend = (pitchBend_[voice.channel & 0x0F] - 8192) / 8192.0 * 2.0;
-    const double amplitude = gain * voice.velocity / 127.0;
-    const double sideGain[2] = {output.size() == 2 ? std::min(1.0, 2 * (1 - right)) : 1.0,
-                                output.size() == 2 ? std::min(1.0, 2 * right) : 1.0};
-    if (zones_.empty()) {
-      const double semitones = voice.note - 69 + bend + tuningCents / 100.0;
-      const double step = 440.0 * std::pow(2.0, semitones / 12.0) / sampleRate;
-      for (uint32_t i = 0; i < frames; ++i) {
-        const double value = amplitude * std::sin(2 * std::numbers::pi * voice.position);
-        for (size_t c = 0; c < output.size(); ++c)
-          output[c][i] += static_cast<float>(value * sideGain[std::min<size_t>(c, 1)]);
-        voice.position = std::fmod(voice.position + step, 1.0);
-      }
-      continue;
-    }
-    const Zone& zone = zones_.front();
-    if (zone.samples.empty()) continue;
     const double semitones = voice.note - zone.rootKey + bend + tuningCents / 100.0;
     const double step = std::pow(2.0, semitones / 12.0) * zone.sampleRate / sampleRate;
-    const size_t length = zone.samples[0].size();
-    for (uint32_t i = 0; i < frames && voice.position < static_cast<double>(length); ++i) {
+    const double velocity = voice.velocity / 127.0;
+    const double amplitude = gain * voiceHeadroom * velocity * velocity;
+    const double attackStep = zone.attack > 0 ? 1.0 / (zone.attack * sampleRate) : 1.0;
+    const auto loopStart = static_cast<double>(zone.loopStart);
+    const auto loopEnd = static_cast<double>(zone.loopEnd);
+    for (uint32_t i = 0; i < frames; ++i) {
+      if (zone.loops && voice.position >= loopEnd) voice.position -= loopEnd - loopStart;
+      if (voice.position >= length || voice.level < 0) {
+        voice.level = -1;  // ended
+        break;
+      }
       const auto at = static_cast<size_t>(voice.position);
+      const double fraction = voice.position - static_cast<double>(at);
+      size_t next = at + 1;
+      if (zone.loops && static_cast<double>(next) >= loopEnd) next = zone.loopStart;
       for (size_t c = 0; c < output.size(); ++c) {
-        const auto& source = zone.samples[std::min(c, zone.samples.size() - 1)];
-        output[c][i] +=
-            static_cast<float>(amplitude * source[at] * sideGain[std::min<size_t>(c, 1)]);
+        const auto& source = samples[std::min(c, samples.size() - 1)];
+        const double a = source[at];
+        const double b = next < source.size() ? source[next] : 0.0;
+        output[c][i] += static_cast<float>((a + (b - a) * fraction) * amplitude * voice.level *
+                                           sideGain[std::min<size_t>(c, 1)]);
       }
       voice.position += step;
+      if (voice.released) {
+        voice.level -= voice.releaseStep;
+        if (voice.level <= 0) voice.level = -1;
+      } else if (voice.level < 1) {
+        voice.level = std::min(1.0, voice.level + attackStep);
+      }
     }
   }
-  // A sample that has played out ends its voice.
-  if (!zones_.empty()) {
-    const auto length =
-        static_cast<double>(zones_.front().samples.empty() ? 0 : zones_.front().samples[0].size());
-    std::erase_if(voices_, [&](const Voice& v) { return v.position >= length; });
-  }
+  std::erase_if(voices_, [](const Voice& v) { return v.level < 0; });
 }
 
 std::optional<SamplerInstrument::Loaded> SamplerInstrument::loaded() const {
@@ -167,11 +252,14 @@ std::optional<SamplerInstrument::Loaded> SamplerInstrument::loaded() const {
   return loaded_;
 }
 
+std::vector<SampleZone> SamplerInstrument::zones() const {
+  std::lock_guard lock(mutex_);
+  return zones_;
+}
+
 std::vector<std::pair<uint8_t, uint8_t>> SamplerInstrument::activeNotes() const {
   std::lock_guard lock(mutex_);
-  std::vector<std::pair<uint8_t, uint8_t>> notes;
-  for (const auto& v : voices_) notes.emplace_back(v.note, v.channel);
-  return notes;
+  return held_;
 }
 
 }  // namespace platform::audio

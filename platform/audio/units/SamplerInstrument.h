@@ -1,15 +1,19 @@
 #pragma once
-// What a sampler unit has loaded and plays: sample zones read from audio
-// files (directly or through a preset's file references), or a sound bank's
-// program, and the voices its notes start. A bank program has no sample
-// data here; its voices sound a sine at the note's pitch.
+// What a sampler unit has loaded and plays: sample zones (from audio files
+// or a preset's zones) or a SoundFont program (through libfluidsynth), and
+// the voices its notes start. A note sounds every zone that answers its key
+// and velocity, at the pitch of its distance from the zone's root key, looped
+// and enveloped as the zone says. Voices are summed with headroom, so a full
+// chord stays below full scale.
 //
-// Loaders run on the caller's thread and read the files completely; a
-// failed load leaves what was loaded before. Notes may come from any
-// thread; `render` runs on the render thread. Every operation takes the
-// object's lock; nothing calls out while holding it.
+// Loaders run on the caller's thread and read each file once; a load that
+// fails (a file that cannot be read, an EXS instrument, a DLS bank, anything
+// malformed) answers an error and leaves what was loaded before. Notes may
+// come from any thread; `render` runs on the render thread. Every operation
+// takes the object's lock; nothing calls out while holding it.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,25 +21,37 @@
 
 #include "platform/audio/format/AudioChannels.h"
 #include "platform/audio/format/AudioError.h"
+#include "platform/audio/units/SampleZone.h"
+#include "platform/audio/units/SoundBankSynth.h"
 
 namespace platform::audio {
 
 class SamplerInstrument {
  public:
-  // Each file becomes one zone rooted at middle C. kAudioFileFileNotFoundError
-  // or kAudioFileInvalidFileError when one cannot be read; nothing changes then.
+  SamplerInstrument();
+  ~SamplerInstrument();
+
+  // Audio files as zones (see SampleZone.h). The file's error when one
+  // cannot be read.
   std::optional<AudioError> loadAudioFiles(const std::vector<std::string>& paths);
-  // A preset (".aupreset": the files of its "Sample:" references) or any
-  // other instrument file, which must exist and hold data.
+  // A preset (".aupreset") or a SoundFont (".sf2", its first program of bank
+  // 0). kAudioFileFileNotFoundError when the file is missing;
+  // kAudioFileInvalidFileError for EXS instruments, DLS banks libfluidsynth
+  // cannot read, other types and anything malformed.
   std::optional<AudioError> loadInstrument(const std::string& path);
-  // A SoundFont ("RIFF" .. "sfbk") or DLS ("RIFF" .. "DLS ") bank.
+  // A SoundFont bank's program (bank MSB 121: melodic bank LSB; 120:
+  // percussion). Choosing another program of the bank loaded last reads
+  // nothing again.
   std::optional<AudioError> loadSoundBank(const std::string& path, uint8_t program, uint8_t bankMSB,
                                           uint8_t bankLSB);
 
+  // One MIDI message, status byte first: notes, pressure, controllers,
+  // program changes (SoundFonts) and pitch bend.
+  void midi(const uint8_t* bytes, size_t length);
   void startNote(uint8_t note, uint8_t velocity, uint8_t channel);
   void stopNote(uint8_t note, uint8_t channel);
   void setPitchBend(uint16_t value, uint8_t channel);
-  // Silences every voice.
+  // Silences every voice at once.
   void reset();
 
   // Adds the voices into `output` at `sampleRate`, gain in dB, pan −100 ... 100,
@@ -51,27 +67,38 @@ class SamplerInstrument {
     bool operator==(const Loaded&) const = default;
   };
   std::optional<Loaded> loaded() const;
-  // The (note, channel) pairs sounding, in the order they started.
+  std::vector<SampleZone> zones() const;
+  // The (note, channel) pairs held down, in the order they started.
   std::vector<std::pair<uint8_t, uint8_t>> activeNotes() const;
 
+  // Above this many voices the oldest is cut.
+  static constexpr size_t maximumVoices = 64;
+
  private:
-  struct Zone {
-    AudioChannels samples;
-    double sampleRate = 44100;
-    uint8_t rootKey = 60;
-  };
   struct Voice {
+    size_t zone = 0;
     uint8_t note = 0, velocity = 0, channel = 0;
-    double position = 0;  // frames into the zone, or the sine's phase
+    double position = 0;  // frames into the zone's sample
+    double level = 0;     // envelope, 0 ... 1
+    bool released = false;
+    double releaseStep = 0;
   };
-  static std::optional<AudioError> readZone(const std::string& path, Zone& zone);
+  void takeZones(std::vector<SampleZone> zones, Loaded loaded);
+  void noteOnLocked(uint8_t note, uint8_t velocity, uint8_t channel);
+  void noteOffLocked(uint8_t note, uint8_t channel);
+  void renderZones(AudioChannels& output, uint32_t frames, double sampleRate, double gain,
+                   const double sideGain[2], float tuningCents);
 
   mutable std::mutex mutex_;
-  std::vector<Zone> zones_;
+  std::vector<SampleZone> zones_;
+  std::unique_ptr<SoundBankSynth> bank_;
   std::optional<Loaded> loaded_;
   std::vector<Voice> voices_;
+  std::vector<std::pair<uint8_t, uint8_t>> held_;
+  double renderRate_ = 44100;
   uint16_t pitchBend_[16] = {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192,
                              8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192};
+  std::vector<float> left_, right_;  // render thread, under the lock
 };
 
 }  // namespace platform::audio

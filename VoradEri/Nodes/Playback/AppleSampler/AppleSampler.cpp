@@ -1,5 +1,7 @@
 #include "VoradEri/Nodes/Playback/AppleSampler/AppleSampler.h"
 
+#include <algorithm>
+
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "platform/audio/format/AudioStatus.h"
 #include "platform/foundation/FileManager.h"
@@ -94,11 +96,15 @@ void AppleSampler::loadEXS(const std::string& name) {
 }
 
 void AppleSampler::loadAudioFile(std::shared_ptr<AVAudioFile> file) {
+  // No file has no URL to load: refused before anything changes.
+  if (!file) throw AudioError::fromStatus(platform::audio::kAudio_ParamError);
   audioFiles_ = {file};
   loadURLs({file->url()});
 }
 
 void AppleSampler::loadAudioFiles(std::vector<std::shared_ptr<AVAudioFile>> files) {
+  if (std::find(files.begin(), files.end(), nullptr) != files.end())
+    throw AudioError::fromStatus(platform::audio::kAudio_ParamError);
   audioFiles_ = std::move(files);
   std::vector<std::string> urls;
   for (const auto& file : audioFiles_) urls.push_back(file->url());

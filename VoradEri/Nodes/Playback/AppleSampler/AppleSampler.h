@@ -73,6 +73,8 @@ class AppleSampler : public Node {
 
   void loadWav(const std::string& name, const platform::foundation::Bundle& bundle);
   void loadEXS(const std::string& name);
+  // A null file (or a null entry) is refused with kAudio_ParamError before
+  // anything changes.
   void loadAudioFile(std::shared_ptr<platform::audio::AVAudioFile> file);
   void loadAudioFiles(std::vector<std::shared_ptr<platform::audio::AVAudioFile>> files);
   void loadInstrument(const std::string& path);

@@ -22,16 +22,23 @@ void MIDISampler::enableMIDI(MIDIClientRef client, std::optional<std::string> na
   if (!midiBlock) {
     platform::fatalError("Expected AU to respond to MIDI.");
   }
-  auto receive = [midiBlock](const platform::coremidi::MIDIPacketList* list, void*) {
+  // This destination's own SysEx in progress: another endpoint's bytes never
+  // join it.
+  auto sysEx = std::make_shared<SysExGathering>();
+  auto receive = [midiBlock, sysEx](const platform::coremidi::MIDIPacketList* list, void*) {
     MIDIPacketListIterator packets(list);
     while (const auto* packet = packets.next()) {
-      MIDIPacketIterator events(packet);
+      MIDIPacketIterator events(packet, sysEx.get());
       while (auto event = events.next()) {
+        if (event->data.empty()) continue;  // a SysEx still being gathered
         midiBlock(platform::audio::AUEventSampleTimeImmediate, 0, event->data.size(),
                   event->data.data());
       }
     }
   };
+  // A second call replaces the destination: the first would otherwise go on
+  // delivering to this sampler with nobody able to dispose of it.
+  destroyEndpoint();
   CheckError(platform::coremidi::MIDIDestinationCreateWithBlock(client, name ? *name : name_,
                                                                 &midiIn_, receive));
 }

@@ -1,5 +1,7 @@
 #include "VoradEri/Nodes/Playback/AppleSampler/PresetBuilder.h"
 
+#include <cmath>
+
 #include <fstream>
 
 #include <fmt/format.h>
@@ -30,8 +32,23 @@ std::string real(int indent, double value) {
 std::string realWritten(int indent, std::string_view text) {
   return line(indent, fmt::format("<real>{}</real>", text));
 }
+// Paths and names may hold "&" or "<": unescaped they would make a document
+// no property-list reader accepts.
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 std::string string(int indent, std::string_view text) {
-  return line(indent, fmt::format("<string>{}</string>", text));
+  return line(indent, fmt::format("<string>{}</string>", escaped(text)));
 }
 std::string boolean(int indent, bool value) {
   return line(indent, value ? "<true/>" : "<false/>");
@@ -159,6 +176,12 @@ void PresetBuilder::createAUPreset(const std::vector<SampleDictionary>& dict,
   std::string layersText;
   std::string fileRefsText;
   int64_t fileCount = 0;
+  // A property list has no spelling for them that a reader takes back.
+  if ((attack && !std::isfinite(*attack)) || (release && !std::isfinite(*release))) {
+    Log(OSLog::general(), OSLogType::info, function,
+        "Attack and release must be finite numbers of seconds; no preset written to " + path);
+    return;
+  }
 
   for (size_t i = 0; i < dict.size(); ++i) {
     SampleDictionary sample = dict[i];
@@ -208,7 +231,11 @@ void PresetBuilder::createAUPreset(const std::vector<SampleDictionary>& dict,
     sample["sampleNum"] = *sampleNumber;
     accepted.push_back(sample);
 
-    if (!attack || !release) return;
+    if (!attack || !release) {
+      Log(OSLog::general(), OSLogType::info, function,
+          "No attack or release provided in PresetBuilder; no preset written to " + path);
+      return;
+    }
 
     const std::string envelope = envelopeXML(0, 0, *attack, 0, 0, 1, *release);
     if (rootNote && startNote && endNote) {

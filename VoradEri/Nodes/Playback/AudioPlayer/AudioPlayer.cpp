@@ -101,7 +101,14 @@ void AudioPlayer::setFile(AudioFile file) {
 }
 
 void AudioPlayer::setBuffer(PCMBuffer buffer) {
+  bufferIsCallers_ = buffer != nullptr;
+  builtFrom_ = nullptr;  // the buffer no longer holds what was read from a file
+  assignBuffer(std::move(buffer));
+}
+
+void AudioPlayer::assignBuffer(PCMBuffer buffer) {
   buffer_ = std::move(buffer);
+  reversedCallersBuffer_ = nullptr;
   bufferDidChange();
 }
 
@@ -109,7 +116,7 @@ void AudioPlayer::bufferDidChange() {
   const bool hasBuffer = buffer_ != nullptr;
   if (hasBuffer != isBuffered_) {
     isBuffered_ = hasBuffer;
-    if (!hasBuffer) setBuffer(nullptr);
+    if (!hasBuffer) assignBuffer(nullptr);
   }
   scheduleTime_ = nullptr;
   if (isPlaying_) {
@@ -152,7 +159,14 @@ void AudioPlayer::load(const std::string& url, std::optional<bool> buffered) {
 void AudioPlayer::load(AudioFile file, std::optional<bool> buffered, bool preserveEditTime) {
   if (!file) return;
   bool reconnect = false;
-  if (file_ && !(*file_->fileFormat() == *file->fileFormat())) {
+  // A player wired before its first file carries the engine's format; the
+  // file's own must reach the mixer, or a file of another rate plays at the
+  // wrong speed.
+  const AVAudioEngine* engine = mixerNode_->engine();
+  const auto wired = engine ? engine->formatOfOutput(playerNode_.get(), 0) : nullptr;
+  const bool formatChanged = file_ ? !(*file_->fileFormat() == *file->fileFormat())
+                                   : wired && !(*wired == *file->processingFormat());
+  if (formatChanged) {
     Log(OSLog::general(), OSLogType::info, "load(file:buffered:preserveEditTime:)",
         "Format has changed, player will be reconnected with format", file->fileFormat());
     // The player node's output is what carries the old format; dropping it
@@ -170,6 +184,8 @@ void AudioPlayer::load(AudioFile file, std::optional<bool> buffered, bool preser
     isBuffered_ = *buffered;
     if (!isBuffered_) setBuffer(nullptr);
   }
+  // The file is what plays now, not a buffer the caller gave before.
+  bufferIsCallers_ = false;
   if (isBuffered_) updateBuffer();
 }
 
@@ -178,9 +194,11 @@ void AudioPlayer::load(PCMBuffer buffer) {
   if (!isBuffered_) isBuffered_ = true;
 }
 
-void AudioPlayer::updateBuffer(bool /*force*/) {
+void AudioPlayer::updateBuffer(bool /*force*/) { buildBuffer(false); }
+
+void AudioPlayer::buildBuffer(bool keepCurrent) {
   constexpr const char* function = "updateBuffer(force:)";
-  if (!file_) {
+  if (!file_ || bufferIsCallers_) {
     if (!buffer_)
       Log(OSLog::general(), OSLogType::error, function,
           "It's not possible to create edited buffers without a file reference.");
@@ -222,6 +240,12 @@ void AudioPlayer::updateBuffer(bool /*force*/) {
         count);
     return;
   }
+  const auto outputFormat = playerNode_->outputFormat(0);
+  const uint32_t channels = outputFormat ? outputFormat->channelCount() : 0;
+  // Playing the same range again needs no second read of the file.
+  if (keepCurrent && buffer_ && builtFrom_ == file_ && startingFrame_ == startFrame &&
+      endingFrame_ == endFrame && builtReversed_ == isReversed_ && builtChannels_ == channels)
+    return;
   frameCount_ = static_cast<uint32_t>(count);
 
   PCMBuffer read = AVAudioPCMBuffer::make(file_->processingFormat(), frameCount_);
@@ -233,14 +257,16 @@ void AudioPlayer::updateBuffer(bool /*force*/) {
     return;
   }
 
-  const auto outputFormat = playerNode_->outputFormat(0);
-  const uint32_t channels = outputFormat ? outputFormat->channelCount() : 0;
   if (read->format()->channelCount() >= channels) {
-    setBuffer(read);
+    assignBuffer(read);
   } else {
     Log(OSLog::general(), OSLogType::info, function, "Copying mono data to 2 channel buffer...",
         read->format());
-    PCMBuffer widened = AVAudioPCMBuffer::make(outputFormat, frameCount_);
+    // Widened in the file's rate: only the channels change.
+    const auto widenedFormat =
+        AVAudioFormat::standardFormat(read->format()->sampleRate(), channels);
+    PCMBuffer widened =
+        widenedFormat ? AVAudioPCMBuffer::make(widenedFormat, frameCount_) : nullptr;
     if (!widened || read->floatChannelData() == nullptr) {
       Log(OSLog::general(), OSLogType::error, function, "Failed to setup mono conversion buffer");
       return;
@@ -259,15 +285,18 @@ void AudioPlayer::updateBuffer(bool /*force*/) {
       }
     }
     widened->setFrameLength(read->frameLength());
-    setBuffer(widened);
+    assignBuffer(widened);
   }
 
   if (isReversed_) {
     Log(OSLog::general(), OSLogType::info, function, "Reversing...");
     if (isBuffered_ && buffer_) {
-      if (PCMBuffer reversed = reverse(*buffer_)) setBuffer(reversed);
+      if (PCMBuffer reversed = reverse(*buffer_)) assignBuffer(reversed);
     }
   }
+  builtFrom_ = file_;
+  builtReversed_ = isReversed_;
+  builtChannels_ = channels;
   startingFrame_ = startFrame;
   endingFrame_ = endFrame;
 }

@@ -108,7 +108,9 @@ class AudioPlayer : public Node,
   void setFile(AudioFile file);
   const PCMBuffer& buffer() const { return buffer_; }
   // The player becomes buffered exactly when a buffer is set; the schedule
-  // is dropped and a playing player starts again.
+  // is dropped and a playing player starts again. A buffer set here (or by
+  // `load(buffer:)` or the legacy buffer scheduling) is what plays: it is
+  // not rebuilt from the file, and is played backwards while reversed.
   void setBuffer(PCMBuffer buffer);
   bool isEditTimeEnabled() const { return isEditTimeEnabled_; }
   // Off keeps the range aside and plays the whole file; on restores it.
@@ -135,8 +137,9 @@ class AudioPlayer : public Node,
   void load(AudioFile file, std::optional<bool> buffered = std::nullopt,
             bool preserveEditTime = false);
   void load(PCMBuffer buffer);
-  // Reads the edit range of the file into a new buffer (every call, whatever
-  // `force`). Without a file a set buffer stays as it is.
+  // Reads the edit range of the file into a new buffer, in the file's rate
+  // (every call, whatever `force`). Without a file, or with a buffer the
+  // caller set, the buffer stays as it is.
   void updateBuffer(bool force = false);
 
   // --- playback ----------------------------------------------------------------
@@ -175,6 +178,11 @@ class AudioPlayer : public Node,
   // The block handed to the platform with every buffer and segment.
   platform::audio::AVAudioPlayerNodeCompletionHandler completionBlock();
   void bufferDidChange();
+  void assignBuffer(PCMBuffer buffer);
+  // updateBuffer's work; `keepCurrent` keeps a buffer already built from the
+  // same file, range, direction and channel count (playing again reads
+  // nothing new).
+  void buildBuffer(bool keepCurrent);
 
   const std::shared_ptr<platform::audio::AVAudioPlayerNode> playerNode_;
   const std::shared_ptr<platform::audio::AVAudioMixerNode> mixerNode_;
@@ -187,6 +195,14 @@ class AudioPlayer : public Node,
   std::function<void()> completionHandler_;
   AudioFile file_;
   PCMBuffer buffer_;
+  // The buffer came from the caller, not from the file.
+  bool bufferIsCallers_ = false;
+  // The caller's buffer played backwards, made once per buffer.
+  PCMBuffer reversedCallersBuffer_;
+  // What the built buffer was read from: file, reversal, channel count.
+  AudioFile builtFrom_;
+  bool builtReversed_ = false;
+  uint32_t builtChannels_ = 0;
   bool isEditTimeEnabled_ = false;
   double editStartTime_ = 0;
   double editEndTime_ = 0;

@@ -105,7 +105,7 @@ void AudioPlayer::seek(double time) {
 void AudioPlayer::schedule(AudioTime when, CompletionCallbackType callbackType) {
   scheduleTime_ = when ? when : std::make_shared<const AVAudioTime>(machAbsoluteTime());
   if (isBuffered_) {
-    updateBuffer();
+    buildBuffer(true);
     scheduleBuffer(when, callbackType);
   } else if (file_) {
     scheduleSegment(when, callbackType);
@@ -125,16 +125,25 @@ void AudioPlayer::scheduleBuffer(AudioTime when, CompletionCallbackType callback
         "Format of the buffer doesn't match the player");
     Log(OSLog::general(), OSLogType::info, function, "Player", playerFormat, "Buffer",
         bufferFormat);
+    // A buffer read from the file is read again; the caller's plays as it
+    // is, the player node converting its rate and channels to the graph's.
     updateBuffer(true);
   }
   if (!buffer_) {
     Log(OSLog::general(), OSLogType::info, function, "Failed to fill buffer");
     return;
   }
+  PCMBuffer playing = buffer_;
+  if (bufferIsCallers_ && isReversed_) {
+    if (!reversedCallersBuffer_) reversedCallersBuffer_ = reverse(*buffer_);
+    if (reversedCallersBuffer_) playing = reversedCallersBuffer_;
+  }
   BufferOptions options = AVAudioPlayerNodeBufferInterrupts;
   if (isLooping_) options |= AVAudioPlayerNodeBufferLoops;
-  playerNode_->scheduleBuffer(buffer_, std::move(when), options, callbackType, completionBlock());
-  playerNode_->prepareWithFrameCount(buffer_->frameLength());
+  const AVAudioFrameCount frames = playing->frameLength();
+  playerNode_->scheduleBuffer(std::move(playing), std::move(when), options, callbackType,
+                              completionBlock());
+  playerNode_->prepareWithFrameCount(frames);
 }
 
 void AudioPlayer::scheduleSegment(AudioTime when, CompletionCallbackType callbackType) {

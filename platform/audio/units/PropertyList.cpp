@@ -1,0 +1,136 @@
+#include "platform/audio/units/PropertyList.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace platform::audio {
+
+namespace {
+
+constexpr std::uintmax_t maximumBytes = 16u << 20;
+// Deeper nesting than any preset has would only exhaust the stack.
+constexpr int maximumDepth = 64;
+
+bool named(const xmlNode* node, const char* name) {
+  return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+std::string textOf(const xmlNode* node) {
+  xmlChar* content = xmlNodeGetContent(node);
+  std::string text = content ? reinterpret_cast<const char*>(content) : "";
+  xmlFree(content);
+  return text;
+}
+
+std::optional<double> numberOf(const std::string& text) {
+  std::string trimmed = text;
+  trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
+  trimmed.erase(trimmed.find_last_not_of(" \t\r\n") + 1);
+  double value = 0;
+  const char* end = trimmed.data() + trimmed.size();
+  auto [ptr, error] = std::from_chars(trimmed.data(), end, value);
+  if (error != std::errc() || ptr != end) {
+    // The platform writes not-a-number and infinities as words.
+    if (trimmed == "nan") return NAN;
+    if (trimmed == "inf" || trimmed == "+infinity") return INFINITY;
+    if (trimmed == "-inf" || trimmed == "-infinity") return -INFINITY;
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+struct PropertyListBuilder {
+  static std::optional<PropertyList> build(const xmlNode* node, int depth) {
+    if (depth > maximumDepth) return std::nullopt;
+    PropertyList value;
+    if (named(node, "dict")) {
+      value.kind_ = PropertyList::Kind::dict;
+      std::optional<std::string> key;
+      for (const xmlNode* child = node->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        if (named(child, "key")) {
+          if (key) return std::nullopt;
+          key = textOf(child);
+          continue;
+        }
+        if (!key) return std::nullopt;
+        auto entry = build(child, depth + 1);
+        if (!entry) return std::nullopt;
+        value.entries_.emplace_back(std::move(*key), std::move(*entry));
+        key.reset();
+      }
+      if (key) return std::nullopt;
+    } else if (named(node, "array")) {
+      value.kind_ = PropertyList::Kind::array;
+      for (const xmlNode* child = node->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        auto item = build(child, depth + 1);
+        if (!item) return std::nullopt;
+        value.items_.push_back(std::move(*item));
+      }
+    } else if (named(node, "string") || named(node, "date")) {
+      value.kind_ = PropertyList::Kind::string;
+      value.text_ = textOf(node);
+    } else if (named(node, "data")) {
+      value.kind_ = PropertyList::Kind::data;
+      value.text_ = textOf(node);
+    } else if (named(node, "integer") || named(node, "real")) {
+      value.kind_ = PropertyList::Kind::number;
+      auto number = numberOf(textOf(node));
+      if (!number) return std::nullopt;
+      value.number_ = *number;
+    } else if (named(node, "true") || named(node, "false")) {
+      value.kind_ = PropertyList::Kind::boolean;
+      value.number_ = named(node, "true") ? 1 : 0;
+    } else {
+      return std::nullopt;
+    }
+    return value;
+  }
+};
+
+std::optional<PropertyList> PropertyList::read(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error) ||
+      std::filesystem::file_size(path, error) > maximumBytes || error)
+    return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return parse(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+std::optional<PropertyList> PropertyList::parse(const std::string& text) {
+  if (text.size() > maximumBytes) return std::nullopt;
+  xmlDoc* document =
+      xmlReadMemory(text.data(), static_cast<int>(text.size()), "preset.plist", nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (document == nullptr) return std::nullopt;
+  std::optional<PropertyList> list;
+  const xmlNode* root = xmlDocGetRootElement(document);
+  if (root != nullptr && named(root, "plist")) {
+    for (const xmlNode* child = root->children; child; child = child->next) {
+      if (child->type != XML_ELEMENT_NODE) continue;
+      list = PropertyListBuilder::build(child, 0);
+      break;
+    }
+  }
+  xmlFreeDoc(document);
+  return list;
+}
+
+const PropertyList* PropertyList::find(const std::string& key) const {
+  for (const auto& [name, value] : entries_)
+    if (name == key) return &value;
+  return nullptr;
+}
+
+}  // namespace platform::audio

@@ -1,0 +1,58 @@
+#pragma once
+// One SoundFont program played through libfluidsynth: the bank is read once
+// when it is loaded; choosing another program of the same bank reads nothing
+// again. Every MIDI channel plays the chosen program (a percussion bank on
+// every channel too), as the platform's sampler plays its one instrument on
+// all channels. Not thread-safe: the owner serialises the calls.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/audio/format/AudioError.h"
+
+namespace platform::audio {
+
+class SoundBankSynth {
+ public:
+  // Reads the bank at `path` and selects the program; nullptr and
+  // kAudioFileInvalidFileError when libfluidsynth cannot read the file (a DLS
+  // bank among them) or the bank has no such program.
+  static std::unique_ptr<SoundBankSynth> load(const std::string& path, uint8_t program,
+                                              uint8_t bankMSB, uint8_t bankLSB,
+                                              std::optional<AudioError>& error);
+  ~SoundBankSynth();
+  SoundBankSynth(const SoundBankSynth&) = delete;
+  SoundBankSynth& operator=(const SoundBankSynth&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Another program of the loaded bank; false (nothing changes) when the
+  // bank has none such.
+  bool select(uint8_t program, uint8_t bankMSB, uint8_t bankLSB);
+
+  // One channel message (status byte first); others are ignored.
+  void midi(const uint8_t* bytes, size_t length);
+  // Silences every voice at once and resets the controllers.
+  void reset();
+  // Cents, applied to the notes that start from now on.
+  void setTuning(float cents);
+  // Adds `frames` frames into the two planes at `rate`.
+  void render(float* left, float* right, uint32_t frames, double rate);
+
+ private:
+  SoundBankSynth() = default;
+  bool apply(int bank, uint8_t program, bool percussion);
+
+  std::string path_;
+  void* settings_ = nullptr;
+  void* synth_ = nullptr;
+  int fontId_ = -1;
+  double rate_ = 0;
+  float tuning_ = 0;
+  int bank_ = 0;
+  uint8_t program_ = 0;
+  bool percussion_ = false;
+};
+
+}  // namespace platform::audio
