@@ -69,8 +69,7 @@ AVAudioFile::AVAudioFile(std::string url, std::unique_ptr<SoundFile> file, bool 
     processingFormat_ = AVAudioFormat::withCommonFormat(
         AVAudioCommonFormat::pcmFormatFloat32, stored.mSampleRate, stored.mChannelsPerFrame, true);
   } else {
-    processingFormat_ =
-        AVAudioFormat::standardFormat(stored.mSampleRate, stored.mChannelsPerFrame);
+    processingFormat_ = AVAudioFormat::standardFormat(stored.mSampleRate, stored.mChannelsPerFrame);
   }
   if (!processingFormat_) processingFormat_ = AVAudioFormat::withStreamDescription(processing);
 }
@@ -151,11 +150,11 @@ std::optional<AudioError> AVAudioFile::write(const AVAudioPCMBuffer& buffer) {
   // Float samples of the file's rate and channels are taken in either
   // layout, interleaved or one plane per channel.
   const auto& given = *buffer.format();
-  const bool sameSamples = given.commonFormat() == AVAudioCommonFormat::pcmFormatFloat32 &&
-                           processingFormat_->commonFormat() ==
-                               AVAudioCommonFormat::pcmFormatFloat32 &&
-                           given.sampleRate() == processingFormat_->sampleRate() &&
-                           given.channelCount() == processingFormat_->channelCount();
+  const bool sameSamples =
+      given.commonFormat() == AVAudioCommonFormat::pcmFormatFloat32 &&
+      processingFormat_->commonFormat() == AVAudioCommonFormat::pcmFormatFloat32 &&
+      given.sampleRate() == processingFormat_->sampleRate() &&
+      given.channelCount() == processingFormat_->channelCount();
   if (!(given == *processingFormat_) && !sameSamples)
     return AudioError::fromStatus(kAudio_ParamError);
   if (auto status = writeFailures().consume(url_)) return AudioError::fromStatus(*status);
@@ -163,23 +162,23 @@ std::optional<AudioError> AVAudioFile::write(const AVAudioPCMBuffer& buffer) {
   const uint32_t frames = buffer.frameLength();
   float* const* planes = buffer.floatChannelData();
   // Written in blocks, so writing a long buffer takes no copy of it.
-  const bool oneplane = given.isInterleaved() && channels > 1;
+  const bool oneplane = given.isInterleaved() || channels == 1;
   constexpr uint32_t blockFrames = 16384;
-  std::vector<double> interleaved(static_cast<size_t>(std::min(frames, blockFrames)) * channels);
+  std::vector<float> interleaved(
+      oneplane ? 0 : static_cast<size_t>(std::min(frames, blockFrames)) * channels);
   AudioError error;
   for (uint32_t done = 0; done < frames;) {
     const uint32_t count = std::min(blockFrames, frames - done);
-    if (oneplane) {
-      const float* from = planes[0] + size_t{done} * channels;
-      std::copy(from, from + size_t{count} * channels, interleaved.begin());
-    } else {
+    const float* block = planes[0] + size_t{done} * channels;
+    if (!oneplane) {
       for (uint32_t c = 0; c < channels; ++c) {
         const float* plane = planes[c] + done;
-        double* to = interleaved.data() + c;
+        float* to = interleaved.data() + c;
         for (uint32_t f = 0; f < count; ++f) to[size_t{f} * channels] = plane[f];
       }
+      block = interleaved.data();
     }
-    if (!file_->write(interleaved.data(), count, &error)) return error;
+    if (!file_->writeFloat(block, count, &error)) return error;
     done += count;
   }
   framePosition_ = file_->position();

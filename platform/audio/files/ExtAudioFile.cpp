@@ -95,6 +95,12 @@ class ExtAudioFile {
         uint64_t{frames} * client_->mBytesPerFrame > data->mBuffers[0].mDataByteSize)
       return kAudio_ParamError;
     if (auto status = writeFailures().consume(url_)) return *status;
+    if (integerRoad() && sameLayout(*client_, file_->fileFormat())) {
+      AudioError error;
+      return file_->writeRaw(static_cast<const uint8_t*>(data->mBuffers[0].mData), frames, &error)
+                 ? noErr
+                 : error.code;
+    }
     if (integerRoad()) {
       AudioError error;
       intScratch_.resize(size_t{frames} * client_->mChannelsPerFrame);
@@ -114,6 +120,17 @@ class ExtAudioFile {
   }
 
  private:
+  // Whether bytes of `a` are bytes of `b`: written files store exactly the
+  // layout they were created with.
+  static bool sameLayout(const AudioStreamBasicDescription& a,
+                         const AudioStreamBasicDescription& b) {
+    const bool wide = a.mBitsPerChannel > 8;
+    return a.mBitsPerChannel == b.mBitsPerChannel && a.mChannelsPerFrame == b.mChannelsPerFrame &&
+           a.mBytesPerFrame == b.mBytesPerFrame && a.isFloat() == b.isFloat() &&
+           a.isSignedInteger() == b.isSignedInteger() &&
+           (!wide || a.isBigEndian() == b.isBigEndian());
+  }
+
   // Integer clients of an integer file with the same channels and rate go
   // straight between libsndfile's integers and the client's bytes: the same
   // samples as the road through doubles, without its passes. Writing needs
@@ -206,7 +223,8 @@ OSStatus ExtAudioFileCreateWithURL(const std::string& url, AudioFileTypeID type,
   if (!(flags & kAudioFileFlags_EraseFile) && std::filesystem::exists(audioFilePath(url), ec))
     return kAudioFilePermissionsError;
   try {
-    *outFile = new ExtAudioFile(url, SoundFile::create(url, type, format), true);
+    // A converted file is read once it is closed: its header is written then.
+    *outFile = new ExtAudioFile(url, SoundFile::create(url, type, format, false), true);
   } catch (const AudioError& error) {
     return error.code;
   }

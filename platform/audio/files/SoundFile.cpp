@@ -189,7 +189,8 @@ std::unique_ptr<SoundFile> SoundFile::openForReading(const std::string& url) {
 }
 
 std::unique_ptr<SoundFile> SoundFile::create(const std::string& url, AudioFileTypeID type,
-                                             const AudioStreamBasicDescription& format) {
+                                             const AudioStreamBasicDescription& format,
+                                             bool headerFollowsWrites) {
   const int sfFormat = sndfileFormat(type, format);
   const double rate = std::round(format.mSampleRate);
   if (sfFormat == 0 || format.mChannelsPerFrame == 0 || format.mChannelsPerFrame > 1024 ||
@@ -205,8 +206,7 @@ std::unique_ptr<SoundFile> SoundFile::create(const std::string& url, AudioFileTy
   if (!handle->file) throw fileError(kAudioFilePermissionsError, sf_strerror(nullptr));
   // Keep float samples as they are: no clipping or rescaling on the way out.
   sf_command(handle->file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
-  // Headers follow every write, so the file reads whole while still open.
-  sf_command(handle->file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  if (headerFollowsWrites) sf_command(handle->file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
   auto file = std::unique_ptr<SoundFile>(new SoundFile(std::move(handle)));
   file->length_ = 0;
   return file;
@@ -321,6 +321,48 @@ bool SoundFile::writeInt(const int32_t* interleaved, int64_t frames, AudioError*
     return false;
   }
   position_ += put;
+  length_ = std::max(length_, position_);
+  return true;
+}
+
+bool SoundFile::writeFloat(const float* interleaved, int64_t frames, AudioError* error) {
+  if (frames <= 0) return true;
+  const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(handle_->info.channels);
+  sf_count_t put;
+  if (handle_->integerSamples) {
+    // As `write` rounds: half away from zero at the file's depth, clipped.
+    // A float times a power of two is exact in a double, and so is adding
+    // one half to it, so truncating after the half rounds exactly.
+    const double scale = std::ldexp(1.0, static_cast<int>(handle_->bits) - 1);
+    const int shift = 32 - static_cast<int>(handle_->bits);
+    std::vector<int> ints(count);
+    for (size_t i = 0; i < count; ++i) {
+      double v = static_cast<double>(interleaved[i]) * scale;
+      v = v == v ? std::clamp(v, -scale, scale - 1) : 0.0;
+      const auto q = static_cast<int32_t>(v + (v < 0 ? -0.5 : 0.5));
+      ints[i] = static_cast<int>(static_cast<uint32_t>(q) << shift);
+    }
+    put = sf_writef_int(handle_->file, ints.data(), frames);
+  } else {
+    put = sf_writef_float(handle_->file, interleaved, frames);
+  }
+  if (put != frames) {
+    if (error) *error = fileError(kAudioFileOperationNotSupportedError, sf_strerror(handle_->file));
+    return false;
+  }
+  position_ += put;
+  length_ = std::max(length_, position_);
+  return true;
+}
+
+bool SoundFile::writeRaw(const uint8_t* bytes, int64_t frames, AudioError* error) {
+  if (frames <= 0) return true;
+  const sf_count_t size = frames * format_.mBytesPerFrame;
+  if (sf_write_raw(handle_->file, bytes, size) != size) {
+    if (error) *error = fileError(kAudioFileOperationNotSupportedError, sf_strerror(handle_->file));
+    return false;
+  }
+  position_ += frames;
   length_ = std::max(length_, position_);
   return true;
 }

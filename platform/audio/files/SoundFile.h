@@ -33,9 +33,14 @@ class SoundFile {
   static std::unique_ptr<SoundFile> openForReading(const std::string& url);
   // Creates (or replaces) a linear-PCM file of the type in the format's depth,
   // sample kind and byte order. Throws AudioError: 'fmt?' for a format the
-  // type cannot hold, 'prm?' when the file cannot be created.
+  // type cannot hold, 'prm?' when the file cannot be created. With
+  // `headerFollowsWrites` the header is rewritten after every write, so the
+  // file reads whole while still open (recordings); without it the header is
+  // written when the file closes, which spares a long conversion a seek and
+  // two writes per block.
   static std::unique_ptr<SoundFile> create(const std::string& url, AudioFileTypeID type,
-                                           const AudioStreamBasicDescription& format);
+                                           const AudioStreamBasicDescription& format,
+                                           bool headerFollowsWrites = true);
 
   // The file type that a path extension stands for (wav, aif, aiff, aifc,
   // caf, any case); none for others.
@@ -66,6 +71,12 @@ class SoundFile {
   // Integer files only: appends left-justified integers whose bits below the
   // file's depth are zero (the caller narrows first; libsndfile truncates).
   bool writeInt(const int32_t* interleaved, int64_t frames, AudioError* error);
+  // Files this object created: appends frames already in the stored layout
+  // (`fileFormat()`), byte for byte.
+  bool writeRaw(const uint8_t* bytes, int64_t frames, AudioError* error);
+  // Appends float frames, exactly as `write` would append them widened to
+  // doubles, without the copy.
+  bool writeFloat(const float* interleaved, int64_t frames, AudioError* error);
   // Any file: frames as 32-bit floats, as `read` gives them narrowed to float.
   std::optional<int64_t> readFloat(float* interleaved, int64_t frames, AudioError* error);
 
