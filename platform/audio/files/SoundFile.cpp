@@ -257,12 +257,7 @@ std::optional<int64_t> SoundFile::read(double* interleaved, int64_t frames, Audi
   } else {
     got = sf_readf_double(handle_->file, interleaved, frames);
   }
-  if (got < 0 || sf_error(handle_->file) != SF_ERR_NO_ERROR) {
-    if (error) *error = fileError(kAudioFileInvalidFileError, sf_strerror(handle_->file));
-    return std::nullopt;
-  }
-  position_ += got;
-  return got;
+  return finishRead(got, error);
 }
 
 bool SoundFile::write(const double* interleaved, int64_t frames, AudioError* error) {
@@ -284,6 +279,23 @@ bool SoundFile::write(const double* interleaved, int64_t frames, AudioError* err
   } else {
     put = sf_writef_double(handle_->file, interleaved, frames);
   }
+  return finishWrite(put, frames, error);
+}
+
+}  // namespace platform::audio
+
+namespace platform::audio {
+
+std::optional<int64_t> SoundFile::finishRead(int64_t got, AudioError* error) {
+  if (got < 0 || sf_error(handle_->file) != SF_ERR_NO_ERROR) {
+    if (error) *error = fileError(kAudioFileInvalidFileError, sf_strerror(handle_->file));
+    return std::nullopt;
+  }
+  position_ += got;
+  return got;
+}
+
+bool SoundFile::finishWrite(int64_t put, int64_t frames, AudioError* error) {
   if (put != frames) {
     if (error) *error = fileError(kAudioFileOperationNotSupportedError, sf_strerror(handle_->file));
     return false;
@@ -292,10 +304,6 @@ bool SoundFile::write(const double* interleaved, int64_t frames, AudioError* err
   length_ = std::max(length_, position_);
   return true;
 }
-
-}  // namespace platform::audio
-
-namespace platform::audio {
 
 uint32_t SoundFile::integerBits() const {
   return handle_->integerSamples ? handle_->bits : 0;
@@ -305,24 +313,13 @@ std::optional<int64_t> SoundFile::readInt(int32_t* interleaved, int64_t frames, 
   frames = std::clamp<int64_t>(frames, 0, length_ - position_);
   if (frames == 0) return 0;
   const sf_count_t got = sf_readf_int(handle_->file, interleaved, frames);
-  if (got < 0 || sf_error(handle_->file) != SF_ERR_NO_ERROR) {
-    if (error) *error = fileError(kAudioFileInvalidFileError, sf_strerror(handle_->file));
-    return std::nullopt;
-  }
-  position_ += got;
-  return got;
+  return finishRead(got, error);
 }
 
 bool SoundFile::writeInt(const int32_t* interleaved, int64_t frames, AudioError* error) {
   if (frames <= 0) return true;
   const sf_count_t put = sf_writef_int(handle_->file, interleaved, frames);
-  if (put != frames) {
-    if (error) *error = fileError(kAudioFileOperationNotSupportedError, sf_strerror(handle_->file));
-    return false;
-  }
-  position_ += put;
-  length_ = std::max(length_, position_);
-  return true;
+  return finishWrite(put, frames, error);
 }
 
 bool SoundFile::writeFloat(const float* interleaved, int64_t frames, AudioError* error) {
@@ -346,25 +343,13 @@ bool SoundFile::writeFloat(const float* interleaved, int64_t frames, AudioError*
   } else {
     put = sf_writef_float(handle_->file, interleaved, frames);
   }
-  if (put != frames) {
-    if (error) *error = fileError(kAudioFileOperationNotSupportedError, sf_strerror(handle_->file));
-    return false;
-  }
-  position_ += put;
-  length_ = std::max(length_, position_);
-  return true;
+  return finishWrite(put, frames, error);
 }
 
 bool SoundFile::writeRaw(const uint8_t* bytes, int64_t frames, AudioError* error) {
   if (frames <= 0) return true;
   const sf_count_t size = frames * format_.mBytesPerFrame;
-  if (sf_write_raw(handle_->file, bytes, size) != size) {
-    if (error) *error = fileError(kAudioFileOperationNotSupportedError, sf_strerror(handle_->file));
-    return false;
-  }
-  position_ += frames;
-  length_ = std::max(length_, position_);
-  return true;
+  return finishWrite(sf_write_raw(handle_->file, bytes, size) == size ? frames : -1, frames, error);
 }
 
 std::optional<int64_t> SoundFile::readFloat(float* interleaved, int64_t frames, AudioError* error) {
@@ -388,12 +373,7 @@ std::optional<int64_t> SoundFile::readFloat(float* interleaved, int64_t frames, 
   // libsndfile scales integers by 1 / 2^(b−1) and narrows doubles to float:
   // the same values `read` gives, narrowed.
   const sf_count_t got = sf_readf_float(handle_->file, interleaved, frames);
-  if (got < 0 || sf_error(handle_->file) != SF_ERR_NO_ERROR) {
-    if (error) *error = fileError(kAudioFileInvalidFileError, sf_strerror(handle_->file));
-    return std::nullopt;
-  }
-  position_ += got;
-  return got;
+  return finishRead(got, error);
 }
 
 }  // namespace platform::audio

@@ -82,6 +82,11 @@ class SoundFile {
 
  private:
   struct Handle;
+  // The end of every libsndfile read and write: the error, or the position
+  // (and for writes the length) moved on.
+  std::optional<int64_t> finishRead(int64_t got, AudioError* error);
+  bool finishWrite(int64_t put, int64_t frames, AudioError* error);
+
   explicit SoundFile(std::unique_ptr<Handle> handle);
 
   std::unique_ptr<Handle> handle_;
