@@ -38,6 +38,7 @@ std::optional<OSStatus> Server::enter(std::string_view function, MIDIObjectRef o
                                       std::string_view name) {
   std::lock_guard lock(mutex_);
   calls_.push_back({std::string(function), object, std::string(name)});
+  if (calls_.size() > kCallsKept) calls_.pop_front();
   auto it = failures_.find(function);
   if (it == failures_.end()) return std::nullopt;
   const OSStatus status = it->second.status;
@@ -408,7 +409,15 @@ OSStatus Server::send(MIDIPortRef port, MIDIEndpointRef destination, const MIDIP
     if (d->kind != Kind::destination) return kMIDIWrongEndpointType;
     if (!d->online) return kMIDIMessageSendErr;
     if (d->owner == 0) {  // hardware takes the bytes at once
-      d->received.insert(d->received.end(), packets.begin(), packets.end());
+      for (const auto& p : packets) {
+        d->received.push_back(p);
+        d->receivedBytes += p.bytes.size();
+      }
+      // The oldest go first; the latest packet stays even when it alone is larger.
+      while (d->receivedBytes > kReceivedBytesKept && d->received.size() > 1) {
+        d->receivedBytes -= d->received.front().bytes.size();
+        d->received.pop_front();
+      }
       loopbackSource = d->loopbackSource;
       hardware = true;
     }
@@ -586,12 +595,16 @@ OSStatus Server::deviceSendEvents(MIDIEndpointRef source, MIDIProtocolID protoco
 std::vector<Packet> Server::deviceReceived(MIDIEndpointRef destination) {
   std::lock_guard lock(mutex_);
   Object* d = find(destination);
-  return d == nullptr ? std::vector<Packet>{} : d->received;
+  return d == nullptr ? std::vector<Packet>{}
+                     : std::vector<Packet>(d->received.begin(), d->received.end());
 }
 
 void Server::clearDeviceReceived(MIDIEndpointRef destination) {
   std::lock_guard lock(mutex_);
-  if (Object* d = find(destination)) d->received.clear();
+  if (Object* d = find(destination)) {
+    d->received.clear();
+    d->receivedBytes = 0;
+  }
 }
 
 void Server::setOnline(MIDIEndpointRef endpoint, bool online) {
@@ -640,7 +653,7 @@ void Server::clearFailures() {
 
 std::vector<testing::Call> Server::calls() {
   std::lock_guard lock(mutex_);
-  return calls_;
+  return std::vector<testing::Call>(calls_.begin(), calls_.end());
 }
 
 void Server::clearCalls() {

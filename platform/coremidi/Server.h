@@ -5,6 +5,7 @@
 // One mutex guards every table. Blocks are copied out under the lock and
 // called on the MIDI thread after it is released.
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,7 +93,8 @@ class Server {
     std::vector<std::pair<MIDIEndpointRef, void*>> connections;  // input port
     bool online = true;                                          // endpoints
     std::shared_ptr<ByteStreamConverter> converter;              // source
-    std::vector<Packet> received;                                // hardware destination
+    std::deque<Packet> received;  // hardware destination: the latest, up to kReceivedBytesKept
+    size_t receivedBytes = 0;
     MIDIEndpointRef loopbackSource = 0;  // hardware destination that echoes to this source
   };
 
@@ -128,7 +130,10 @@ class Server {
   MIDIObjectRef nextRef_ = kFirstRef;
   MIDIUniqueID nextUniqueID_ = kFirstUniqueID;
   std::map<std::string, Failure, std::less<>> failures_;
-  std::vector<testing::Call> calls_;
+  // What is recorded for tests is bounded, so a long run never grows memory.
+  std::deque<testing::Call> calls_;  // the latest kCallsKept
+  static constexpr size_t kCallsKept = 4096;
+  static constexpr size_t kReceivedBytesKept = size_t{1} << 20;
   std::vector<std::shared_ptr<SimulatedDevice>> devices_;
   OperatingSystemVersion version_ = kDefaultVersion;
   static constexpr OperatingSystemVersion kDefaultVersion{14, 0, 0};

@@ -53,7 +53,8 @@ class SimulatedDevice {
   // its MIDI 1.0 messages as bytes (nothing for another protocol).
   OSStatus sendEventList(MIDIProtocolID protocol, const std::vector<EventPacket>& packets);
 
-  // Packets sent to the destination so far, in order.
+  // Packets sent to the destination so far, in order: the latest, up to 1 MiB
+  // of bytes (older ones are dropped; the last one is always kept).
   std::vector<Packet> received() const;
   // All received bytes, packets joined.
   std::vector<Byte> receivedBytes() const;

@@ -24,6 +24,8 @@ struct Call {
   std::string name;
   bool operator==(const Call&) const = default;
 };
+// The latest calls, up to 4096 (older ones are dropped so a long run never
+// grows memory), in order.
 std::vector<Call> calls();
 int callCount(std::string_view function);
 void clearCalls();

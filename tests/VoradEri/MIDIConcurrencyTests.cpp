@@ -57,19 +57,27 @@ bool strictlyIncreasing(const std::vector<int>& numbers) {
          numbers.end();
 }
 
-// A device that sends numbered messages from a thread of its own until told
-// to stop; `sent` counts what it has sent.
+// A device that sends numbered messages from a thread of its own, as far as
+// it is allowed (all 16384 unless told otherwise), until told to stop.
 class SendingDevice {
  public:
-  explicit SendingDevice(std::shared_ptr<SimulatedDevice> device)
-      : device_(std::move(device)), thread_([this] {
-          for (int n = 0; n < 16384 && !stop_; ++n) {
+  explicit SendingDevice(std::shared_ptr<SimulatedDevice> device, int allowed = 16384)
+      : device_(std::move(device)), allowed_(allowed), thread_([this] {
+          for (int n = 0; n < 16384 && !stop_;) {
+            if (n >= allowed_) {
+              std::this_thread::yield();
+              continue;
+            }
             device_->send(numbered(n));
-            sent_ = n + 1;
-            if (n % 64 == 63) std::this_thread::yield();
+            sent_ = ++n;
+            if (n % 64 == 0) std::this_thread::yield();
           }
         }) {}
   ~SendingDevice() { stop(); }
+  void allow(int count) { allowed_ = count; }
+  void waitUntilSent(int count) const {
+    while (sent_ < count) std::this_thread::yield();
+  }
   void stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -78,6 +86,7 @@ class SendingDevice {
 
  private:
   std::shared_ptr<SimulatedDevice> device_;
+  std::atomic<int> allowed_;
   std::atomic<bool> stop_{false};
   std::atomic<int> sent_{0};
   std::thread thread_;
@@ -141,13 +150,17 @@ TEST_F(MIDIConcurrency, AListenerAddedWhileMessagesArriveHearsEveryLaterOneAndAR
   std::vector<std::shared_ptr<NumberListener>> added;
   int sent = 0;
   {
-    SendingDevice device(keys);
+    // The device runs at most 400 messages ahead, so every listener is added
+    // while messages are still coming and hears some after it.
+    SendingDevice device(keys, 400);
     for (int i = 0; i < 20; ++i) {
-      while (device.sent() < (i + 1) * 200 && device.sent() < 16384) std::this_thread::yield();
+      device.waitUntilSent((i + 1) * 200);
       added.push_back(std::make_shared<NumberListener>());
       midi->addListener(added.back());
+      device.allow((i + 1) * 200 + 400);
     }
     midi->removeListener(first);
+    device.waitUntilSent(20 * 200 + 400);  // all it was allowed
     device.stop();
     sent = device.sent();
   }

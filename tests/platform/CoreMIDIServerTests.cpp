@@ -271,3 +271,21 @@ TEST_F(CoreMIDIServer, ALoopbackCableSendsOnWhatReachesItAndRecordsIt) {
   EXPECT_EQ(heard.size(), 2u);
   EXPECT_EQ(plain->received().size(), 2u);
 }
+
+TEST_F(CoreMIDIServer, WhatIsRecordedForTestsStaysBoundedOverALongRun) {
+  auto device = SimulatedDevice::plugIn("Synth");
+  MIDIPortRef out = 0;
+  MIDIOutputPortCreate(client, "out", &out);
+  const std::vector<Byte> kilobyte(1024, 0x01);
+  PacketListBuffer list({{0, kilobyte}});
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(MIDISend(out, device->destination(), list.list()), noErr);
+  EXPECT_EQ(device->received().size(), 1024u) << "the latest mebibyte";
+  EXPECT_EQ(cmt::calls().size(), 4096u);
+  EXPECT_EQ(cmt::calls().back().function, "MIDISend");
+
+  // One packet larger than the bound is still kept whole, as the latest.
+  PacketListBuffer large({{5, std::vector<Byte>(65535, 0x02)}});
+  for (int i = 0; i < 20; ++i) MIDISend(out, device->destination(), large.list());
+  EXPECT_EQ(device->received().size(), 16u);
+  EXPECT_EQ(device->received().back().bytes.size(), 65535u);
+}
