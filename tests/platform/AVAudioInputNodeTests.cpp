@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/files/AVAudioFile.h"
 #include "platform/audio/engine/AVAudioInputNode.h"
 #include "platform/audio/format/AVAudioChannelLayout.h"
 #include "platform/audio/hardware/ChannelMap.h"
@@ -16,6 +17,7 @@
 #include "platform/audio/units/AudioUnit.h"
 #include "platform/dispatch/Queue.h"
 #include "tests/support/OfflineRender.h"
+#include "tests/support/TemporaryFolder.h"
 
 using namespace platform::audio;
 using testsupport::rmsOf;
@@ -155,4 +157,33 @@ TEST(AVAudioInputNodeStandIn, RemovingATapWaitsForTheCallInFlight) {
   release = true;
   remover.join();
   EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(AVAudioInputNodeStandIn, DeliversAFileTheTestNamesLooped) {
+  testsupport::TemporaryFolder folder{"input-file"};
+  const std::string path = folder.string() + "/voice.wav";
+  // A stereo file of 300 frames: a ramp on the left, its negative on the right.
+  {
+    auto file = AVAudioFile::forWriting(path, AVAudioFormat::standardFormat(kRate, 2)->settings());
+    auto buffer = AVAudioPCMBuffer::make(file->processingFormat(), 300);
+    for (uint32_t i = 0; i < 300; ++i) {
+      buffer->floatChannelData()[0][i] = static_cast<float>(i) / 512;
+      buffer->floatChannelData()[1][i] = -static_cast<float>(i) / 512;
+    }
+    buffer->setFrameLength(300);
+    ASSERT_FALSE(file->write(*buffer));
+  }
+  TappedInput tapped(2);
+  EXPECT_FALSE(tapped.input.useFile(folder.string() + "/none.wav"));
+  ASSERT_TRUE(tapped.input.useFile(path));
+  ASSERT_EQ(setMap(tapped.input, {1, 0}), noErr);
+  tapped.tap();
+  tapped.run(1024, 1024);
+  std::lock_guard lock(tapped.mutex);
+  ASSERT_EQ(tapped.channels.size(), 2u);
+  for (uint32_t i = 0; i < 1024; i += 37) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(tapped.channels[0][i], -static_cast<float>(i % 300) / 512, 1e-4);
+    EXPECT_NEAR(tapped.channels[1][i], static_cast<float>(i % 300) / 512, 1e-4);
+  }
 }
