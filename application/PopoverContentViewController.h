@@ -23,10 +23,12 @@ class PopoverContentViewController : public platform::appkit::ViewController {
  public:
   PopoverContentViewController();
 
-  // Handed over by PopoverController::showPopover and not read here. The
-  // popover is held weakly: it holds this controller as its content.
+  // Handed over by PopoverController::showPopover and not read here. Both
+  // are held weakly: the popover holds this controller as its content, and
+  // the delegate owns System (with its daily timer), which a popover left in
+  // the platform's hands must not keep alive.
   std::weak_ptr<platform::appkit::Popover> popoverView;
-  std::shared_ptr<System> system;
+  std::weak_ptr<System> system;
   // The anchor window's controller, closed when the popover has closed.
   std::shared_ptr<platform::appkit::WindowController> anchorWindowController;
 

@@ -30,6 +30,10 @@ std::shared_ptr<System> System::create() {
   return std::shared_ptr<System>(new System());
 }
 
+System::~System() {
+  if (updateTimer_) updateTimer_->invalidate();
+}
+
 std::shared_ptr<StatusBarItemController> System::statusBarItemController() const {
   std::lock_guard lock(mutex_);
   return statusBarItemController_.lock();

@@ -21,6 +21,9 @@ class StatusBarItemController;
 class System : public std::enable_shared_from_this<System> {
  public:
   static std::shared_ptr<System> create();
+  // Stops the daily timer: in the application System lives until the process
+  // ends, but one that goes away must not leave its timer in the run loop.
+  ~System();
 
   // Set once at start-up; the update check shows the update window through
   // it. Held weakly: the AppDelegate owns the controller, which holds this

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -117,11 +116,19 @@ std::optional<std::string> FileManager::copyItemAtPath(const std::string& from,
 }
 
 std::optional<std::string> FileManager::contentsAtPath(const std::string& path) const {
-  std::ifstream in(realPath(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return contentsOfRegularFile(path, contentsAtPathLimit).bytes;
+}
+
+RegularFileContents FileManager::contentsOfRegularFile(const std::string& path,
+                                                       std::size_t maxBytes) const {
+  auto contents = readRegularFile(realPath(path), maxBytes);
+  // The message names the path as the caller knows it, not where the root put it.
+  if (!contents.bytes) {
+    const std::string real = realPath(path);
+    if (contents.message.compare(0, real.size(), real) == 0)
+      contents.message.replace(0, real.size(), path);
+  }
+  return contents;
 }
 
 void FileManager::setRootDirectory(std::optional<std::string> realFolder) {

@@ -10,9 +10,12 @@
 // Tests can make an operation on one path fail with an error text; the calls
 // made are recorded. Every function is safe from any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/foundation/RegularFile.h"
 
 namespace platform::foundation {
 
@@ -37,7 +40,13 @@ class FileManager {
   // copyItemAtPath:toPath:error:. Fails, answering the error's description,
   // when the source is missing or something exists at the destination.
   std::optional<std::string> copyItemAtPath(const std::string& from, const std::string& to);
+  // The whole contents of a regular file of at most `contentsAtPathLimit`
+  // bytes; none for anything else (missing, a folder, a device, too large).
   std::optional<std::string> contentsAtPath(const std::string& path) const;
+  static constexpr std::size_t contentsAtPathLimit = std::size_t{1} << 30;
+  // readRegularFile (RegularFile.h) on the path in the application's view,
+  // for callers that set their own bound or report why a file was refused.
+  RegularFileContents contentsOfRegularFile(const std::string& path, std::size_t maxBytes) const;
 
   // Where `path` lives on this machine's disk.
   std::string realPath(const std::string& path) const;

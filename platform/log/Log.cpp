@@ -1,5 +1,6 @@
 #include "platform/log/Log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -15,7 +16,13 @@ std::mutex& sinkMutex() {
   static auto* m = new std::mutex;
   return *m;
 }
-LogCapture* activeCapture = nullptr;  // guarded by sinkMutex()
+// Live captures in order of creation; the last one receives. A capture leaves
+// wherever it stands, so captures ending out of order (on several threads)
+// never leave a destroyed one receiving.
+std::vector<LogCapture*>& liveCaptures() {  // guarded by sinkMutex()
+  static auto* captures = new std::vector<LogCapture*>;
+  return *captures;
+}
 
 void echo(const Entry& e) {
   FILE* stream = e.channel == Channel::standardOutput ? stdout : stderr;
@@ -47,13 +54,15 @@ std::string_view levelName(Level level) {
 
 void write(Entry entry) {
   std::lock_guard lock(sinkMutex());
-  if (activeCapture == nullptr) {
+  auto& captures = liveCaptures();
+  if (captures.empty()) {
     echo(entry);
     return;
   }
-  if (activeCapture->echo_) echo(entry);
-  std::lock_guard stateLock(activeCapture->state_->mutex);
-  activeCapture->state_->entries.push_back(std::move(entry));
+  LogCapture* receiver = captures.back();
+  if (receiver->echo_) echo(entry);
+  std::lock_guard stateLock(receiver->state_->mutex);
+  receiver->state_->entries.push_back(std::move(entry));
 }
 
 Logger::Logger(std::string subsystem, std::string category)
@@ -73,15 +82,14 @@ void print(std::string_view message) {
 
 LogCapture::LogCapture(bool echo) : state_(new State), echo_(echo) {
   std::lock_guard lock(sinkMutex());
-  previous_ = activeCapture;
-  activeCapture = this;
+  liveCaptures().push_back(this);
 }
 
 LogCapture::~LogCapture() {
   {
     std::lock_guard lock(sinkMutex());
-    // Captures end in reverse order of creation; tolerate a stray order anyway.
-    if (activeCapture == this) activeCapture = previous_;
+    auto& captures = liveCaptures();
+    captures.erase(std::remove(captures.begin(), captures.end(), this), captures.end());
   }
   delete state_;
 }

@@ -55,8 +55,10 @@ void NSLog(std::string_view message);
 // Swift's print: one line on standard output.
 void print(std::string_view message);
 
-// Records every entry written while it lives (captures nest; the innermost
-// one receives). Entries are not echoed to the real streams unless `echo`.
+// Records every entry written while it lives. Captures nest: the newest one
+// still alive receives; one may end before a newer one (say on another
+// thread), and the next newest alive receives again. Entries are not echoed
+// to the real streams unless `echo`.
 class LogCapture {
  public:
   explicit LogCapture(bool echo = false);
@@ -75,7 +77,6 @@ class LogCapture {
   friend void write(Entry entry);
   struct State;
   State* state_;
-  LogCapture* previous_;
   bool echo_;
 };
 

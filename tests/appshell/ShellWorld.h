@@ -18,6 +18,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/EventMonitor.h"
 #include "platform/appkit/Mouse.h"
+#include "platform/appkit/Popover.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/StatusBar.h"
 #include "platform/appkit/Window.h"
@@ -70,6 +71,8 @@ class ShellWorld : public ::testing::Test {
   }
 
   void TearDown() override {
+    platform::appkit::Popover::clickOutside();  // a test may have opened the gain popover
+    platform::dispatch::drainMainQueue();
     platform::appkit::Application::shared().reset();
     if (delegate) delegate->midi()->clearListeners();  // it listens to its own MIDI object
     delegate.reset();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "platform/log/Fatal.h"
@@ -31,6 +32,34 @@ TEST(Log, CapturesNestAndRestore) {
   }
   print("outer");
   EXPECT_EQ(outer.messages(Channel::standardOutput), std::vector<std::string>{"outer"});
+}
+
+TEST(Log, CapturesEndingOutOfOrderLeaveTheNewestLiveOneReceiving) {
+  LogCapture outer;
+  auto first = std::make_unique<LogCapture>();
+  auto second = std::make_unique<LogCapture>();
+  first.reset();  // ends before the newer capture
+  print("to second");
+  second.reset();
+  print("to outer");  // must not reach the destroyed first capture
+  EXPECT_EQ(outer.messages(Channel::standardOutput), std::vector<std::string>{"to outer"});
+}
+
+TEST(Log, CapturesMadeAndEndedOnSeveralThreadsKeepTheSinkSound) {
+  LogCapture outer;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 200; ++i) {
+        LogCapture capture;
+        NSLog("x");
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  outer.clear();
+  NSLog("after");
+  EXPECT_EQ(outer.messages(Channel::nslog), std::vector<std::string>{"after"});
 }
 
 TEST(Log, WritesFromManyThreadsAreAllKept) {

@@ -55,7 +55,7 @@ TEST_F(GainPopoverTest, OpensRightOfATransparentAnchorAtThePointer) {
   auto content =
       std::dynamic_pointer_cast<PopoverContentViewController>(popover->contentViewController());
   ASSERT_NE(content, nullptr);
-  EXPECT_EQ(content->system, system);
+  EXPECT_EQ(content->system.lock(), system);
   EXPECT_EQ(content->popoverView.lock(), popover);
   EXPECT_TRUE(content->keyDownMonitor().has_value());
 }
