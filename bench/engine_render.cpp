@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "VoradEri/Internals/Engine/AudioEngine.h"
-#include "platform/audio/AVAudioSourceNode.h"
+#include "platform/audio/engine/AVAudioSourceNode.h"
 
 namespace {
 

@@ -37,9 +37,17 @@ std::optional<double> numberFrom(const Value& value) {
   return std::nullopt;
 }
 
-int roundedWithin(double value, int low, int high) {
-  return static_cast<int>(
-      std::clamp(std::lround(value), static_cast<long>(low), static_cast<long>(high)));
+// Where a value element puts a number: within its range, or nowhere when
+// it refuses what lies outside.
+std::optional<double> placed(double value, double low, double high, bool refuse) {
+  if (refuse && (value < low || value > high)) return std::nullopt;
+  return std::clamp(value, low, high);
+}
+
+std::optional<int> roundedWithin(double value, int low, int high, bool refuse) {
+  auto inRange = placed(std::round(value), low, high, refuse);
+  if (!inRange) return std::nullopt;
+  return static_cast<int>(*inRange);
 }
 
 }  // namespace
@@ -60,7 +68,16 @@ std::string_view fadeTypeTitle(FadeType type) {
 
 // --- The model's state changes ---
 
+RegionState& LogicPro::Model::regionAt(InspectorPlace place) {
+  return regions[options.separateRegions ? static_cast<size_t>(place) : 0];
+}
+
+const RegionState& LogicPro::Model::regionAt(InspectorPlace place) const {
+  return regions[options.separateRegions ? static_cast<size_t>(place) : 0];
+}
+
 Value LogicPro::Model::valueFor(const Shown& shown) const {
+  const RegionState& region = regionAt(shown.place);
   switch (shown.what) {
     case Shows::gain:
       if (options.midiRegion) return Value::number(region.velocity);
@@ -84,13 +101,11 @@ Value LogicPro::Model::valueFor(const Shown& shown) const {
     case Shows::fadeOutCurve:
       return Value::number(region.fadeOutCurve);
     case Shows::fadeInMode:
-      return Value::text(
-          std::string(region.speedUp ? texts.speedUp : texts.fadeIn.pick(options.alternateTexts)));
+      return text(region.speedUp ? texts.speedUp : texts.fadeIn.pick(options.alternateTexts));
     case Shows::fadeOutMode:
-      return Value::text(std::string(region.slowDown ? texts.slowDown
-                                                     : texts.fadeOut.pick(options.alternateTexts)));
+      return text(region.slowDown ? texts.slowDown : texts.fadeOut.pick(options.alternateTexts));
     case Shows::fadeType:
-      return Value::text(std::string(fadeTypeTitle(region.fadeType)));
+      return text(fadeTypeTitle(region.fadeType));
     case Shows::regionTriangle:
       return Value::number(regionTileOpen ? 1 : 0);
     case Shows::lowerPaneTriangle:
@@ -135,49 +150,59 @@ ax::AXErrorCode LogicPro::Model::toggleLowerPane() {
   return ax::kAXErrorSuccess;
 }
 
-ax::AXErrorCode LogicPro::Model::write(Shows what, const Element& element, const Value& value) {
+ax::AXErrorCode LogicPro::Model::write(Shows what, InspectorPlace place, const Element& element,
+                                       const Value& value) {
   std::optional<double> number = numberFrom(value);
   if (!number) return ax::kAXErrorIllegalArgument;
   {
     std::lock_guard lock(mutex);
+    RegionState& region = regionAt(place);
+    const bool refuse = options.refuseOutOfRange;
+    // Logic Pro's ranges; fade lengths have no upper one here.
+    auto store = [&](auto& field, auto rangedValue) {
+      if (!rangedValue) return false;
+      field = *rangedValue;
+      return true;
+    };
+    bool stored = false;
     switch (what) {
       case Shows::gain:
-        if (options.midiRegion) {
-          region.velocity = roundedWithin(*number, -99, 99);
-        } else {
-          region.gainTenths = roundedWithin(*number, -300, 300);
-        }
+        stored = options.midiRegion
+                     ? store(region.velocity, roundedWithin(*number, -99, 99, refuse))
+                     : store(region.gainTenths, roundedWithin(*number, -300, 300, refuse));
         break;
       case Shows::fadeIn:
-        region.fadeIn = std::max(0.0, *number);
+        stored = store(region.fadeIn, placed(*number, 0, HUGE_VAL, refuse));
         break;
       case Shows::fadeOut:
-        region.fadeOut = std::max(0.0, *number);
+        stored = store(region.fadeOut, placed(*number, 0, HUGE_VAL, refuse));
         break;
       case Shows::fadeInCurve:
-        region.fadeInCurve = roundedWithin(*number, -99, 99);
+        stored = store(region.fadeInCurve, roundedWithin(*number, -99, 99, refuse));
         break;
       case Shows::fadeOutCurve:
-        region.fadeOutCurve = roundedWithin(*number, -99, 99);
+        stored = store(region.fadeOutCurve, roundedWithin(*number, -99, 99, refuse));
         break;
       case Shows::scroll:
-        scroll = std::clamp(*number, 0.0, 1.0);
+        stored = store(scroll, placed(*number, 0, 1, refuse));
         break;
       default:
         return ax::kAXErrorAttributeUnsupported;
     }
+    if (!stored) return ax::kAXErrorIllegalArgument;
     refresh();
   }
   ax::store().postNotification(element, "AXValueChanged");
   return ax::kAXErrorSuccess;
 }
 
-ax::AXErrorCode LogicPro::Model::pressTypePopUp(const Element& popUp) {
+ax::AXErrorCode LogicPro::Model::pressTypePopUp(const Element& popUp, InspectorPlace place) {
   std::lock_guard lock(mutex);
   // Logic Pro tracks its open menu modally: the press never completes.
   if (!openMenu.isNull()) return ax::kAXErrorCannotComplete;
   auto frame = ax::store().frame(popUp);
   if (!frame) return ax::kAXErrorCannotComplete;
+  const RegionState& region = regionAt(place);
   // The current type's item lies over the pop-up, as pop-up menus open.
   int selected = static_cast<int>(region.fadeType);
   double top = frame->y - kMenuItemHeight * selected;
@@ -190,14 +215,14 @@ ax::AXErrorCode LogicPro::Model::pressTypePopUp(const Element& popUp) {
   std::vector<Element> items;
   for (FadeType type : kFadeTypes) {
     Attributes attributes = common;
-    attributes.emplace_back("AXTitle", Value::text(std::string(fadeTypeTitle(type))));
+    attributes.emplace_back("AXTitle", text(fadeTypeTitle(type)));
     attributes.emplace_back("AXSelected", Value::boolean(type == region.fadeType));
     Element item = ax::store().createElement(openMenu, "AXMenuItem", attributes);
     ax::store().setFrame(item, Rect{frame->x, top + kMenuItemHeight * static_cast<int>(type),
                                     frame->width, kMenuItemHeight});
-    ax::store().addAction(item, "AXPress", "press", [weak, type](const Element&) {
+    ax::store().addAction(item, "AXPress", "press", [weak, type, place](const Element&) {
       auto model = weak.lock();
-      return model ? model->chooseFadeType(type) : ax::kAXErrorInvalidUIElement;
+      return model ? model->chooseFadeType(type, place) : ax::kAXErrorInvalidUIElement;
     });
     items.push_back(item);
   }
@@ -211,9 +236,9 @@ ax::AXErrorCode LogicPro::Model::pressTypePopUp(const Element& popUp) {
   return ax::kAXErrorCannotComplete;
 }
 
-ax::AXErrorCode LogicPro::Model::chooseFadeType(FadeType type) {
+ax::AXErrorCode LogicPro::Model::chooseFadeType(FadeType type, InspectorPlace place) {
   std::lock_guard lock(mutex);
-  region.fadeType = type;
+  regionAt(place).fadeType = type;
   if (!openMenu.isNull()) ax::store().destroyElement(openMenu);
   openMenu = {};
   refresh();
@@ -276,15 +301,17 @@ std::shared_ptr<LogicPro> LogicPro::launch(LogicProOptions options) {
   }
   if (o.frontmost) workspace.setFrontmostApplication(o.pid);
   auto logic = std::shared_ptr<LogicPro>(new LogicPro(model));
-  if (o.placeMouse) {
-    if (auto frame = logic->mainWindowFrame()) {
-      auto screens = platform::appkit::Screen::screens();
-      double height = screens.empty() ? 1080 : screens.front().frame().size.height;
-      platform::appkit::setMouseLocation(
-          {frame->x + frame->width / 2, height - (frame->y + frame->height / 2)});
-    }
-  }
+  if (o.placeMouse) logic->pointAtMainWindow();
   return logic;
+}
+
+void LogicPro::pointAtMainWindow() {
+  auto frame = mainWindowFrame();
+  if (!frame) return;
+  auto screens = platform::appkit::Screen::screens();
+  double height = screens.empty() ? 1080 : screens.front().frame().size.height;
+  platform::appkit::setMouseLocation(
+      {frame->x + frame->width / 2, height - (frame->y + frame->height / 2)});
 }
 
 LogicPro::~LogicPro() {
@@ -304,8 +331,12 @@ ax::Element LogicPro::applicationElement() const {
 }
 
 RegionState LogicPro::region() const {
+  return region(InspectorPlace::firstTracksWindow);
+}
+
+RegionState LogicPro::region(InspectorPlace place) const {
   std::lock_guard lock(model_->mutex);
-  return model_->region;
+  return model_->regionAt(place);
 }
 
 std::vector<TrackState> LogicPro::tracks() const {
@@ -354,6 +385,25 @@ std::optional<ax::Rect> LogicPro::mainWindowFrame() const {
 
 void LogicPro::activate() {
   platform::appkit::Workspace::shared().setFrontmostApplication(pid());
+}
+
+void LogicPro::click() {
+  {
+    std::lock_guard lock(model_->mutex);
+    const auto& windows = model_->windows;
+    auto tracks = std::find_if(windows.begin(), windows.end(), [](const Model::Window& w) {
+      return w.kind == Model::Window::Kind::tracks;
+    });
+    if (tracks == windows.end()) tracks = windows.begin();
+    // A click raises the window it lands in above other applications'
+    // windows; Logic Pro's floating windows stay above it.
+    if (tracks != windows.end()) ax::store().orderFront(tracks->element);
+    for (const auto& w : windows) {
+      if (w.kind == Model::Window::Kind::floatingInspector) ax::store().orderFront(w.element);
+    }
+  }
+  pointAtMainWindow();
+  activate();
 }
 
 void LogicPro::quit() {

@@ -23,11 +23,12 @@
 //             collapsed: disclosure triangle, <Region label>, <region name>
 //             scroll area > group > rows; each row holds a label (or
 //               selector) and a value element:
-//               Gain (or Velocity for a MIDI region),
-//               the "More" row (a group: disclosure triangle of the lower
-//               pane, static text), and while the lower pane is expanded:
-//               Fade In (pop-up "Fade In"/"Speed Up"), Curve, Fade Out (pop-up
-//               "Fade Out"/"Slow Down"), Curve, Type (pop-up of the fade type)
+//               Gain, the "More" row (a group: disclosure triangle of the
+//               lower pane, static text), and while the lower pane is
+//               expanded: Fade In (pop-up "Fade In"/"Speed Up"), Curve, Fade
+//               Out (pop-up "Fade Out"/"Slow Down"), Curve, Type (pop-up of
+//               the fade type); for a MIDI region: Quantize, Transpose,
+//               Velocity, "More", and Delay, Dynamics below it
 //           Track tile (collapsed)
 //       group (the main area)
 //         group (header), group "Tracks" > splitter group > splitter group,
@@ -122,10 +123,23 @@ struct PartFailure {
   platform::ax::AXErrorCode code;
 };
 
+// Where an Inspector is: in the first or the second Tracks window, or the
+// floating Inspector window.
+enum class InspectorPlace { firstTracksWindow, secondTracksWindow, floating };
+
 struct LogicProOptions {
   Language language = Language::english;
   RegionState region;
-  bool midiRegion = false;      // the gain row is the velocity row
+  // Each Inspector shows a region of its own: the second Tracks window's
+  // shows `secondRegion`, the floating one `floatingRegion`. Otherwise every
+  // Inspector shows `region`.
+  bool separateRegions = false;
+  RegionState secondRegion;
+  RegionState floatingRegion;
+  // A MIDI region: the gain row is the velocity row, and its Inspector has a
+  // MIDI region's rows (Quantize, Transpose, Velocity; Delay and Dynamics in
+  // the lower pane): no fade, curve or type rows.
+  bool midiRegion = false;
   bool alternateTexts = false;  // show the second text where there are two
   GainDisplay gainDisplay = GainDisplay::number;
   bool inspectorShown = true;
@@ -142,6 +156,27 @@ struct LogicProOptions {
   std::string version = "10.7.4";  // CFBundleShortVersionString
   bool frontmost = true;           // made the frontmost application
   bool placeMouse = true;          // pointer over the (first) Tracks window
+
+  // Less usual shapes of Logic Pro's interface.
+  // The Inspector group's description holds the Inspector word inside a
+  // longer text ("Region Inspector Area").
+  bool longInspectorDescription = false;
+  // The Tracks window's title is "Untitled <word>", as Korean Logic Pro shows
+  // it; only the Korean suffix, which has no dash, still matches it.
+  bool tracksTitleWithoutDash = false;
+  // Every text of the tree in decomposed form (Unicode NFD).
+  bool decomposedTexts = false;
+  // A second menu bar after the first: the menu extras, two items.
+  bool extrasMenuBar = false;
+  // False: the Region tile has no disclosure triangle (an icon in its place),
+  // so it cannot be opened or collapsed from outside.
+  bool regionTileTriangle = true;
+  // Value elements answer kAXErrorIllegalArgument for a value outside their
+  // range and keep the old one, instead of clamping it.
+  bool refuseOutOfRange = false;
+  // Every client call on Logic Pro's elements takes this long, in seconds of
+  // the dispatch clock (virtual in tests), as a busy process answers.
+  double responseDelay = 0;
 };
 
 class LogicPro {
@@ -162,7 +197,10 @@ class LogicPro {
   Language language() const;
   platform::ax::Element applicationElement() const;
 
+  // The region the first Tracks window's Inspector shows.
   RegionState region() const;
+  // The region the Inspector at `place` shows.
+  RegionState region(InspectorPlace place) const;
   std::vector<TrackState> tracks() const;
   TrackState firstTrack() const;
   double tracksScrollPosition() const;
@@ -177,6 +215,10 @@ class LogicPro {
 
   // Makes it the frontmost application.
   void activate();
+  // The user clicks into the first Tracks window (or the first window): it
+  // comes to the front of the screen with the pointer over its middle, and
+  // Logic Pro becomes the frontmost application.
+  void click();
   // Quits: the process and its elements go, the workspace marks it
   // terminated and drops it. Further calls do nothing.
   void quit();
@@ -186,6 +228,7 @@ class LogicPro {
 
  private:
   explicit LogicPro(std::shared_ptr<Model> model) : model_(std::move(model)) {}
+  void pointAtMainWindow();
   std::shared_ptr<Model> model_;
 };
 

@@ -2,6 +2,7 @@
 // The inside of the simulated Logic Pro: its state, the element tree built
 // from it and the handlers that change it. Not for use outside sim/.
 
+#include <array>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,17 +51,20 @@ struct LogicPro::Model : std::enable_shared_from_this<LogicPro::Model> {
   platform::ax::AXErrorCode toggleInspector();
   platform::ax::AXErrorCode toggleRegionTile();
   platform::ax::AXErrorCode toggleLowerPane();
-  platform::ax::AXErrorCode write(Shows what, const Element& element,
+  platform::ax::AXErrorCode write(Shows what, InspectorPlace place, const Element& element,
                                   const platform::ax::Value& value);
-  platform::ax::AXErrorCode pressTypePopUp(const Element& popUp);
-  platform::ax::AXErrorCode chooseFadeType(FadeType type);
+  platform::ax::AXErrorCode pressTypePopUp(const Element& popUp, InspectorPlace place);
+  platform::ax::AXErrorCode chooseFadeType(FadeType type, InspectorPlace place);
   platform::ax::AXErrorCode clickTrackCheckbox(Shows what, int track);
 
   mutable std::mutex mutex;
   const LogicProOptions options;
   const LogicProTexts& texts;
 
-  RegionState region;
+  // By InspectorPlace; without separate regions only the first is used.
+  std::array<RegionState, 3> regions;
+  RegionState& regionAt(InspectorPlace place);
+  const RegionState& regionAt(InspectorPlace place) const;
   std::vector<TrackState> tracks;
   double scroll;
   bool inspectorShown;
@@ -85,22 +89,26 @@ struct LogicPro::Model : std::enable_shared_from_this<LogicPro::Model> {
     Element element;
     Shows what;
     int track = 0;
+    InspectorPlace place = InspectorPlace::firstTracksWindow;
   };
 
   // A new element below `parent` belonging to the window being built.
   Element make(const Element& parent, const std::string& role, std::optional<Rect> frame,
                Attributes attributes = {});
-  void show(const Element& element, Shows what, int track = 0);
+  void show(const Element& element, Shows what, int track = 0,
+            InspectorPlace place = InspectorPlace::firstTracksWindow);
+  // A text as the tree shows it (decomposed when asked for).
+  platform::ax::Value text(std::string_view text) const;
   void part(Part which, const Element& element);
   void applyFailures();
   platform::ax::Value valueFor(const Shown& shown) const;
 
   void buildMenuBar();
-  void buildWindowContents(const Window& window);
-  void buildTracksWindow(const Window& window);
-  void buildInspector(const Element& parent, const Rect& area);
+  void buildWindowContents(const Window& window, InspectorPlace place);
+  void buildTracksWindow(const Window& window, InspectorPlace place);
+  void buildInspector(const Element& parent, const Rect& area, InspectorPlace place);
   // Rows of the Region Inspector from (x, y) down; answers their height.
-  double buildRows(const Element& holder, double x, double y);
+  double buildRows(const Element& holder, double x, double y, InspectorPlace place);
   void buildTracksArea(const Element& parent, const Rect& area);
   void buildFloatingInspector(const Window& window);
 

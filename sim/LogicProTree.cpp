@@ -1,5 +1,6 @@
 // Builds the simulated Logic Pro's element tree from its state.
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,15 +45,31 @@ ax::ActionHandler pressHandler(std::weak_ptr<LogicPro::Model> weak, Work work) {
 LogicPro::Model::Model(LogicProOptions options)
     : options(std::move(options)),
       texts(logicProTexts(this->options.language)),
-      region(this->options.region),
+      regions{this->options.region, this->options.secondRegion, this->options.floatingRegion},
       tracks(static_cast<size_t>(std::max(this->options.tracks, 1))),
       scroll(this->options.tracksScrollPosition),
       inspectorShown(this->options.inspectorShown),
       regionTileOpen(this->options.regionTileOpen),
       lowerPaneExpanded(this->options.lowerPaneExpanded) {}
 
+ax::Value LogicPro::Model::text(std::string_view text) const {
+  std::string shown(text);
+  if (options.decomposedTexts) {
+    utf8proc_uint8_t* decomposed =
+        utf8proc_NFD(reinterpret_cast<const utf8proc_uint8_t*>(shown.c_str()));
+    if (decomposed) {
+      shown = reinterpret_cast<const char*>(decomposed);
+      std::free(decomposed);
+    }
+  }
+  return Value::text(std::move(shown));
+}
+
 ax::Element LogicPro::Model::make(const Element& parent, const std::string& role,
                                   std::optional<Rect> frame, Attributes attributes) {
+  for (auto& [name, value] : attributes) {
+    if (const std::string* shown = value.asText()) value = text(*shown);
+  }
   if (!topLevel_.isNull())
     attributes.emplace_back("AXTopLevelUIElement", Value::element(topLevel_));
   Element element = store().createElement(parent, role, attributes);
@@ -60,8 +77,8 @@ ax::Element LogicPro::Model::make(const Element& parent, const std::string& role
   return element;
 }
 
-void LogicPro::Model::show(const Element& element, Shows what, int track) {
-  shown_.push_back({element, what, track});
+void LogicPro::Model::show(const Element& element, Shows what, int track, InspectorPlace place) {
+  shown_.push_back({element, what, track, place});
 }
 
 void LogicPro::Model::part(Part which, const Element& element) {
@@ -85,6 +102,7 @@ void LogicPro::Model::buildAll() {
 
   application = store().addProcess(options.pid);
   store().setAttribute(application, "AXTitle", Value::text(LogicPro::processName));
+  store().setResponseDelay(options.pid, options.responseDelay);
   buildMenuBar();
 
   // Back to front, so the first Tracks window ends up in front of the others
@@ -92,7 +110,7 @@ void LogicPro::Model::buildAll() {
   auto addWindow = [&](Window::Kind kind, Rect frame, std::string title, bool main,
                        const char* subrole) {
     Element element = store().createElement(application, "AXWindow",
-                                            Attributes{{"AXTitle", Value::text(std::move(title))},
+                                            Attributes{{"AXTitle", text(title)},
                                                        {"AXSubrole", Value::text(subrole)},
                                                        {"AXMain", Value::boolean(main)},
                                                        {"AXMinimized", Value::boolean(false)}});
@@ -101,9 +119,11 @@ void LogicPro::Model::buildAll() {
     windows.push_back({kind, element, frame});
   };
   std::string project = "Untitled";
-  std::string tracksTitle = texts.tracksSuffix.starts_with("-")
-                                ? fmt::format("{} {}", project, texts.tracksSuffix)
-                                : fmt::format("{} - {}", project, texts.tracksSuffix);
+  std::string_view tracksWord = texts.tracksSuffix;
+  if (tracksWord.starts_with("- ")) tracksWord.remove_prefix(2);
+  std::string tracksTitle = options.tracksTitleWithoutDash
+                                ? fmt::format("{} {}", project, tracksWord)
+                                : fmt::format("{} - {}", project, tracksWord);
   int tracksWindows = std::clamp(options.tracksWindows, 0, 2);
   for (int i = 0; i < tracksWindows; ++i) {
     double inset = 40.0 * i;
@@ -165,6 +185,14 @@ void LogicPro::Model::buildMenuBar() {
                       pressHandler(weak, [](Model& m) { return m.toggleInspector(); }));
     make(menu, "AXMenuItem", std::nullopt, {{"AXTitle", Value::text("Toolbar")}});
   }
+  if (!options.extrasMenuBar) return;
+  // The menu extras: a menu bar of its own at the right end of the screen.
+  Element extras = make(application, "AXMenuBar", Rect{width - 60, 0, 60, kMenuBarHeight});
+  for (int i = 0; i < 2; ++i) {
+    Element item = make(extras, "AXMenuBarItem", Rect{width - 60 + 30.0 * i, 0, 30, kMenuBarHeight},
+                        {{"AXTitle", Value::text(i == 0 ? "Metronome" : "Tuner")}});
+    make(item, "AXMenu", std::nullopt);
+  }
 }
 
 void LogicPro::Model::rebuildContents() {
@@ -175,19 +203,25 @@ void LogicPro::Model::rebuildContents() {
     show(viewMenuItem, Shows::inspectorMark);
     part(Part::viewMenuItem, viewMenuItem);
   }
+  int tracksWindowsBuilt = 0;
   for (const Window& window : windows) {
     store().removeChildren(window.element);
-    buildWindowContents(window);
+    InspectorPlace place = InspectorPlace::floating;
+    if (window.kind == Window::Kind::tracks) {
+      place = tracksWindowsBuilt++ == 0 ? InspectorPlace::firstTracksWindow
+                                        : InspectorPlace::secondTracksWindow;
+    }
+    buildWindowContents(window, place);
   }
   applyFailures();
   refresh();
 }
 
-void LogicPro::Model::buildWindowContents(const Window& window) {
+void LogicPro::Model::buildWindowContents(const Window& window, InspectorPlace place) {
   topLevel_ = window.element;
   switch (window.kind) {
     case Window::Kind::tracks:
-      buildTracksWindow(window);
+      buildTracksWindow(window, place);
       break;
     case Window::Kind::mixer:
       make(window.element, "AXGroup",
@@ -202,7 +236,7 @@ void LogicPro::Model::buildWindowContents(const Window& window) {
   topLevel_ = {};
 }
 
-void LogicPro::Model::buildTracksWindow(const Window& window) {
+void LogicPro::Model::buildTracksWindow(const Window& window, InspectorPlace place) {
   part(Part::tracksWindow, window.element);
   const Rect& f = window.frame;
   double top = f.y + kTitleBarHeight;
@@ -212,10 +246,13 @@ void LogicPro::Model::buildTracksWindow(const Window& window) {
   double mainX = body.x;
   if (inspectorShown) {
     Rect area{body.x, body.y, kInspectorWidth, body.height};
-    Element inspector = make(window.element, "AXGroup", area,
-                             {{"AXDescription", Value::text(std::string(texts.inspector))}});
+    std::string description = options.longInspectorDescription
+                                  ? fmt::format("Region {} Area", texts.inspector)
+                                  : std::string(texts.inspector);
+    Element inspector =
+        make(window.element, "AXGroup", area, {{"AXDescription", Value::text(description)}});
     part(Part::inspector, inspector);
-    buildInspector(inspector, area);
+    buildInspector(inspector, area, place);
     mainX += kInspectorWidth;
   }
   Rect main{mainX, body.y, body.x + body.width - mainX, body.height};
@@ -224,7 +261,8 @@ void LogicPro::Model::buildTracksWindow(const Window& window) {
   buildTracksArea(mainGroup, Rect{main.x, main.y + 28, main.width, main.height - 28});
 }
 
-void LogicPro::Model::buildInspector(const Element& parent, const Rect& area) {
+void LogicPro::Model::buildInspector(const Element& parent, const Rect& area,
+                                     InspectorPlace place) {
   std::weak_ptr<Model> weak = weak_from_this();
   Element tiles = make(parent, "AXGroup", area);
   double x = area.x, y = area.y;
@@ -233,11 +271,15 @@ void LogicPro::Model::buildInspector(const Element& parent, const Rect& area) {
   Element tile = make(tiles, "AXGroup", Rect{x, y, kInspectorWidth, kRowHeight});
   Element rowsArea;
   if (regionTileOpen) rowsArea = make(tile, "AXScrollArea", std::nullopt);
-  Element triangle = make(tile, "AXDisclosureTriangle", Rect{x + 4, y + 4, 14, 14});
-  store().addAction(triangle, "AXPress", "press",
-                    pressHandler(weak, [](Model& m) { return m.toggleRegionTile(); }));
-  show(triangle, Shows::regionTriangle);
-  part(Part::regionTileTriangle, triangle);
+  if (options.regionTileTriangle) {
+    Element triangle = make(tile, "AXDisclosureTriangle", Rect{x + 4, y + 4, 14, 14});
+    store().addAction(triangle, "AXPress", "press",
+                      pressHandler(weak, [](Model& m) { return m.toggleRegionTile(); }));
+    show(triangle, Shows::regionTriangle);
+    part(Part::regionTileTriangle, triangle);
+  } else {
+    make(tile, "AXImage", Rect{x + 4, y + 4, 14, 14}, {{"AXDescription", Value::text("Region")}});
+  }
   make(tile, "AXStaticText", Rect{x + 20, y, 80, kRowHeight},
        {{"AXValue", Value::text(std::string(texts.region.pick(options.alternateTexts)))}});
   make(tile, "AXStaticText", Rect{x + 100, y, 190, kRowHeight},
@@ -245,7 +287,7 @@ void LogicPro::Model::buildInspector(const Element& parent, const Rect& area) {
   double tileHeight = kRowHeight;
   if (regionTileOpen) {
     Element holder = make(rowsArea, "AXGroup", std::nullopt);
-    double rowsHeight = buildRows(holder, x, y + kRowHeight);
+    double rowsHeight = buildRows(holder, x, y + kRowHeight, place);
     Rect rowsFrame{x, y + kRowHeight, kInspectorWidth, rowsHeight};
     store().setFrame(rowsArea, rowsFrame);
     store().setFrame(holder, rowsFrame);
@@ -262,7 +304,8 @@ void LogicPro::Model::buildInspector(const Element& parent, const Rect& area) {
        {{"AXValue", Value::text(options.midiRegion ? "Inst 1" : "Audio 1")}});
 }
 
-double LogicPro::Model::buildRows(const Element& holder, double x, double y) {
+double LogicPro::Model::buildRows(const Element& holder, double x, double y,
+                                  InspectorPlace place) {
   std::weak_ptr<Model> weak = weak_from_this();
   double top = y;
   auto row = [&]() {
@@ -273,24 +316,35 @@ double LogicPro::Model::buildRows(const Element& holder, double x, double y) {
   auto valueRect = [&] { return Rect{x + kLabelWidth, y, kValueWidth, kRowHeight}; };
   auto valueElement = [&](const Element& r, Shows what, Part which) {
     Element value = make(r, "AXSlider", valueRect());
-    store().setWriteHandler(
-        value, "AXValue",
-        [weak, what](const ax::Element& e, const std::string&, const Value& v) -> ax::AXErrorCode {
-          auto model = weak.lock();
-          return model ? model->write(what, e, v) : ax::kAXErrorInvalidUIElement;
-        });
-    show(value, what);
+    store().setWriteHandler(value, "AXValue",
+                            [weak, what, place](const ax::Element& e, const std::string&,
+                                                const Value& v) -> ax::AXErrorCode {
+                              auto model = weak.lock();
+                              return model ? model->write(what, place, e, v)
+                                           : ax::kAXErrorInvalidUIElement;
+                            });
+    show(value, what, 0, place);
     part(which, value);
     y += kRowHeight;
   };
-  auto textLabel = [&](const Element& r, const TextPair& text) {
-    make(r, "AXTextField", labelRect(),
-         {{"AXValue", Value::text(std::string(text.pick(options.alternateTexts)))}});
+  auto textLabel = [&](const Element& r, std::string_view label) {
+    make(r, "AXTextField", labelRect(), {{"AXValue", Value::text(std::string(label))}});
+  };
+  // A row of a MIDI region that nothing here changes: a label and a value.
+  auto fixedRow = [&](std::string_view label, const char* role, Value value) {
+    Element r = row();
+    textLabel(r, label);
+    make(r, role, valueRect(), {{"AXValue", std::move(value)}});
+    y += kRowHeight;
   };
 
   // Upper part: always shown.
+  if (options.midiRegion) {
+    fixedRow("Quantize:", "AXPopUpButton", Value::text("Off"));
+    fixedRow("Transpose:", "AXSlider", Value::number(0));
+  }
   Element gainRow = row();
-  textLabel(gainRow, options.midiRegion ? texts.velocity : texts.gain);
+  textLabel(gainRow, (options.midiRegion ? texts.velocity : texts.gain).pick(options.alternateTexts));
   valueElement(gainRow, Shows::gain, Part::gainValue);
 
   Element moreRow = row();
@@ -305,31 +359,39 @@ double LogicPro::Model::buildRows(const Element& holder, double x, double y) {
   if (!lowerPaneExpanded) return y - top;
 
   // Lower part.
+  if (options.midiRegion) {
+    fixedRow("Delay:", "AXSlider", Value::number(0));
+    fixedRow("Dynamics:", "AXPopUpButton", Value::text("100%"));
+    return y - top;
+  }
   auto popUpLabel = [&](const Element& r, Shows what) {
     Element popUp = make(r, "AXPopUpButton", labelRect());
-    show(popUp, what);
+    show(popUp, what, 0, place);
   };
+  const std::string_view curve = texts.curve.pick(options.alternateTexts);
   Element fadeInRow = row();
   popUpLabel(fadeInRow, Shows::fadeInMode);
   valueElement(fadeInRow, Shows::fadeIn, Part::fadeInValue);
   Element fadeInCurveRow = row();
-  textLabel(fadeInCurveRow, texts.curve);
+  textLabel(fadeInCurveRow, curve);
   valueElement(fadeInCurveRow, Shows::fadeInCurve, Part::curveValue);
   Element fadeOutRow = row();
   popUpLabel(fadeOutRow, Shows::fadeOutMode);
   valueElement(fadeOutRow, Shows::fadeOut, Part::fadeOutValue);
   Element fadeOutCurveRow = row();
-  textLabel(fadeOutCurveRow, texts.curve);
+  textLabel(fadeOutCurveRow, curve);
   valueElement(fadeOutCurveRow, Shows::fadeOutCurve, Part::curveValue);
 
   Element typeRow = row();
-  textLabel(typeRow, texts.type);
+  textLabel(typeRow, texts.type.pick(options.alternateTexts));
   Element popUp = make(typeRow, "AXPopUpButton", valueRect());
-  store().addAction(popUp, "AXPress", "press", [weak](const ax::Element& e) -> ax::AXErrorCode {
-    auto model = weak.lock();
-    return model ? model->pressTypePopUp(e) : ax::kAXErrorInvalidUIElement;
-  });
-  show(popUp, Shows::fadeType);
+  store().addAction(popUp, "AXPress", "press",
+                    [weak, place](const ax::Element& e) -> ax::AXErrorCode {
+                      auto model = weak.lock();
+                      return model ? model->pressTypePopUp(e, place)
+                                   : ax::kAXErrorInvalidUIElement;
+                    });
+  show(popUp, Shows::fadeType, 0, place);
   part(Part::typePopUp, popUp);
   y += kRowHeight;
   return y - top;
@@ -394,7 +456,8 @@ void LogicPro::Model::buildTracksArea(const Element& parent, const Rect& area) {
       vertical, "AXValue",
       [weak](const ax::Element& e, const std::string&, const Value& v) -> ax::AXErrorCode {
         auto model = weak.lock();
-        return model ? model->write(Shows::scroll, e, v) : ax::kAXErrorInvalidUIElement;
+        return model ? model->write(Shows::scroll, InspectorPlace::firstTracksWindow, e, v)
+                     : ax::kAXErrorInvalidUIElement;
       });
   show(vertical, Shows::scroll);
   part(Part::scrollBar, vertical);
@@ -408,7 +471,7 @@ void LogicPro::Model::buildFloatingInspector(const Window& window) {
   Element tile = make(list, "AXGroup", area);
   Element holder = make(tile, "AXGroup", std::nullopt);
   if (regionTileOpen) {
-    double height = buildRows(holder, area.x, area.y + kRowHeight);
+    double height = buildRows(holder, area.x, area.y + kRowHeight, InspectorPlace::floating);
     store().setFrame(holder, Rect{area.x, area.y + kRowHeight, area.width, height});
   }
   Element triangle = make(tile, "AXDisclosureTriangle", Rect{area.x + 4, area.y + 4, 14, 14});

@@ -18,7 +18,7 @@
 #include "VoradEri/AudioFiles/FloatChannelData.h"
 #include "VoradEri/AudioFiles/FormatConverter/FormatConverter.h"
 #include "VoradEri/AudioFiles/Peak.h"
-#include "platform/audio/AVAudioFile.h"
+#include "platform/audio/files/AVAudioFile.h"
 #include "platform/foundation/NSError.h"
 
 namespace VoradEri {

@@ -11,7 +11,7 @@
 
 #include "VoradEri/AudioFiles/FloatChannelData.h"
 #include "VoradEri/AudioFiles/Peak.h"
-#include "platform/audio/AVAudioPCMBuffer.h"
+#include "platform/audio/format/AVAudioPCMBuffer.h"
 
 namespace VoradEri {
 

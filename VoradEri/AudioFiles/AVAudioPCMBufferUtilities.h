@@ -9,8 +9,8 @@
 #include <string>
 
 #include "VoradEri/AudioFiles/AVAudioPCMBufferProcessing.h"
-#include "platform/audio/AVAudioFile.h"
-#include "platform/audio/AVAudioPCMBuffer.h"
+#include "platform/audio/files/AVAudioFile.h"
+#include "platform/audio/format/AVAudioPCMBuffer.h"
 
 namespace VoradEri {
 

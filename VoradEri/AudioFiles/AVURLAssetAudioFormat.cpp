@@ -1,6 +1,6 @@
 #include "VoradEri/AudioFiles/AVURLAssetAudioFormat.h"
 
-#include "platform/audio/AVAudioFile.h"
+#include "platform/audio/files/AVAudioFile.h"
 
 namespace VoradEri {
 

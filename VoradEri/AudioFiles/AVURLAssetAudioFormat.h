@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "platform/audio/AVAudioFormat.h"
-#include "platform/audio/AVURLAsset.h"
+#include "platform/audio/files/AVURLAsset.h"
+#include "platform/audio/format/AVAudioFormat.h"
 
 namespace VoradEri {
 

@@ -4,7 +4,7 @@
 // every channel in plane 0 at index f × stride + c. The buffer operations go
 // through it so that an interleaved buffer is never read past its one plane.
 
-#include "platform/audio/AVAudioPCMBuffer.h"
+#include "platform/audio/format/AVAudioPCMBuffer.h"
 
 namespace VoradEri {
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "VoradEri/AudioFiles/FloatChannelData.h"
-#include "platform/audio/AVAudioFile.h"
+#include "platform/audio/files/AVAudioFile.h"
 #include "platform/dispatch/Queue.h"
 
 namespace VoradEri {

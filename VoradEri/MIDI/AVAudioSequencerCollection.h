@@ -10,7 +10,7 @@
 #include <iterator>
 #include <memory>
 
-#include "platform/audio/AVAudioSequencer.h"
+#include "platform/audio/music/AVAudioSequencer.h"
 
 namespace VoradEri {
 

@@ -1,5 +1,7 @@
 #include "VoradEri/MIDI/EndpointInfo.h"
 
+#include "VoradEri/Internals/Utilities/TextHelpers.h"
+
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -126,7 +128,9 @@ EndpointInfo EndpointInfo::fromEndpoint(MIDIEndpointRef endpoint) {
 
 nlohmann::ordered_json EndpointInfo::encode() const {
   nlohmann::ordered_json document = nlohmann::ordered_json::object();
-  for (const auto& [key, field] : texts(*this)) document[std::string(stringValue(key))] = *field;
+  // A device may report any bytes as its texts; JSON holds only UTF-8.
+  for (const auto& [key, field] : texts(*this))
+    document[std::string(stringValue(key))] = validUTF8(*field);
   document["midiUniqueID"] = midiUniqueID;
   document["midiEndpointRef"] = midiEndpointRef;
   if (midiPortRef) document["midiPortRef"] = *midiPortRef;

@@ -63,6 +63,7 @@ struct EndpointInfo {
   static EndpointInfo fromEndpoint(MIDIEndpointRef endpoint);
 
   // Every key in order; "midiPortRef" only when there is a port reference.
+  // Texts that are not valid UTF-8 are stored with U+FFFD for each bad byte.
   nlohmann::ordered_json encode() const;
   // Every key but "midiPortRef" is required (a null "midiPortRef" counts as
   // absent). Throws DecodingError at the first key that is missing or of the

@@ -86,32 +86,40 @@ class MIDI : public std::enable_shared_from_this<MIDI> {
 
   // --- inputs -------------------------------------------------------------------
   // The platform's sources less the object's own virtual outputs, in the
-  // platform's order; the two lists are parallel (a nameless source is "").
+  // platform's order, each list filtered by the source's own property: the
+  // identifiers leave out sources whose identifier reads as 0, the names leave
+  // out nameless sources. So the two lists are not parallel; the operations
+  // below find a source by its own name or identifier, never by position.
   std::vector<MIDIUniqueID> inputUIDs() const;
   std::vector<std::string> inputNames() const;
-  // The name of the listed source with that identifier.
+  // The name of the listed source with that identifier ("" when it has
+  // none); none for an identifier no listed source has, and for 0.
   std::optional<std::string> inputName(MIDIUniqueID uid) const;
   // The identifier of the platform's source at that position; 0 past the end.
   MIDIUniqueID inputUID(size_t index) const;
   std::vector<MIDIUniqueID> destinationUIDs() const;
   std::vector<std::string> destinationNames() const;
 
-  // Opens the listed source of that name ("" opens every listed source, one
-  // by one); an unknown name does nothing.
+  // Opens the listed source of that name under its identifier ("" opens every
+  // listed source with an identifier, each under its own); an unknown name
+  // does nothing.
   void openInput(const std::string& name);
-  // Opens the listed source with that identifier (0: every listed source,
-  // through one port recorded under 0). An input already open is left as it
-  // is. Received messages reach the listeners with `uid` as their port.
+  // Opens the listed source with that identifier (0: every listed source with
+  // an identifier, one port each, all recorded together under 0; inputPorts()
+  // and endpoints() then show the last). An input already recorded is left as
+  // it is. Received messages reach the listeners with `uid` as their port.
   void openInput(MIDIUniqueID uid);
   // Opens the source at that position of inputNames().
   void openInputAtIndex(size_t index);
-  // Disconnects and disposes the input recorded under `uid` (0: every
-  // recorded input) and forgets it, even when its source has gone.
+  // Disconnects, disposes and forgets the ports recorded under `uid`, when a
+  // listed source has that identifier (otherwise logs that no name was
+  // found). 0 closes every recorded input, whether its source is there or not.
   void closeInput(MIDIUniqueID uid);
   void closeInput(const std::string& name);
   void closeInput() { closeInput(MIDIUniqueID{0}); }
   void closeInputAtIndex(size_t index);
-  // Closes the input of every current source, then every input still recorded.
+  // Closes the input of every current source; an input whose source has gone
+  // stays recorded (closeInput() closes it).
   void closeAllInputs();
 
   // --- outputs (MIDIOutputs.cpp) -------------------------------------------------
@@ -121,18 +129,21 @@ class MIDI : public std::enable_shared_from_this<MIDI> {
   std::string outputPortName() const;
   void setOutputPortName(std::string name);
   // The platform's destinations less the object's own virtual inputs, in the
-  // platform's order; the two lists are parallel (a nameless destination is "").
+  // platform's order, each list filtered by the destination's own property
+  // as the input lists are: no identifier 0 among the identifiers, no empty
+  // text among the names.
   std::vector<MIDIUniqueID> outputUIDs() const;
   std::vector<std::string> outputNames() const;
-  // The name of the listed destination with that identifier, "Unknown" when none.
+  // The name of the listed destination with that identifier; "Unknown" when
+  // there is none, for 0 and for a nameless destination.
   std::string outputName(MIDIUniqueID uid) const;
   // The identifier of the platform's destination at that position; 0 past the end.
   MIDIUniqueID outputUID(size_t index) const;
 
   // Creates the output port when there is none, then records the listed
   // destination with that identifier in endpoints() (0: every listed
-  // destination, each under its own identifier). An unknown identifier
-  // records nothing.
+  // destination of outputUIDs(), each under its own identifier). An unknown
+  // identifier records nothing.
   void openOutput(MIDIUniqueID uid);
   void openOutput() { openOutput(MIDIUniqueID{0}); }
   // The listed destination of that name; an unknown name opens every one.
@@ -270,9 +281,14 @@ class MIDI : public std::enable_shared_from_this<MIDI> {
   // The platform's sources less the object's virtual outputs; the tables'
   // mutex must be held.
   std::vector<Source> listedSourcesLocked() const;
+  // The listed sources that have a name: the sources of inputNames().
+  std::vector<Source> namedSourcesLocked() const;
   struct OpenInput {
-    MIDIPortRef port = 0;
-    std::vector<MIDIEndpointRef> sources;
+    struct Connection {
+      MIDIPortRef port;
+      MIDIEndpointRef source;
+    };
+    std::vector<Connection> connections;  // one port per source
     std::string name;
   };
   void openInputLocked(MIDIUniqueID uid, const std::vector<Source>& sources);
@@ -287,6 +303,9 @@ class MIDI : public std::enable_shared_from_this<MIDI> {
   // The platform's destinations less the object's virtual inputs; the
   // tables' mutex must be held.
   std::vector<Destination> listedDestinationsLocked() const;
+  // The listed destinations that have a name: those of outputNames().
+  std::vector<Destination> namedDestinationsLocked() const;
+  std::string outputNameLocked(MIDIUniqueID uid) const;
   void closeOutputLocked(MIDIUniqueID uid);
   void send(const MIDIBytes& data, MIDITimeStamp time,
             const std::optional<std::vector<MIDIUniqueID>>& endpointsUIDs,

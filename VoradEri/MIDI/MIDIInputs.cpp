@@ -37,18 +37,28 @@ std::vector<MIDI::Source> MIDI::listedSourcesLocked() const {
 std::vector<MIDIUniqueID> MIDI::inputUIDs() const {
   std::lock_guard lock(tablesMutex_);
   std::vector<MIDIUniqueID> uids;
-  for (const auto& s : listedSourcesLocked()) uids.push_back(s.uid);
+  // An identifier that reads as 0 names no source (0 means every source).
+  for (const auto& s : listedSourcesLocked()) {
+    if (s.uid != 0) uids.push_back(s.uid);
+  }
   return uids;
 }
 
 std::vector<std::string> MIDI::inputNames() const {
   std::lock_guard lock(tablesMutex_);
   std::vector<std::string> names;
-  for (const auto& s : listedSourcesLocked()) names.push_back(s.name);
+  for (const auto& s : namedSourcesLocked()) names.push_back(s.name);
   return names;
 }
 
+std::vector<MIDI::Source> MIDI::namedSourcesLocked() const {
+  auto sources = listedSourcesLocked();
+  std::erase_if(sources, [](const Source& s) { return s.name.empty(); });
+  return sources;
+}
+
 std::optional<std::string> MIDI::inputName(MIDIUniqueID uid) const {
+  if (uid == 0) return std::nullopt;
   std::lock_guard lock(tablesMutex_);
   for (const auto& s : listedSourcesLocked()) {
     if (s.uid == uid) return s.name;
@@ -72,15 +82,19 @@ std::vector<std::string> MIDI::destinationNames() const {
 void MIDI::openInput(const std::string& name) {
   std::lock_guard lock(tablesMutex_);
   const auto sources = listedSourcesLocked();
-  if (name.empty()) {
-    for (const auto& s : sources) openInputLocked(s.uid, {s});
+  if (!name.empty()) {
+    for (const auto& s : sources) {
+      if (s.name == name) {
+        openInputLocked(s.uid, {s});
+        return;
+      }
+    }
     return;
   }
+  // No source is listed without a name: the empty text opens every source
+  // with an identifier, one at a time.
   for (const auto& s : sources) {
-    if (s.name == name) {
-      openInputLocked(s.uid, {s});
-      return;
-    }
+    if (s.uid != 0) openInputLocked(s.uid, {s});
   }
 }
 
@@ -88,14 +102,14 @@ void MIDI::openInput(MIDIUniqueID uid) {
   std::lock_guard lock(tablesMutex_);
   std::vector<Source> matches;
   for (const auto& s : listedSourcesLocked()) {
-    if (uid == 0 || s.uid == uid) matches.push_back(s);
+    if (s.uid != 0 && (uid == 0 || s.uid == uid)) matches.push_back(s);
   }
   if (!matches.empty()) openInputLocked(uid, matches);
 }
 
 void MIDI::openInputAtIndex(size_t index) {
   std::lock_guard lock(tablesMutex_);
-  const auto sources = listedSourcesLocked();
+  const auto sources = namedSourcesLocked();
   if (index < sources.size()) openInputLocked(sources[index].uid, {sources[index]});
 }
 
@@ -103,43 +117,48 @@ void MIDI::openInputLocked(MIDIUniqueID uid, const std::vector<Source>& sources)
   // A second port for the same input would deliver every message twice.
   if (openInputs_.contains(uid)) return;
   auto self = shared_from_this();
-  cm::MIDIPortRef port = 0;
-  cm::OSStatus status;
-  if (cm::isOperatingSystemAtLeast(11, 0)) {
-    status = cm::MIDIInputPortCreateWithProtocol(
-        client_, inputPortName_, cm::kMIDIProtocol_1_0, &port,
-        [self, uid](const cm::MIDIEventList* list, void*) { self->handleEventList(list, uid); });
-  } else {
-    status = cm::MIDIInputPortCreateWithBlock(
-        client_, inputPortName_, &port,
-        [self, uid](const cm::MIDIPacketList* list, void*) { self->handlePacketList(list, uid); });
-  }
-  if (status != cm::noErr) {
-    Log(OSLog::general(), OSLogType::info, "openInput(uid:)",
-        "Error creating MIDI Input Port: " + std::to_string(status));
-  }
-  OpenInput record{port, {}, sources.back().name};
+  OpenInput record{{}, sources.back().name};
+  // One port per source, as the platform's own walk makes them; all of them
+  // stay together under `uid`, so closing it closes every one.
   for (const auto& s : sources) {
+    cm::MIDIPortRef port = 0;
+    cm::OSStatus status;
+    if (cm::isOperatingSystemAtLeast(11, 0)) {
+      status = cm::MIDIInputPortCreateWithProtocol(
+          client_, inputPortName_, cm::kMIDIProtocol_1_0, &port,
+          [self, uid](const cm::MIDIEventList* list, void*) { self->handleEventList(list, uid); });
+    } else {
+      status = cm::MIDIInputPortCreateWithBlock(
+          client_, inputPortName_, &port,
+          [self, uid](const cm::MIDIPacketList* list, void*) { self->handlePacketList(list, uid); });
+    }
+    if (status != cm::noErr) {
+      Log(OSLog::general(), OSLogType::info, "openInput(uid:)",
+          "Error creating MIDI Input Port: " + std::to_string(status));
+    }
     cm::MIDIPortConnectSource(port, s.ref, nullptr);
-    record.sources.push_back(s.ref);
+    record.connections.push_back({port, s.ref});
+    // The tables hold the last port and source under the key, as each one replaces the last.
+    inputPorts_[uid] = port;
+    endpoints_[uid] = s.ref;
   }
-  inputPorts_[uid] = port;
-  endpoints_[uid] = sources.back().ref;
   openInputs_[uid] = std::move(record);
 }
 
 void MIDI::closeInput(MIDIUniqueID uid) {
   std::lock_guard lock(tablesMutex_);
   std::optional<std::string> name;
-  for (const auto& s : listedSourcesLocked()) {
-    if (s.uid == uid) {
-      name = s.name;
-      break;
+  if (uid != 0) {
+    for (const auto& s : listedSourcesLocked()) {
+      if (s.uid == uid) {
+        name = s.name;
+        break;
+      }
     }
+  } else if (!openInputs_.empty()) {
+    // 0 closes every recorded input, each under its own name.
+    name = openInputs_.begin()->second.name;
   }
-  // An unplugged source still has the name it was opened under.
-  if (auto it = openInputs_.find(uid); !name && it != openInputs_.end()) name = it->second.name;
-  if (!name && uid == 0 && !openInputs_.empty()) name = openInputs_.begin()->second.name;
   if (!name) {
     Log(OSLog::midi(), OSLogType::info, "closeInput(uid:)",
         "Trying to close midi input " + std::to_string(uid) + ", but no name was found");
@@ -158,14 +177,16 @@ void MIDI::closeInput(MIDIUniqueID uid) {
 void MIDI::closeInputLocked(MIDIUniqueID key, std::string name) {
   const OpenInput record = openInputs_.at(key);
   bool disconnected = true;
-  for (MIDIEndpointRef source : record.sources) {
-    const cm::OSStatus status = cm::MIDIPortDisconnectSource(record.port, source);
+  for (const auto& [port, source] : record.connections) {
+    const cm::OSStatus status = cm::MIDIPortDisconnectSource(port, source);
     if (status != cm::noErr) {
       disconnected = false;
       Log(OSLog::midi(), OSLogType::error, "closeInput(uid:)",
           "Error disconnecting MIDI port: " + std::to_string(status));
     }
   }
+  // The records go even when a disconnection failed: the ports are disposed
+  // below, and a record kept for a dead port would block opening it again.
   endpoints_.erase(key);
   inputPorts_.erase(key);
   openInputs_.erase(key);
@@ -173,16 +194,20 @@ void MIDI::closeInputLocked(MIDIUniqueID key, std::string name) {
     Log(OSLog::midi(), OSLogType::info, "closeInput(uid:)",
         "Disconnected " + name + " and removed it from endpoints and input ports");
   }
-  const cm::OSStatus status = cm::MIDIPortDispose(record.port);
-  if (status == cm::noErr) {
-    Log(OSLog::midi(), OSLogType::info, "closeInput(uid:)", "Disposed " + name);
-  } else {
-    Log(OSLog::midi(), OSLogType::error, "closeInput(uid:)",
-        "Error displosing  MIDI port: " + std::to_string(status));
+  bool disposed = true;
+  for (const auto& [port, source] : record.connections) {
+    const cm::OSStatus status = cm::MIDIPortDispose(port);
+    if (status != cm::noErr) {
+      disposed = false;
+      Log(OSLog::midi(), OSLogType::error, "closeInput(uid:)",
+          "Error displosing  MIDI port: " + std::to_string(status));
+    }
   }
+  if (disposed) Log(OSLog::midi(), OSLogType::info, "closeInput(uid:)", "Disposed " + name);
 }
 
 void MIDI::closeInput(const std::string& name) {
+  if (name.empty()) return;  // no source is listed without a name
   std::optional<MIDIUniqueID> uid;
   {
     std::lock_guard lock(tablesMutex_);
@@ -192,9 +217,6 @@ void MIDI::closeInput(const std::string& name) {
         break;
       }
     }
-    for (auto it = openInputs_.begin(); !uid && it != openInputs_.end(); ++it) {
-      if (it->second.name == name) uid = it->first;
-    }
   }
   if (uid) closeInput(*uid);
 }
@@ -203,7 +225,7 @@ void MIDI::closeInputAtIndex(size_t index) {
   std::optional<MIDIUniqueID> uid;
   {
     std::lock_guard lock(tablesMutex_);
-    const auto sources = listedSourcesLocked();
+    const auto sources = namedSourcesLocked();
     if (index < sources.size()) uid = sources[index].uid;
   }
   if (uid) closeInput(*uid);
@@ -211,15 +233,10 @@ void MIDI::closeInputAtIndex(size_t index) {
 
 void MIDI::closeAllInputs() {
   Log(OSLog::midi(), OSLogType::info, "closeAllInputs()", "Closing All Inputs");
+  // Every current source, by its own identifier; an input whose source has
+  // gone keeps its records until the source is back or closeInput() closes it.
   const size_t n = cm::MIDIGetNumberOfSources();
   for (size_t i = 0; i < n; ++i) closeInput(inputUID(i));
-  // Inputs whose source has gone are closed by their record.
-  std::vector<MIDIUniqueID> remaining;
-  {
-    std::lock_guard lock(tablesMutex_);
-    for (const auto& [key, record] : openInputs_) remaining.push_back(key);
-  }
-  for (MIDIUniqueID key : remaining) closeInput(key);
 }
 
 }  // namespace VoradEri

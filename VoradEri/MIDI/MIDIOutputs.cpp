@@ -53,24 +53,38 @@ void MIDI::setOutputPortName(std::string name) {
   outputPortName_ = std::move(name);
 }
 
+std::vector<MIDI::Destination> MIDI::namedDestinationsLocked() const {
+  auto destinations = listedDestinationsLocked();
+  std::erase_if(destinations, [](const Destination& d) { return d.name.empty(); });
+  return destinations;
+}
+
 std::vector<MIDIUniqueID> MIDI::outputUIDs() const {
   std::lock_guard lock(tablesMutex_);
   std::vector<MIDIUniqueID> uids;
-  for (const auto& d : listedDestinationsLocked()) uids.push_back(d.uid);
+  for (const auto& d : listedDestinationsLocked()) {
+    if (d.uid != 0) uids.push_back(d.uid);
+  }
   return uids;
 }
 
 std::vector<std::string> MIDI::outputNames() const {
   std::lock_guard lock(tablesMutex_);
   std::vector<std::string> names;
-  for (const auto& d : listedDestinationsLocked()) names.push_back(d.name);
+  for (const auto& d : namedDestinationsLocked()) names.push_back(d.name);
   return names;
 }
 
 std::string MIDI::outputName(MIDIUniqueID uid) const {
   std::lock_guard lock(tablesMutex_);
+  return outputNameLocked(uid);
+}
+
+std::string MIDI::outputNameLocked(MIDIUniqueID uid) const {
+  // 0 is no destination's identifier; a nameless destination has no name to give.
+  if (uid == 0) return "Unknown";
   for (const auto& d : listedDestinationsLocked()) {
-    if (d.uid == uid) return d.name;
+    if (d.uid == uid) return d.name.empty() ? "Unknown" : d.name;
   }
   return "Unknown";
 }
@@ -93,6 +107,7 @@ void MIDI::openOutput(MIDIUniqueID uid) {
     outputPort_ = port;
   }
   for (const auto& d : listedDestinationsLocked()) {
+    if (d.uid == 0) continue;  // recorded under 0 it would stand for every input
     if (uid == 0) {
       endpoints_[d.uid] = d.ref;
     } else if (d.uid == uid) {
@@ -106,7 +121,7 @@ void MIDI::openOutput(const std::string& name) {
   std::optional<MIDIUniqueID> uid;
   {
     std::lock_guard lock(tablesMutex_);
-    for (const auto& d : listedDestinationsLocked()) {
+    for (const auto& d : namedDestinationsLocked()) {
       if (d.name == name) {
         uid = d.uid;
         break;
@@ -120,7 +135,7 @@ void MIDI::openOutputAtIndex(size_t index) {
   std::optional<MIDIUniqueID> uid;
   {
     std::lock_guard lock(tablesMutex_);
-    const auto destinations = listedDestinationsLocked();
+    const auto destinations = namedDestinationsLocked();
     if (index < destinations.size()) uid = destinations[index].uid;
   }
   if (uid) openOutput(*uid);
@@ -133,13 +148,7 @@ void MIDI::closeOutput(MIDIUniqueID uid) {
 
 void MIDI::closeOutputLocked(MIDIUniqueID uid) {
   const char* function = "closeOutput(uid:)";
-  std::string name = "Unknown";
-  for (const auto& d : listedDestinationsLocked()) {
-    if (d.uid == uid) {
-      name = d.name;
-      break;
-    }
-  }
+  const std::string name = outputNameLocked(uid);
   logInfo(function, "Closing MIDI Output '" + name + "'");
   if (endpoints_.erase(uid) == 0) return;
   logInfo(function, "Disconnected " + name + " and removed it from endpoints");
@@ -156,7 +165,7 @@ void MIDI::closeOutputLocked(MIDIUniqueID uid) {
 
 void MIDI::closeOutput(const std::string& name) {
   std::lock_guard lock(tablesMutex_);
-  for (const auto& d : listedDestinationsLocked()) {
+  for (const auto& d : namedDestinationsLocked()) {
     if (d.name == name) {
       closeOutputLocked(d.uid);
       return;
@@ -166,7 +175,7 @@ void MIDI::closeOutput(const std::string& name) {
 
 void MIDI::closeOutputAtIndex(size_t index) {
   std::lock_guard lock(tablesMutex_);
-  const auto destinations = listedDestinationsLocked();
+  const auto destinations = namedDestinationsLocked();
   if (index < destinations.size()) closeOutputLocked(destinations[index].uid);
 }
 

@@ -15,7 +15,7 @@
 
 #include "VoradEri/MIDI/MIDITypes.h"
 #include "VoradEri/Sequencing/Duration.h"
-#include "platform/audio/AVAudioSequencer.h"
+#include "platform/audio/music/AVAudioSequencer.h"
 
 namespace VoradEri {
 

@@ -7,26 +7,6 @@ namespace VoradEri {
 
 namespace cm = platform::coremidi;
 
-namespace {
-
-// The bytes a MIDI 1.0 message with this status takes (3 when the first byte
-// is no status: such events are decoded, and dropped, as they are).
-size_t messageLength(MIDIByte status) {
-  if (status < 0x80) return 3;
-  if (status < 0xF0) return (status >> 4) == 0xC || (status >> 4) == 0xD ? 2 : 3;
-  switch (status) {
-    case 0xF1:
-    case 0xF3:
-      return 2;
-    case 0xF2:
-      return 3;
-    default:
-      return 1;
-  }
-}
-
-}  // namespace
-
 void MIDI::dispatch(std::vector<MIDIEvent> events, MIDIUniqueID inputUID) {
   for (const auto& transformer : transformers()) events = transformer->transform(std::move(events));
   for (const auto& event : events) {
@@ -71,11 +51,10 @@ std::vector<MIDIEvent> MIDI::processUMPMessages(const cm::MIDIEventPacket* packe
     const MIDIByte b1 = (w >> 16) & 0xFF, b2 = (w >> 8) & 0xFF, b3 = w & 0xFF;
     // 0: a MIDI 1.0 message of one word, 3: SysEx7, else the unsupported size in bits.
     switch (words == 1 && rawValue(type) <= 2 ? 0 : rawValue(type) == 3 ? 3 : words * 32) {
-      case 0: {
-        const MIDIBytes bytes{b1, b2, b3};
-        result.emplace_back(MIDIBytes(bytes.begin(), bytes.begin() + messageLength(b1)), t);
+      case 0:
+        // The event keeps all three bytes; how many a listener reads is its status's business.
+        result.emplace_back(MIDIBytes{b1, b2, b3}, t);
         break;
-      }
       case 3: {
         const uint32_t w2 = cm::MIDIEventPacketGetWord(packet, i + 1);
         const MIDIBytes sysex{

@@ -13,9 +13,9 @@
 #include "VoradEri/Nodes/NamedNode.h"
 #include "VoradEri/Nodes/NodeParameter.h"
 #include "VoradEri/Nodes/ParameterBase.h"
-#include "platform/audio/AVAudioEngine.h"
-#include "platform/audio/AVAudioMixerNode.h"
-#include "platform/audio/AVAudioUnit.h"
+#include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/engine/AVAudioMixerNode.h"
+#include "platform/audio/engine/AVAudioUnit.h"
 
 namespace VoradEri {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "VoradEri/MIDI/MIDIEvent.h"
-#include "platform/audio/AVAudioNode.h"
+#include "platform/audio/engine/AVAudioNode.h"
 
 namespace VoradEri {
 

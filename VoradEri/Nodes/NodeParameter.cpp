@@ -7,7 +7,7 @@
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "VoradEri/Nodes/Node.h"
 #include "VoradEri/Nodes/ParameterBase.h"
-#include "platform/audio/AVAudioUnit.h"
+#include "platform/audio/engine/AVAudioUnit.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/log/Fatal.h"
 

@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "VoradEri/Nodes/NodeParameterDef.h"
-#include "platform/audio/AUParameter.h"
-#include "platform/audio/AVAudioNode.h"
+#include "platform/audio/engine/AVAudioNode.h"
+#include "platform/audio/units/AUParameter.h"
 
 namespace VoradEri {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/audio/AUParameter.h"
-#include "platform/audio/AudioUnitParameterOptions.h"
+#include "platform/audio/units/AUParameter.h"
+#include "platform/audio/units/AudioUnitParameterOptions.h"
 
 namespace VoradEri {
 

@@ -3,7 +3,7 @@
 // an AUValue: a 32-bit float is itself; a Boolean is 1 or 0 and reads back
 // true above 0.5.
 
-#include "platform/audio/AUParameter.h"
+#include "platform/audio/units/AUParameter.h"
 
 namespace VoradEri {
 

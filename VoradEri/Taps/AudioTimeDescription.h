@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/audio/AVAudioTime.h"
+#include "platform/audio/format/AVAudioTime.h"
 
 namespace VoradEri {
 

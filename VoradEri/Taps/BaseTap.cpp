@@ -4,7 +4,7 @@
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Taps/PlatformBus.h"
-#include "platform/audio/AVAudioEngine.h"
+#include "platform/audio/engine/AVAudioEngine.h"
 #include "platform/dispatch/Queue.h"
 
 namespace VoradEri {

@@ -21,8 +21,8 @@
 #include <mutex>
 
 #include "VoradEri/Nodes/Node.h"
-#include "platform/audio/AVAudioPCMBuffer.h"
-#include "platform/audio/AVAudioTime.h"
+#include "platform/audio/format/AVAudioPCMBuffer.h"
+#include "platform/audio/format/AVAudioTime.h"
 
 namespace VoradEri {
 

@@ -4,9 +4,9 @@
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Taps/AudioTimeDescription.h"
-#include "platform/audio/AVAudioChannelLayout.h"
-#include "platform/audio/AudioUnit.h"
-#include "platform/audio/HostTime.h"
+#include "platform/audio/format/AVAudioChannelLayout.h"
+#include "platform/audio/format/HostTime.h"
+#include "platform/audio/units/AudioUnit.h"
 #include "platform/foundation/FileManager.h"
 
 namespace VoradEri {

@@ -29,10 +29,10 @@
 #include "VoradEri/Taps/FileChannel.h"
 #include "VoradEri/Taps/MultiChannelInputNodeTapDelegate.h"
 #include "VoradEri/Taps/WriteableFile.h"
-#include "platform/audio/AVAudioFormat.h"
-#include "platform/audio/AVAudioInputNode.h"
-#include "platform/audio/AVAudioPCMBuffer.h"
-#include "platform/audio/AVAudioTime.h"
+#include "platform/audio/engine/AVAudioInputNode.h"
+#include "platform/audio/format/AVAudioFormat.h"
+#include "platform/audio/format/AVAudioPCMBuffer.h"
+#include "platform/audio/format/AVAudioTime.h"
 
 namespace VoradEri {
 

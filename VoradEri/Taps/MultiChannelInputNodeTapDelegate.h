@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/audio/AVAudioTime.h"
+#include "platform/audio/format/AVAudioTime.h"
 
 namespace VoradEri {
 

@@ -5,7 +5,7 @@
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "VoradEri/Taps/PlatformBus.h"
-#include "platform/audio/AVAudioEngine.h"
+#include "platform/audio/engine/AVAudioEngine.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"

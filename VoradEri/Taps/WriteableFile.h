@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/AVAudioFile.h"
-#include "platform/audio/AVAudioFormat.h"
-#include "platform/audio/AVAudioPCMBuffer.h"
-#include "platform/audio/AVAudioTime.h"
+#include "platform/audio/files/AVAudioFile.h"
+#include "platform/audio/format/AVAudioFormat.h"
+#include "platform/audio/format/AVAudioPCMBuffer.h"
+#include "platform/audio/format/AVAudioTime.h"
 
 namespace VoradEri {
 

@@ -6,6 +6,7 @@
 
 #include "platform/ax/Accessibility.h"
 #include "platform/ax/StoreState.h"
+#include "platform/dispatch/Clock.h"
 
 namespace platform::ax {
 
@@ -14,10 +15,25 @@ using detail::state;
 
 namespace {
 
+// A process that answers late keeps its caller waiting before anything is
+// decided (no lock held meanwhile).
+void awaitAnswer(const Element& element) {
+  double delay = 0;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    auto found = s.responseDelays.find(element.pid());
+    if (found == s.responseDelays.end()) return;
+    delay = found->second;
+  }
+  platform::dispatch::sleep(delay);
+}
+
 // Checks injected failures and the element, then answers with `body(node)`
 // under the store's lock, and records the call.
 template <typename Body>
 AXErrorCode answer(Call call, const Element& element, const std::string& name, Body&& body) {
+  awaitAnswer(element);
   auto& s = state();
   std::lock_guard lock(s.mutex);
   if (auto code = s.takeFailure(call, element, name)) return s.record(call, element, name, *code);
@@ -32,6 +48,7 @@ AXErrorCode answer(Call call, const Element& element, const std::string& name, B
 template <typename Prepare>
 AXErrorCode answerByOwner(Call call, const Element& element, const std::string& name,
                           Prepare&& prepare) {
+  awaitAnswer(element);
   auto& s = state();
   std::function<AXErrorCode()> work;
   {

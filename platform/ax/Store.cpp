@@ -87,6 +87,7 @@ void Store::removeProcess(int32_t pid) {
     std::vector<uint64_t> ids;
     s.collectSubtree(it->second, ids);
     s.processes.erase(it);
+    s.responseDelays.erase(pid);
     gone = s.eraseNodes(ids);
   }
 }
@@ -388,6 +389,16 @@ void Store::clearCalls() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.calls.clear();
+}
+
+void Store::setResponseDelay(int32_t pid, double seconds) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (seconds > 0) {
+    s.responseDelays[pid] = seconds;
+  } else {
+    s.responseDelays.erase(pid);
+  }
 }
 
 void Store::reset() {

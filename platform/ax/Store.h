@@ -181,6 +181,10 @@ class Store {
                          int times = -1);
   void removeFailure(uint64_t id);
   void clearFailures();
+  // Makes every client call on an element of process `pid` wait `seconds` of
+  // the dispatch clock before it is answered, as a busy application answers
+  // late; 0 answers at once again. Removing the process ends it.
+  void setResponseDelay(int32_t pid, double seconds);
   // Makes copyMultipleAttributeValues answer at most `maxEntries` entries, as
   // a misbehaving process might; none restores one entry per name.
   void limitMultipleAttributeValues(std::optional<size_t> maxEntries);

@@ -46,6 +46,7 @@ void State::clear() {
   trusted = true;
   trustPrompts = 0;
   multipleValuesLimit.reset();
+  responseDelays.clear();
   systemWideNode = nextId++;
   addNode(systemWideNode, Element::systemWide(), 0, "AXSystemWide");
 }

@@ -114,6 +114,7 @@ struct State {
   bool trusted = true;
   int trustPrompts = 0;
   std::optional<size_t> multipleValuesLimit;
+  std::map<int32_t, double> responseDelays;  // pid -> seconds per client call
 
   State();
   void clear();

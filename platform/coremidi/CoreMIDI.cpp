@@ -1,7 +1,7 @@
 #include "platform/coremidi/CoreMIDI.h"
 
+#include "platform/audio/format/HostTime.h"
 #include "platform/coremidi/Server.h"
-#include "platform/dispatch/Clock.h"
 
 namespace platform::coremidi {
 
@@ -128,7 +128,8 @@ void setOperatingSystemVersion(OperatingSystemVersion version) {
 }
 
 MIDITimeStamp hostTime() {
-  return platform::dispatch::monotonicNanos();
+  // Ticks of the host clock, not nanoseconds: readers convert with its time base.
+  return platform::audio::machAbsoluteTime();
 }
 
 }  // namespace platform::coremidi

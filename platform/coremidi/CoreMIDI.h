@@ -104,7 +104,8 @@ OperatingSystemVersion operatingSystemVersion();
 bool isOperatingSystemAtLeast(int majorVersion, int minorVersion);
 void setOperatingSystemVersion(OperatingSystemVersion version);
 
-// Host time now: the time stamp of data sent "now".
+// Host time now, in ticks of the host clock (platform/audio/format/HostTime.h, whose
+// time base converts them to nanoseconds): the time stamp of data sent "now".
 MIDITimeStamp hostTime();
 
 }  // namespace platform::coremidi

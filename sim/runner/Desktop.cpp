@@ -59,6 +59,9 @@ Desktop::Desktop(DesktopOptions options) : options_(std::move(options)) {
 
   sim::LogicProOptions logic;
   logic.language = options_.language;
+  // Far enough below Logic Pro's ceiling of +30 dB that a short hold of the
+  // gain-up key does not reach it; 3 dB steps never land on 0 dB.
+  logic.region.gainTenths = -200;
   logic.region.fadeIn = 20;
   logic.region.fadeOut = 40;
   logic_ = sim::LogicPro::launch(logic);

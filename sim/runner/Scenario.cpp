@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <thread>
 
@@ -46,6 +47,11 @@ constexpr uint64_t fadeTypeXFlags = flag::control | flag::option;
 
 std::string gainText(int tenths) {
   return fmt::format("{}{:.1f} dB", tenths > 0 ? "+" : "", tenths / 10.0);
+}
+
+// The gain a controller value stands for: -30 dB at 0, +30 dB at 127.
+std::string gainForController(uint8_t value) {
+  return gainText(static_cast<int>(std::lround(value / 127.0 * 60 - 30)) * 10);
 }
 
 // Runs `work` on the main thread and waits for it.
@@ -217,7 +223,7 @@ void play(Desktop& desktop, ScenarioFacts& facts, Transcript& t,
 
   if (!facts.startedWithLogicInFront) {
     t.step("The user clicks into Logic Pro");
-    logic.activate();
+    logic.click();
     settle();
     t.applicationLog(facts.applicationLog);
     t.fact(
@@ -230,11 +236,13 @@ void play(Desktop& desktop, ScenarioFacts& facts, Transcript& t,
     return action ? action->description() : std::string("?");
   });
   facts.atStart = logic.region();
-  t.step(fmt::format("Hold {} (gain up) for about a second, then release", keyCommand));
+  // Held past the half second after which the key repeats, not long enough
+  // to reach Logic Pro's ceiling of +30 dB.
+  t.step(fmt::format("Hold {} (gain up) for 0.55 s, then release", keyCommand));
   t.fact("Logic Pro before: " + describeRegion(facts.atStart));
   valuesWrittenInLogic();
   platform::carbon::Keyboard::press(upArrow, gainUpFlags);
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(550ms);
   platform::carbon::Keyboard::release(upArrow, gainUpFlags);
   settle();
   std::this_thread::sleep_for(200ms);  // the worker sees the release on its next pass
@@ -243,29 +251,29 @@ void play(Desktop& desktop, ScenarioFacts& facts, Transcript& t,
   t.fact(fmt::format("values written into Logic Pro: {}", valuesWrittenInLogic()));
   t.fact("Logic Pro after: " + describeChange(facts.atStart, facts.afterHold));
 
-  t.step(fmt::format("MIDI control change {} = 127 from \"{}\"", options.controllerNumber,
-                     options.controllerName));
+  // Two control changes 100 ms apart (the second dropped by the 300 ms rule),
+  // then the second one again once the 300 ms have passed.
+  const auto controlChange = [&](const std::string& title, uint8_t value, sim::RegionState& after,
+                                 const sim::RegionState& before, const std::string& outcome) {
+    t.step(fmt::format("{}control change {} = {} (stands for {})", title, options.controllerNumber,
+                       value, gainForController(value)));
+    desktop.controller().send({0xB0, static_cast<uint8_t>(options.controllerNumber), value});
+    settle();
+    after = logic.region();
+    t.applicationLog(facts.applicationLog);
+    t.fact(fmt::format("values written into Logic Pro: {}", valuesWrittenInLogic()));
+    t.fact("Logic Pro: " + describeChange(before, after) + outcome);
+  };
   const auto sent = std::chrono::steady_clock::now();
-  desktop.controller().send({0xB0, static_cast<uint8_t>(options.controllerNumber), 127});
-  settle();
-  facts.afterMIDI = logic.region();
-  t.applicationLog(facts.applicationLog);
-  t.fact(fmt::format("values written into Logic Pro: {}", valuesWrittenInLogic()));
+  controlChange(fmt::format("From \"{}\": MIDI ", options.controllerName), 64, facts.afterMIDI,
+                facts.afterHold, "");
   t.fact(fmt::format("accepted at {} ms since 1970",
                      onMain([&] { return delegate->midiReceivedStart(); })));
-  t.fact("Logic Pro: " + describeChange(facts.afterHold, facts.afterMIDI) +
-         "; full value stands for +30.0 dB");
-
   std::this_thread::sleep_until(sent + 100ms);
-  t.step(fmt::format("100 ms later: control change {} = 0 (would be -30.0 dB)",
-                     options.controllerNumber));
-  desktop.controller().send({0xB0, static_cast<uint8_t>(options.controllerNumber), 0});
-  settle();
-  facts.afterDroppedMIDI = logic.region();
-  t.applicationLog(facts.applicationLog);
-  t.fact(fmt::format("values written into Logic Pro: {}", valuesWrittenInLogic()));
-  t.fact("Logic Pro: " + describeChange(facts.afterMIDI, facts.afterDroppedMIDI) +
-         "; dropped: less than 300 ms after the last accepted one");
+  controlChange("100 ms later: ", 0, facts.afterDroppedMIDI, facts.afterMIDI,
+                "; dropped: less than 300 ms after the last accepted one");
+  std::this_thread::sleep_until(sent + 400ms);
+  controlChange("400 ms after the first: ", 0, facts.afterSecondMIDI, facts.afterDroppedMIDI, "");
 
   t.step(fmt::format("Another application comes to the front; {} again", keyCommand));
   desktop.bringOtherApplicationForward();
@@ -289,7 +297,7 @@ void play(Desktop& desktop, ScenarioFacts& facts, Transcript& t,
                                                ? frontmostName() + ", untouched"
                                                : "the application"));
   t.fact(fmt::format("values written into Logic Pro: {}", valuesWrittenInLogic()));
-  t.fact("Logic Pro: " + describeChange(facts.afterDroppedMIDI, facts.afterKeyInOtherApplication));
+  t.fact("Logic Pro: " + describeChange(facts.afterSecondMIDI, facts.afterKeyInOtherApplication));
 
   playMenuAndPreferences(desktop, delegate, facts, t, alerts);
 }
@@ -385,7 +393,7 @@ void playMenuAndPreferences(Desktop& desktop,
     preferences->close();
     return 0;
   });
-  logic.activate();
+  logic.click();
   settle();
   facts.hotKeysRegisteredAfterRecording = registeredHotKeys();
   t.fact(fmt::format("in front: {}; hot keys registered: {}", frontmostName(),

@@ -4,15 +4,17 @@
 // with a readable transcript of what the application did and what changed in
 // Logic Pro.
 //
-// The scenario: start-up; the user brings Logic Pro forward if the
+// The scenario: start-up; the user clicks into Logic Pro if the
 // application's own window took the front; the default gain-up key command
-// held for about a second and released; a MIDI control change at full value
-// and a second one 100 ms later (dropped: less than 300 ms after the first);
-// another application in front and the same key command again (not
-// handled); the status menu opened and "Check for Updates..." chosen (the
+// held for 0.55 s and released; a MIDI control change at its middle value
+// (0 dB), one at 0 (-30 dB) 100 ms later (dropped: less than 300 ms after the
+// first) and the same again 400 ms after the first; another application in
+// front and the same key command again (not handled); the status menu opened and "Check for Updates..." chosen (the
 // up-to-date alert); "Preferences..." chosen and a new key command recorded
 // for the fade type X; the window closed, Logic Pro brought forward and the
 // new key command pressed; "Quit Brindlemoor" chosen from the menu.
+// Clicking into Logic Pro puts the pointer over its Tracks window, from which
+// the application reads Logic Pro's language.
 
 #include <string>
 #include <vector>
@@ -34,7 +36,8 @@ struct ScenarioFacts {
   bool loginItemAdded = false;
   bool launchAgentRemoved = false;
   int versionRequests = 0;
-  sim::RegionState atStart, afterHold, afterMIDI, afterDroppedMIDI, afterKeyInOtherApplication;
+  sim::RegionState atStart, afterHold, afterMIDI, afterDroppedMIDI, afterSecondMIDI,
+      afterKeyInOtherApplication;
   bool keyReachedOtherApplication = false;
   std::vector<std::string> statusMenu;  // the menu's titles, "-" for a separator
   std::string updateAlert;              // message and informative text of the alert
@@ -55,7 +58,7 @@ struct ScenarioResult {
 
 // Starts the application through its program entry on this thread (the main
 // thread) in `desktop`, plays the scenario from a second thread and answers
-// once the application has quit. Once per process.
+// once the application has quit.
 ScenarioResult runScenario(Desktop& desktop, int argc, char** argv);
 
 // "gain +1.5 dB, fade in 20, fade out 40, curves 0/0, fade type Out".

@@ -1,19 +1,19 @@
 // brindlemoor-sim: the application inside the simulated desktop, played
 // through a short scenario. The only argument names Logic Pro's interface
-// language ("English" when none is given).
+// language ("English" when none is given). scripts/run builds and starts it.
 
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "sim/runner/Desktop.h"
+#include "sim/runner/LanguageArgument.h"
 #include "sim/runner/Scenario.h"
 
 namespace {
 
-int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [English|French|German|Spanish|Japanese|Chinese|Korean]\n",
-               program);
+int usage() {
+  std::fputs(simrunner::runUsage().c_str(), stderr);
   return 2;
 }
 
@@ -21,16 +21,14 @@ int usage(const char* program) {
 
 int main(int argc, char** argv) {
   simrunner::DesktopOptions options;
-  if (argc > 2) return usage(argv[0]);
+  if (argc > 2) return usage();
   if (argc == 2) {
-    bool known = false;
-    for (auto language : sim::allLanguages) {
-      if (sim::languageName(language) == argv[1]) {
-        options.language = language;
-        known = true;
-      }
+    auto language = simrunner::languageFromArgument(argv[1]);
+    if (!language) {
+      std::fprintf(stderr, "scripts/run: unknown language \"%s\"\n", argv[1]);
+      return usage();
     }
-    if (!known) return usage(argv[0]);
+    options.language = *language;
   }
   try {
     simrunner::Desktop desktop(options);

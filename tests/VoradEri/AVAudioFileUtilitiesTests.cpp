@@ -8,7 +8,7 @@
 
 #include "VoradEri/AudioFiles/AVAudioPCMBufferUtilities.h"
 #include "VoradEri/Internals/Utilities/AudioSignal.h"
-#include "platform/audio/AudioFileErrors.h"
+#include "platform/audio/files/AudioFileErrors.h"
 #include "tests/VoradEri/AudioBufferTestSupport.h"
 #include "tests/support/TemporaryFolder.h"
 

@@ -94,6 +94,9 @@ TEST(AVAudioTimeArithmetic, IntervalsUseTheClocksTheTimesShare) {
   // The receiver's rate alone decides.
   EXPECT_DOUBLE_EQ(*timeInterval(sampleOnly(48000, 48000), sampleOnly(0, 96000)), 1.0);
   EXPECT_EQ(timeInterval(early, sampleOnly(0, 48000)), std::nullopt);
+  // Samples at no rate measure no time (not an infinite one).
+  EXPECT_EQ(timeInterval(sampleOnly(48000, 0), sampleOnly(0, 48000)), std::nullopt);
+  EXPECT_EQ(timeInterval(sampleOnly(0, 0), sampleOnly(0, 0)), std::nullopt);
   // One side completed from the other.
   auto anchor = both(anchorHost, 0, 48000);
   EXPECT_NEAR(*timeInterval(anchor, late), -2.0, 1e-4);

@@ -11,7 +11,7 @@
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Nodes/Playback/AppleSampler/AppleSampler.h"
 #include "VoradEri/Nodes/Playback/AppleSampler/MIDISampler.h"
-#include "platform/audio/AVAudioEngine.h"
+#include "platform/audio/engine/AVAudioEngine.h"
 #include "platform/coremidi/CoreMIDI.h"
 #include "tests/support/TemporaryFolder.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "VoradEri/AudioFiles/AVAudioPCMBufferProcessing.h"
-#include "platform/audio/AVAudioFile.h"
+#include "platform/audio/files/AVAudioFile.h"
 
 namespace audiotest {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "AudioPlayerTestSupport.h"
-#include "platform/audio/AVAudioEngine.h"
+#include "platform/audio/engine/AVAudioEngine.h"
 
 using namespace playertest;
 using ::testing::ElementsAre;

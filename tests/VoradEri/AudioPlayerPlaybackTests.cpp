@@ -4,7 +4,7 @@
 
 #include "AudioPlayerTestSupport.h"
 #include "VoradEri/Nodes/Playback/AudioPlayer/AVAudioPCMBufferAudition.h"
-#include "platform/audio/AVAudioEngine.h"
+#include "platform/audio/engine/AVAudioEngine.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Threads.h"
 

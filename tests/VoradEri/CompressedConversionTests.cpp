@@ -7,8 +7,8 @@
 
 #include "VoradEri/AudioFiles/AVURLAssetAudioFormat.h"
 #include "VoradEri/AudioFiles/FormatConverter/FormatConverter.h"
-#include "platform/audio/AVURLAsset.h"
-#include "platform/audio/AudioError.h"
+#include "platform/audio/files/AVURLAsset.h"
+#include "platform/audio/format/AudioError.h"
 #include "tests/VoradEri/AudioBufferTestSupport.h"
 #include "tests/support/TemporaryFolder.h"
 

@@ -22,8 +22,8 @@
 #include "VoradEri/Nodes/Effects/ParametricEQ.h"
 #include "VoradEri/Nodes/Effects/PeakLimiter.h"
 #include "VoradEri/Nodes/Effects/RingModulator.h"
-#include "platform/audio/AUParameterTree.h"
-#include "platform/audio/AudioUnit.h"
+#include "platform/audio/units/AUParameterTree.h"
+#include "platform/audio/units/AudioUnit.h"
 #include "tests/VoradEri/NodeTestSupport.h"
 #include "tests/support/OfflineRender.h"
 

@@ -118,6 +118,21 @@ TEST(EndpointInfo, EncodesEveryKeyInOrderAndDecodesBack) {
   EXPECT_EQ(EndpointInfo::decode(nullPort).midiPortRef, std::nullopt);
 }
 
+TEST(EndpointInfo, TextsThatAreNotUTF8AreEncodedWithReplacementCharacters) {
+  EndpointInfo info = sample();
+  info.name = "Synth\xFF";         // a byte no UTF-8 text holds
+  info.model = "K\xC3";            // a sequence cut short
+  info.manufacturer = "\xED\xA0\x80";  // an encoded surrogate
+  info.displayName = "Kl\xC3\xA4ng";  // valid: kept as it is
+  const auto document = info.encode();
+  const std::string text = document.dump();
+  EXPECT_EQ(document["name"], "Synth\uFFFD");
+  EXPECT_EQ(document["model"], "K\uFFFD");
+  EXPECT_EQ(document["manufacturer"], "\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(document["displayName"], "Kl\u00E4ng");
+  EXPECT_EQ(EndpointInfo::decode(nlohmann::json::parse(text)).displayName, info.displayName);
+}
+
 TEST(EndpointInfo, DecodingStopsAtTheFirstMissingOrMistypedKey) {
   struct Case {
     const char* what;

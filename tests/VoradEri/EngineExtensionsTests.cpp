@@ -5,9 +5,9 @@
 #include "../support/TemporaryFolder.h"
 #include "NodeTestSupport.h"
 #include "VoradEri/Internals/Engine/AVAudioEngineExtensions.h"
-#include "platform/audio/AVAudioMixerNode.h"
-#include "platform/audio/AudioSettings.h"
-#include "platform/audio/AudioStreamBasicDescription.h"
+#include "platform/audio/engine/AVAudioMixerNode.h"
+#include "platform/audio/format/AudioSettings.h"
+#include "platform/audio/format/AudioStreamBasicDescription.h"
 #include "platform/log/Log.h"
 
 using namespace VoradEri;

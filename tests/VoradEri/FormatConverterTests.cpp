@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "VoradEri/AudioFiles/AVAudioPCMBufferUtilities.h"
-#include "platform/audio/ExtAudioFile.h"
+#include "platform/audio/files/ExtAudioFile.h"
 #include "tests/VoradEri/AudioBufferTestSupport.h"
 #include "tests/support/TemporaryFolder.h"
 

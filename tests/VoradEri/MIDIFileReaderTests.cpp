@@ -2,7 +2,10 @@
 
 #include "tests/support/TemporaryFolder.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "MIDIFileTestSupport.h"
@@ -163,6 +166,45 @@ TEST(MIDIFile, ReadsFilesByURLOrPathAndKeepsTheNameOfAnUnreadableOne) {
   EXPECT_EQ(missing.filename, "gone.mid");
   EXPECT_TRUE(missing.chunks.empty());
   files.reset();
+}
+
+// Neither a path that never ends nor one that never answers may hold the
+// reader: only regular files within the bound are read, and the refusal says why.
+TEST(MIDIFile, ReadsOnlyRegularFilesWithinItsBound) {
+  const testsupport::TemporaryFolder root("midifile-kinds");
+  auto& files = platform::foundation::FileManager::defaultManager();
+  files.setRootDirectory(root.string());
+  ASSERT_EQ(::mkfifo((root.path() / "pipe.mid").c_str(), 0600), 0);
+  std::filesystem::create_directory(root.path() / "folder.mid");
+  std::filesystem::resize_file(
+      [&] {
+        std::ofstream(root.path() / "huge.mid");
+        return root.path() / "huge.mid";
+      }(),
+      MIDIFile::maximumFileSize + 1);  // sparse: takes no room on the disk
+  struct Case {
+    std::string path;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"/pipe.mid", "/pipe.mid: is not a regular file"},
+      {"/folder.mid", "/folder.mid: is a folder, not a regular file"},
+      {"/huge.mid", "/huge.mid: is larger than 67108864 bytes"},
+      {"/gone.mid", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    LogCapture capture;
+    const auto file = MIDIFile::fromPath(c.path);
+    EXPECT_TRUE(file.chunks.empty());
+    EXPECT_EQ(file.filename, c.path.substr(1));
+    EXPECT_EQ(miditest::logTexts(capture),
+              c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+  }
+  files.reset();
+  LogCapture capture;
+  EXPECT_TRUE(MIDIFile::fromPath("/dev/zero").chunks.empty());
+  EXPECT_EQ(miditest::logTexts(capture), std::vector<std::string>{"/dev/zero: is not a regular file"});
 }
 
 // Every prefix of a good file and a spread of damaged copies must read to an

@@ -65,6 +65,8 @@ TEST_P(MIDIInput, AnOpenedSourceReachesTheListenersOnTheMIDIThread) {
   midi->openInput("Keys");
   const bool events = GetParam();
   const std::string t = events ? " t100" : "";  // channel messages of packet lists carry none
+  // A universal packet is kept whole: a one-byte message keeps its two empty bytes.
+  const std::string rest = events ? " 0 0" : "";
   LogCapture capture;
   keys->sendPackets({{100, {0x90, 0x3C, 0x40, 0x9F, 0x3C, 0x00}},
                      {100, {0x80, 0x3C, 0x10, 0xA1, 0x3C, 0x20}},
@@ -83,7 +85,7 @@ TEST_P(MIDIInput, AnOpenedSourceReachesTheListenersOnTheMIDIThread) {
                             "channelPressure 127 ch3 port42" + t,
                             "pitchWheel 8192 ch3 port42" + t,
                             "pitchWheel 127 ch3 port42" + t,
-                            "system 248 port42 t200",
+                            "system 248" + rest + " port42 t200",
                             "system 240 126 1 2 3 4 5 6 7 247 port42 t400",
                         }));
   EXPECT_TRUE(listener->allOnMIDIThread());
@@ -114,7 +116,8 @@ TEST_P(MIDIInput, TransformersRewriteEachBatchInOrder) {
   listener->clear();
   LogCapture capture;
   keys->send({0xF8}, 7);
-  EXPECT_EQ(received(), std::vector<std::string>{"system 248 port42 t7"});
+  const std::string rest = GetParam() ? " 0 0" : "";  // a universal packet is kept whole
+  EXPECT_EQ(received(), std::vector<std::string>{"system 248" + rest + " port42 t7"});
   EXPECT_EQ(logTexts(capture), std::vector<std::string>{"MIDI Transformer called"});
 }
 
@@ -148,17 +151,51 @@ TEST_P(MIDIInput, OpeningTwiceConnectsOnceAndClosingForgetsTheInput) {
   EXPECT_EQ(logLines(capture)[0].function, "closeInput(uid:)");
 }
 
-TEST_P(MIDIInput, AnUnpluggedInputIsStillClosedByItsRecord) {
+TEST_P(MIDIInput, AnUnpluggedInputStaysRecordedUntilItsSourceIsBackOrEveryInputIsClosed) {
   midi->openInput("Keys");
   keys->unplug();
   EXPECT_TRUE(midi->inputNames().empty());
   LogCapture capture;
+  midi->closeAllInputs();  // the source is no longer visited
+  midi->closeInput(MIDIUniqueID{42});
+  EXPECT_EQ(logTexts(capture),
+            (std::vector<std::string>{"Closing All Inputs",
+                                      "Trying to close midi input 42, but no name was found"}));
+  EXPECT_EQ(midi->inputPorts().size(), 1u);
+
+  // Back again, its port still delivers, and it is visited and closed.
+  keys->plugBackIn();
+  flush();
+  listener->clear();
+  keys->send({0xB0, 1, 2});
+  EXPECT_EQ(received().size(), 1u);
   midi->closeAllInputs();
-  EXPECT_EQ(
-      logTexts(capture),
-      (std::vector<std::string>{"Closing All Inputs", "Closing MIDI Input 'Keys'",
-                                "Disconnected Keys and removed it from endpoints and input ports",
-                                "Disposed Keys"}));
+  EXPECT_TRUE(midi->inputPorts().empty());
+
+  // closeInput() closes every recorded input, its source there or not.
+  midi->openInput("Keys");
+  keys->unplug();
+  midi->closeInput();
+  EXPECT_TRUE(midi->inputPorts().empty());
+  EXPECT_TRUE(cmt::portsOf(midi->client()).empty());
+}
+
+TEST_P(MIDIInput, NamelessAndUnidentifiedSourcesLeaveOnlyTheListOfWhatTheyLack) {
+  auto nameless = SimulatedDevice::plugIn(DeviceDescription{"", "", "", 7, {}, true, false});
+  auto unknown = SimulatedDevice::plugIn(DeviceDescription{"Mystery", "", "", 8, {}, true, false});
+  ASSERT_EQ(cm::MIDIObjectSetIntegerProperty(unknown->source(), cm::kMIDIPropertyUniqueID, 0),
+            cm::noErr);
+  EXPECT_EQ(midi->inputNames(), (std::vector<std::string>{"Keys", "Mystery"}));
+  EXPECT_EQ(midi->inputUIDs(), (std::vector<MIDIUniqueID>{42, 7}));
+  EXPECT_EQ(midi->inputName(7), "");
+  EXPECT_EQ(midi->inputName(0), std::nullopt);
+
+  // The empty text opens every source with an identifier, each under its own.
+  midi->openInput("");
+  EXPECT_EQ(midi->inputPorts().size(), 2u);
+  EXPECT_EQ(midi->endpoints().at(7), nameless->source());
+  EXPECT_EQ(midi->endpoints().at(42), keys->source());
+  midi->closeAllInputs();
   EXPECT_TRUE(midi->inputPorts().empty());
 }
 
@@ -199,9 +236,12 @@ TEST_P(MIDIInput, EveryListedSourceOpensUnderItsOwnIdentifierOrTogetherUnderZero
   midi->closeAllInputs();
   EXPECT_TRUE(midi->inputPorts().empty());
 
+  // 0: one port per source, all kept under 0; the tables show the last.
   listener->clear();
   midi->openInput(MIDIUniqueID{0});
+  EXPECT_EQ(cmt::portsOf(midi->client()).size(), 2u);
   EXPECT_EQ(midi->inputPorts().size(), 1u);
+  EXPECT_EQ(midi->endpoints(), (std::map<MIDIUniqueID, MIDIEndpointRef>{{0, pads->source()}}));
   keys->send({0xB0, 3, 4}, 1);
   pads->send({0xB0, 5, 6}, 1);
   EXPECT_EQ(received(), (std::vector<std::string>{"controller 3 4 ch0 port0" + t,
@@ -232,7 +272,7 @@ TEST_F(MIDIWorld, UniversalPacketsAreDecodedWordByWord) {
   EXPECT_EQ(listener->calls(), (std::vector<std::string>{
                                    "controller 7 64 ch0 port42 t1",
                                    "program 5 ch2 port42 t1",
-                                   "system 248 port42 t1",
+                                   "system 248 0 0 port42 t1",  // the whole packet
                                    "system 240 126 127 247 port42 t2",
                                    "system 240 1 2 3 4 5 6 7 8 9 10 11 12 13 247 port42 t3",
                                    "program 6 ch3 port42 t8",

@@ -61,8 +61,9 @@ TEST_P(MIDILoopback, TwoObjectsTalkThroughTheVirtualPortsOfOne) {
   flush();
   const std::string t =
       GetParam() ? " t0" : "";  // byte streams carry no stamp for channel messages
+  const std::string rest = GetParam() ? " 0 0" : "";  // a universal packet is kept whole
   EXPECT_EQ(heardByB->calls(), (std::vector<std::string>{"controller 7 64 ch2 port501" + t,
-                                                         "system 248 port501 t42"}));
+                                                         "system 248" + rest + " port501 t42"}));
   EXPECT_TRUE(heardByA->allOnMIDIThread());
   EXPECT_TRUE(heardByB->allOnMIDIThread());
 }

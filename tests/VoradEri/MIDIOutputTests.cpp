@@ -250,3 +250,37 @@ TEST_F(MIDIOutput, OutputsAreTheDestinationsLessTheObjectsOwnVirtualInputs) {
   midi->sendNoteOnMessage(1, 2);
   EXPECT_EQ(synth->received().size(), 1u);
 }
+
+TEST_F(MIDIOutput, NamelessAndUnidentifiedDestinationsLeaveOnlyTheListOfWhatTheyLack) {
+  auto nameless = SimulatedDevice::plugIn(DeviceDescription{"", "", "", {}, 73, false, true});
+  auto unknown = SimulatedDevice::plugIn(DeviceDescription{"Mystery", "", "", {}, 74, false, true});
+  ASSERT_EQ(
+      cm::MIDIObjectSetIntegerProperty(unknown->destination(), cm::kMIDIPropertyUniqueID, 0),
+      cm::noErr);
+  EXPECT_EQ(midi->outputNames(), (std::vector<std::string>{"Synth", "Drums", "Mystery"}));
+  EXPECT_EQ(midi->outputUIDs(), (std::vector<MIDIUniqueID>{71, 72, 73}));
+  EXPECT_EQ(midi->outputName(73), "Unknown");
+  EXPECT_EQ(midi->outputName(0), "Unknown");
+  midi->openOutput();  // every destination with an identifier, under its own
+  EXPECT_EQ(midi->endpoints(), (std::map<MIDIUniqueID, MIDIEndpointRef>{
+                                   {71, synth->destination()},
+                                   {72, drums->destination()},
+                                   {73, nameless->destination()}}));
+}
+
+TEST_F(MIDIOutput, ClosingOutputZeroRemovesWhatTheInputsKeptUnderZero) {
+  auto keys = SimulatedDevice::plugIn(DeviceDescription{"Keys", "", "", 42, {}, true, false});
+  midi->openInput(MIDIUniqueID{0});
+  midi->openOutput(MIDIUniqueID{71});
+  midi->closeOutput(MIDIUniqueID{71});  // the input's entry keeps the port
+  EXPECT_NE(midi->outputPort(), 0u);
+  LogCapture capture;
+  midi->closeOutput(MIDIUniqueID{0});
+  EXPECT_EQ(logTexts(capture), (std::vector<std::string>{
+                                   "Closing MIDI Output 'Unknown'",
+                                   "Disconnected Unknown and removed it from endpoints",
+                                   "Disposed MIDI Output port",
+                               }));
+  EXPECT_TRUE(midi->endpoints().empty());
+  midi->closeInput();
+}

@@ -11,7 +11,7 @@
 #include "MIDITestSupport.h"
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "VoradEri/MIDI/Listeners/MIDITempoListener.h"
-#include "platform/audio/HostTime.h"
+#include "platform/audio/format/HostTime.h"
 #include "platform/coremidi/SimulatedDevice.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -312,4 +312,32 @@ TEST_F(MIDITempoListenerOnTheMIDIThread, FollowsADevicesClock) {
   }
   EXPECT_EQ(counted, (std::vector<std::string>{"beat 1", "beat 2"}));
   midi->closeAllInputs();
+}
+
+// The whole road under the platform's own time base: the device's clocks are
+// stamped by the platform as they leave it, 25 ms apart on the virtual clock,
+// which is 100 BPM at 24 clocks a beat.
+TEST_F(MIDITempoListenerOnTheMIDIThread, ReadsADeviceAt100BPMFromThePlatformsOwnStamps) {
+  for (const bool eventLists : {true, false}) {
+    SCOPED_TRACE(eventLists ? "event lists" : "packet lists");
+    platform::coremidi::testing::resetServer();
+    if (!eventLists) platform::coremidi::setOperatingSystemVersion({10, 15, 0});
+    dispatch::ScopedVirtualClock virtualClock;
+    auto device = platform::coremidi::SimulatedDevice::plugIn("Clock");
+    flush();
+    auto midi = MIDI::create();
+    auto tempo = MIDITempoListener::make(0.5, 8);
+    ASSERT_EQ(tempo->timebaseInfo().numer, platform::audio::machTimebaseInfo().numer);
+    midi->addListener(tempo);
+    midi->openInput("Clock");
+    device->send({0xFA});
+    for (int i = 0; i < 48; ++i) {
+      device->send({0xF8});  // stamped now
+      flush();
+      virtualClock->advance(0.025);
+    }
+    dispatch::drainMainQueue();
+    EXPECT_NEAR(tempo->tempo(), 100.0, 0.5);
+    midi->closeAllInputs();
+  }
 }

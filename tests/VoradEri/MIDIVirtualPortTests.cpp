@@ -217,7 +217,8 @@ TEST_F(MIDIVirtualPorts, VirtualOutputsEmitOnlyWhenTheObjectHasSome) {
   midi->sendMessage({0xFA}, 0, std::vector<MIDIUniqueID>{}, midi->virtualOutputs());
   midi->sendMessage({0xFC}, 0, std::nullopt, std::vector<MIDIEndpointRef>{});
   flush();
-  EXPECT_EQ(heard->calls(), std::vector<std::string>{"system 250 port2000001 t0"});
+  // A whole universal packet: the one status byte and its two unused bytes.
+  EXPECT_EQ(heard->calls(), std::vector<std::string>{"system 250 0 0 port2000001 t0"});
 }
 
 TEST(Int32ArraysEqual, ComparesEntryByEntry) {

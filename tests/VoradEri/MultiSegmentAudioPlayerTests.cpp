@@ -6,8 +6,8 @@
 #include "AudioPlayerTestSupport.h"
 #include "VoradEri/Internals/Utilities/AVAudioTimeArithmetic.h"
 #include "VoradEri/Nodes/Playback/MultiSegmentAudioPlayer/MultiSegmentAudioPlayer.h"
-#include "platform/audio/AVAudioEngine.h"
-#include "platform/audio/HostTime.h"
+#include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/format/HostTime.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Threads.h"
 

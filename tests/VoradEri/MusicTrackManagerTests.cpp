@@ -4,8 +4,8 @@
 
 #include "VoradEri/Sequencing/AppleSequencer/AppleSequencer.h"
 #include "VoradEri/Sequencing/AppleSequencer/MusicTrackManager.h"
-#include "platform/audio/MusicSequence.h"
-#include "platform/audio/MusicTesting.h"
+#include "platform/audio/music/MusicSequence.h"
+#include "platform/audio/music/MusicTesting.h"
 #include "platform/log/Fatal.h"
 #include "tests/VoradEri/SequencerTestSupport.h"
 

@@ -2,7 +2,7 @@
 
 #include "NodeTestSupport.h"
 #include "VoradEri/Nodes/Mixing/Mixer.h"
-#include "platform/audio/AVAudioEngine.h"
+#include "platform/audio/engine/AVAudioEngine.h"
 #include "platform/log/Log.h"
 
 using namespace VoradEri;

@@ -12,8 +12,8 @@
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "VoradEri/Nodes/HasInternalConnections.h"
 #include "VoradEri/Nodes/Node.h"
-#include "platform/audio/AVAudioSourceNode.h"
-#include "platform/audio/AVAudioUnit.h"
+#include "platform/audio/engine/AVAudioSourceNode.h"
+#include "platform/audio/engine/AVAudioUnit.h"
 
 namespace VoradEri::testing {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "VoradEri/Sequencing/AppleSequencer/MusicTrackManager.h"
-#include "platform/audio/MusicEventIterator.h"
-#include "platform/audio/MusicEvents.h"
-#include "platform/audio/MusicTrack.h"
+#include "platform/audio/music/MusicEventIterator.h"
+#include "platform/audio/music/MusicEvents.h"
+#include "platform/audio/music/MusicTrack.h"
 #include "tests/VoradEri/MIDITestSupport.h"
 
 namespace seqtest {

@@ -77,6 +77,34 @@ TEST_F(SettingsTest, StoringNoFormatStoresAnEmptyOne) {
   EXPECT_EQ(Settings::channelCount(), 0u);
 }
 
+TEST_F(SettingsTest, EitherSetterLeadsOutOfAnEmptyFormat) {
+  struct Case {
+    const char* what;
+    void (*set)();
+    double rate;
+    uint32_t channels;
+  };
+  const Case cases[] = {
+      {"rate", [] { Settings::setSampleRate(48000.0); }, 48000.0, 2},
+      {"channels", [] { Settings::setChannelCount(1); }, 44100.0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings::setAudioFormat(nullptr);
+    c.set();
+    EXPECT_EQ(*Settings::audioFormat(), *AVAudioFormat::standardFormat(c.rate, c.channels));
+    EXPECT_DOUBLE_EQ(duration(Settings::BufferLength::veryLong), 1024.0 / c.rate);
+  }
+  // A refused value from an empty format leaves it empty, and the next good one still leads out.
+  Settings::setAudioFormat(nullptr);
+  LogCapture refusal;
+  Settings::setSampleRate(-1.0);
+  EXPECT_EQ(Settings::channelCount(), 0u);
+  EXPECT_EQ(refusal.entries().size(), 1u);
+  Settings::setSampleRate(96000.0);
+  EXPECT_EQ(*Settings::audioFormat(), *AVAudioFormat::standardFormat(96000.0, 2));
+}
+
 TEST_F(SettingsTest, ConcurrentSettersNeverLoseEachOthersHalf) {
   std::thread rates([] {
     for (int i = 0; i < 500; ++i) Settings::setSampleRate(i % 2 ? 96000.0 : 48000.0);

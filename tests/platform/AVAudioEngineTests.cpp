@@ -4,11 +4,11 @@
 #include <cmath>
 #include <thread>
 
-#include "platform/audio/AVAudioEngine.h"
-#include "platform/audio/AVAudioMixerNode.h"
-#include "platform/audio/AVAudioSourceNode.h"
-#include "platform/audio/AVAudioUnitSampler.h"
-#include "platform/audio/AudioUnitParameterOptions.h"
+#include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/engine/AVAudioMixerNode.h"
+#include "platform/audio/engine/AVAudioSourceNode.h"
+#include "platform/audio/engine/AVAudioUnitSampler.h"
+#include "platform/audio/units/AudioUnitParameterOptions.h"
 #include "platform/dispatch/Queue.h"
 
 using namespace platform::audio;

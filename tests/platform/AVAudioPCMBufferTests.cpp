@@ -1,4 +1,4 @@
-#include "platform/audio/AVAudioPCMBuffer.h"
+#include "platform/audio/format/AVAudioPCMBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/audio/AVAudioEngine.h"
-#include "platform/audio/AVAudioFile.h"
-#include "platform/audio/AVAudioMixerNode.h"
-#include "platform/audio/AVAudioPlayerNode.h"
-#include "platform/audio/HostTime.h"
+#include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/engine/AVAudioMixerNode.h"
+#include "platform/audio/engine/AVAudioPlayerNode.h"
+#include "platform/audio/files/AVAudioFile.h"
+#include "platform/audio/format/HostTime.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Threads.h"

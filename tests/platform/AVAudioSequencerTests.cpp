@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/audio/AVAudioSequencer.h"
+#include "platform/audio/music/AVAudioSequencer.h"
 #include "platform/dispatch/Clock.h"
 
 using namespace platform::audio;

@@ -7,13 +7,13 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/audio/Biquad.h"
-#include "platform/audio/DelayKernel.h"
-#include "platform/audio/DistortionKernel.h"
-#include "platform/audio/DynamicsKernel.h"
-#include "platform/audio/PeakLimiterKernel.h"
-#include "platform/audio/PitchShiftKernel.h"
-#include "platform/audio/ReverbKernel.h"
+#include "platform/audio/dsp/Biquad.h"
+#include "platform/audio/dsp/DelayKernel.h"
+#include "platform/audio/dsp/DistortionKernel.h"
+#include "platform/audio/dsp/DynamicsKernel.h"
+#include "platform/audio/dsp/PeakLimiterKernel.h"
+#include "platform/audio/dsp/PitchShiftKernel.h"
+#include "platform/audio/dsp/ReverbKernel.h"
 #include "tests/support/OfflineRender.h"
 
 namespace platform::audio {

@@ -6,17 +6,17 @@
 #include <functional>
 #include <limits>
 
-#include "platform/audio/AUParameterTree.h"
-#include "platform/audio/AVAudioUnitDelay.h"
-#include "platform/audio/AVAudioUnitEffect.h"
-#include "platform/audio/AVAudioUnitReverb.h"
-#include "platform/audio/AVAudioUnitTimePitch.h"
-#include "platform/audio/AVAudioUnitVarispeed.h"
-#include "platform/audio/AudioUnit.h"
-#include "platform/audio/DistortionUnit.h"
-#include "platform/audio/DynamicsProcessorUnit.h"
-#include "platform/audio/FilterUnit.h"
-#include "platform/audio/PeakLimiterUnit.h"
+#include "platform/audio/engine/AVAudioUnitDelay.h"
+#include "platform/audio/engine/AVAudioUnitEffect.h"
+#include "platform/audio/engine/AVAudioUnitReverb.h"
+#include "platform/audio/engine/AVAudioUnitTimePitch.h"
+#include "platform/audio/engine/AVAudioUnitVarispeed.h"
+#include "platform/audio/units/AUParameterTree.h"
+#include "platform/audio/units/AudioUnit.h"
+#include "platform/audio/units/DistortionUnit.h"
+#include "platform/audio/units/DynamicsProcessorUnit.h"
+#include "platform/audio/units/FilterUnit.h"
+#include "platform/audio/units/PeakLimiterUnit.h"
 #include "tests/support/OfflineRender.h"
 
 using namespace platform::audio;

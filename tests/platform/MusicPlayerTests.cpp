@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/HostTime.h"
-#include "platform/audio/MusicPlayer.h"
-#include "platform/audio/MusicSequence.h"
-#include "platform/audio/MusicTrack.h"
+#include "platform/audio/format/HostTime.h"
+#include "platform/audio/music/MusicPlayer.h"
+#include "platform/audio/music/MusicSequence.h"
+#include "platform/audio/music/MusicTrack.h"
 #include "platform/coremidi/CoreMIDI.h"
 #include "platform/coremidi/Testing.h"
 #include "platform/dispatch/Clock.h"

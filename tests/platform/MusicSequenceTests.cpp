@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/AudioError.h"
-#include "platform/audio/MusicEventIterator.h"
-#include "platform/audio/MusicSequence.h"
-#include "platform/audio/MusicTrack.h"
+#include "platform/audio/format/AudioError.h"
+#include "platform/audio/music/MusicEventIterator.h"
+#include "platform/audio/music/MusicSequence.h"
+#include "platform/audio/music/MusicTrack.h"
 
 namespace {
 
@@ -334,6 +334,9 @@ TEST_F(MusicSequenceTest, MalformedFilesAreRefusedAndChangeNothing) {
   EXPECT_EQ(
       MusicSequenceFileLoad(sequence, "file:///nowhere/none.mid", kMusicSequenceFile_MIDIType, 0),
       kAudioFileFileNotFoundError);
+  // A device is no file, however much it would give.
+  EXPECT_EQ(MusicSequenceFileLoad(sequence, "/dev/zero", kMusicSequenceFile_MIDIType, 0),
+            kAudioFileInvalidFileError);
   uint32_t count = 0;
   MusicSequenceGetTrackCount(sequence, &count);
   EXPECT_EQ(count, 1u);

@@ -381,11 +381,8 @@ TEST_F(LogicProVariants, RowsShowTheRegionsKindAndModes) {
     const char* fadeOut;  // the fade-out pop-up
     ax::Value gainShown;
   };
-  sim::LogicProOptions midi, alternate, speed, digits, unit;
-  midi.midiRegion = true;
-  midi.region.velocity = 12;
+  sim::LogicProOptions alternate, speed, digits, unit;
   alternate.alternateTexts = true;
-  alternate.midiRegion = true;
   speed.region.speedUp = true;
   speed.region.slowDown = true;
   digits.gainDisplay = sim::GainDisplay::digits;
@@ -393,8 +390,7 @@ TEST_F(LogicProVariants, RowsShowTheRegionsKindAndModes) {
   unit.gainDisplay = sim::GainDisplay::withUnit;
   unit.region.gainTenths = -35;
   const Case cases[] = {
-      {"midi", midi, "Velocity:", "Fade In", "Fade Out", ax::Value::number(12)},
-      {"alternate", alternate, "Velocity Offset:", "Fade-In", "Fade-Out", ax::Value::number(0)},
+      {"alternate", alternate, "Gain:", "Fade-In", "Fade-Out", ax::Value::number(0)},
       {"speed", speed, "Gain:", "Speed Up", "Slow Down", ax::Value::number(0)},
       {"digits", digits, "Gain:", "Fade In", "Fade Out", ax::Value::text("15")},
       {"unit", unit, "Gain:", "Fade In", "Fade Out", ax::Value::text("-3.5 dB")},
@@ -408,9 +404,31 @@ TEST_F(LogicProVariants, RowsShowTheRegionsKindAndModes) {
     EXPECT_TRUE(rowValue(found, c.fadeIn)) << c.name;
     EXPECT_TRUE(rowValue(found, c.fadeOut)) << c.name;
   }
+}
+
+TEST_F(LogicProVariants, AMidiRegionHasItsOwnRowsAndNoFades) {
+  sim::LogicProOptions options;
+  options.midiRegion = true;
+  options.region.velocity = 12;
+  options.region.fadeIn = 30;
+  for (bool alternate : {false, true}) {
+    options.alternateTexts = alternate;
+    launch(options);
+    std::vector<std::string> labels;
+    for (const Element& row : englishRows()) {
+      auto parts = children(row);
+      if (!parts.empty()) labels.push_back(text(parts[0], "AXValue"));
+    }
+    const char* velocity = alternate ? "Velocity Offset:" : "Velocity:";
+    // The "More" row's first child is the group holding its triangle.
+    EXPECT_THAT(labels, ::testing::ElementsAre("Quantize:", "Transpose:", velocity, "<none>",
+                                               "Delay:", "Dynamics:"));
+    auto gain = rowValue(englishRows(), velocity);
+    ASSERT_TRUE(gain);
+    EXPECT_EQ(number(*gain), 12);
+  }
   // A MIDI region's velocity offset stays within -99...99.
-  launch(midi);
-  EXPECT_EQ(write(*rowValue(englishRows(), "Velocity:"), 300), ax::kAXErrorSuccess);
+  EXPECT_EQ(write(*rowValue(englishRows(), "Velocity Offset:"), 300), ax::kAXErrorSuccess);
   EXPECT_EQ(logic->region().velocity, 99);
 }
 
@@ -524,10 +542,11 @@ TEST_P(LogicProOtherTexts, MidiRegionsPopUpValuesAndAlternativesShowTheLanguages
   using ::testing::Contains;
   sim::LogicProOptions midi;
   midi.midiRegion = true;
-  midi.region.speedUp = true;
-  midi.region.slowDown = true;
-  auto labels = labelsWith(midi);
-  EXPECT_THAT(labels, Contains(utf8(c.velocity)));
+  EXPECT_THAT(labelsWith(midi), Contains(utf8(c.velocity)));
+  sim::LogicProOptions modes;
+  modes.region.speedUp = true;
+  modes.region.slowDown = true;
+  auto labels = labelsWith(modes);
   EXPECT_THAT(labels, Contains(utf8(c.speedUp)));
   EXPECT_THAT(labels, Contains(utf8(c.slowDown)));
 

@@ -10,8 +10,8 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/audio/AVAudioEngine.h"
-#include "platform/audio/AVAudioSourceNode.h"
+#include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/engine/AVAudioSourceNode.h"
 
 namespace testsupport {
 

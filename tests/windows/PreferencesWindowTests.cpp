@@ -129,17 +129,16 @@ TEST_F(PreferencesWindowTest, TheMidiPopUpShowsTheDashForAnInputThatIsGone) {
   EXPECT_EQ(openPreferences()->midiPortsButton.lock()->titleOfSelectedItem(), "-");
 }
 
-TEST_F(PreferencesWindowTest, ANamelessSourceIsChosenByTheDefaultAndOpensNothingElse) {
+TEST_F(PreferencesWindowTest, ANamelessSourceIsNotOfferedAndTheEmptyDefaultChoosesNothing) {
   SimulatedDevice::plugIn("Keys");
   platform::coremidi::DeviceDescription nameless;
   nameless.name = "";
   SimulatedDevice::plugIn(nameless);
   launch();
-  auto popUp = openPreferences()->midiPortsButton.lock();
-  EXPECT_EQ(popUp->titleOfSelectedItem(), "");
-  delegate->midi()->openInput("Keys");
-  popUp->chooseItemWithTitle("");
   EXPECT_TRUE(openInputs().empty()) << "the empty name would open every source";
+  auto popUp = openPreferences()->midiPortsButton.lock();
+  EXPECT_EQ(popUp->itemTitles(), (std::vector<std::string>{"-", "Keys"}));
+  EXPECT_EQ(popUp->titleOfSelectedItem(), "-");
 }
 
 TEST_F(PreferencesWindowTest, TheLoginCheckBoxAddsOrRemovesTheLoginItem) {

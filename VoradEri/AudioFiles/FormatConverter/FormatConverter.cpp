@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
-#include "platform/audio/ExtAudioFile.h"
+#include "platform/audio/files/ExtAudioFile.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/URLPath.h"
 

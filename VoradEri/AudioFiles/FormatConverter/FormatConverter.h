@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "VoradEri/AudioFiles/FormatConverter/FormatConverterOptions.h"
-#include "platform/audio/AVAssetReader.h"
-#include "platform/audio/AVAssetWriter.h"
-#include "platform/audio/AudioStreamBasicDescription.h"
-#include "platform/audio/SoundFile.h"
+#include "platform/audio/files/AVAssetReader.h"
+#include "platform/audio/files/AVAssetWriter.h"
+#include "platform/audio/files/SoundFile.h"
+#include "platform/audio/format/AudioStreamBasicDescription.h"
 #include "platform/foundation/NSError.h"
 
 namespace VoradEri {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "VoradEri/AudioFiles/FormatConverter/BitDepthRule.h"
-#include "platform/audio/AVAudioFile.h"
+#include "platform/audio/files/AVAudioFile.h"
 
 namespace VoradEri {
 

@@ -8,7 +8,7 @@
 
 #include "VoradEri/AudioFiles/FormatConverter/FormatConverter.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
-#include "platform/audio/ExtAudioFile.h"
+#include "platform/audio/files/ExtAudioFile.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/URLPath.h"
 

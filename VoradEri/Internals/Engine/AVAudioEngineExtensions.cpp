@@ -7,7 +7,7 @@
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "platform/accelerate/vDSP.h"
-#include "platform/audio/AVAudioMixerNode.h"
+#include "platform/audio/engine/AVAudioMixerNode.h"
 
 namespace VoradEri {
 

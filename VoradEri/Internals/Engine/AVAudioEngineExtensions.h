@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/audio/AVAudioEngine.h"
-#include "platform/audio/AVAudioFile.h"
+#include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/files/AVAudioFile.h"
 
 namespace VoradEri {
 

@@ -18,9 +18,9 @@
 
 #include "VoradEri/Internals/Hardware/Device.h"
 #include "VoradEri/Nodes/Mixing/Mixer.h"
-#include "platform/audio/AVAudioEngine.h"
-#include "platform/audio/AVAudioFile.h"
-#include "platform/audio/AVAudioPCMBuffer.h"
+#include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/files/AVAudioFile.h"
+#include "platform/audio/format/AVAudioPCMBuffer.h"
 
 namespace VoradEri {
 

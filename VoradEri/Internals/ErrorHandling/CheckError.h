@@ -2,7 +2,7 @@
 // Names a failed platform status code in the log. A reporting aid only: it
 // returns nothing and the caller carries on whatever the code was.
 
-#include "platform/audio/AudioStatus.h"
+#include "platform/audio/format/AudioStatus.h"
 
 namespace VoradEri {
 

@@ -2,8 +2,8 @@
 // The device an engine's output unit plays to, read and set through the
 // unit's current-device property. Failures are logged; any thread.
 
-#include "platform/audio/AVAudioEngine.h"
-#include "platform/audio/AudioHardware.h"
+#include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/hardware/AudioHardware.h"
 
 namespace VoradEri {
 

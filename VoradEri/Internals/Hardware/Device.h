@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/audio/AudioHardware.h"
+#include "platform/audio/hardware/AudioHardware.h"
 
 namespace VoradEri {
 

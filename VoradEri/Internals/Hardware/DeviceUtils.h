@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/AudioHardware.h"
+#include "platform/audio/hardware/AudioHardware.h"
 
 namespace VoradEri {
 

@@ -1,5 +1,6 @@
 #include "VoradEri/Internals/Settings/Settings.h"
 
+#include <cmath>
 #include <mutex>
 #include <string>
 
@@ -63,6 +64,14 @@ void replaceStandardFormat(const char* function, Change change) {
   for (;;) {
     double rate = current->sampleRate();
     uint32_t channels = current->channelCount();
+    // An empty format has no half worth keeping: the kept half comes from the
+    // default instead, so that setting the other one always leads out of it.
+    if (!(rate > 0) || !std::isfinite(rate) || channels == 0) {
+      const auto fallback = Settings::defaultAudioFormat();
+      if (!(rate > 0) || !std::isfinite(rate))
+        rate = fallback->sampleRate() > 0 ? fallback->sampleRate() : 44100.0;
+      if (channels == 0) channels = fallback->channelCount() > 0 ? fallback->channelCount() : 2;
+    }
     change(rate, channels);
     Settings::Format next = AVAudioFormat::standardFormat(rate, channels);
     if (!next) {

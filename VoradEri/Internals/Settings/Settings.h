@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "platform/audio/AVAudioEngine.h"
-#include "platform/audio/AVAudioFormat.h"
+#include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/format/AVAudioFormat.h"
 
 namespace VoradEri {
 
@@ -47,7 +47,9 @@ class Settings {
 
   // The rate and channel count of `audioFormat()`. Setting one asks for the
   // standard format with the other kept; if the platform refuses it, the
-  // current format stays and the refusal is logged.
+  // current format stays and the refusal is logged. From an empty format
+  // (no rate or no channels) the half not set is the default format's, so
+  // either setter leads out of it.
   static double sampleRate();
   static void setSampleRate(double sampleRate);
   static uint32_t channelCount();

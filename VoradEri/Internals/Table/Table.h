@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "VoradEri/Internals/Table/TableType.h"
-#include "platform/audio/AVAudioFile.h"
+#include "platform/audio/files/AVAudioFile.h"
 
 namespace VoradEri {
 

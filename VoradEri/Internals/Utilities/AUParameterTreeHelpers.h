@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio/AUParameterTree.h"
+#include "platform/audio/units/AUParameterTree.h"
 
 namespace VoradEri {
 

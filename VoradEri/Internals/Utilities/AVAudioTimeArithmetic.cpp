@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/audio/HostTime.h"
+#include "platform/audio/format/HostTime.h"
 
 namespace VoradEri {
 
@@ -129,7 +129,10 @@ std::optional<double> timeInterval(const AudioTime& time, const AudioTime& other
   if (!receiver || !since || !receiver->isSampleTimeValid() || !since->isSampleTimeValid()) {
     return std::nullopt;
   }
-  return difference(receiver->sampleTime(), since->sampleTime()) / time->sampleRate();
+  // Samples at no rate (or a rate that is no number) measure no time.
+  const double rate = time->sampleRate();
+  if (!(rate > 0) || !std::isfinite(rate)) return std::nullopt;
+  return difference(receiver->sampleTime(), since->sampleTime()) / rate;
 }
 
 double secondsSinceHostTime(const AudioTime& time, uint64_t hostTime) {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/audio/AVAudioTime.h"
+#include "platform/audio/format/AVAudioTime.h"
 
 namespace VoradEri {
 
@@ -56,7 +56,8 @@ AudioTime extrapolated(const AudioTime& time, const AudioTime& anchor);
 
 // Seconds from `other` to `time`: by host times when both have one, else by
 // sample times (at `time`'s rate), else by completing one from the other.
-// None when the two share no clock.
+// None when the two share no clock, or when sample times would be measured
+// at a rate of 0 (or one that is no number).
 std::optional<double> timeInterval(const AudioTime& time, const AudioTime& other);
 
 // Seconds from `hostTime` to the host time of `time`, negative when

@@ -1,8 +1,8 @@
 #include "VoradEri/Internals/Utilities/AudioSignal.h"
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
-#include "platform/audio/AVAudioFile.h"
-#include "platform/audio/AVAudioPCMBuffer.h"
+#include "platform/audio/files/AVAudioFile.h"
+#include "platform/audio/format/AVAudioPCMBuffer.h"
 
 namespace VoradEri {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/audio/AudioComponentDescription.h"
+#include "platform/audio/units/AudioComponentDescription.h"
 
 namespace VoradEri {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/audio/AudioUnitParameterOptions.h"
+#include "platform/audio/units/AudioUnitParameterOptions.h"
 
 namespace VoradEri {
 

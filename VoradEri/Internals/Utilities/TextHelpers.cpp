@@ -43,6 +43,22 @@ void appendUTF8(std::string& out, utf8proc_int32_t codePoint) {
 
 }  // namespace
 
+std::string validUTF8(std::string_view text) {
+  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t remaining = static_cast<utf8proc_ssize_t>(text.size());
+  utf8proc_int32_t codePoint;
+  while (remaining > 0) {
+    const utf8proc_ssize_t used = utf8proc_iterate(bytes, remaining, &codePoint);
+    if (used <= 0) break;
+    bytes += used;
+    remaining -= used;
+  }
+  if (remaining == 0) return std::string(text);
+  std::string out;
+  for (auto point : codePoints(text)) appendUTF8(out, point);
+  return out;
+}
+
 std::string spacedAndCapitalized(std::string_view text) {
   std::string spaced;
   for (char c : text) {

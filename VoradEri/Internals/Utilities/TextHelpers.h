@@ -10,4 +10,8 @@ namespace VoradEri {
 // Mix". Invalid UTF-8 comes out as U+FFFD.
 std::string spacedAndCapitalized(std::string_view text);
 
+// `text` as valid UTF-8: each byte that begins no valid sequence becomes
+// U+FFFD; valid text comes back unchanged.
+std::string validUTF8(std::string_view text);
+
 }  // namespace VoradEri

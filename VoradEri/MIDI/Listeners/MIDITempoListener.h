@@ -41,7 +41,7 @@
 #include "VoradEri/MIDI/Listeners/ValueSmoothing.h"
 #include "VoradEri/MIDI/MIDIListener.h"
 #include "VoradEri/MIDI/MIDITimeout.h"
-#include "platform/audio/HostTime.h"
+#include "platform/audio/format/HostTime.h"
 
 namespace VoradEri {
 

@@ -47,9 +47,20 @@ bool hasBit15(uint16_t division) {
 
 MIDIFile MIDIFile::fromURL(const std::string& url) {
   const std::string path = pathOfURL(url);
-  const auto contents = platform::foundation::FileManager::defaultManager().contentsAtPath(path);
-  if (!contents) return MIDIFile{lastPathComponent(path), {}};
-  return fromBytes(lastPathComponent(path), MIDIBytes(contents->begin(), contents->end()));
+  using platform::foundation::RegularFileError;
+  const auto contents = platform::foundation::FileManager::defaultManager().contentsOfRegularFile(
+      path, maximumFileSize);
+  if (!contents.bytes) {
+    // A file that is missing or unreadable is passed over quietly; one that
+    // is refused for its kind or size says why.
+    if (contents.error == RegularFileError::notRegularFile ||
+        contents.error == RegularFileError::tooLarge) {
+      Log(OSLog::general(), OSLogType::info, "init(url:)", contents.message);
+    }
+    return MIDIFile{lastPathComponent(path), {}};
+  }
+  return fromBytes(lastPathComponent(path),
+                   MIDIBytes(contents.bytes->begin(), contents.bytes->end()));
 }
 
 MIDIFile MIDIFile::fromPath(const std::string& path) {

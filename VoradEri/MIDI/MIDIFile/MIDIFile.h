@@ -29,6 +29,11 @@ struct MIDIFile {
   std::vector<Chunk> chunks;
 
   // Reads the file at a "file://" URL (or a plain path) on the caller's thread.
+  // Only a regular file of at most `maximumFileSize` bytes is read; anything
+  // else (a device, a FIFO, a folder, a larger file) gives no chunks and an
+  // info line in the general category saying why; a missing or unreadable
+  // file gives no chunks quietly.
+  static constexpr size_t maximumFileSize = size_t{64} << 20;
   static MIDIFile fromURL(const std::string& url);
   static MIDIFile fromPath(const std::string& path);
   // Cuts `bytes` into chunks as a file of that name. Track chunks read their

@@ -1,6 +1,6 @@
 #include "VoradEri/Nodes/Effects/Decimator.h"
 
-#include "platform/audio/AudioUnit.h"
+#include "platform/audio/units/AudioUnit.h"
 
 namespace VoradEri {
 

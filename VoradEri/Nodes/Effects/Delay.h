@@ -7,7 +7,7 @@
 
 #include "VoradEri/Nodes/Effects/EffectNode.h"
 #include "VoradEri/Nodes/Effects/EffectNodeSupport.h"
-#include "platform/audio/AVAudioUnitDelay.h"
+#include "platform/audio/engine/AVAudioUnitDelay.h"
 
 namespace VoradEri {
 

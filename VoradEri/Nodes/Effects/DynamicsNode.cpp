@@ -1,7 +1,7 @@
 #include "VoradEri/Nodes/Effects/DynamicsNode.h"
 
 #include "VoradEri/Nodes/Effects/EffectNodeSupport.h"
-#include "platform/audio/AUParameterTree.h"
+#include "platform/audio/units/AUParameterTree.h"
 
 namespace VoradEri {
 

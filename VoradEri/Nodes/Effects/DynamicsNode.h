@@ -9,7 +9,7 @@
 
 #include "VoradEri/Nodes/Effects/EffectNode.h"
 #include "VoradEri/Nodes/NodeParameterDef.h"
-#include "platform/audio/AVAudioUnitEffect.h"
+#include "platform/audio/engine/AVAudioUnitEffect.h"
 
 namespace VoradEri {
 

@@ -16,9 +16,9 @@
 #include "VoradEri/Nodes/NodeParameter.h"
 #include "VoradEri/Nodes/NodeParameterDef.h"
 #include "VoradEri/Nodes/Parameter.h"
-#include "platform/audio/AVAudioUnitEffect.h"
-#include "platform/audio/AppleEffectSubTypes.h"
-#include "platform/audio/AudioUnitParameterUnit.h"
+#include "platform/audio/engine/AVAudioUnitEffect.h"
+#include "platform/audio/units/AppleEffectSubTypes.h"
+#include "platform/audio/units/AudioUnitParameterUnit.h"
 
 namespace VoradEri {
 

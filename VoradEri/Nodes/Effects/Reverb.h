@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "VoradEri/Nodes/Node.h"
-#include "platform/audio/AVAudioUnitReverb.h"
+#include "platform/audio/engine/AVAudioUnitReverb.h"
 
 namespace VoradEri {
 

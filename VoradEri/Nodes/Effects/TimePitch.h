@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "VoradEri/Nodes/Node.h"
-#include "platform/audio/AVAudioUnitTimePitch.h"
+#include "platform/audio/engine/AVAudioUnitTimePitch.h"
 
 namespace VoradEri {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "VoradEri/Nodes/Node.h"
-#include "platform/audio/AVAudioUnitVarispeed.h"
+#include "platform/audio/engine/AVAudioUnitVarispeed.h"
 
 namespace VoradEri {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "VoradEri/Nodes/Node.h"
-#include "platform/audio/AVAudioSourceNode.h"
+#include "platform/audio/engine/AVAudioSourceNode.h"
 
 namespace VoradEri {
 

@@ -19,7 +19,7 @@
 
 #include "VoradEri/Internals/Table/Table.h"
 #include "VoradEri/Nodes/Node.h"
-#include "platform/audio/AVAudioSourceNode.h"
+#include "platform/audio/engine/AVAudioSourceNode.h"
 
 namespace VoradEri {
 

@@ -5,7 +5,7 @@
 
 #include "VoradEri/Internals/Engine/AVAudioEngineExtensions.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
-#include "platform/audio/AVAudioEngine.h"
+#include "platform/audio/engine/AVAudioEngine.h"
 
 namespace VoradEri {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "VoradEri/Nodes/NamedNode.h"
-#include "platform/audio/AVAudioMixerNode.h"
+#include "platform/audio/engine/AVAudioMixerNode.h"
 
 namespace VoradEri {
 

@@ -1,6 +1,6 @@
 #include "VoradEri/Nodes/Playback/MIDICallbackInstrument.h"
 
-#include "platform/audio/AVAudioMixerNode.h"
+#include "platform/audio/engine/AVAudioMixerNode.h"
 
 namespace VoradEri {
 

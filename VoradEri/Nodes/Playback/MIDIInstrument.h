@@ -27,7 +27,7 @@
 #include "VoradEri/MIDI/MIDIListener.h"
 #include "VoradEri/MIDI/MIDITypes.h"
 #include "VoradEri/Nodes/NamedNode.h"
-#include "platform/audio/AVAudioNode.h"
+#include "platform/audio/engine/AVAudioNode.h"
 
 namespace VoradEri {
 

@@ -1,7 +1,7 @@
 #include "VoradEri/Nodes/Playback/PlayerNodeWiring.h"
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
-#include "platform/audio/AVAudioEngine.h"
+#include "platform/audio/engine/AVAudioEngine.h"
 
 namespace VoradEri {
 

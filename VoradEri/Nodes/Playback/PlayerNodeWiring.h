@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "platform/audio/AVAudioFormat.h"
-#include "platform/audio/AVAudioMixerNode.h"
-#include "platform/audio/AVAudioPlayerNode.h"
+#include "platform/audio/engine/AVAudioMixerNode.h"
+#include "platform/audio/engine/AVAudioPlayerNode.h"
+#include "platform/audio/format/AVAudioFormat.h"
 
 namespace VoradEri {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/audio/MusicEvents.h"
+#include "platform/audio/music/MusicEvents.h"
 
 namespace VoradEri {
 

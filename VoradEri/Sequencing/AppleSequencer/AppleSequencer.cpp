@@ -2,8 +2,8 @@
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Sequencing/AppleSequencer/MusicTrackManager.h"
-#include "platform/audio/MusicPlayer.h"
-#include "platform/audio/MusicSequence.h"
+#include "platform/audio/music/MusicPlayer.h"
+#include "platform/audio/music/MusicSequence.h"
 
 namespace VoradEri {
 

@@ -26,7 +26,7 @@
 #include "VoradEri/MIDI/MIDITypes.h"
 #include "VoradEri/Sequencing/Duration.h"
 #include "VoradEri/Sequencing/TimeSignature.h"
-#include "platform/audio/MusicHandles.h"
+#include "platform/audio/music/MusicHandles.h"
 
 namespace VoradEri {
 

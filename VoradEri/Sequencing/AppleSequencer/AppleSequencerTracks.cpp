@@ -6,10 +6,10 @@
 #include "VoradEri/Sequencing/AppleSequencer/AppleSequencer.h"
 #include "VoradEri/Sequencing/AppleSequencer/MusicPlayerTimeConversionError.h"
 #include "VoradEri/Sequencing/AppleSequencer/MusicTrackManager.h"
-#include "platform/audio/MusicEventIterator.h"
-#include "platform/audio/MusicPlayer.h"
-#include "platform/audio/MusicSequence.h"
-#include "platform/audio/MusicTrack.h"
+#include "platform/audio/music/MusicEventIterator.h"
+#include "platform/audio/music/MusicPlayer.h"
+#include "platform/audio/music/MusicSequence.h"
+#include "platform/audio/music/MusicTrack.h"
 #include "platform/foundation/Bundle.h"
 
 namespace VoradEri {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/audio/AudioStatus.h"
+#include "platform/audio/format/AudioStatus.h"
 
 namespace VoradEri {
 

@@ -2,9 +2,9 @@
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Sequencing/AppleSequencer/AppleSequencer.h"
-#include "platform/audio/MusicEventIterator.h"
-#include "platform/audio/MusicSequence.h"
-#include "platform/audio/MusicTrack.h"
+#include "platform/audio/music/MusicEventIterator.h"
+#include "platform/audio/music/MusicSequence.h"
+#include "platform/audio/music/MusicTrack.h"
 #include "platform/log/Fatal.h"
 
 namespace VoradEri {

@@ -27,7 +27,7 @@
 #include "VoradEri/Sequencing/AppleSequencer/AppleMIDIEvent.h"
 #include "VoradEri/Sequencing/AppleSequencer/MIDIProgramChangeEvent.h"
 #include "VoradEri/Sequencing/Duration.h"
-#include "platform/audio/MusicHandles.h"
+#include "platform/audio/music/MusicHandles.h"
 
 namespace VoradEri {
 

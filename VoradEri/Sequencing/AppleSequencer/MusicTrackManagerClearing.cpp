@@ -4,8 +4,8 @@
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "VoradEri/Sequencing/AppleSequencer/MusicTrackManager.h"
-#include "platform/audio/MusicEventIterator.h"
-#include "platform/audio/MusicTrack.h"
+#include "platform/audio/music/MusicEventIterator.h"
+#include "platform/audio/music/MusicTrack.h"
 
 namespace VoradEri {
 

@@ -4,7 +4,7 @@
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/MIDI/MIDIStatusType.h"
 #include "VoradEri/Sequencing/AppleSequencer/MusicTrackManager.h"
-#include "platform/audio/MusicEventIterator.h"
+#include "platform/audio/music/MusicEventIterator.h"
 
 namespace VoradEri {
 

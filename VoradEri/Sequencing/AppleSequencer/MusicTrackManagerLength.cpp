@@ -6,9 +6,9 @@
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "VoradEri/Sequencing/AppleSequencer/MusicTrackManager.h"
-#include "platform/audio/MusicEventIterator.h"
-#include "platform/audio/MusicSequence.h"
-#include "platform/audio/MusicTrack.h"
+#include "platform/audio/music/MusicEventIterator.h"
+#include "platform/audio/music/MusicSequence.h"
+#include "platform/audio/music/MusicTrack.h"
 
 namespace VoradEri {
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "VoradEri/Taps/MultiChannelInputNodeTap.h"
-#include "platform/audio/AVAudioEngine.h"
-#include "platform/audio/AudioUnit.h"
+#include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/units/AudioUnit.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
 #include "tests/VoradEri/AudioBufferTestSupport.h"

@@ -8,9 +8,9 @@
 
 #include "VoradEri/AudioFiles/AVAudioPCMBufferUtilities.h"
 #include "VoradEri/Nodes/Node.h"
-#include "platform/audio/AVAudioSourceNode.h"
-#include "platform/audio/AVAudioFile.h"
-#include "platform/audio/AVAudioFormat.h"
+#include "platform/audio/engine/AVAudioSourceNode.h"
+#include "platform/audio/files/AVAudioFile.h"
+#include "platform/audio/format/AVAudioFormat.h"
 
 namespace taptest {
 

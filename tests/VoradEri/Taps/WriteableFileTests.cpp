@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "VoradEri/Taps/WriteableFile.h"
-#include "platform/audio/AVAudioFile.h"
+#include "platform/audio/files/AVAudioFile.h"
 #include "platform/log/Log.h"
 #include "tests/VoradEri/AudioBufferTestSupport.h"
 #include "tests/VoradEri/Taps/TapTestSupport.h"

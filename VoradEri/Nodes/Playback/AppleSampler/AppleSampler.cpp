@@ -1,7 +1,7 @@
 #include "VoradEri/Nodes/Playback/AppleSampler/AppleSampler.h"
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
-#include "platform/audio/AudioStatus.h"
+#include "platform/audio/format/AudioStatus.h"
 #include "platform/foundation/FileManager.h"
 
 namespace VoradEri {

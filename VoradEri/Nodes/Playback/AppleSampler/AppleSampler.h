@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "VoradEri/Nodes/Node.h"
-#include "platform/audio/AVAudioFile.h"
-#include "platform/audio/AVAudioUnitSampler.h"
+#include "platform/audio/engine/AVAudioUnitSampler.h"
+#include "platform/audio/files/AVAudioFile.h"
 #include "platform/foundation/Bundle.h"
 
 namespace VoradEri {

@@ -4,7 +4,7 @@
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/MIDI/MIDI.h"
 #include "VoradEri/MIDI/MIDIPacketParsing.h"
-#include "platform/audio/AUAudioUnit.h"
+#include "platform/audio/units/AUAudioUnit.h"
 #include "platform/coremidi/CoreMIDI.h"
 #include "platform/log/Fatal.h"
 

@@ -7,7 +7,7 @@
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Nodes/Playback/PlayerNodeWiring.h"
-#include "platform/audio/AVAudioEngine.h"
+#include "platform/audio/engine/AVAudioEngine.h"
 
 namespace VoradEri {
 

@@ -40,9 +40,9 @@
 #include "VoradEri/Internals/Utilities/AVAudioTimeArithmetic.h"
 #include "VoradEri/Nodes/HasInternalConnections.h"
 #include "VoradEri/Nodes/Node.h"
-#include "platform/audio/AVAudioFile.h"
-#include "platform/audio/AVAudioMixerNode.h"
-#include "platform/audio/AVAudioPlayerNode.h"
+#include "platform/audio/engine/AVAudioMixerNode.h"
+#include "platform/audio/engine/AVAudioPlayerNode.h"
+#include "platform/audio/files/AVAudioFile.h"
 
 namespace VoradEri {
 

@@ -6,8 +6,8 @@
 #include "VoradEri/AudioFiles/AVAudioPCMBufferUtilities.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Nodes/Playback/AudioPlayer/AudioPlayer.h"
-#include "platform/audio/AVAudioEngine.h"
-#include "platform/audio/HostTime.h"
+#include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/format/HostTime.h"
 #include "platform/dispatch/Queue.h"
 
 namespace VoradEri {

@@ -6,8 +6,8 @@
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Internals/Utilities/AVAudioTimeArithmetic.h"
 #include "VoradEri/Nodes/Playback/PlayerNodeWiring.h"
-#include "platform/audio/AVAudioEngine.h"
-#include "platform/audio/HostTime.h"
+#include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/format/HostTime.h"
 
 namespace VoradEri {
 

@@ -14,8 +14,8 @@
 #include "VoradEri/Nodes/HasInternalConnections.h"
 #include "VoradEri/Nodes/Node.h"
 #include "VoradEri/Nodes/Playback/MultiSegmentAudioPlayer/StreamableAudioSegment.h"
-#include "platform/audio/AVAudioMixerNode.h"
-#include "platform/audio/AVAudioPlayerNode.h"
+#include "platform/audio/engine/AVAudioMixerNode.h"
+#include "platform/audio/engine/AVAudioPlayerNode.h"
 
 namespace VoradEri {
 

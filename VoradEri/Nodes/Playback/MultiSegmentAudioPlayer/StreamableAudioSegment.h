@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/audio/AVAudioFile.h"
+#include "platform/audio/files/AVAudioFile.h"
 
 namespace VoradEri {
 

@@ -1,0 +1,52 @@
+#include "platform/audio/engine/AVAudioMixerNode.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/audio/engine/AVAudioEngine.h"
+
+namespace platform::audio {
+
+AVAudioMixerNode::AVAudioMixerNode()
+    : AVAudioNode(std::make_shared<AUAudioUnit>(1, true, maximumInputBusses)) {}
+
+std::shared_ptr<AVAudioMixerNode> AVAudioMixerNode::make() {
+  return std::shared_ptr<AVAudioMixerNode>(new AVAudioMixerNode());
+}
+
+void AVAudioMixerNode::setOutputVolume(float volume) {
+  outputVolume_.store(std::isnan(volume) || volume < 0 ? 0.0f : volume);
+}
+
+void AVAudioMixerNode::setPan(float pan) {
+  pan_.store(std::isnan(pan) ? 0.0f : std::clamp(pan, -1.0f, 1.0f));
+}
+
+uint32_t AVAudioMixerNode::nextAvailableInputBus() const {
+  auto* e = engine();
+  if (e == nullptr) return 0;
+  for (uint32_t bus = 0;; ++bus) {
+    if (!e->inputConnectionPoint(*this, bus)) return bus;
+  }
+}
+
+void AVAudioMixerNode::process(const std::vector<const AudioChannels*>& inputs,
+                               AudioChannels& output, uint32_t frames) {
+  const auto channels = static_cast<uint32_t>(output.size());
+  for (const AudioChannels* input : inputs) {
+    if (input == nullptr) continue;
+    const AudioChannels fitted = fitChannels(*input, channels, frames);
+    for (uint32_t c = 0; c < channels; ++c) {
+      for (uint32_t i = 0; i < frames; ++i) output[c][i] += fitted[c][i];
+    }
+  }
+  const float volume = outputVolume();
+  const float pan = this->pan();
+  for (uint32_t c = 0; c < channels; ++c) {
+    float gain = volume;
+    if (channels == 2) gain *= c == 0 ? std::min(1.0f, 1.0f - pan) : std::min(1.0f, 1.0f + pan);
+    for (uint32_t i = 0; i < frames; ++i) output[c][i] *= gain;
+  }
+}
+
+}  // namespace platform::audio

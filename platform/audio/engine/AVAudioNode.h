@@ -1,0 +1,104 @@
+#pragma once
+// Stand-in for AVAudioNode: one processing node of an engine's graph. A node
+// knows the engine it is attached to, has an audio unit's object face
+// (AUAudioUnit: bypass, parameters, ramps), its last render time and taps.
+//
+// Audio really flows: during a render pass the engine hands each node its
+// inputs' samples (one entry per input bus, nullptr where nothing is
+// connected) and the node fills its output. A bypassed node passes input bus 0
+// through. Taps receive a copy of each rendered slice on a serial queue of
+// their own, never on the render thread. Safe from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/audio/engine/AVAudioConnectionPoint.h"
+#include "platform/audio/format/AVAudioFormat.h"
+#include "platform/audio/format/AVAudioPCMBuffer.h"
+#include "platform/audio/format/AVAudioTime.h"
+#include "platform/audio/format/AudioChannels.h"
+#include "platform/audio/units/AUAudioUnit.h"
+
+namespace platform::audio {
+
+class AVAudioEngine;
+
+using AVAudioNodeTapBlock = std::function<void(std::shared_ptr<AVAudioPCMBuffer> buffer,
+                                               std::shared_ptr<const AVAudioTime> when)>;
+
+class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
+ public:
+  virtual ~AVAudioNode();
+  AVAudioNode(const AVAudioNode&) = delete;
+  AVAudioNode& operator=(const AVAudioNode&) = delete;
+
+  // The engine the node is attached to, or nullptr. The pointer stays valid
+  // while the node is attached (an engine detaches its nodes when it goes).
+  AVAudioEngine* engine() const { return engine_.load(); }
+
+  virtual uint32_t numberOfInputs() const;
+  virtual uint32_t numberOfOutputs() const { return 1; }
+
+  // The format of the connection on that bus; when there is none, the
+  // node's own format (standard, 44100 Hz, 2 channels unless said otherwise).
+  virtual std::shared_ptr<const AVAudioFormat> outputFormat(uint32_t bus) const;
+  virtual std::shared_ptr<const AVAudioFormat> inputFormat(uint32_t bus) const;
+
+  // The sample time of the last slice the node rendered; nullptr before
+  // its first render since it was attached.
+  std::shared_ptr<const AVAudioTime> lastRenderTime() const;
+
+  std::shared_ptr<AUAudioUnit> auAudioUnit() const { return auAudioUnit_; }
+
+  // installTapOnBus:bufferSize:format:block:. The block gets every slice the
+  // node renders on `bus`, in `format` (the bus's output format when null).
+  // Refused (false) when the bus is out of range or already tapped.
+  bool installTapOnBus(uint32_t bus, uint32_t bufferSize,
+                       std::shared_ptr<const AVAudioFormat> format, AVAudioNodeTapBlock block);
+  void removeTapOnBus(uint32_t bus);
+  bool hasTapOnBus(uint32_t bus) const;
+
+  // The node's class and address, as the platform prints a node.
+  virtual std::string description() const;
+
+  // Render pass (the engine's): fills `output` (already sized to the output
+  // bus's channels and `frames`) and runs the unit's ramps and the taps.
+  void render(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
+              uint32_t frames, int64_t sampleTime);
+
+ protected:
+  explicit AVAudioNode(std::shared_ptr<AUAudioUnit> unit = nullptr);
+  // What the node computes; the default passes input bus 0 through.
+  virtual void process(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
+                       uint32_t frames);
+  // Whether bypass turns the node into a pass-through (effects); sources and
+  // mixers ignore it.
+  virtual bool honoursBypass() const { return true; }
+  // The node's own output format, when no connection says otherwise.
+  virtual std::shared_ptr<const AVAudioFormat> naturalFormat() const;
+
+ private:
+  friend class AVAudioEngine;
+  struct Tap {
+    uint32_t bufferSize = 0;
+    std::shared_ptr<const AVAudioFormat> format;
+    std::shared_ptr<AVAudioNodeTapBlock> block;
+    std::shared_ptr<void> queue;
+  };
+  void deliverTaps(const AudioChannels& output, uint32_t frames, int64_t sampleTime);
+
+  std::atomic<AVAudioEngine*> engine_{nullptr};
+  std::shared_ptr<AUAudioUnit> auAudioUnit_;
+  std::atomic<int64_t> lastSampleTime_{0};
+  std::atomic<bool> hasRendered_{false};
+  mutable std::mutex tapsMutex_;
+  std::map<uint32_t, Tap> taps_;
+};
+
+}  // namespace platform::audio

@@ -1,0 +1,78 @@
+#pragma once
+// Stand-in for AVAudioUnitSampler: a unit without inputs that takes MIDI and
+// plays what it has loaded (see SamplerInstrument): audio files, an
+// instrument or preset file, or a sound bank's program. Holding nothing, it
+// renders silence.
+//
+// Loading runs on the caller's thread; notes, controls and the MIDI event
+// block may be used from any thread; what arrives through the MIDI event
+// block is played from the next render pass on.
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/engine/AVAudioUnit.h"
+#include "platform/audio/format/AudioError.h"
+#include "platform/audio/units/SamplerInstrument.h"
+
+namespace platform::audio {
+
+inline constexpr OSType kAudioUnitSubType_Sampler = 0x73616D70;  // 'samp'
+
+class AVAudioUnitSampler : public AVAudioUnit {
+ public:
+  AVAudioUnitSampler();
+  explicit AVAudioUnitSampler(AudioComponentDescription description);
+
+  uint32_t numberOfInputs() const override { return 0; }
+
+  // loadAudioFilesAtURLs:error:, loadInstrumentAtURL:error: and
+  // loadSoundBankInstrumentAtURL:program:bankMSB:bankLSB:error:: the error
+  // when the load fails (what was loaded before stays).
+  std::optional<AudioError> loadAudioFilesAtURLs(const std::vector<std::string>& urls);
+  std::optional<AudioError> loadInstrumentAtURL(const std::string& url);
+  std::optional<AudioError> loadSoundBankInstrumentAtURL(const std::string& url, uint8_t program,
+                                                         uint8_t bankMSB, uint8_t bankLSB);
+
+  void startNote(uint8_t note, uint8_t velocity, uint8_t channel);
+  void stopNote(uint8_t note, uint8_t channel);
+  void sendController(uint8_t controller, uint8_t value, uint8_t channel);
+  void sendPitchBend(uint16_t bend, uint8_t channel);
+  // Decibels; −90 and below is silence.
+  float masterGain() const { return masterGain_.load(); }
+  void setMasterGain(float gain) { masterGain_.store(gain); }
+  // −100 (left) ... 100 (right).
+  float stereoPan() const { return stereoPan_.load(); }
+  void setStereoPan(float pan) { stereoPan_.store(pan); }
+  // Cents.
+  float globalTuning() const { return globalTuning_.load(); }
+  void setGlobalTuning(float tuning) { globalTuning_.store(tuning); }
+  // Silences every note and drops pending MIDI (AudioUnitReset).
+  void reset();
+
+  const SamplerInstrument& instrument() const { return instrument_; }
+  // The controllers received, as (controller, value, channel), in order.
+  std::vector<std::array<uint8_t, 3>> controllers() const;
+
+ protected:
+  void process(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
+               uint32_t frames) override;
+  bool honoursBypass() const override { return false; }
+
+ private:
+  void playMIDI(const std::vector<uint8_t>& bytes);
+
+  SamplerInstrument instrument_;
+  std::atomic<float> masterGain_{0.0f};
+  std::atomic<float> stereoPan_{0.0f};
+  std::atomic<float> globalTuning_{0.0f};
+  std::atomic<size_t> midiPlayed_{0};  // events of the unit's MIDI log already played
+  mutable std::mutex controllersMutex_;
+  std::vector<std::array<uint8_t, 3>> controllers_;
+};
+
+}  // namespace platform::audio

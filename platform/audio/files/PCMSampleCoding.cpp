@@ -1,0 +1,93 @@
+#include "platform/audio/files/PCMSampleCoding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace platform::audio {
+
+bool PCMSampleCoding::supports(const AudioStreamBasicDescription& f) {
+  if (!f.isLinearPCM() || f.isNonInterleaved() || f.mChannelsPerFrame == 0) return false;
+  if (f.mBitsPerChannel == 0 || f.mBitsPerChannel % 8 != 0) return false;
+  if (f.mBytesPerFrame != f.mBitsPerChannel / 8 * f.mChannelsPerFrame) return false;
+  if (f.isFloat()) return f.mBitsPerChannel == 32 || f.mBitsPerChannel == 64;
+  return f.mBitsPerChannel <= 32 && (f.isSignedInteger() || f.mBitsPerChannel == 8);
+}
+
+void PCMSampleCoding::decode(const AudioStreamBasicDescription& f, const uint8_t* bytes,
+                             std::size_t samples, double* out) {
+  const std::size_t width = f.mBitsPerChannel / 8;
+  const bool big = f.isBigEndian();
+  for (std::size_t i = 0; i < samples; ++i) {
+    const uint8_t* p = bytes + i * width;
+    uint64_t raw = 0;
+    for (std::size_t b = 0; b < width; ++b)
+      raw |= uint64_t{p[big ? b : width - 1 - b]} << (8 * (width - 1 - b));
+    if (f.isFloat()) {
+      if (width == 4) {
+        uint32_t bits32 = static_cast<uint32_t>(raw);
+        float value;
+        std::memcpy(&value, &bits32, 4);
+        out[i] = value;
+      } else {
+        double value;
+        std::memcpy(&value, &raw, 8);
+        out[i] = value;
+      }
+    } else if (!f.isSignedInteger()) {
+      out[i] = (static_cast<double>(raw) - 128.0) / 128.0;
+    } else {
+      const int shift = 64 - static_cast<int>(f.mBitsPerChannel);
+      const int64_t value = static_cast<int64_t>(raw << shift) >> shift;
+      out[i] = std::ldexp(static_cast<double>(value), -static_cast<int>(f.mBitsPerChannel - 1));
+    }
+  }
+}
+
+void PCMSampleCoding::encode(const AudioStreamBasicDescription& f, const double* values,
+                             std::size_t samples, uint8_t* bytes) {
+  const std::size_t width = f.mBitsPerChannel / 8;
+  const bool big = f.isBigEndian();
+  const double scale = std::ldexp(1.0, static_cast<int>(f.mBitsPerChannel) - 1);
+  for (std::size_t i = 0; i < samples; ++i) {
+    double v = std::isnan(values[i]) ? 0.0 : values[i];
+    uint64_t raw;
+    if (f.isFloat()) {
+      if (width == 4) {
+        float value = static_cast<float>(v);
+        uint32_t bits32;
+        std::memcpy(&bits32, &value, 4);
+        raw = bits32;
+      } else {
+        std::memcpy(&raw, &v, 8);
+      }
+    } else {
+      const double q = std::clamp(std::round(v * scale), -scale, scale - 1);
+      raw = f.isSignedInteger() ? static_cast<uint64_t>(static_cast<int64_t>(q))
+                                : static_cast<uint64_t>(static_cast<int64_t>(q) + 128);
+    }
+    uint8_t* p = bytes + i * width;
+    for (std::size_t b = 0; b < width; ++b)
+      p[big ? b : width - 1 - b] = static_cast<uint8_t>(raw >> (8 * (width - 1 - b)));
+  }
+}
+
+void mapChannels(const double* in, uint32_t from, double* out, uint32_t to, std::size_t frames) {
+  for (std::size_t f = 0; f < frames; ++f) {
+    const double* source = in + f * from;
+    double* target = out + f * to;
+    if (from == to) {
+      std::copy(source, source + from, target);
+    } else if (from == 1) {
+      std::fill(target, target + to, source[0]);
+    } else if (to == 1) {
+      double sum = 0;
+      for (uint32_t c = 0; c < from; ++c) sum += source[c];
+      target[0] = sum / from;
+    } else {
+      for (uint32_t c = 0; c < to; ++c) target[c] = c < from ? source[c] : 0.0;
+    }
+  }
+}
+
+}  // namespace platform::audio

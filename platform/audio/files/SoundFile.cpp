@@ -1,0 +1,296 @@
+#include "platform/audio/files/SoundFile.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "platform/audio/files/AudioFileErrors.h"
+#include "platform/audio/files/MediaDecoder.h"
+#include "platform/foundation/FileManager.h"
+
+namespace platform::audio {
+
+struct SoundFile::Handle {
+  SNDFILE* file = nullptr;
+  // Files libsndfile does not read are decoded by libavcodec instead.
+  std::unique_ptr<MediaDecoder> decoder;
+  std::string path;
+  SF_INFO info{};
+  bool integerSamples = false;
+  uint32_t bits = 0;
+  ~Handle() {
+    if (file) sf_close(file);
+  }
+};
+
+namespace {
+
+AudioError fileError(OSStatus code, const std::string& text) {
+  AudioError error = AudioError::fromStatus(code);
+  if (!text.empty()) error.localizedDescription += " " + text;
+  return error;
+}
+
+uint32_t bitsOfSubtype(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+      return 8;
+    case SF_FORMAT_PCM_16:
+      return 16;
+    case SF_FORMAT_PCM_24:
+      return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      return 32;
+    case SF_FORMAT_DOUBLE:
+      return 64;
+    default:
+      return 0;
+  }
+}
+
+AudioStreamBasicDescription describe(const SF_INFO& info) {
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  const int subtype = info.format & SF_FORMAT_SUBMASK;
+  const int endian = info.format & SF_FORMAT_ENDMASK;
+  AudioStreamBasicDescription d;
+  d.mSampleRate = info.samplerate;
+  d.mChannelsPerFrame = static_cast<uint32_t>(info.channels);
+  d.mBitsPerChannel = bitsOfSubtype(subtype);
+  if (d.mBitsPerChannel == 0) {
+    // Compressed data: no bits per sample, as the platform describes it.
+    d.mFormatID = subtype == SF_FORMAT_MPEG_LAYER_III ? kAudioFormatMPEGLayer3
+                  : subtype == SF_FORMAT_OPUS         ? kAudioFormatOpus
+                  : subtype == SF_FORMAT_VORBIS       ? fourCharCode("vorb")
+                  : major == SF_FORMAT_FLAC           ? kAudioFormatFLAC
+                                                      : fourCharCode("????");
+    return d;
+  }
+  d.mFormatID = kAudioFormatLinearPCM;
+  d.mFormatFlags = kAudioFormatFlagIsPacked;
+  if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE)
+    d.mFormatFlags |= kAudioFormatFlagIsFloat;
+  else if (subtype != SF_FORMAT_PCM_U8)
+    d.mFormatFlags |= kAudioFormatFlagIsSignedInteger;
+  bool big = major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF;
+  if (endian == SF_ENDIAN_LITTLE) big = false;
+  if (endian == SF_ENDIAN_BIG) big = true;
+  if (big && d.mBitsPerChannel > 8) d.mFormatFlags |= kAudioFormatFlagIsBigEndian;
+  d.mFramesPerPacket = 1;
+  d.mBytesPerFrame = d.mBitsPerChannel / 8 * d.mChannelsPerFrame;
+  d.mBytesPerPacket = d.mBytesPerFrame;
+  return d;
+}
+
+// The libsndfile format for a linear-PCM stream in a file type; 0 when the
+// type cannot hold it.
+int sndfileFormat(AudioFileTypeID type, const AudioStreamBasicDescription& d) {
+  if (!d.isLinearPCM() || d.isNonInterleaved()) return 0;
+  const bool isFloat = d.isFloat();
+  const bool isSigned = d.isSignedInteger();
+  int subtype = 0;
+  switch (d.mBitsPerChannel) {
+    case 8:
+      subtype = isFloat ? 0 : (isSigned ? SF_FORMAT_PCM_S8 : SF_FORMAT_PCM_U8);
+      break;
+    case 16:
+      subtype = isFloat ? 0 : SF_FORMAT_PCM_16;
+      break;
+    case 24:
+      subtype = isFloat ? 0 : SF_FORMAT_PCM_24;
+      break;
+    case 32:
+      subtype = isFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_32;
+      break;
+    case 64:
+      subtype = isFloat ? SF_FORMAT_DOUBLE : 0;
+      break;
+    default:
+      break;
+  }
+  if (subtype == 0) return 0;
+  const bool big = d.isBigEndian() && d.mBitsPerChannel > 8;
+  switch (type) {
+    case kAudioFileWAVEType:
+      // WAVE holds little-endian samples, 8-bit ones unsigned.
+      if (big || subtype == SF_FORMAT_PCM_S8) return 0;
+      return SF_FORMAT_WAV | subtype;
+    case kAudioFileAIFFType:
+      if ((!big && d.mBitsPerChannel > 8) || subtype == SF_FORMAT_PCM_U8) return 0;
+      return SF_FORMAT_AIFF | subtype;  // big-endian by nature
+    case kAudioFileCAFType:
+      if (subtype == SF_FORMAT_PCM_U8) return 0;
+      return SF_FORMAT_CAF | subtype | (big ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::string audioFilePath(const std::string& url) {
+  std::string path = url.rfind("file://", 0) == 0 ? url.substr(7) : url;
+  return foundation::FileManager::defaultManager().realPath(path);
+}
+
+SoundFile::SoundFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {
+  if (handle_->decoder) {
+    format_ = handle_->decoder->format();
+    // Compressed streams tell their length only when decoded.
+    auto counter = MediaDecoder::open(handle_->path);
+    std::vector<double> scratch(4096 * format_.mChannelsPerFrame);
+    while (counter) {
+      auto got = counter->read(scratch.data(), 4096);
+      if (!got || *got == 0) break;
+      length_ += *got;
+    }
+    return;
+  }
+  format_ = describe(handle_->info);
+  length_ = std::max<sf_count_t>(handle_->info.frames, 0);
+  const int subtype = handle_->info.format & SF_FORMAT_SUBMASK;
+  handle_->bits = bitsOfSubtype(subtype);
+  handle_->integerSamples =
+      handle_->bits > 0 && subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE;
+}
+
+SoundFile::~SoundFile() = default;
+
+std::optional<AudioFileTypeID> SoundFile::fileTypeForExtension(const std::string& extension) {
+  std::string ext = extension;
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (ext == "wav" || ext == "wave") return kAudioFileWAVEType;
+  if (ext == "aif" || ext == "aiff" || ext == "aifc") return kAudioFileAIFFType;
+  if (ext == "caf") return kAudioFileCAFType;
+  return std::nullopt;
+}
+
+std::unique_ptr<SoundFile> SoundFile::openForReading(const std::string& url) {
+  const std::string path = audioFilePath(url);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) throw fileError(kAudioFileFileNotFoundError, "");
+  auto handle = std::make_unique<Handle>();
+  handle->file = sf_open(path.c_str(), SFM_READ, &handle->info);
+  if (!handle->file) {
+    const std::string reason = sf_strerror(nullptr);
+    handle->decoder = MediaDecoder::open(path);
+    if (!handle->decoder) throw fileError(kAudioFileInvalidFileError, reason);
+    handle->path = path;
+    return std::unique_ptr<SoundFile>(new SoundFile(std::move(handle)));
+  }
+  if (handle->info.channels <= 0 || handle->info.samplerate <= 0)
+    throw fileError(kAudioFileInvalidFileError, "");
+  return std::unique_ptr<SoundFile>(new SoundFile(std::move(handle)));
+}
+
+std::unique_ptr<SoundFile> SoundFile::create(const std::string& url, AudioFileTypeID type,
+                                             const AudioStreamBasicDescription& format) {
+  const int sfFormat = sndfileFormat(type, format);
+  const double rate = std::round(format.mSampleRate);
+  if (sfFormat == 0 || format.mChannelsPerFrame == 0 || format.mChannelsPerFrame > 1024 ||
+      !(rate >= 1) || rate > 1e7)
+    throw fileError(kAudioFileUnsupportedDataFormatError, "");
+  auto handle = std::make_unique<Handle>();
+  handle->info.samplerate = static_cast<int>(rate);
+  handle->info.channels = static_cast<int>(format.mChannelsPerFrame);
+  handle->info.format = sfFormat;
+  if (!sf_format_check(&handle->info)) throw fileError(kAudioFileUnsupportedDataFormatError, "");
+  const std::string path = audioFilePath(url);
+  handle->file = sf_open(path.c_str(), SFM_WRITE, &handle->info);
+  if (!handle->file) throw fileError(kAudioFilePermissionsError, sf_strerror(nullptr));
+  // Keep float samples as they are: no clipping or rescaling on the way out.
+  sf_command(handle->file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+  // Headers follow every write, so the file reads whole while still open.
+  sf_command(handle->file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  auto file = std::unique_ptr<SoundFile>(new SoundFile(std::move(handle)));
+  file->length_ = 0;
+  return file;
+}
+
+bool SoundFile::seek(int64_t frame) {
+  if (frame < 0 || frame > length_) return false;
+  if (handle_->decoder) {
+    // Decoded streams move forward only: going back starts decoding afresh.
+    if (frame < position_) {
+      auto fresh = MediaDecoder::open(handle_->path);
+      if (!fresh) return false;
+      handle_->decoder = std::move(fresh);
+      position_ = 0;
+    }
+    std::vector<double> scratch(4096 * format_.mChannelsPerFrame);
+    while (position_ < frame) {
+      auto got = handle_->decoder->read(scratch.data(), std::min<int64_t>(4096, frame - position_));
+      if (!got || *got == 0) return false;
+      position_ += *got;
+    }
+    return true;
+  }
+  if (sf_seek(handle_->file, frame, SEEK_SET) < 0 && frame != position_) return false;
+  position_ = frame;
+  return true;
+}
+
+std::optional<int64_t> SoundFile::read(double* interleaved, int64_t frames, AudioError* error) {
+  frames = std::clamp<int64_t>(frames, 0, length_ - position_);
+  if (frames == 0) return 0;
+  if (handle_->decoder) {
+    auto got = handle_->decoder->read(interleaved, frames);
+    if (!got) {
+      if (error) *error = fileError(kAudioFileInvalidFileError, "");
+      return std::nullopt;
+    }
+    position_ += *got;
+    return got;
+  }
+  const size_t channels = static_cast<size_t>(handle_->info.channels);
+  sf_count_t got;
+  if (handle_->integerSamples) {
+    std::vector<int> ints(static_cast<size_t>(frames) * channels);
+    got = sf_readf_int(handle_->file, ints.data(), frames);
+    for (size_t i = 0; i < static_cast<size_t>(std::max<sf_count_t>(got, 0)) * channels; ++i)
+      interleaved[i] = ints[i] / 2147483648.0;
+  } else {
+    got = sf_readf_double(handle_->file, interleaved, frames);
+  }
+  if (got < 0 || sf_error(handle_->file) != SF_ERR_NO_ERROR) {
+    if (error) *error = fileError(kAudioFileInvalidFileError, sf_strerror(handle_->file));
+    return std::nullopt;
+  }
+  position_ += got;
+  return got;
+}
+
+bool SoundFile::write(const double* interleaved, int64_t frames, AudioError* error) {
+  if (frames <= 0) return true;
+  const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(handle_->info.channels);
+  sf_count_t put;
+  if (handle_->integerSamples) {
+    // Round to the file's depth first, so the bits below it are exactly zero.
+    const double scale = std::ldexp(1.0, static_cast<int>(handle_->bits) - 1);
+    const int shift = 32 - static_cast<int>(handle_->bits);
+    std::vector<int> ints(count);
+    for (size_t i = 0; i < count; ++i) {
+      double v = interleaved[i];
+      if (std::isnan(v)) v = 0;
+      const double q = std::clamp(std::round(v * scale), -scale, scale - 1);
+      ints[i] = static_cast<int>(static_cast<uint32_t>(static_cast<int32_t>(q)) << shift);
+    }
+    put = sf_writef_int(handle_->file, ints.data(), frames);
+  } else {
+    put = sf_writef_double(handle_->file, interleaved, frames);
+  }
+  if (put != frames) {
+    if (error) *error = fileError(kAudioFileOperationNotSupportedError, sf_strerror(handle_->file));
+    return false;
+  }
+  position_ += put;
+  length_ = std::max(length_, position_);
+  return true;
+}
+
+}  // namespace platform::audio

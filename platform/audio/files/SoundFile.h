@@ -1,0 +1,71 @@
+#pragma once
+// One audio file on disk, read and written through libsndfile: the shared
+// engine behind the AVAudioFile and ExtAudioFile stand-ins. Samples travel as
+// interleaved doubles; integer files convert exactly both ways (a sample s of
+// b bits is s / 2^(b−1)), so a file read and written again at its own depth
+// keeps every bit. Used by one thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/audio/format/AudioError.h"
+#include "platform/audio/format/AudioStreamBasicDescription.h"
+
+namespace platform::audio {
+
+using AudioFileTypeID = uint32_t;
+inline constexpr AudioFileTypeID kAudioFileWAVEType = fourCharCode("WAVE");
+inline constexpr AudioFileTypeID kAudioFileAIFFType = fourCharCode("AIFF");
+inline constexpr AudioFileTypeID kAudioFileCAFType = fourCharCode("caff");
+
+class SoundFile {
+ public:
+  ~SoundFile();
+  SoundFile(const SoundFile&) = delete;
+  SoundFile& operator=(const SoundFile&) = delete;
+
+  // Opens a file for reading (a plain path or a "file://" URL, mapped through
+  // the FileManager's root). Throws AudioError: kAudioFileFileNotFoundError
+  // when it is missing, kAudioFileInvalidFileError when its contents are not
+  // audio libsndfile understands (truncated headers included).
+  static std::unique_ptr<SoundFile> openForReading(const std::string& url);
+  // Creates (or replaces) a linear-PCM file of the type in the format's depth,
+  // sample kind and byte order. Throws AudioError: 'fmt?' for a format the
+  // type cannot hold, 'prm?' when the file cannot be created.
+  static std::unique_ptr<SoundFile> create(const std::string& url, AudioFileTypeID type,
+                                           const AudioStreamBasicDescription& format);
+
+  // The file type that a path extension stands for (wav, aif, aiff, aifc,
+  // caf, any case); none for others.
+  static std::optional<AudioFileTypeID> fileTypeForExtension(const std::string& extension);
+
+  // The stored format: linear PCM with its depth and byte order, or the
+  // compressed format's identifier with 0 bits per channel.
+  const AudioStreamBasicDescription& fileFormat() const { return format_; }
+  int64_t length() const { return length_; }
+  int64_t position() const { return position_; }
+  // Moves the read position; false when outside 0...length.
+  bool seek(int64_t frame);
+
+  // Reads up to `frames` frames at the position into `interleaved` (frames ×
+  // channels doubles). The frames read (0 at the end), or an error.
+  std::optional<int64_t> read(double* interleaved, int64_t frames, AudioError* error);
+  // Appends frames; false (with the error) when the disk refuses them.
+  bool write(const double* interleaved, int64_t frames, AudioError* error);
+
+ private:
+  struct Handle;
+  explicit SoundFile(std::unique_ptr<Handle> handle);
+
+  std::unique_ptr<Handle> handle_;
+  AudioStreamBasicDescription format_{};
+  int64_t length_ = 0;
+  int64_t position_ = 0;
+};
+
+// The path on this machine's disk for a plain path or "file://" URL.
+std::string audioFilePath(const std::string& url);
+
+}  // namespace platform::audio

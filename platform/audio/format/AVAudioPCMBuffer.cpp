@@ -1,0 +1,60 @@
+#include "platform/audio/format/AVAudioPCMBuffer.h"
+
+#include <new>
+
+namespace platform::audio {
+
+std::shared_ptr<AVAudioPCMBuffer> AVAudioPCMBuffer::make(
+    std::shared_ptr<const AVAudioFormat> format, AVAudioFrameCount frameCapacity) {
+  if (!format || frameCapacity == 0) return nullptr;
+  const auto& stream = format->streamDescription();
+  if (!stream.isLinearPCM() || stream.mBytesPerFrame == 0 || stream.mChannelsPerFrame == 0)
+    return nullptr;
+  const bool interleaved = format->isInterleaved();
+  const uint64_t planeCount = interleaved ? 1 : stream.mChannelsPerFrame;
+  // 64-bit arithmetic: 2^32 frames of many channels overflow 32 bits.
+  const uint64_t planeBytes = uint64_t{frameCapacity} * stream.mBytesPerFrame;
+  if (planeBytes > maximumByteSize || planeBytes * planeCount > maximumByteSize) return nullptr;
+
+  std::shared_ptr<AVAudioPCMBuffer> buffer(new AVAudioPCMBuffer);
+  try {
+    buffer->storage_.assign(planeBytes * planeCount, 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  const auto kind = format->commonFormat();
+  for (uint64_t p = 0; p < planeCount; ++p) {
+    uint8_t* plane = buffer->storage_.data() + p * planeBytes;
+    buffer->planes_.push_back(plane);
+    if (kind == AVAudioCommonFormat::pcmFormatFloat32)
+      buffer->floatPlanes_.push_back(reinterpret_cast<float*>(plane));
+    if (kind == AVAudioCommonFormat::pcmFormatInt16)
+      buffer->int16Planes_.push_back(reinterpret_cast<int16_t*>(plane));
+    if (kind == AVAudioCommonFormat::pcmFormatInt32)
+      buffer->int32Planes_.push_back(reinterpret_cast<int32_t*>(plane));
+  }
+  buffer->format_ = std::move(format);
+  buffer->frameCapacity_ = frameCapacity;
+  buffer->stride_ = interleaved ? stream.mChannelsPerFrame : 1;
+  return buffer;
+}
+
+bool AVAudioPCMBuffer::setFrameLength(AVAudioFrameCount length) {
+  if (length > frameCapacity_) return false;
+  frameLength_ = length;
+  return true;
+}
+
+float* const* AVAudioPCMBuffer::floatChannelData() const {
+  return floatPlanes_.empty() ? nullptr : floatPlanes_.data();
+}
+
+int16_t* const* AVAudioPCMBuffer::int16ChannelData() const {
+  return int16Planes_.empty() ? nullptr : int16Planes_.data();
+}
+
+int32_t* const* AVAudioPCMBuffer::int32ChannelData() const {
+  return int32Planes_.empty() ? nullptr : int32Planes_.data();
+}
+
+}  // namespace platform::audio

@@ -1,0 +1,205 @@
+#include "platform/audio/music/MusicEventIterator.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/audio/music/MusicModel.h"
+
+namespace platform::audio {
+
+class OpaqueMusicEventIterator {
+ public:
+  MusicTrack track;
+  bool disposed = false;
+  size_t index = 0;
+  // Where the iterator stands, to find its place again after a change of the
+  // track: the event's time and id (id 0 when past the end).
+  MusicTimeStamp time = 0;
+  uint64_t id = 0;
+  uint64_t generation = 0;
+
+  std::vector<MusicEvent>& events() { return track->events; }
+
+  void remember() {
+    generation = track->generation;
+    if (index < events().size()) {
+      time = events()[index].time;
+      id = events()[index].id;
+    } else {
+      id = 0;
+    }
+  }
+
+  // Finds the place again after someone else changed the track.
+  void resync() {
+    if (generation == track->generation) return;
+    auto& list = events();
+    if (id == 0) {
+      index = list.size();
+    } else {
+      const auto at =
+          std::lower_bound(list.begin(), list.end(), std::make_pair(time, id),
+                           [](const MusicEvent& e, const std::pair<double, uint64_t>& key) {
+                             return e.time != key.first ? e.time < key.first : e.id < key.second;
+                           });
+      index = static_cast<size_t>(at - list.begin());
+    }
+    remember();
+  }
+};
+
+namespace {
+
+using Guard = std::lock_guard<std::mutex>;
+
+// Runs `body` on a live iterator of a live track, in step with the track.
+template <typename Body>
+OSStatus withIterator(const MusicEventIterator& iterator, Body body) {
+  Guard lock(music::lock());
+  if (!iterator || iterator->disposed) return kAudio_ParamError;
+  if (!music::live(iterator->track)) {
+    iterator->index = 0;
+    return body(*iterator, true);
+  }
+  iterator->resync();
+  const OSStatus status = body(*iterator, false);
+  iterator->remember();
+  return status;
+}
+
+}  // namespace
+
+OSStatus NewMusicEventIterator(MusicTrack track, MusicEventIterator* outIterator) {
+  if (const OSStatus failure = music::injected("NewMusicEventIterator"); failure != noErr)
+    return failure;
+  if (outIterator == nullptr) return kAudio_ParamError;
+  Guard lock(music::lock());
+  if (!music::live(track)) return kAudio_ParamError;
+  auto iterator = std::make_shared<OpaqueMusicEventIterator>();
+  iterator->track = std::move(track);
+  iterator->remember();
+  *outIterator = std::move(iterator);
+  return noErr;
+}
+
+OSStatus DisposeMusicEventIterator(MusicEventIterator iterator) {
+  Guard lock(music::lock());
+  if (!iterator || iterator->disposed) return kAudio_ParamError;
+  iterator->disposed = true;
+  iterator->track.reset();
+  return noErr;
+}
+
+OSStatus MusicEventIteratorSeek(MusicEventIterator iterator, MusicTimeStamp time) {
+  if (std::isnan(time)) return kAudio_ParamError;
+  return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
+    if (gone) return noErr;
+    auto& list = it.events();
+    const auto at = std::lower_bound(list.begin(), list.end(), time,
+                                     [](const MusicEvent& e, double t) { return e.time < t; });
+    it.index = static_cast<size_t>(at - list.begin());
+    return noErr;
+  });
+}
+
+OSStatus MusicEventIteratorNextEvent(MusicEventIterator iterator) {
+  return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
+    if (gone || it.index >= it.events().size()) return kAudioToolboxErr_EndOfTrack;
+    ++it.index;
+    return noErr;
+  });
+}
+
+OSStatus MusicEventIteratorPreviousEvent(MusicEventIterator iterator) {
+  return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
+    if (gone || it.index == 0) return kAudioToolboxErr_StartOfTrack;
+    --it.index;
+    return noErr;
+  });
+}
+
+OSStatus MusicEventIteratorHasCurrentEvent(MusicEventIterator iterator, bool* outHasCurEvent) {
+  if (outHasCurEvent == nullptr) return kAudio_ParamError;
+  return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
+    *outHasCurEvent = !gone && it.index < it.events().size();
+    return noErr;
+  });
+}
+
+OSStatus MusicEventIteratorHasNextEvent(MusicEventIterator iterator, bool* outHasNextEvent) {
+  if (outHasNextEvent == nullptr) return kAudio_ParamError;
+  return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
+    *outHasNextEvent = !gone && it.index + 1 < it.events().size();
+    return noErr;
+  });
+}
+
+OSStatus MusicEventIteratorHasPreviousEvent(MusicEventIterator iterator, bool* outHasPrevEvent) {
+  if (outHasPrevEvent == nullptr) return kAudio_ParamError;
+  return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
+    *outHasPrevEvent = !gone && it.index > 0 && !it.events().empty();
+    return noErr;
+  });
+}
+
+OSStatus MusicEventIteratorGetEventInfo(MusicEventIterator iterator, MusicTimeStamp* outTimeStamp,
+                                        MusicEventType* outEventType,
+                                        std::shared_ptr<const void>* outEventData,
+                                        uint32_t* outEventDataSize) {
+  return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
+    if (gone || it.index >= it.events().size()) return kAudioToolboxErr_EndOfTrack;
+    const MusicEvent& e = it.events()[it.index];
+    if (outTimeStamp) *outTimeStamp = e.time;
+    if (outEventType) *outEventType = e.type;
+    if (outEventData) {
+      *outEventData = e.data ? std::shared_ptr<const void>(e.data, e.data->data()) : nullptr;
+    }
+    if (outEventDataSize) *outEventDataSize = e.data ? static_cast<uint32_t>(e.data->size()) : 0;
+    return noErr;
+  });
+}
+
+OSStatus MusicEventIteratorSetEventInfo(MusicEventIterator iterator, MusicEventType type,
+                                        const std::vector<uint8_t>& data) {
+  if (!MusicEventDataIsValid(type, data)) return kAudio_ParamError;
+  return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
+    if (gone || it.index >= it.events().size()) return kAudioToolboxErr_EndOfTrack;
+    if (type == kMusicEventType_ExtendedTempo && !it.track->isTempoTrack) {
+      return kAudioToolboxErr_InvalidEventType;
+    }
+    MusicEvent& e = it.events()[it.index];
+    // New bytes rather than a change in place: readers holding the old data keep it.
+    e.type = type;
+    e.data = std::make_shared<std::vector<uint8_t>>(data);
+    it.track->length = std::max(it.track->length, e.end());
+    return noErr;
+  });
+}
+
+OSStatus MusicEventIteratorSetEventTime(MusicEventIterator iterator, MusicTimeStamp time) {
+  if (!music::validTime(time)) return kAudio_ParamError;
+  return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
+    if (gone || it.index >= it.events().size()) return kAudioToolboxErr_EndOfTrack;
+    auto& list = it.events();
+    const MusicEvent moved = list[it.index];
+    list.erase(list.begin() + static_cast<ptrdiff_t>(it.index));
+    music::insert(*it.track, time, moved.type, *moved.data);
+    // Stand on the moved event: it has the newest id.
+    const auto at =
+        std::max_element(list.begin(), list.end(),
+                         [](const MusicEvent& a, const MusicEvent& b) { return a.id < b.id; });
+    it.index = static_cast<size_t>(at - list.begin());
+    return noErr;
+  });
+}
+
+OSStatus MusicEventIteratorDeleteEvent(MusicEventIterator iterator) {
+  return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
+    if (gone || it.index >= it.events().size()) return kAudioToolboxErr_EndOfTrack;
+    it.events().erase(it.events().begin() + static_cast<ptrdiff_t>(it.index));
+    music::touched(*it.track);
+    return noErr;
+  });
+}
+
+}  // namespace platform::audio

@@ -1,0 +1,175 @@
+#include "platform/audio/music/MusicModel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "platform/audio/music/MusicTesting.h"
+
+namespace platform::audio {
+
+MusicTimeStamp MusicEvent::end() const {
+  if (type == kMusicEventType_MIDINoteMessage && data) {
+    const float duration = MusicEventRecord<MIDINoteMessage>(data->data()).duration;
+    if (duration > 0) return time + duration;
+  }
+  return time;
+}
+
+namespace music {
+
+std::mutex& lock() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+uint64_t nextEventId() {
+  static std::atomic<uint64_t> next{1};
+  return next++;
+}
+
+void touched(OpaqueMusicTrack& track) {
+  ++track.generation;
+}
+
+void insert(OpaqueMusicTrack& track, MusicTimeStamp time, MusicEventType type,
+            std::vector<uint8_t> data) {
+  MusicEvent event{nextEventId(), time, type,
+                   std::make_shared<std::vector<uint8_t>>(std::move(data))};
+  const auto at = std::upper_bound(track.events.begin(), track.events.end(), time,
+                                   [](double t, const MusicEvent& e) { return t < e.time; });
+  track.length = std::max(track.length, event.end());
+  track.events.insert(at, std::move(event));
+  touched(track);
+}
+
+namespace {
+
+struct Failure {
+  OSStatus status;
+  int times;
+};
+
+std::mutex& failuresLock() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::map<std::string, Failure, std::less<>>& failures() {
+  static auto* map = new std::map<std::string, Failure, std::less<>>;
+  return *map;
+}
+
+}  // namespace
+
+OSStatus injected(std::string_view function) {
+  std::lock_guard lock(failuresLock());
+  const auto it = failures().find(function);
+  if (it == failures().end()) return noErr;
+  const OSStatus status = it->second.status;
+  if (it->second.times > 0 && --it->second.times == 0) failures().erase(it);
+  return status;
+}
+
+bool validTime(MusicTimeStamp time) {
+  return std::isfinite(time) && time >= 0;
+}
+
+bool live(const MusicTrack& track) {
+  return track && !track->disposed;
+}
+
+bool live(const MusicSequence& sequence) {
+  return sequence && !sequence->disposed;
+}
+
+std::vector<uint8_t> noteOnBytes(const MIDINoteMessage& note) {
+  return {static_cast<uint8_t>(0x90 | (note.channel & 0x0F)),
+          static_cast<uint8_t>(note.note & 0x7F), static_cast<uint8_t>(note.velocity & 0x7F)};
+}
+
+std::vector<uint8_t> noteOffBytes(const MIDINoteMessage& note) {
+  return {static_cast<uint8_t>(0x80 | (note.channel & 0x0F)),
+          static_cast<uint8_t>(note.note & 0x7F),
+          static_cast<uint8_t>(note.releaseVelocity & 0x7F)};
+}
+
+std::vector<uint8_t> channelMessageBytes(const MIDIChannelMessage& message) {
+  if (message.status < 0x80 || message.status > 0xEF) return {};
+  std::vector<uint8_t> bytes{message.status, static_cast<uint8_t>(message.data1 & 0x7F)};
+  const int kind = message.status >> 4;
+  if (kind != 0xC && kind != 0xD) bytes.push_back(message.data2 & 0x7F);
+  return bytes;
+}
+
+namespace {
+
+struct TempoPoint {
+  double beat;
+  double bpm;
+};
+
+std::vector<TempoPoint> tempoMap(const OpaqueMusicSequence& sequence) {
+  std::vector<TempoPoint> points;
+  if (sequence.tempoTrack) {
+    for (const auto& e : sequence.tempoTrack->events) {
+      if (e.type != kMusicEventType_ExtendedTempo || !e.data) continue;
+      const double bpm = MusicEventRecord<ExtendedTempoEvent>(e.data->data()).bpm;
+      if (bpm > 0 && std::isfinite(bpm)) points.push_back({e.time, bpm});
+    }
+  }
+  if (points.empty() || points.front().beat > 0) points.insert(points.begin(), {0, 120});
+  return points;
+}
+
+}  // namespace
+
+double secondsForBeats(const OpaqueMusicSequence& sequence, double beats) {
+  const auto points = tempoMap(sequence);
+  double seconds = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const double from = points[i].beat;
+    const double to = i + 1 < points.size() ? points[i + 1].beat : beats;
+    if (beats <= from && i > 0) break;
+    const double span = std::min(to, beats) - from;
+    seconds += span * 60 / points[i].bpm;
+    if (beats <= to) break;
+  }
+  return seconds;
+}
+
+double beatsForSeconds(const OpaqueMusicSequence& sequence, double seconds) {
+  const auto points = tempoMap(sequence);
+  double elapsed = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const bool last = i + 1 == points.size();
+    const double spanSeconds =
+        last ? 0 : (points[i + 1].beat - points[i].beat) * 60 / points[i].bpm;
+    if (last || seconds < elapsed + spanSeconds) {
+      return points[i].beat + (seconds - elapsed) * points[i].bpm / 60;
+    }
+    elapsed += spanSeconds;
+  }
+  return 0;
+}
+
+}  // namespace music
+
+namespace testing {
+
+void injectMusicFailure(std::string_view function, OSStatus status, int times) {
+  if (times == 0) return;
+  std::lock_guard lock(music::failuresLock());
+  music::failures()[std::string(function)] = {status, times};
+}
+
+void clearMusicFailures() {
+  std::lock_guard lock(music::failuresLock());
+  music::failures().clear();
+}
+
+}  // namespace testing
+
+}  // namespace platform::audio

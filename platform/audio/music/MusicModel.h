@@ -1,0 +1,86 @@
+#pragma once
+// Inside of the music sequencing stand-in (not for callers): the objects
+// behind the handles and the one lock that guards all of them. Every public
+// function takes the lock for its whole work; none calls out of the stand-in
+// while holding it.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "platform/audio/music/MusicEvents.h"
+#include "platform/audio/music/MusicHandles.h"
+
+namespace platform::audio {
+
+struct MusicEvent {
+  uint64_t id = 0;  // later insertions have larger ids; ties in time keep this order
+  MusicTimeStamp time = 0;
+  MusicEventType type = kMusicEventType_NULL;
+  std::shared_ptr<std::vector<uint8_t>> data;
+
+  // The time the event ends: a note's end, the time stamp for the others.
+  MusicTimeStamp end() const;
+};
+
+class OpaqueMusicTrack {
+ public:
+  std::weak_ptr<OpaqueMusicSequence> sequence;
+  bool disposed = false;
+  bool isTempoTrack = false;
+  std::vector<MusicEvent> events;  // sorted by (time, id)
+  MusicTimeStamp length = 0;
+  MusicTrackLoopInfo loopInfo;
+  MusicTimeStamp offsetTime = 0;
+  bool mute = false;
+  bool solo = false;
+  uint32_t destinationEndpoint = 0;
+  uint32_t destinationNode = 0;
+  uint64_t generation = 0;  // moves on with every change of `events`
+};
+
+class OpaqueMusicSequence {
+ public:
+  bool disposed = false;
+  MusicTrack tempoTrack;
+  std::vector<MusicTrack> tracks;
+  uint32_t timeResolution = 480;  // ticks per quarter note of the tempo track
+  int playersPlaying = 0;
+};
+
+namespace music {
+
+std::mutex& lock();
+uint64_t nextEventId();
+
+// Adds an event in time order (after the events of the same time) and
+// extends the track's length to the event's end.
+void insert(OpaqueMusicTrack& track, MusicTimeStamp time, MusicEventType type,
+            std::vector<uint8_t> data);
+void touched(OpaqueMusicTrack& track);
+
+// The status a test made `function` fail with (noErr when none), counting
+// the call.
+OSStatus injected(std::string_view function);
+
+bool validTime(MusicTimeStamp time);
+bool live(const MusicTrack& track);
+bool live(const MusicSequence& sequence);
+
+// The MIDI messages of an event (channel & 0x0F, data bytes & 0x7F): a
+// note's note on and note off, a channel message's two or three bytes
+// (nothing for a status outside 0x80...0xEF).
+std::vector<uint8_t> noteOnBytes(const MIDINoteMessage& note);
+std::vector<uint8_t> noteOffBytes(const MIDINoteMessage& note);
+std::vector<uint8_t> channelMessageBytes(const MIDIChannelMessage& message);
+
+// The tempo map of a sequence: seconds from beat 0 to `beats`, and back.
+// Without tempo events time runs at 120 beats per minute.
+double secondsForBeats(const OpaqueMusicSequence& sequence, double beats);
+double beatsForSeconds(const OpaqueMusicSequence& sequence, double seconds);
+
+}  // namespace music
+
+}  // namespace platform::audio

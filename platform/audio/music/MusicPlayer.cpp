@@ -1,0 +1,433 @@
+#include "platform/audio/music/MusicPlayer.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <utility>
+
+#include "platform/audio/format/HostTime.h"
+#include "platform/audio/music/MusicModel.h"
+#include "platform/coremidi/CoreMIDI.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Queue.h"
+
+namespace platform::audio {
+
+namespace {
+
+// A message due at a beat, for one endpoint.
+struct Outgoing {
+  double beat = 0;
+  int rank = 1;  // note offs (0) go before other messages of the same beat
+  uint32_t endpoint = 0;
+  std::vector<uint8_t> bytes;
+};
+
+constexpr double kLookAgainSeconds = 0.25;
+constexpr double kBeatSlack = 1e-9;  // absorbs rounding between clock time and beats
+constexpr int kMaxLoopsPerTick = 64;
+
+}  // namespace
+
+class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer> {
+ public:
+  // Guarded by music::lock().
+  bool disposed = false;
+  MusicSequence sequence;
+  bool playing = false;
+  double rate = 1;
+  MusicTimeStamp beatAtStart = 0;  // the position while stopped
+  double secondsAtStart = 0;       // where beatAtStart lies on the tempo map
+  uint64_t startNanos = 0;
+  uint64_t startHostTime = 0;
+  uint64_t generation = 0;  // a tick of an older generation does nothing
+  double sentFrom = 0;      // everything before this beat has been sent
+  std::vector<Outgoing> pendingOffs;
+  coremidi::MIDIClientRef client = 0;
+  coremidi::MIDIPortRef port = 0;
+
+  // Held while messages go out; Stop takes it, so that nothing is sent
+  // after Stop returns.
+  std::mutex sendMutex;
+  dispatch::QueuePtr queue = dispatch::makeSerialQueue("com.apple.musicplayer");
+
+  double currentBeat() const {
+    if (!playing || !music::live(sequence)) return beatAtStart;
+    // A clock swapped since the start may stand earlier.
+    const uint64_t now = dispatch::monotonicNanos();
+    const double elapsed = now > startNanos ? static_cast<double>(now - startNanos) / 1e9 : 0;
+    return music::beatsForSeconds(*sequence, secondsAtStart + elapsed * rate);
+  }
+
+  // Makes the current position the new starting point (after a change of
+  // time or rate) and starts a new generation of ticks.
+  void rebase(double beat) {
+    beatAtStart = beat;
+    startNanos = dispatch::monotonicNanos();
+    startHostTime = machAbsoluteTime();
+    secondsAtStart = music::live(sequence) ? music::secondsForBeats(*sequence, beat) : 0;
+    sentFrom = beat;
+    ++generation;
+  }
+
+  void scheduleTick(double delaySeconds) {
+    std::weak_ptr<OpaqueMusicPlayer> weak = weak_from_this();
+    const uint64_t tickGeneration = generation;
+    queue->asyncAfter(delaySeconds, [weak, tickGeneration] {
+      if (auto player = weak.lock()) player->tick(tickGeneration, true);
+    });
+  }
+
+  // Messages of [from, to) of every audible track, and where the next one lies.
+  std::vector<Outgoing> collect(double from, double to, double* next) {
+    std::vector<Outgoing> due;
+    *next = INFINITY;
+    const auto& tracks = sequence->tracks;
+    const bool anySolo =
+        std::any_of(tracks.begin(), tracks.end(), [](const MusicTrack& t) { return t->solo; });
+    for (const auto& track : tracks) {
+      if (track->mute || (anySolo && !track->solo)) continue;
+      const double loop = track->loopInfo.loopDuration;
+      const int32_t loops = track->loopInfo.numberOfLoops;
+      auto visit = [&](double shift, bool onlyBelowLoop) {
+        const auto& events = track->events;
+        // Events are in time order: start at the first one that can be due.
+        auto first = std::lower_bound(events.begin(), events.end(), from - shift,
+                                      [](const MusicEvent& e, double t) { return e.time < t; });
+        for (auto it = first; it != events.end(); ++it) {
+          const MusicEvent& e = *it;
+          if (onlyBelowLoop && e.time >= loop) break;
+          const double beat = e.time + shift;
+          if (beat >= to) {
+            *next = std::min(*next, beat);
+            break;
+          }
+          if (beat < from) continue;
+          addMessages(e, beat, track->destinationEndpoint, due);
+        }
+      };
+      if (loop > 0) {
+        const double first = std::max(0.0, std::floor(from / loop));
+        const double last = std::floor(to / loop);
+        for (double k = std::max(first, last - kMaxLoopsPerTick); k <= last + 1; ++k) {
+          if (loops > 0 && k >= loops) break;
+          visit(k * loop, true);
+        }
+      } else {
+        visit(0, false);
+      }
+    }
+    for (auto it = pendingOffs.begin(); it != pendingOffs.end();) {
+      if (it->beat < to) {
+        due.push_back(std::move(*it));
+        it = pendingOffs.erase(it);
+      } else {
+        *next = std::min(*next, it->beat);
+        ++it;
+      }
+    }
+    std::stable_sort(due.begin(), due.end(), [](const Outgoing& a, const Outgoing& b) {
+      return a.beat != b.beat ? a.beat < b.beat : a.rank < b.rank;
+    });
+    return due;
+  }
+
+  void addMessages(const MusicEvent& e, double beat, uint32_t endpoint,
+                   std::vector<Outgoing>& due) {
+    if (!e.data || endpoint == 0) return;
+    const auto& d = *e.data;
+    switch (e.type) {
+      case kMusicEventType_MIDINoteMessage: {
+        const auto note = MusicEventRecord<MIDINoteMessage>(d.data());
+        due.push_back({beat, 1, endpoint, music::noteOnBytes(note)});
+        pendingOffs.push_back(
+            {beat + std::max(0.0f, note.duration), 0, endpoint, music::noteOffBytes(note)});
+        break;
+      }
+      case kMusicEventType_MIDIChannelMessage: {
+        auto bytes = music::channelMessageBytes(MusicEventRecord<MIDIChannelMessage>(d.data()));
+        if (!bytes.empty()) due.push_back({beat, 1, endpoint, std::move(bytes)});
+        break;
+      }
+      case kMusicEventType_MIDIRawData: {
+        std::vector<uint8_t> bytes;
+        if (MIDIRawDataFromBytes(d.data(), static_cast<uint32_t>(d.size()), &bytes) &&
+            !bytes.empty()) {
+          due.push_back({beat, 1, endpoint, std::move(bytes)});
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  static void send(coremidi::MIDIPortRef port, const std::vector<Outgoing>& messages) {
+    for (const auto& message : messages) {
+      std::vector<uint8_t> storage(coremidi::kMIDIPacketListHeaderSize +
+                                   coremidi::kMIDIPacketHeaderSize + message.bytes.size());
+      auto* list = reinterpret_cast<coremidi::MIDIPacketList*>(storage.data());
+      auto* packet = coremidi::MIDIPacketListInit(list);
+      packet = coremidi::MIDIPacketListAdd(list, storage.size(), packet, 0, message.bytes.size(),
+                                           message.bytes.data());
+      if (packet != nullptr) coremidi::MIDISend(port, message.endpoint, list);
+    }
+  }
+
+  // Sends what has fallen due; a tick of the chain also schedules the next
+  // one, a look asked for by a waiting test does not.
+  void tick(uint64_t tickGeneration, bool chain) {
+    std::lock_guard sending(sendMutex);
+    std::vector<Outgoing> due;
+    coremidi::MIDIPortRef sendPort = 0;
+    {
+      std::lock_guard lock(music::lock());
+      if (!playing || generation != tickGeneration || !music::live(sequence)) return;
+      const double now = currentBeat();
+      const double to = now + kBeatSlack;
+      double next = INFINITY;
+      due = collect(sentFrom, to, &next);
+      sentFrom = to;
+      double delay = kLookAgainSeconds;
+      if (std::isfinite(next)) {
+        const double seconds =
+            music::secondsForBeats(*sequence, next) - music::secondsForBeats(*sequence, now);
+        // At least a nanosecond, so that a tick never comes back at the same
+        // instant to find the event still just ahead.
+        delay = std::clamp(seconds / rate, 1e-9, kLookAgainSeconds);
+      }
+      if (chain) scheduleTick(delay);
+      sendPort = port;
+    }
+    send(sendPort, due);
+  }
+};
+
+namespace {
+
+using Guard = std::lock_guard<std::mutex>;
+
+bool live(const MusicPlayer& player) {
+  return player && !player->disposed;
+}
+
+}  // namespace
+
+OSStatus NewMusicPlayer(MusicPlayer* outPlayer) {
+  if (outPlayer == nullptr) return kAudio_ParamError;
+  *outPlayer = std::make_shared<OpaqueMusicPlayer>();
+  return noErr;
+}
+
+OSStatus DisposeMusicPlayer(MusicPlayer player) {
+  if (!player) return kAudio_ParamError;
+  MusicPlayerStop(player);
+  Guard lock(music::lock());
+  if (player->disposed) return kAudio_ParamError;
+  player->disposed = true;
+  player->sequence.reset();
+  return noErr;
+}
+
+OSStatus MusicPlayerSetSequence(MusicPlayer player, MusicSequence sequence) {
+  Guard lock(music::lock());
+  if (!live(player)) return kAudio_ParamError;
+  if (player->playing) return kAudioToolboxErr_InvalidPlayerState;
+  player->sequence = std::move(sequence);
+  return noErr;
+}
+
+OSStatus MusicPlayerGetSequence(MusicPlayer player, MusicSequence* outSequence) {
+  Guard lock(music::lock());
+  if (!live(player) || outSequence == nullptr) return kAudio_ParamError;
+  if (!music::live(player->sequence)) return kAudioToolboxErr_NoSequence;
+  *outSequence = player->sequence;
+  return noErr;
+}
+
+OSStatus MusicPlayerPreroll(MusicPlayer player) {
+  Guard lock(music::lock());
+  if (!live(player)) return kAudio_ParamError;
+  return music::live(player->sequence) ? noErr : kAudioToolboxErr_NoSequence;
+}
+
+OSStatus MusicPlayerStart(MusicPlayer player) {
+  if (!player) return kAudio_ParamError;
+  std::lock_guard sending(player->sendMutex);
+  {
+    Guard lock(music::lock());
+    if (player->disposed) return kAudio_ParamError;
+    if (player->playing) return noErr;
+    if (!music::live(player->sequence)) return kAudioToolboxErr_NoSequence;
+  }
+  // The client lives while the player plays.
+  coremidi::MIDIClientRef client = 0;
+  coremidi::MIDIPortRef port = 0;
+  // A player that could send nothing does not claim to play.
+  if (const OSStatus status = coremidi::MIDIClientCreateWithBlock("MusicPlayer", &client, {});
+      status != coremidi::noErr) {
+    return status;
+  }
+  if (const OSStatus status = coremidi::MIDIOutputPortCreate(client, "MusicPlayer", &port);
+      status != coremidi::noErr) {
+    coremidi::MIDIClientDispose(client);
+    return status;
+  }
+  Guard lock(music::lock());
+  player->client = client;
+  player->port = port;
+  player->playing = true;
+  ++player->sequence->playersPlaying;
+  player->rebase(player->beatAtStart);
+  player->scheduleTick(0);
+  return noErr;
+}
+
+OSStatus MusicPlayerStop(MusicPlayer player) {
+  if (!player) return kAudio_ParamError;
+  std::lock_guard sending(player->sendMutex);
+  std::vector<Outgoing> offs;
+  coremidi::MIDIClientRef client = 0;
+  coremidi::MIDIPortRef port = 0;
+  {
+    Guard lock(music::lock());
+    if (player->disposed) return kAudio_ParamError;
+    if (!player->playing) return noErr;
+    player->beatAtStart = player->currentBeat();
+    player->playing = false;
+    ++player->generation;
+    if (player->sequence) --player->sequence->playersPlaying;
+    offs.swap(player->pendingOffs);
+    client = std::exchange(player->client, 0);
+    port = std::exchange(player->port, 0);
+  }
+  OpaqueMusicPlayer::send(port, offs);
+  if (client != 0) coremidi::MIDIClientDispose(client);
+  return noErr;
+}
+
+OSStatus MusicPlayerIsPlaying(MusicPlayer player, bool* outIsPlaying) {
+  Guard lock(music::lock());
+  if (!live(player) || outIsPlaying == nullptr) return kAudio_ParamError;
+  *outIsPlaying = player->playing;
+  return noErr;
+}
+
+OSStatus MusicPlayerSetTime(MusicPlayer player, MusicTimeStamp time) {
+  if (!music::validTime(time)) return kAudio_ParamError;
+  Guard lock(music::lock());
+  if (!live(player)) return kAudio_ParamError;
+  if (!player->playing) {
+    player->beatAtStart = time;
+    return noErr;
+  }
+  // Sounding notes end now rather than at a time that no longer comes.
+  for (auto& off : player->pendingOffs) off.beat = -INFINITY;
+  player->rebase(time);
+  player->scheduleTick(0);
+  return noErr;
+}
+
+OSStatus MusicPlayerGetTime(MusicPlayer player, MusicTimeStamp* outTime) {
+  Guard lock(music::lock());
+  if (!live(player) || outTime == nullptr) return kAudio_ParamError;
+  *outTime = player->currentBeat();
+  return noErr;
+}
+
+OSStatus MusicPlayerSetPlayRateScalar(MusicPlayer player, double scaleRate) {
+  if (!(scaleRate > 0) || !std::isfinite(scaleRate)) return kAudio_ParamError;
+  Guard lock(music::lock());
+  if (!live(player)) return kAudio_ParamError;
+  if (player->playing) {
+    const double beat = player->currentBeat();
+    const double sent = player->sentFrom;
+    player->rebase(beat);
+    player->sentFrom = sent;
+    player->rate = scaleRate;
+    player->scheduleTick(0);
+  } else {
+    player->rate = scaleRate;
+  }
+  return noErr;
+}
+
+OSStatus MusicPlayerGetPlayRateScalar(MusicPlayer player, double* outScaleRate) {
+  Guard lock(music::lock());
+  if (!live(player) || outScaleRate == nullptr) return kAudio_ParamError;
+  *outScaleRate = player->rate;
+  return noErr;
+}
+
+namespace {
+
+double nanosPerTick() {
+  const auto info = machTimebaseInfo();
+  return static_cast<double>(info.numer) / info.denom;
+}
+
+}  // namespace
+
+OSStatus MusicPlayerGetHostTimeForBeats(MusicPlayer player, MusicTimeStamp beats,
+                                        uint64_t* outHostTime) {
+  if (const OSStatus failure = music::injected("MusicPlayerGetHostTimeForBeats"); failure != noErr)
+    return failure;
+  if (std::isnan(beats) || outHostTime == nullptr) return kAudio_ParamError;
+  Guard lock(music::lock());
+  if (!live(player)) return kAudio_ParamError;
+  if (!player->playing || !music::live(player->sequence)) {
+    return kAudioToolboxErr_InvalidPlayerState;
+  }
+  const double seconds =
+      (music::secondsForBeats(*player->sequence, beats) - player->secondsAtStart) / player->rate;
+  const double ticks = static_cast<double>(player->startHostTime) + seconds * 1e9 / nanosPerTick();
+  if (!(ticks >= 0) || ticks >= 1.8e19) return kAudio_ParamError;
+  *outHostTime = static_cast<uint64_t>(ticks);
+  return noErr;
+}
+
+OSStatus MusicPlayerGetBeatsForHostTime(MusicPlayer player, uint64_t hostTime,
+                                        MusicTimeStamp* outBeats) {
+  if (const OSStatus failure = music::injected("MusicPlayerGetBeatsForHostTime"); failure != noErr)
+    return failure;
+  if (outBeats == nullptr) return kAudio_ParamError;
+  Guard lock(music::lock());
+  if (!live(player)) return kAudio_ParamError;
+  if (!player->playing || !music::live(player->sequence)) {
+    return kAudioToolboxErr_InvalidPlayerState;
+  }
+  const double seconds =
+      (static_cast<double>(hostTime) - static_cast<double>(player->startHostTime)) *
+      nanosPerTick() / 1e9;
+  *outBeats =
+      music::beatsForSeconds(*player->sequence, player->secondsAtStart + seconds * player->rate);
+  return noErr;
+}
+
+namespace testing {
+
+bool MusicPlayerWaitUntilSent(const MusicPlayer& player, double timeoutSeconds) {
+  if (!player) return true;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(music::lock());
+    if (!player->playing) return true;
+    generation = player->generation;
+  }
+  // One more look, in line with the player's own ticks: it sends whatever
+  // is due now, however the pending tick was timed.
+  auto looked = std::make_shared<std::promise<void>>();
+  auto done = looked->get_future();
+  std::weak_ptr<OpaqueMusicPlayer> weak = player;
+  player->queue->async([weak, generation, looked] {
+    if (auto p = weak.lock()) p->tick(generation, false);
+    looked->set_value();
+  });
+  return done.wait_for(std::chrono::duration<double>(timeoutSeconds)) == std::future_status::ready;
+}
+
+}  // namespace testing
+
+}  // namespace platform::audio

@@ -1,0 +1,64 @@
+#pragma once
+// Stand-in for AudioToolbox's music player: plays one sequence, sending each
+// ordinary track's events to the track's MIDI endpoint (through a MIDI client
+// of its own on the platform/coremidi stand-in) when the play position
+// reaches them.
+//
+// The position runs on platform::dispatch's clock (a test's virtual clock
+// included) through the sequence's tempo map, scaled by the play rate, and
+// keeps growing while the player plays; a looping track (loop duration D,
+// count n, 0 for without end) repeats its events of [0, D) n times from beat
+// 0. Notes are sent as note on and, after their duration, note off. Muted
+// tracks are silent, and while any track is soloed only soloed tracks play.
+// Events are sent on the player's own serial queue ("com.apple.musicplayer"),
+// in time order; the player looks again at least every 0.25 s of clock time,
+// so tracks changed while it plays are heard.
+//
+// Stopping sends the note offs of sounding notes; once MusicPlayerStop (or
+// DisposeMusicPlayer) returns nothing more is sent. Any thread.
+
+#include <cstdint>
+
+#include "platform/audio/music/MusicEvents.h"
+#include "platform/audio/music/MusicHandles.h"
+
+namespace platform::audio {
+
+OSStatus NewMusicPlayer(MusicPlayer* outPlayer);
+// Stops the player first.
+OSStatus DisposeMusicPlayer(MusicPlayer player);
+// Refused with kAudioToolboxErr_InvalidPlayerState while playing.
+OSStatus MusicPlayerSetSequence(MusicPlayer player, MusicSequence sequence);
+OSStatus MusicPlayerGetSequence(MusicPlayer player, MusicSequence* outSequence);
+
+OSStatus MusicPlayerPreroll(MusicPlayer player);
+// kAudioToolboxErr_NoSequence without a live sequence; the MIDI server's
+// status when the player's MIDI client or output port cannot be made (the
+// player then does not play).
+OSStatus MusicPlayerStart(MusicPlayer player);
+OSStatus MusicPlayerStop(MusicPlayer player);
+OSStatus MusicPlayerIsPlaying(MusicPlayer player, bool* outIsPlaying);
+
+// The play position in beats; setting it while playing goes on from there.
+OSStatus MusicPlayerSetTime(MusicPlayer player, MusicTimeStamp time);
+OSStatus MusicPlayerGetTime(MusicPlayer player, MusicTimeStamp* outTime);
+// A rate above 0 and finite; anything else is kAudio_ParamError.
+OSStatus MusicPlayerSetPlayRateScalar(MusicPlayer player, double scaleRate);
+OSStatus MusicPlayerGetPlayRateScalar(MusicPlayer player, double* outScaleRate);
+
+// Host time (mach ticks, platform/audio/HostTime.h) at which a beat plays,
+// and back; kAudioToolboxErr_InvalidPlayerState unless playing,
+// kAudio_ParamError for a beat before the host clock's start.
+OSStatus MusicPlayerGetHostTimeForBeats(MusicPlayer player, MusicTimeStamp beats,
+                                        uint64_t* outHostTime);
+OSStatus MusicPlayerGetBeatsForHostTime(MusicPlayer player, uint64_t hostTime,
+                                        MusicTimeStamp* outBeats);
+
+namespace testing {
+// Has the player look once more and waits (up to `timeoutSeconds` of real
+// time) until it has sent every event due at the current clock time; true
+// when it has, or when the player does not play.
+bool MusicPlayerWaitUntilSent(const MusicPlayer& player, double timeoutSeconds = 5);
+}  // namespace testing
+
+}  // namespace platform::audio

@@ -1,0 +1,390 @@
+#include "platform/audio/music/MusicSequence.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+
+#include "platform/audio/format/AudioError.h"
+#include "platform/audio/music/MusicModel.h"
+#include "platform/audio/music/StandardMIDIFile.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/log/Log.h"
+
+namespace platform::audio {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+MusicTrack makeTrack(const MusicSequence& sequence, bool tempo) {
+  auto track = std::make_shared<OpaqueMusicTrack>();
+  track->sequence = sequence;
+  track->isTempoTrack = tempo;
+  return track;
+}
+
+void disposeTrack(OpaqueMusicTrack& track) {
+  track.disposed = true;
+  track.events.clear();
+  music::touched(track);
+}
+
+// The data after FF, type and the length quantity of a meta event's bytes.
+Bytes metaData(const Bytes& bytes, size_t start) {
+  size_t at = start;
+  while (at < bytes.size() && (bytes[at] & 0x80) != 0) ++at;
+  return at < bytes.size() ? Bytes(bytes.begin() + static_cast<ptrdiff_t>(at) + 1, bytes.end())
+                           : Bytes();
+}
+
+struct LoadedTrack {
+  struct Event {
+    double beat;
+    MusicEventType type;
+    Bytes data;
+  };
+  std::vector<Event> events;
+  double length = 0;
+};
+
+// Turns one track of a file into events; tempo-map meta events go to
+// `tempo` when `metasToTempo` says so (all metas) or they are tempo or time
+// signature events.
+void convertTrack(const std::vector<AVMusicEvent>& source, double length, bool allMetasToTempo,
+                  LoadedTrack& tempo, LoadedTrack& track) {
+  struct Open {
+    double beat;
+    uint8_t velocity;
+  };
+  std::map<std::pair<int, int>, std::deque<Open>> open;
+  std::vector<std::pair<size_t, std::pair<int, int>>> order;  // unclosed notes by position
+  track.length = length;
+  for (const auto& event : source) {
+    const Bytes& b = event.bytes;
+    if (b.empty()) continue;
+    if (b[0] == 0xFF && b.size() >= 2) {
+      const uint8_t type = b[1];
+      if (type == 0x2F) continue;
+      const Bytes data = metaData(b, 2);
+      if (type == 0x51) {
+        if (data.size() < 3) continue;
+        const uint32_t micros = (uint32_t{data[0]} << 16) | (uint32_t{data[1]} << 8) | data[2];
+        if (micros == 0) continue;
+        tempo.events.push_back({event.beat, kMusicEventType_ExtendedTempo,
+                                MusicEventBytes(ExtendedTempoEvent{60'000'000.0 / micros})});
+        continue;
+      }
+      auto& target = allMetasToTempo || type == 0x58 ? tempo : track;
+      target.events.push_back({event.beat, kMusicEventType_Meta, MIDIMetaEventBytes({type, data})});
+    } else if (b[0] == 0xF0 || b[0] == 0xF7) {
+      Bytes data = metaData(b, 1);
+      if (b[0] == 0xF0) data.insert(data.begin(), 0xF0);
+      track.events.push_back({event.beat, kMusicEventType_MIDIRawData, MIDIRawDataBytes(data)});
+    } else if (b[0] >= 0x80 && b[0] <= 0xEF) {
+      const int kind = b[0] >> 4;
+      const int channel = b[0] & 0x0F;
+      const uint8_t d1 = b.size() > 1 ? b[1] : 0;
+      const uint8_t d2 = b.size() > 2 ? b[2] : 0;
+      if (kind == 0x9 && d2 > 0) {
+        open[{channel, d1}].push_back({event.beat, d2});
+        track.events.push_back({event.beat, kMusicEventType_MIDINoteMessage, {}});
+        order.push_back({track.events.size() - 1, {channel, d1}});
+      } else if (kind == 0x8 || kind == 0x9) {
+        auto& notes = open[{channel, d1}];
+        if (notes.empty()) continue;  // an off without an on
+        const Open on = notes.front();
+        notes.pop_front();
+        // The earliest unfilled note event of that key takes this off.
+        for (auto it = order.begin(); it != order.end(); ++it) {
+          if (it->second != std::make_pair(channel, int{d1})) continue;
+          const MIDINoteMessage note{static_cast<uint8_t>(channel), d1, on.velocity,
+                                     static_cast<uint8_t>(kind == 0x8 ? d2 : 0),
+                                     static_cast<float>(event.beat - on.beat)};
+          track.events[it->first].data = MusicEventBytes(note);
+          order.erase(it);
+          break;
+        }
+      } else {
+        track.events.push_back({event.beat, kMusicEventType_MIDIChannelMessage,
+                                MusicEventBytes(MIDIChannelMessage{b[0], d1, d2, 0})});
+      }
+    }
+  }
+  for (const auto& [index, key] : order) {
+    auto& notes = open[key];
+    const Open on = notes.front();
+    notes.pop_front();
+    const MIDINoteMessage note{static_cast<uint8_t>(key.first), static_cast<uint8_t>(key.second),
+                               on.velocity, 0, static_cast<float>(std::max(0.0, length - on.beat))};
+    track.events[index].data = MusicEventBytes(note);
+  }
+}
+
+OSStatus load(const MusicSequence& sequence, const Bytes& bytes, MusicSequenceFileTypeID type) {
+  if (type != kMusicSequenceFile_MIDIType && type != kMusicSequenceFile_AnyType) {
+    return kAudioToolboxErr_InvalidSequenceType;
+  }
+  const auto file = StandardMIDIFile::read(bytes);
+  if (!file) return kAudioFileInvalidFileError;
+  LoadedTrack tempo;
+  std::vector<LoadedTrack> tracks;
+  for (size_t i = 0; i < file->tracks.size(); ++i) {
+    LoadedTrack track;
+    const bool conductor = file->format == 1 && i == 0;
+    convertTrack(file->tracks[i], file->lengths[i], conductor, tempo, track);
+    // A conductor track becomes an ordinary one only when it holds more than meta events.
+    if (!conductor || !track.events.empty()) tracks.push_back(std::move(track));
+  }
+  std::lock_guard lock(music::lock());
+  if (!music::live(sequence)) return kAudio_ParamError;
+  for (auto& track : sequence->tracks) disposeTrack(*track);
+  sequence->tracks.clear();
+  sequence->tempoTrack->events.clear();
+  sequence->tempoTrack->length = 0;
+  music::touched(*sequence->tempoTrack);
+  sequence->timeResolution = static_cast<uint32_t>(std::lround(file->ticksPerQuarterNote));
+  for (auto& e : tempo.events) music::insert(*sequence->tempoTrack, e.beat, e.type, e.data);
+  for (auto& loaded : tracks) {
+    auto track = makeTrack(sequence, false);
+    for (auto& e : loaded.events) music::insert(*track, e.beat, e.type, std::move(e.data));
+    track->length = std::max(track->length, loaded.length);
+    sequence->tracks.push_back(std::move(track));
+  }
+  return noErr;
+}
+
+// `head`, the data's length as a variable-length quantity, then the data.
+Bytes withLength(Bytes head, const Bytes& data) {
+  const auto count = static_cast<uint32_t>(std::min<size_t>(data.size(), 0x0FFFFFFF));
+  for (int shift = 21; shift > 0; shift -= 7) {
+    if (count >> shift) head.push_back(static_cast<uint8_t>(0x80 | ((count >> shift) & 0x7F)));
+  }
+  head.push_back(count & 0x7F);
+  head.insert(head.end(), data.begin(), data.begin() + count);
+  return head;
+}
+
+// One track's events in file form, sorted by time with note offs first.
+std::vector<AVMusicEvent> exportTrack(const OpaqueMusicTrack& track) {
+  struct Item {
+    double beat;
+    int rank;  // note offs before everything else at the same time
+    Bytes bytes;
+  };
+  std::vector<Item> items;
+  for (const auto& e : track.events) {
+    if (!e.data) continue;
+    const Bytes& d = *e.data;
+    switch (e.type) {
+      case kMusicEventType_MIDINoteMessage: {
+        const auto note = MusicEventRecord<MIDINoteMessage>(d.data());
+        items.push_back({e.time, 1, music::noteOnBytes(note)});
+        items.push_back({e.end(), 0, music::noteOffBytes(note)});
+        break;
+      }
+      case kMusicEventType_MIDIChannelMessage: {
+        auto bytes = music::channelMessageBytes(MusicEventRecord<MIDIChannelMessage>(d.data()));
+        if (!bytes.empty()) items.push_back({e.time, 1, std::move(bytes)});
+        break;
+      }
+      case kMusicEventType_MIDIRawData: {
+        Bytes data;
+        if (!MIDIRawDataFromBytes(d.data(), static_cast<uint32_t>(d.size()), &data)) break;
+        const bool sysex = !data.empty() && data[0] == 0xF0;
+        if (sysex) data.erase(data.begin());
+        items.push_back({e.time, 1, withLength({static_cast<uint8_t>(sysex ? 0xF0 : 0xF7)}, data)});
+        break;
+      }
+      case kMusicEventType_Meta: {
+        MIDIMetaEvent meta;
+        if (!MIDIMetaEventFromBytes(d.data(), static_cast<uint32_t>(d.size()), &meta)) break;
+        if (meta.metaEventType == 0x2F) break;
+        items.push_back({e.time, 1, withLength({0xFF, meta.metaEventType}, meta.data)});
+        break;
+      }
+      case kMusicEventType_ExtendedTempo: {
+        const double bpm = MusicEventRecord<ExtendedTempoEvent>(d.data()).bpm;
+        const auto micros =
+            static_cast<uint32_t>(std::clamp(std::lround(60'000'000.0 / bpm), 1L, 0xFFFFFFL));
+        items.push_back({e.time,
+                         1,
+                         {0xFF, 0x51, 0x03, static_cast<uint8_t>(micros >> 16),
+                          static_cast<uint8_t>(micros >> 8), static_cast<uint8_t>(micros)}});
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return a.beat != b.beat ? a.beat < b.beat : a.rank < b.rank;
+  });
+  std::vector<AVMusicEvent> events;
+  for (auto& item : items) events.push_back({item.beat, std::move(item.bytes)});
+  return events;
+}
+
+std::string pathOfURL(const std::string& url) {
+  const std::string scheme = "file://";
+  return url.compare(0, scheme.size(), scheme) == 0 ? url.substr(scheme.size()) : url;
+}
+
+}  // namespace
+
+OSStatus NewMusicSequence(MusicSequence* outSequence) {
+  if (const OSStatus failure = music::injected("NewMusicSequence"); failure != noErr)
+    return failure;
+  if (outSequence == nullptr) return kAudio_ParamError;
+  auto sequence = std::make_shared<OpaqueMusicSequence>();
+  sequence->tempoTrack = makeTrack(sequence, true);
+  *outSequence = std::move(sequence);
+  return noErr;
+}
+
+OSStatus DisposeMusicSequence(MusicSequence sequence) {
+  std::lock_guard lock(music::lock());
+  if (!music::live(sequence)) return kAudio_ParamError;
+  if (sequence->playersPlaying > 0) return kAudioToolboxErr_CannotDoInCurrentContext;
+  for (auto& track : sequence->tracks) disposeTrack(*track);
+  disposeTrack(*sequence->tempoTrack);
+  sequence->tracks.clear();
+  sequence->disposed = true;
+  return noErr;
+}
+
+OSStatus MusicSequenceNewTrack(MusicSequence sequence, MusicTrack* outTrack) {
+  if (const OSStatus failure = music::injected("MusicSequenceNewTrack"); failure != noErr)
+    return failure;
+  if (outTrack == nullptr) return kAudio_ParamError;
+  std::lock_guard lock(music::lock());
+  if (!music::live(sequence)) return kAudio_ParamError;
+  auto track = makeTrack(sequence, false);
+  sequence->tracks.push_back(track);
+  *outTrack = std::move(track);
+  return noErr;
+}
+
+OSStatus MusicSequenceDisposeTrack(MusicSequence sequence, MusicTrack track) {
+  std::lock_guard lock(music::lock());
+  if (!music::live(sequence) || !track) return kAudio_ParamError;
+  const auto it = std::find(sequence->tracks.begin(), sequence->tracks.end(), track);
+  if (it == sequence->tracks.end()) return kAudioToolboxErr_TrackNotFound;
+  disposeTrack(*track);
+  sequence->tracks.erase(it);
+  return noErr;
+}
+
+OSStatus MusicSequenceGetTrackCount(MusicSequence sequence, uint32_t* outNumberOfTracks) {
+  std::lock_guard lock(music::lock());
+  if (!music::live(sequence) || outNumberOfTracks == nullptr) return kAudio_ParamError;
+  *outNumberOfTracks = static_cast<uint32_t>(sequence->tracks.size());
+  return noErr;
+}
+
+OSStatus MusicSequenceGetIndTrack(MusicSequence sequence, uint32_t trackIndex,
+                                  MusicTrack* outTrack) {
+  std::lock_guard lock(music::lock());
+  if (!music::live(sequence) || outTrack == nullptr) return kAudio_ParamError;
+  if (trackIndex >= sequence->tracks.size()) return kAudioToolboxErr_TrackIndexError;
+  *outTrack = sequence->tracks[trackIndex];
+  return noErr;
+}
+
+OSStatus MusicSequenceGetTempoTrack(MusicSequence sequence, MusicTrack* outTrack) {
+  std::lock_guard lock(music::lock());
+  if (!music::live(sequence) || outTrack == nullptr) return kAudio_ParamError;
+  *outTrack = sequence->tempoTrack;
+  return noErr;
+}
+
+OSStatus MusicSequenceSetMIDIEndpoint(MusicSequence sequence, uint32_t endpoint) {
+  std::lock_guard lock(music::lock());
+  if (!music::live(sequence)) return kAudio_ParamError;
+  for (auto& track : sequence->tracks) {
+    track->destinationEndpoint = endpoint;
+    track->destinationNode = 0;
+  }
+  return noErr;
+}
+
+OSStatus MusicSequenceGetSecondsForBeats(MusicSequence sequence, MusicTimeStamp beats,
+                                         double* outSeconds) {
+  std::lock_guard lock(music::lock());
+  if (!music::live(sequence) || outSeconds == nullptr || std::isnan(beats)) {
+    return kAudio_ParamError;
+  }
+  *outSeconds = music::secondsForBeats(*sequence, beats);
+  return noErr;
+}
+
+OSStatus MusicSequenceGetBeatsForSeconds(MusicSequence sequence, double seconds,
+                                         MusicTimeStamp* outBeats) {
+  std::lock_guard lock(music::lock());
+  if (!music::live(sequence) || outBeats == nullptr || std::isnan(seconds)) {
+    return kAudio_ParamError;
+  }
+  *outBeats = music::beatsForSeconds(*sequence, seconds);
+  return noErr;
+}
+
+OSStatus MusicSequenceFileLoad(MusicSequence sequence, const std::string& url,
+                               MusicSequenceFileTypeID fileType, MusicSequenceLoadFlags) {
+  const auto contents = foundation::FileManager::defaultManager().contentsOfRegularFile(
+      pathOfURL(url), kMusicSequenceFileSizeLimit);
+  if (!contents.bytes) {
+    return contents.error == foundation::RegularFileError::notFound ? kAudioFileFileNotFoundError
+                                                                    : kAudioFileInvalidFileError;
+  }
+  return load(sequence, Bytes(contents.bytes->begin(), contents.bytes->end()), fileType);
+}
+
+OSStatus MusicSequenceFileLoadData(MusicSequence sequence, const std::vector<uint8_t>& data,
+                                   MusicSequenceFileTypeID fileType, MusicSequenceLoadFlags) {
+  return load(sequence, data, fileType);
+}
+
+OSStatus MusicSequenceFileCreateData(MusicSequence sequence, MusicSequenceFileTypeID fileType,
+                                     MusicSequenceFileFlags, int16_t resolution,
+                                     std::vector<uint8_t>* outData) {
+  if (const OSStatus failure = music::injected("MusicSequenceFileCreateData"); failure != noErr)
+    return failure;
+  if (outData == nullptr || resolution < 0) return kAudio_ParamError;
+  if (fileType != kMusicSequenceFile_MIDIType) return kAudioToolboxErr_InvalidSequenceType;
+  StandardMIDIFile file;
+  file.format = 1;
+  file.ticksPerQuarterNote = resolution == 0 ? 480 : resolution;
+  {
+    std::lock_guard lock(music::lock());
+    if (!music::live(sequence)) return kAudio_ParamError;
+    file.tracks.push_back(exportTrack(*sequence->tempoTrack));
+    file.lengths.push_back(sequence->tempoTrack->length);
+    for (const auto& track : sequence->tracks) {
+      file.tracks.push_back(exportTrack(*track));
+      file.lengths.push_back(track->length);
+    }
+  }
+  *outData = file.write();
+  return noErr;
+}
+
+void CAShow(const MusicSequence& sequence) {
+  std::string text;
+  {
+    std::lock_guard lock(music::lock());
+    if (!music::live(sequence)) {
+      text = "MusicSequence: (disposed)";
+    } else {
+      text = "MusicSequence: " + std::to_string(sequence->tracks.size()) + " tracks, tempo track " +
+             std::to_string(sequence->tempoTrack->events.size()) + " events";
+      for (size_t i = 0; i < sequence->tracks.size(); ++i) {
+        const auto& track = *sequence->tracks[i];
+        text += "\n  track " + std::to_string(i) + ": " + std::to_string(track.events.size()) +
+                " events, length " + std::to_string(track.length);
+      }
+    }
+  }
+  log::print(text);
+}
+
+}  // namespace platform::audio

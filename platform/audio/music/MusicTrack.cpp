@@ -1,0 +1,289 @@
+#include "platform/audio/music/MusicTrack.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/audio/music/MusicModel.h"
+
+namespace platform::audio {
+
+namespace {
+
+using Guard = std::lock_guard<std::mutex>;
+
+bool validRange(MusicTimeStamp start, MusicTimeStamp end) {
+  return music::validTime(start) && music::validTime(end) && start <= end;
+}
+
+OSStatus add(const MusicTrack& track, MusicTimeStamp time, MusicEventType type,
+             std::vector<uint8_t> data) {
+  if (!music::validTime(time) || !MusicEventDataIsValid(type, data)) return kAudio_ParamError;
+  Guard lock(music::lock());
+  if (!music::live(track)) return kAudio_ParamError;
+  music::insert(*track, time, type, std::move(data));
+  return noErr;
+}
+
+std::vector<MusicEvent> eventsIn(const OpaqueMusicTrack& track, MusicTimeStamp start,
+                                 MusicTimeStamp end) {
+  std::vector<MusicEvent> found;
+  for (const auto& e : track.events) {
+    if (e.time >= start && e.time <= end) found.push_back(e);
+  }
+  return found;
+}
+
+// Copies `events` into `destination`, each moved by `shift`.
+void insertCopies(OpaqueMusicTrack& destination, const std::vector<MusicEvent>& events,
+                  double shift) {
+  for (const auto& e : events) {
+    music::insert(destination, std::max(0.0, e.time + shift), e.type, *e.data);
+  }
+}
+
+}  // namespace
+
+OSStatus MusicTrackGetSequence(MusicTrack track, MusicSequence* outSequence) {
+  Guard lock(music::lock());
+  if (!music::live(track) || outSequence == nullptr) return kAudio_ParamError;
+  *outSequence = track->sequence.lock();
+  return *outSequence ? noErr : kAudio_ParamError;
+}
+
+OSStatus MusicTrackGetProperty(MusicTrack track, MusicTrackProperty property,
+                               MusicTrackLoopInfo* outValue) {
+  Guard lock(music::lock());
+  if (!music::live(track) || outValue == nullptr) return kAudio_ParamError;
+  if (property != kSequenceTrackProperty_LoopInfo) return kAudio_ParamError;
+  *outValue = track->loopInfo;
+  return noErr;
+}
+
+OSStatus MusicTrackGetProperty(MusicTrack track, MusicTrackProperty property,
+                               MusicTimeStamp* outValue) {
+  Guard lock(music::lock());
+  if (!music::live(track) || outValue == nullptr) return kAudio_ParamError;
+  switch (property) {
+    case kSequenceTrackProperty_TrackLength:
+      *outValue = track->length;
+      return noErr;
+    case kSequenceTrackProperty_OffsetTime:
+      *outValue = track->offsetTime;
+      return noErr;
+    default:
+      return kAudio_ParamError;
+  }
+}
+
+OSStatus MusicTrackGetProperty(MusicTrack track, MusicTrackProperty property, bool* outValue) {
+  Guard lock(music::lock());
+  if (!music::live(track) || outValue == nullptr) return kAudio_ParamError;
+  switch (property) {
+    case kSequenceTrackProperty_MuteStatus:
+      *outValue = track->mute;
+      return noErr;
+    case kSequenceTrackProperty_SoloStatus:
+      *outValue = track->solo;
+      return noErr;
+    default:
+      return kAudio_ParamError;
+  }
+}
+
+OSStatus MusicTrackGetProperty(MusicTrack track, MusicTrackProperty property, uint32_t* outValue) {
+  Guard lock(music::lock());
+  if (!music::live(track) || outValue == nullptr) return kAudio_ParamError;
+  if (property != kSequenceTrackProperty_TimeResolution || !track->isTempoTrack) {
+    return kAudio_ParamError;
+  }
+  const auto sequence = track->sequence.lock();
+  if (!sequence) return kAudio_ParamError;
+  *outValue = sequence->timeResolution;
+  return noErr;
+}
+
+OSStatus MusicTrackSetProperty(MusicTrack track, MusicTrackProperty property,
+                               const MusicTrackLoopInfo& value) {
+  if (property != kSequenceTrackProperty_LoopInfo || !music::validTime(value.loopDuration) ||
+      value.numberOfLoops < 0) {
+    return kAudio_ParamError;
+  }
+  Guard lock(music::lock());
+  if (!music::live(track)) return kAudio_ParamError;
+  track->loopInfo = value;
+  return noErr;
+}
+
+OSStatus MusicTrackSetProperty(MusicTrack track, MusicTrackProperty property,
+                               MusicTimeStamp value) {
+  if (!music::validTime(value)) return kAudio_ParamError;
+  Guard lock(music::lock());
+  if (!music::live(track)) return kAudio_ParamError;
+  switch (property) {
+    case kSequenceTrackProperty_TrackLength:
+      track->length = value;
+      return noErr;
+    case kSequenceTrackProperty_OffsetTime:
+      track->offsetTime = value;
+      return noErr;
+    default:
+      return kAudio_ParamError;
+  }
+}
+
+OSStatus MusicTrackSetProperty(MusicTrack track, MusicTrackProperty property, bool value) {
+  Guard lock(music::lock());
+  if (!music::live(track)) return kAudio_ParamError;
+  switch (property) {
+    case kSequenceTrackProperty_MuteStatus:
+      track->mute = value;
+      return noErr;
+    case kSequenceTrackProperty_SoloStatus:
+      track->solo = value;
+      return noErr;
+    default:
+      return kAudio_ParamError;
+  }
+}
+
+OSStatus MusicTrackSetDestMIDIEndpoint(MusicTrack track, uint32_t endpoint) {
+  Guard lock(music::lock());
+  if (!music::live(track)) return kAudio_ParamError;
+  if (track->isTempoTrack) return kAudioToolboxErr_IllegalTrackDestination;
+  track->destinationEndpoint = endpoint;
+  track->destinationNode = 0;
+  return noErr;
+}
+
+OSStatus MusicTrackGetDestMIDIEndpoint(MusicTrack track, uint32_t* outEndpoint) {
+  Guard lock(music::lock());
+  if (!music::live(track) || outEndpoint == nullptr) return kAudio_ParamError;
+  *outEndpoint = track->destinationEndpoint;
+  return noErr;
+}
+
+OSStatus MusicTrackSetDestNode(MusicTrack track, uint32_t node) {
+  Guard lock(music::lock());
+  if (!music::live(track)) return kAudio_ParamError;
+  if (track->isTempoTrack) return kAudioToolboxErr_IllegalTrackDestination;
+  track->destinationNode = node;
+  track->destinationEndpoint = 0;
+  return noErr;
+}
+
+OSStatus MusicTrackGetDestNode(MusicTrack track, uint32_t* outNode) {
+  Guard lock(music::lock());
+  if (!music::live(track) || outNode == nullptr) return kAudio_ParamError;
+  *outNode = track->destinationNode;
+  return noErr;
+}
+
+OSStatus MusicTrackNewMIDINoteEvent(MusicTrack track, MusicTimeStamp time,
+                                    const MIDINoteMessage& message) {
+  if (!(message.duration >= 0) || std::isinf(message.duration)) return kAudio_ParamError;
+  return add(track, time, kMusicEventType_MIDINoteMessage, MusicEventBytes(message));
+}
+
+OSStatus MusicTrackNewMIDIChannelEvent(MusicTrack track, MusicTimeStamp time,
+                                       const MIDIChannelMessage& message) {
+  return add(track, time, kMusicEventType_MIDIChannelMessage, MusicEventBytes(message));
+}
+
+OSStatus MusicTrackNewMIDIRawDataEvent(MusicTrack track, MusicTimeStamp time,
+                                       const std::vector<uint8_t>& data) {
+  if (const OSStatus failure = music::injected("MusicTrackNewMIDIRawDataEvent"); failure != noErr)
+    return failure;
+  if (data.size() > std::numeric_limits<uint32_t>::max()) return kAudio_ParamError;
+  return add(track, time, kMusicEventType_MIDIRawData, MIDIRawDataBytes(data));
+}
+
+OSStatus MusicTrackNewMetaEvent(MusicTrack track, MusicTimeStamp time, const MIDIMetaEvent& event) {
+  if (const OSStatus failure = music::injected("MusicTrackNewMetaEvent"); failure != noErr)
+    return failure;
+  if (event.data.size() > std::numeric_limits<uint32_t>::max()) return kAudio_ParamError;
+  return add(track, time, kMusicEventType_Meta, MIDIMetaEventBytes(event));
+}
+
+OSStatus MusicTrackNewExtendedTempoEvent(MusicTrack track, MusicTimeStamp time, double bpm) {
+  {
+    Guard lock(music::lock());
+    if (music::live(track) && !track->isTempoTrack) return kAudioToolboxErr_InvalidEventType;
+  }
+  return add(track, time, kMusicEventType_ExtendedTempo, MusicEventBytes(ExtendedTempoEvent{bpm}));
+}
+
+OSStatus MusicTrackNewUserEvent(MusicTrack track, MusicTimeStamp time,
+                                const std::vector<uint8_t>& data) {
+  if (data.size() > std::numeric_limits<uint32_t>::max()) return kAudio_ParamError;
+  return add(track, time, kMusicEventType_User, MIDIRawDataBytes(data));
+}
+
+OSStatus MusicTrackClear(MusicTrack track, MusicTimeStamp start, MusicTimeStamp end) {
+  if (!validRange(start, end)) return kAudio_ParamError;
+  Guard lock(music::lock());
+  if (!music::live(track)) return kAudio_ParamError;
+  std::erase_if(track->events,
+                [&](const MusicEvent& e) { return e.time >= start && e.time <= end; });
+  music::touched(*track);
+  return noErr;
+}
+
+OSStatus MusicTrackCut(MusicTrack track, MusicTimeStamp start, MusicTimeStamp end) {
+  if (!validRange(start, end)) return kAudio_ParamError;
+  Guard lock(music::lock());
+  if (!music::live(track)) return kAudio_ParamError;
+  std::erase_if(track->events,
+                [&](const MusicEvent& e) { return e.time >= start && e.time < end; });
+  for (auto& e : track->events) {
+    if (e.time >= end) e.time -= end - start;
+  }
+  track->length = std::max(
+      0.0, track->length - (std::min(end, track->length) - std::min(start, track->length)));
+  music::touched(*track);
+  return noErr;
+}
+
+OSStatus MusicTrackMoveEvents(MusicTrack track, MusicTimeStamp start, MusicTimeStamp end,
+                              MusicTimeStamp moveTime) {
+  if (!validRange(start, end) || !std::isfinite(moveTime)) return kAudio_ParamError;
+  Guard lock(music::lock());
+  if (!music::live(track)) return kAudio_ParamError;
+  const auto moving = eventsIn(*track, start, end);
+  for (const auto& e : moving) {
+    if (e.time + moveTime < 0) return kAudio_ParamError;
+  }
+  std::erase_if(track->events,
+                [&](const MusicEvent& e) { return e.time >= start && e.time <= end; });
+  insertCopies(*track, moving, moveTime);
+  return noErr;
+}
+
+OSStatus MusicTrackCopyInsert(MusicTrack source, MusicTimeStamp start, MusicTimeStamp end,
+                              MusicTrack destination, MusicTimeStamp insertTime) {
+  if (!validRange(start, end) || !music::validTime(insertTime)) return kAudio_ParamError;
+  Guard lock(music::lock());
+  if (!music::live(source) || !music::live(destination)) return kAudio_ParamError;
+  const auto copies = eventsIn(*source, start, end);
+  const double span = end - start;
+  if (span > 0) {
+    for (auto& e : destination->events) {
+      if (e.time >= insertTime) e.time += span;
+    }
+    if (destination->length > insertTime) destination->length += span;
+    music::touched(*destination);
+  }
+  insertCopies(*destination, copies, insertTime - start);
+  return noErr;
+}
+
+OSStatus MusicTrackMerge(MusicTrack source, MusicTimeStamp start, MusicTimeStamp end,
+                         MusicTrack destination, MusicTimeStamp insertTime) {
+  if (!validRange(start, end) || !music::validTime(insertTime)) return kAudio_ParamError;
+  Guard lock(music::lock());
+  if (!music::live(source) || !music::live(destination)) return kAudio_ParamError;
+  insertCopies(*destination, eventsIn(*source, start, end), insertTime - start);
+  return noErr;
+}
+
+}  // namespace platform::audio

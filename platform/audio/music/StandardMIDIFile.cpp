@@ -1,0 +1,161 @@
+#include "platform/audio/music/StandardMIDIFile.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::audio {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t bigEndian(const Bytes& b, size_t at, size_t count) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < count; ++i) value = (value << 8) | b[at + i];
+  return value;
+}
+
+// A variable-length quantity at `at` within `end`; none when it runs off the
+// end or is longer than four bytes.
+std::optional<uint32_t> readQuantity(const Bytes& b, size_t& at, size_t end) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4 && at < end; ++i) {
+    const uint8_t byte = b[at++];
+    value = (value << 7) | (byte & 0x7F);
+    if ((byte & 0x80) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+size_t channelMessageLength(uint8_t status) {
+  const int kind = status >> 4;
+  return kind == 0xC || kind == 0xD ? 2 : 3;
+}
+
+// The events of one track chunk's data [begin, end), in beats; none when an
+// event cannot be read.
+std::optional<std::vector<AVMusicEvent>> readTrack(const Bytes& b, size_t at, size_t end,
+                                                   double ticksPerBeat) {
+  std::vector<AVMusicEvent> events;
+  uint64_t ticks = 0;
+  uint8_t running = 0;
+  while (at < end) {
+    const auto delta = readQuantity(b, at, end);
+    if (!delta || at >= end) return std::nullopt;
+    ticks += *delta;
+    const uint8_t first = b[at];
+    size_t length = 0;
+    Bytes bytes;
+    if (first == 0xFF || first == 0xF0 || first == 0xF7) {
+      size_t cursor = at + (first == 0xFF ? 2 : 1);
+      if (cursor > end) return std::nullopt;
+      const auto dataLength = readQuantity(b, cursor, end);
+      if (!dataLength || end - cursor < *dataLength) return std::nullopt;
+      length = cursor - at + *dataLength;
+      running = 0;
+    } else if (first & 0x80) {
+      if (first > 0xEF) return std::nullopt;
+      running = first;
+      length = channelMessageLength(first);
+    } else if (running != 0) {
+      bytes.push_back(running);
+      length = channelMessageLength(running) - 1;
+    } else {
+      return std::nullopt;
+    }
+    if (end - at < length) return std::nullopt;
+    bytes.insert(bytes.end(), b.begin() + static_cast<ptrdiff_t>(at),
+                 b.begin() + static_cast<ptrdiff_t>(at + length));
+    at += length;
+    events.push_back({static_cast<double>(ticks) / ticksPerBeat, std::move(bytes)});
+  }
+  return events;
+}
+
+void putBigEndian(Bytes& out, uint32_t value, size_t count) {
+  for (size_t i = count; i-- > 0;) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void putQuantity(Bytes& out, uint32_t value) {
+  uint8_t groups[5];
+  size_t n = 0;
+  do {
+    groups[n++] = value & 0x7F;
+    value >>= 7;
+  } while (value != 0);
+  while (n-- > 0) out.push_back(static_cast<uint8_t>(groups[n] | (n > 0 ? 0x80 : 0)));
+}
+
+uint32_t ticksOf(double beats, double ticksPerQuarterNote) {
+  const double ticks = std::round(beats * ticksPerQuarterNote);
+  if (!(ticks > 0)) return 0;
+  return ticks >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(ticks);
+}
+
+bool isEndOfTrack(const AVMusicEvent& event) {
+  return event.bytes.size() >= 2 && event.bytes[0] == 0xFF && event.bytes[1] == 0x2F;
+}
+
+}  // namespace
+
+std::optional<StandardMIDIFile> StandardMIDIFile::read(const Bytes& b) {
+  if (b.size() < 14 || bigEndian(b, 0, 4) != 0x4D546864 /* MThd */) return std::nullopt;
+  const uint32_t headerLength = bigEndian(b, 4, 4);
+  if (headerLength < 6 || b.size() - 8 < headerLength) return std::nullopt;
+  StandardMIDIFile file;
+  file.format = static_cast<int>(bigEndian(b, 8, 2));
+  const uint32_t division = bigEndian(b, 12, 2);
+  if (file.format > 2 || division == 0) return std::nullopt;
+  // SMPTE time runs at the default 120 beats per minute.
+  file.ticksPerQuarterNote = (division & 0x8000) != 0 ? -static_cast<int8_t>(division >> 8) *
+                                                            static_cast<double>(division & 0xFF) / 2
+                                                      : division;
+  if (!(file.ticksPerQuarterNote > 0)) return std::nullopt;
+  size_t at = 8 + headerLength;
+  while (at < b.size()) {
+    if (b.size() - at < 8) return std::nullopt;
+    const uint32_t type = bigEndian(b, at, 4);
+    const uint32_t length = bigEndian(b, at + 4, 4);
+    if (b.size() - at - 8 < length) return std::nullopt;
+    if (type == 0x4D54726B /* MTrk */) {
+      auto events = readTrack(b, at + 8, at + 8 + length, file.ticksPerQuarterNote);
+      if (!events) return std::nullopt;
+      file.lengths.push_back(events->empty() ? 0 : events->back().beat);
+      file.tracks.push_back(std::move(*events));
+    }
+    at += 8 + size_t{length};
+  }
+  return file;
+}
+
+Bytes StandardMIDIFile::write() const {
+  const double resolution = std::clamp(std::round(ticksPerQuarterNote), 1.0, 32767.0);
+  Bytes out;
+  putBigEndian(out, 0x4D546864, 4);
+  putBigEndian(out, 6, 4);
+  putBigEndian(out, 1, 2);
+  putBigEndian(out, static_cast<uint32_t>(tracks.size()), 2);
+  putBigEndian(out, static_cast<uint32_t>(resolution), 2);
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    Bytes chunk;
+    uint32_t previous = 0;
+    auto put = [&](double beat, const Bytes& bytes) {
+      const uint32_t ticks = std::max(previous, ticksOf(beat, resolution));
+      putQuantity(chunk, ticks - previous);
+      previous = ticks;
+      chunk.insert(chunk.end(), bytes.begin(), bytes.end());
+    };
+    double last = i < lengths.size() ? lengths[i] : 0;
+    for (const auto& event : tracks[i]) {
+      put(event.beat, event.bytes);
+      last = std::max(last, event.beat);
+    }
+    if (tracks[i].empty() || !isEndOfTrack(tracks[i].back())) put(last, {0xFF, 0x2F, 0x00});
+    putBigEndian(out, 0x4D54726B, 4);
+    putBigEndian(out, static_cast<uint32_t>(chunk.size()), 4);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+  }
+  return out;
+}
+
+}  // namespace platform::audio

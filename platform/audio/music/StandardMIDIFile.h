@@ -1,0 +1,47 @@
+#pragma once
+// Reading and writing the bytes of Standard MIDI Files (formats 0, 1 and 2),
+// shared by the sequencer stand-ins.
+//
+// Reading takes the header, every "MTrk" chunk and every event; chunks of
+// other types are skipped. A file whose header is missing or damaged, whose
+// chunks run past its end, or whose events cannot be read gives none. Event
+// times are in beats (SMPTE divisions count at 120 beats per minute).
+//
+// VoradEri's MIDIFile reads the same bytes with a reader of its own on
+// purpose: it keeps the events it could read before damage, counts a
+// zero-length chunk at the end of the input as missing and hands events out
+// with their delta bytes, while this reader refuses a damaged file whole, as
+// the sequence loaders answer. A shared byte reader would have to carry both
+// answers to damaged input, so each keeps its own.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/audio/music/AVMusicTrack.h"
+
+namespace platform::audio {
+
+struct StandardMIDIFile {
+  int format = 0;
+  // Ticks per quarter note as the header gives it (SMPTE divisions are
+  // turned into the equivalent count at 120 beats per minute).
+  double ticksPerQuarterNote = 480;
+  // Each track's events as the file holds them: a channel message with its
+  // status byte (running status resolved), F0 or F7 with the length and data
+  // of system exclusive, or FF, type, length and data of a meta event; the
+  // end-of-track event included.
+  std::vector<std::vector<AVMusicEvent>> tracks;
+  // Each track's length in beats: the time of its last event.
+  std::vector<double> lengths;
+
+  static std::optional<StandardMIDIFile> read(const std::vector<uint8_t>& bytes);
+
+  // A format-1 file at `ticksPerQuarterNote` (1...32767); event times are
+  // rounded to whole ticks and events are written in the order given, their
+  // bytes as above. A track whose last event is not an end of track gets one
+  // at its length (or its last event, when later).
+  std::vector<uint8_t> write() const;
+};
+
+}  // namespace platform::audio

@@ -1,0 +1,122 @@
+#pragma once
+// Stand-in for AUAudioUnit, the object face of an audio unit: its bypass
+// switch, parameter tree, input bus array, and the blocks that schedule
+// parameter ramps and MIDI events for its render thread.
+//
+// Ramps really move the parameter: the node that owns the unit calls
+// `advanceRender` once per rendered slice, which starts each ramp once its
+// delay has passed and moves the value linearly to the target over the ramp's
+// frames. Bypass, ramps and the tree are safe to use from any thread; no lock
+// is held while our code is called.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/audio/format/AudioStatus.h"
+#include "platform/audio/units/AUParameterTree.h"
+
+namespace platform::audio {
+
+using AUEventSampleTime = int64_t;
+using AUAudioFrameCount = uint32_t;
+
+// An event for "as soon as possible"; an offset in frames may be added.
+inline constexpr AUEventSampleTime AUEventSampleTimeImmediate = -(int64_t{1} << 32);
+
+inline constexpr OSStatus kAudioUnitErr_TooManyFramesToProcess = -10874;
+
+// The input or output buses of a unit.
+class AUAudioUnitBusArray {
+ public:
+  AUAudioUnitBusArray(uint32_t count, bool countChangeable, uint32_t maximumCount)
+      : count_(count), countChangeable_(countChangeable), maximumCount_(maximumCount) {}
+  uint32_t count() const { return count_.load(); }
+  bool isCountChangeable() const { return countChangeable_; }
+  // setBusCount:error:. Refused (kAudio_ParamError) when the count cannot
+  // change or exceeds the unit's maximum.
+  OSStatus setBusCount(uint32_t count);
+
+ private:
+  std::atomic<uint32_t> count_;
+  bool countChangeable_;
+  uint32_t maximumCount_;
+};
+
+class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
+ public:
+  using ScheduleParameterBlock =
+      std::function<void(AUEventSampleTime time, AUAudioFrameCount rampFrames,
+                         AUParameterAddress address, AUValue value)>;
+  using ScheduleMIDIEventBlock = std::function<void(AUEventSampleTime time, uint8_t cable,
+                                                    size_t length, const uint8_t* bytes)>;
+
+  struct ScheduledRamp {
+    AUEventSampleTime time = 0;
+    AUAudioFrameCount rampFrames = 0;
+    AUParameterAddress address = 0;
+    AUValue value = 0;
+    bool operator==(const ScheduledRamp&) const = default;
+  };
+  struct ScheduledMIDIEvent {
+    AUEventSampleTime time = 0;
+    uint8_t cable = 0;
+    std::vector<uint8_t> bytes;
+    bool operator==(const ScheduledMIDIEvent&) const = default;
+  };
+
+  // A unit with `inputBusCount` input buses (changeable up to `maximumInputs`
+  // when `inputCountChangeable`), taking MIDI when `acceptsMIDI`. Make it
+  // shared: its blocks refer back to it weakly and do nothing once it is gone.
+  explicit AUAudioUnit(uint32_t inputBusCount = 1, bool inputCountChangeable = false,
+                       uint32_t maximumInputs = 1, bool acceptsMIDI = false);
+
+  bool shouldBypassEffect() const { return bypass_.load(); }
+  void setShouldBypassEffect(bool bypass) { bypass_.store(bypass); }
+
+  std::shared_ptr<AUParameterTree> parameterTree() const;
+  void setParameterTree(std::shared_ptr<AUParameterTree> tree);
+
+  AUAudioUnitBusArray& inputBusses() { return inputBusses_; }
+
+  // Always present: schedules a ramp on this unit (held weakly by the block).
+  ScheduleParameterBlock scheduleParameterBlock();
+  // Null unless the unit takes MIDI.
+  ScheduleMIDIEventBlock scheduleMIDIEventBlock();
+  bool acceptsMIDI() const { return acceptsMIDI_; }
+
+  // What was scheduled, in order (tests and the unit's own render).
+  std::vector<ScheduledRamp> scheduledRamps() const;
+  std::vector<ScheduledMIDIEvent> scheduledMIDIEvents() const;
+
+  // Render thread: moves the ramps by `frames` frames.
+  void advanceRender(uint32_t frames);
+  // Drops pending ramps and MIDI (AudioUnitReset); counts the resets.
+  void reset();
+  int resetCount() const { return resetCount_.load(); }
+
+ private:
+  struct ActiveRamp {
+    ScheduledRamp ramp;
+    int64_t framesUntilStart = 0;
+    int64_t framesDone = 0;
+    AUValue startValue = 0;
+    bool started = false;
+  };
+
+  std::atomic<bool> bypass_{false};
+  AUAudioUnitBusArray inputBusses_;
+  bool acceptsMIDI_;
+  std::atomic<int> resetCount_{0};
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<AUParameterTree> tree_;
+  std::vector<ScheduledRamp> rampLog_;
+  std::vector<ActiveRamp> activeRamps_;
+  std::vector<ScheduledMIDIEvent> midiLog_;
+};
+
+}  // namespace platform::audio
