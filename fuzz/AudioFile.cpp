@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/audio/AVAudioFile.h"
-#include "platform/audio/AVAudioPCMBuffer.h"
-#include "platform/audio/AudioError.h"
+#include "platform/audio/files/AVAudioFile.h"
+#include "platform/audio/format/AVAudioPCMBuffer.h"
+#include "platform/audio/format/AudioError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace platform::audio;

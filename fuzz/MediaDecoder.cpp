@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/MediaDecoder.h"
+#include "platform/audio/files/MediaDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace platform::audio;

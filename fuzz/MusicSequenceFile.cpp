@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/audio/MusicEvents.h"
-#include "platform/audio/MusicSequence.h"
+#include "platform/audio/music/MusicEvents.h"
+#include "platform/audio/music/MusicSequence.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace platform::audio;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/AVAudioFile.h"
-#include "platform/audio/AVAudioPCMBuffer.h"
-#include "platform/audio/AudioError.h"
-#include "platform/audio/AudioSettings.h"
-#include "platform/audio/MediaDecoder.h"
+#include "platform/audio/files/AVAudioFile.h"
+#include "platform/audio/format/AVAudioPCMBuffer.h"
+#include "platform/audio/format/AudioError.h"
+#include "platform/audio/format/AudioSettings.h"
+#include "platform/audio/files/MediaDecoder.h"
 #include "tests/support/TemporaryFolder.h"
 
 using namespace platform::audio;
