@@ -2,8 +2,12 @@
 // Cutting one fuzzer input into the pieces a target feeds its parser.
 
 #include <cstddef>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace fuzzing {
@@ -36,5 +40,15 @@ class FuzzInput {
  private:
   std::span<const uint8_t> bytes_;
 };
+
+// Writes the input to this process's scratch file, for parsers that only open
+// paths; answers the path, or "" when it cannot be written.
+inline std::string writeScratchFile(const char* kind, const uint8_t* data, size_t size) {
+  const std::string path = "/tmp/fuzz-" + std::string(kind) + "-" + std::to_string(getpid());
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return "";
+  const bool written = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && written ? path : "";
+}
 
 }  // namespace fuzzing

@@ -1,24 +1,18 @@
 // Compressed audio files through the decoder (MPEG-4 audio, AAC and what
 // else ffmpeg opens): probing, the stored format, then every frame.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+#include "FuzzInput.h"
 #include <vector>
 
 #include "platform/audio/files/MediaDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace platform::audio;
-  static const std::string path = "/tmp/fuzz-media-file-" + std::to_string(getpid());
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  } else {
-    return 0;
-  }
+  const std::string path = fuzzing::writeScratchFile("media-file", data, size);
+  if (path.empty()) return 0;
   (void)mediaStreams(path);
   auto decoder = MediaDecoder::open(path);
   if (!decoder) return 0;
