@@ -3,10 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "FuzzInput.h"
 #include <vector>
 
+#include "FuzzInput.h"
 #include "platform/audio/files/MediaDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
