@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 #include "AXLayer/SystemWideElement.h"
@@ -88,8 +89,10 @@ bool queryAccessibilityTrust(bool prompt) {
 }
 
 void UIElement::setMessagingTimeout(float seconds) {
+  // Refused before anything is stored: the platform would answer NaN with an
+  // error that stops the program, and an endless wait is no timeout.
+  if (!std::isfinite(seconds)) throw AXError(kAXErrorIllegalArgument);
   std::lock_guard lock(timeoutMutex_);
-  // A value that is not a number is passed on as it is.
   if (seconds <= 0) seconds = 0;
   messagingTimeout_.store(seconds);
   AXErrorCode code = ax::setMessagingTimeout(element_, seconds);

@@ -49,7 +49,9 @@ class UIElement {
   // Seconds to wait for the element's process; 0 is the platform's default.
   // A store clamps values <= 0 to 0 and applies the value at once; the
   // platform answering -25202 (the element is gone) is accepted, any other
-  // failure stops the program. Safe from any thread.
+  // failure stops the program. A value that is not finite (NaN, ±infinity)
+  // throws AXError kAXErrorIllegalArgument and changes nothing. Safe from any
+  // thread.
   float messagingTimeout() const { return messagingTimeout_.load(); }
   void setMessagingTimeout(float seconds);
   // The shared system-wide element's timeout, the default for every element.

@@ -279,7 +279,9 @@ void AppDelegate::performAction(const ActionPtr& action, std::optional<uint64_t>
 }
 
 void AppDelegate::activatedWithNotification(const platform::foundation::Notification&) {
-  setAllHotKeysPaused(!(system_ && system_->detectLogicVersion()));
+  const bool paused = !(system_ && system_->detectLogicVersion());
+  setAllHotKeysPaused(paused);
+  if (paused) ShellServices::hotKeysPaused();
 }
 
 void AppDelegate::handleGlobalKeyEvent() {

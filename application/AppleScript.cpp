@@ -1,5 +1,6 @@
 #include "application/AppleScript.h"
 
+#include <cmath>
 #include <thread>
 
 #include "AXLayer/Application.h"
@@ -181,15 +182,20 @@ bool press(const UIElementRef& element) {
   }
 }
 
-// A disclosure triangle that shows its pane collapsed; one whose value
-// cannot be read is taken as collapsed.
-bool showsCollapsed(const UIElementRef& triangle) {
-  if (!hasRole(triangle, Role::disclosureTriangle)) return false;
+enum class PaneState { collapsed, expanded, unknown };
+
+// What the lower pane's disclosure triangle shows. One that is gone or no
+// longer a triangle is unknown; one whose value cannot be read is taken as
+// collapsed.
+PaneState lowerPaneState(const UIElementRef& triangle) {
+  if (!hasRole(triangle, Role::disclosureTriangle)) return PaneState::unknown;
   auto value = read<AXLayer::AttributeValue>(triangle, Attribute::value);
-  if (!value) return true;
-  if (auto number = value->as<double>()) return *number == 0;
-  if (auto flag = value->as<bool>()) return !*flag;
-  return true;
+  if (!value) return PaneState::collapsed;
+  if (auto number = value->as<double>()) {
+    return *number == 0 ? PaneState::collapsed : PaneState::expanded;
+  }
+  if (auto flag = value->as<bool>()) return *flag ? PaneState::expanded : PaneState::collapsed;
+  return PaneState::collapsed;
 }
 
 void postTracksWindowAlert() {
@@ -238,6 +244,8 @@ bool AppleScript::performAction(const Action& action, const std::string& logicVe
 bool AppleScript::perform(const Action& action, const std::string& logicVersion, Leave leave,
                           uint64_t generation) {
   if (!isEdited(action.target())) return false;
+  // A step that is no number would be written into Logic Pro as it is.
+  if (!std::isfinite(action.value_1()) || !std::isfinite(action.value_2())) return false;
   Language language = detectLogicLanguage();
   Scan scan;
   {
@@ -292,6 +300,10 @@ bool AppleScript::perform(const Action& action, const std::string& logicVersion,
       if (first) {
         if (!rowsRead || !applied) break;
         first = false;
+      } else if (!rowsRead) {
+        // Logic Pro quit, or its Region Inspector went away, while the key
+        // was held: nothing is left to edit.
+        return false;
       }
     } else {
       std::this_thread::yield();
@@ -307,10 +319,20 @@ bool AppleScript::perform(const Action& action, const std::string& logicVersion,
     return false;
   }
   if (isGainKind(action.target())) return false;
-  platform::log::NSLog("Lower Region Inspector pane collapsed");
   UIElementRef triangle = disclosureTriangle();
-  // Pressing the triangle of an expanded pane would collapse it.
-  if (triangle && showsCollapsed(triangle)) {
+  switch (lowerPaneState(triangle)) {
+    case PaneState::unknown:
+      platform::log::NSLog("Lower Region Inspector pane not found");
+      return false;
+    case PaneState::expanded:
+      // The rows were there; opening more would change nothing.
+      platform::log::NSLog("Lower Region Inspector pane expanded, but nothing was changed");
+      return false;
+    case PaneState::collapsed:
+      break;
+  }
+  platform::log::NSLog("Lower Region Inspector pane collapsed");
+  {
     std::lock_guard driving(drivingMutex());
     try {
       triangle->triggerAction(AXLayer::Action::press);

@@ -36,9 +36,11 @@ class AppleScript {
   // The action is applied once at once; while the key stays held (keyUp
   // clear, and no newer hot-key press or release since `pressGeneration`)
   // nothing more happens for 0.5 s, then it is applied again every 5 ms
-  // until the key is released. One-shot actions (resets, deletes, absolute
-  // gain, fade types) set keyUp themselves and end after one pass. Time comes
-  // from platform::dispatch's clock.
+  // until the key is released, hot keys are paused (ShellServices::
+  // hotKeysPaused) or the rows can no longer be read (Logic Pro quit: the
+  // answer is then false). One-shot actions (resets, deletes, absolute gain,
+  // fade types) set keyUp themselves and end after one pass. Time comes from
+  // platform::dispatch's clock.
   //
   // `pressGeneration` is the value ShellServices::hotKeyPressed answered for
   // the press that started the action; none takes the generation current at
@@ -46,10 +48,12 @@ class AppleScript {
   //
   // With leave to do so, a hidden Inspector, a closed Region tile and a
   // collapsed lower pane are opened and the call retried, each kind of
-  // opening at most once per call. A missing Tracks window, Inspector or
-  // Region tile is shown to the user as an alert posted to the main queue.
-  // Kinds the automation does not edit (the one-sided curve kinds,
-  // gainSlider, toggleFirstTrack, none) answer false at once.
+  // opening at most once per call; a lower pane whose triangle shows it
+  // expanded, or cannot be read, is logged as such and not pressed. A missing
+  // Tracks window, Inspector or Region tile is shown to the user as an alert
+  // posted to the main queue. Kinds the automation does not edit (the
+  // one-sided curve kinds, gainSlider, toggleFirstTrack, none) and steps that
+  // are not finite answer false at once.
   //
   // `action` must stay alive for the call; its step values may change
   // meanwhile (each row reads them anew).

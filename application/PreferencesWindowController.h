@@ -110,7 +110,9 @@ class PreferencesWindowController : public platform::appkit::WindowController {
 
   // The step fields. Each reads the field's number (0 for text that does not
   // begin with one), sets the actions' steps (the decrease actions get its
-  // negative) and writes the setting only when the number is 0.
+  // negative) and writes the setting itself only when the number is 0; the
+  // field's binding to its setting (see WindowResources) has stored the
+  // number already.
   virtual void setGainAmount(Object* sender);       // gainUp, gainDown
   virtual void setGainSmallAmount(Object* sender);  // gainUpSmall, gainDownSmall
   // fadeInIncrease/Decrease, and value_1 of fadeInAndOutIncrease/Decrease.
@@ -118,9 +120,11 @@ class PreferencesWindowController : public platform::appkit::WindowController {
   // fadeOutIncrease/Decrease, and value_2 of fadeInAndOutIncrease/Decrease.
   virtual void setFadeOutLength(Object* sender);
   // Closes every MIDI input and opens the one chosen in the pop-up (none for
-  // an empty title); the choice is not stored.
+  // an empty title). The pop-up's binding stores the choice under
+  // midiInputPort, for the next start.
   virtual void setMidiPort(Object* sender);
-  // Adds or removes the login item as the check box says; not stored.
+  // Adds or removes the login item as the check box says; the check box's
+  // binding stores enableAtLogin.
   virtual void enableAtLogin(Object* sender);
 
   // A key-command button was clicked (its state already toggled): on starts

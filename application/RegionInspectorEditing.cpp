@@ -187,10 +187,9 @@ void chooseFadeType(const UIElementRef& label, const UIElementRef& popUp, Langua
   markOneShot();
   try {
     popUp->triggerAction(AXLayer::Action::press);
-    return;
   } catch (const AXLayer::AXError&) {
-    // Logic Pro tracks its pop-up menu modally, so the press does not
-    // complete; the menu is open on screen over the pop-up.
+    // Logic Pro tracks its pop-up menu modally, so the press may not
+    // complete; either way the menu is open on screen over the pop-up.
   }
   platform::dispatch::sleep(0.1);
   UIElementRef item;
@@ -204,14 +203,21 @@ void chooseFadeType(const UIElementRef& label, const UIElementRef& popUp, Langua
   auto menu = read<UIElementRef>(item, Attribute::parent);
   if (!menu) return;
   UIElementRef chosen = at(children(*menu), static_cast<size_t>(rawValue(step.target) - 26));
-  if (!chosen) return;
-  try {
-    chosen->triggerAction(AXLayer::Action::press);
-  } catch (const AXLayer::AXError&) {
-    // The menu closes as the item is chosen, so whatever the press answers
-    // the item was reached.
+  if (chosen) {
+    try {
+      chosen->triggerAction(AXLayer::Action::press);
+      applied = true;
+      return;
+    } catch (const AXLayer::AXError& error) {
+      platform::log::print(error.what());
+    }
   }
-  applied = true;
+  // Nothing was chosen: close the menu rather than leave Logic Pro tracking
+  // it.
+  try {
+    (*menu)->triggerAction(AXLayer::Action::cancel);
+  } catch (const AXLayer::AXError&) {
+  }
 }
 
 // The lower pane's triangle sits first in a group that is a row's first child.
@@ -240,11 +246,14 @@ void applyActionInRegionInspector(const UIElementRef& row, const Action& action,
                                   bool& applied, AppleScript& automation) {
   Step step{action.target(), action.value_1(), action.value_2()};
   auto parts = children(row);
+  // Steps may change while a key is held; one that is no number is never
+  // written.
+  const bool finiteSteps = std::isfinite(step.value_1) && std::isfinite(step.value_2);
   UIElementRef label = at(parts, 0);
   UIElementRef valueElement = at(parts, 1);
   int raw = rawValue(step.target);
   // A row without its value element is no row this edits.
-  if (label && valueElement) {
+  if (label && valueElement && finiteSteps) {
     if ((raw >= 0 && raw <= 4) || step.target == gainAbsolute) {
       if (isGainRow(label, language)) editGain(valueElement, step, applied);
     } else if (raw >= 5 && raw <= 13) {

@@ -20,8 +20,11 @@ class AppleScript;
 // change. Whatever the kind, a row whose first child is a group with children
 // makes that group's first child the automation's disclosureTriangle.
 // Never throws: a failed read makes the row count as not matched, a failed
-// write is printed and counts as not applied. Reads the action's kind and
-// steps once per call. Runs on the caller's thread; the fade type branch
+// write is printed and counts as not applied. Steps that are not finite are
+// never written. The fade type branch presses the pop-up, then (whatever the
+// press answers) the item under its middle; a failed item press is printed,
+// counts as not applied and cancels the open menu. Reads the action's kind
+// and steps once per call. Runs on the caller's thread; the fade type branch
 // sleeps 0.1 s on platform::dispatch's clock.
 void applyActionInRegionInspector(const AXLayer::UIElementRef& row, const Action& action,
                                   Language language, bool& applied, AppleScript& automation);

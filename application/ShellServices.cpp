@@ -16,6 +16,10 @@ void hotKeyReleased() {
   advancePressGeneration();
 }
 
+void hotKeysPaused() {
+  advancePressGeneration();
+}
+
 void handleGlobalKeyEvent() {
   hotKeyReleased();
 }

@@ -18,6 +18,11 @@ uint64_t hotKeyPressed();
 // the generation on.
 void hotKeyReleased();
 
+// Hot keys were paused (Logic Pro left the front, or quit): a held key's
+// release would never reach us, so its repeat loop ends now. Moves the
+// generation on; keyUp is left alone.
+void hotKeysPaused();
+
 // Body of AppDelegate.handleGlobalKeyEvent (key-up and modifier changes, the
 // only end of a hot key recorded in Preferences): as hotKeyReleased.
 void handleGlobalKeyEvent();

@@ -42,7 +42,7 @@ class System : public std::enable_shared_from_this<System> {
   bool detectLogicVersion();
 
   // Schedules checkForUpdate() every 86400 s on the main run loop in the
-  // common modes; the timer lives until the process ends. Main thread.
+  // common modes; the timer lives as long as this System. Main thread.
   void startUpdateTimer();
   // The automatic check: when `automaticCheckForUpdates` is on, compares the
   // versions and shows the update window for a newer version that is not

@@ -1,6 +1,8 @@
 #include "application/VersionCheck.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Bundle.h"
@@ -13,16 +15,33 @@ namespace {
 
 using platform::log::NSLog;
 
-// A whole text that is one decimal number ("1.5", "2"); "", "1.6.1" and
-// anything with other characters are not.
+bool allDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A whole text that is one decimal number: digits, optionally a point and
+// more digits ("1.5", "2"). "", ".", "10.", ".5", "1.6.1", "abc", signs and
+// exponents are not.
 std::optional<double> parseWholeNumber(const std::string& text) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (first != last && *first == '+') ++first;
+  std::string_view view = text;
+  auto point = view.find('.');
+  if (!allDigits(view.substr(0, point))) return std::nullopt;
+  if (point != std::string_view::npos && !allDigits(view.substr(point + 1))) return std::nullopt;
   double value = 0;
-  auto [end, ec] = std::from_chars(first, last, value);
-  if (ec != std::errc() || end != last || first == last) return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// Numbers separated by single points: "1.6", "1.6.1", "2".
+bool isVersionText(std::string_view text) {
+  while (true) {
+    auto point = text.find('.');
+    if (!allDigits(text.substr(0, point))) return false;
+    if (point == std::string_view::npos) return true;
+    text.remove_prefix(point + 1);
+  }
 }
 
 }  // namespace
@@ -33,6 +52,7 @@ std::optional<LatestVersionInfo> decodeLatestVersionInfo(const std::string& text
   auto version = json.find("version");
   auto notes = json.find("releaseNotes");
   if (version == json.end() || !version->is_string()) return std::nullopt;
+  if (!isVersionText(version->get_ref<const std::string&>())) return std::nullopt;
   if (notes == json.end() || !notes->is_string()) return std::nullopt;
   return LatestVersionInfo{version->get<std::string>(), notes->get<std::string>()};
 }
@@ -42,7 +62,8 @@ std::optional<LatestVersionInfo> fetchLatestVersionInfo() {
     NSLog("Unable to create URL for version check");
     return std::nullopt;
   }
-  auto text = platform::foundation::stringWithContentsOfURL(versionCheckURL);
+  auto text = platform::foundation::stringWithContentsOfURL(
+      versionCheckURL, nullptr, {versionCheckDeadlineSeconds, versionCheckMaxBytes});
   if (!text) {
     NSLog("Unable to reach server for latest version info");
     return std::nullopt;

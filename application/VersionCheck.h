@@ -4,6 +4,7 @@
 // chose to skip. Every operation blocks its thread while it fetches; the
 // application calls them on the main thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,11 @@ namespace Brindlemoor {
 inline constexpr const char* versionCheckURL =
     "https://www.marrowfield.com/brindlemoor-version-check";
 
+// The fetch runs on the main thread: a silent or trickling server may hold
+// the application this long at most, and the document is small.
+inline constexpr double versionCheckDeadlineSeconds = 5;
+inline constexpr std::size_t versionCheckMaxBytes = 256 * 1024;
+
 // The document {"version": text, "releaseNotes": text}.
 struct LatestVersionInfo {
   std::string version;
@@ -21,11 +27,14 @@ struct LatestVersionInfo {
 };
 
 // Decodes the document: one JSON object with both members as text (other
-// members are ignored). None otherwise.
+// members are ignored), the version being numbers separated by single points
+// ("1.6.1"). None otherwise.
 std::optional<LatestVersionInfo> decodeLatestVersionInfo(const std::string& text);
 
 // Fetches and decodes the document; logs "Unable to reach server for latest
-// version info" or "Error parsing version info JSON" and answers none on failure.
+// version info" (also for a read past the deadline or the size above) or
+// "Error parsing version info JSON" (also for the page of an HTTP error
+// status) and answers none on failure.
 std::optional<LatestVersionInfo> fetchLatestVersionInfo();
 
 // CFBundleShortVersionString of the main bundle, when it is text.
@@ -40,7 +49,8 @@ enum class VersionComparison {
 
 // Whether the fetched version is the one the user skipped: only a non-empty
 // skipped version skips, and it must equal the fetched one as text or, when
-// both are whole decimal numbers, as numbers (1.6 and 1.60).
+// both are decimal numbers (digits, optionally a point and more digits), as
+// numbers (1.6 and 1.60). ".", "10." or "abc" are no numbers.
 bool versionCountsAsSkipped(const std::string& fetched, const std::string& skippingVersion);
 
 // Fetches, compares with the running version and the setting

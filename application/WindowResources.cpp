@@ -10,8 +10,8 @@
 #include "platform/appkit/InterfaceResources.h"
 #include "platform/appkit/PopUpButton.h"
 #include "platform/appkit/TextField.h"
+#include "platform/appkit/UserDefaultsBinding.h"
 #include "platform/appkit/Window.h"
-#include "platform/foundation/UserDefaults.h"
 
 namespace Brindlemoor {
 namespace {
@@ -62,11 +62,6 @@ std::shared_ptr<appkit::Button> addButton(
   return button;
 }
 
-// The text a setting shows in its field, as the user last left it.
-std::string settingText(std::string_view key) {
-  return platform::foundation::UserDefaults::standard()->stringForKey(key).value_or("");
-}
-
 std::shared_ptr<appkit::Window> aboutWindow(const std::shared_ptr<Responder>& owner) {
   auto window = makeWindow("About Brindlemoor", {{0, 0}, {360, 220}});
   auto& content = *window->contentView();
@@ -74,9 +69,7 @@ std::shared_ptr<appkit::Window> aboutWindow(const std::shared_ptr<Responder>& ow
   owner->setOutlet("versionLabel", addLabel(content, {{20, 140}, {320, 20}}, ""));
   auto alwaysShow = addButton(content, {{20, 60}, {320, 20}}, "Show this window at start-up", owner,
                               "", appkit::ButtonType::switchButton);
-  alwaysShow->setState(platform::foundation::UserDefaults::standard()->boolForKey(showAboutScreen)
-                           ? appkit::stateOn
-                           : appkit::stateOff);
+  appkit::bindToUserDefaults(*alwaysShow, appkit::BoundValue::state, std::string(showAboutScreen));
   owner->setOutlet("alwaysShowButton", alwaysShow);
   addButton(content, {{20, 20}, {160, 28}}, "Set Key Commands...", owner, "setKeyCommands:")
       ->setIdentifier("keyCommandsButton");
@@ -110,31 +103,37 @@ std::shared_ptr<appkit::Window> preferencesWindow(const std::shared_ptr<Responde
     owner->setOutlet(outlet.name, button);
     y -= 19;
   }
-  owner->setOutlet("fadeInLengthTextField",
-                   addField(content, {{20, 60}, {80, 22}}, owner,
-                            "setFadeInLength:", settingText(fadeInLength)));
+  // Each setting's control shows its value and stores what the user enters;
+  // the action messages then do what they do with it.
+  auto boundField = [&](Rect frame, const char* action, std::string_view key,
+                        appkit::BoundValue value) {
+    auto field = addField(content, frame, owner, action, "");
+    appkit::bindToUserDefaults(*field, value, std::string(key));
+    return field;
+  };
+  owner->setOutlet("fadeInLengthTextField", boundField({{20, 60}, {80, 22}}, "setFadeInLength:",
+                                                       fadeInLength, appkit::BoundValue::number));
   owner->setOutlet("fadeOutLengthTextField",
-                   addField(content, {{120, 60}, {80, 22}}, owner,
-                            "setFadeOutLength:", settingText(fadeOutLength)));
-  addField(content, {{20, 100}, {80, 22}}, owner, "setGainAmount:", settingText(gainAmount))
+                   boundField({{120, 60}, {80, 22}}, "setFadeOutLength:", fadeOutLength,
+                              appkit::BoundValue::number));
+  boundField({{20, 100}, {80, 22}}, "setGainAmount:", gainAmount, appkit::BoundValue::number)
       ->setIdentifier("gainAmountTextField");
-  addField(content, {{120, 100}, {80, 22}}, owner,
-           "setGainSmallAmount:", settingText(gainSmallAmount))
+  boundField({{120, 100}, {80, 22}}, "setGainSmallAmount:", gainSmallAmount,
+             appkit::BoundValue::number)
       ->setIdentifier("gainSmallAmountTextField");
 
   auto popUp = std::make_shared<appkit::PopUpButton>(Rect{{20, 20}, {200, 24}});
   popUp->setTarget(owner);
   popUp->setAction("setMidiPort:");
   content.addSubview(popUp);
+  appkit::bindToUserDefaults(*popUp, appkit::BoundValue::selectedTitle, std::string(midiInputPort));
   owner->setOutlet("midiPortsButton", popUp);
-  owner->setOutlet("ccNumberTextField",
-                   addField(content, {{240, 20}, {60, 22}}, owner, nullptr, settingText(midiCCNr)));
+  owner->setOutlet("ccNumberTextField", boundField({{240, 20}, {60, 22}}, nullptr, midiCCNr,
+                                                   appkit::BoundValue::integer));
 
   auto atLogin = addButton(content, {{320, 20}, {200, 20}}, "Start Brindlemoor at login", owner,
                            "enableAtLogin:", appkit::ButtonType::switchButton);
-  atLogin->setState(platform::foundation::UserDefaults::standard()->boolForKey(enableAtLogin)
-                        ? appkit::stateOn
-                        : appkit::stateOff);
+  appkit::bindToUserDefaults(*atLogin, appkit::BoundValue::state, std::string(enableAtLogin));
   atLogin->setIdentifier("enableAtLoginCheckBox");
   return window;
 }

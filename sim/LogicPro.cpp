@@ -226,6 +226,10 @@ ax::AXErrorCode LogicPro::Model::pressTypePopUp(const Element& popUp, InspectorP
     });
     items.push_back(item);
   }
+  ax::store().addAction(openMenu, "AXCancel", "cancel", [weak](const Element&) {
+    auto model = weak.lock();
+    return model ? model->cancelFadeTypeMenu() : ax::kAXErrorInvalidUIElement;
+  });
   ax::store().orderFront(openMenu, ax::ScreenLayer::menu);
   for (const PartFailure& failure : options.failures) {
     if (failure.part != Part::fadeTypeMenuItem) continue;
@@ -233,7 +237,15 @@ ax::AXErrorCode LogicPro::Model::pressTypePopUp(const Element& popUp, InspectorP
       failureRules_.push_back(ax::store().injectFailure(failure.call, failure.code, item));
     }
   }
-  return ax::kAXErrorCannotComplete;
+  return options.typePopUpPressCompletes ? ax::kAXErrorSuccess : ax::kAXErrorCannotComplete;
+}
+
+ax::AXErrorCode LogicPro::Model::cancelFadeTypeMenu() {
+  std::lock_guard lock(mutex);
+  if (openMenu.isNull()) return ax::kAXErrorInvalidUIElement;
+  ax::store().destroyElement(openMenu);
+  openMenu = {};
+  return ax::kAXErrorSuccess;
 }
 
 ax::AXErrorCode LogicPro::Model::chooseFadeType(FadeType type, InspectorPlace place) {

@@ -45,7 +45,9 @@
 // Logic Pro's ranges) and every element that shows it; pressing the type
 // pop-up opens its menu on screen over the pop-up (the current type's item
 // under the pop-up's middle) and answers kAXErrorCannotComplete while the
-// menu is open; pressing a menu item sets the fade type and closes the menu;
+// menu is open (or success, with options.typePopUpPressCompletes); pressing a
+// menu item sets the fade type and closes the menu, cancelling the menu
+// ("AXCancel") closes it unchanged;
 // pressing a track's checkbox toggles it and scrolls the track list to the
 // top (scroll bar 2 goes to 0). Every change of shape rebuilds the windows'
 // contents, so element handles from before a press may have become invalid.
@@ -156,6 +158,9 @@ struct LogicProOptions {
   std::string version = "10.7.4";  // CFBundleShortVersionString
   bool frontmost = true;           // made the frontmost application
   bool placeMouse = true;          // pointer over the (first) Tracks window
+  // Pressing the type pop-up opens its menu and answers success, as a
+  // pop-up that does not track its menu modally does.
+  bool typePopUpPressCompletes = false;
 
   // Less usual shapes of Logic Pro's interface.
   // The Inspector group's description holds the Inspector word inside a

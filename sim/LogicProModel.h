@@ -55,6 +55,7 @@ struct LogicPro::Model : std::enable_shared_from_this<LogicPro::Model> {
                                   const platform::ax::Value& value);
   platform::ax::AXErrorCode pressTypePopUp(const Element& popUp, InspectorPlace place);
   platform::ax::AXErrorCode chooseFadeType(FadeType type, InspectorPlace place);
+  platform::ax::AXErrorCode cancelFadeTypeMenu();
   platform::ax::AXErrorCode clickTrackCheckbox(Shows what, int track);
 
   mutable std::mutex mutex;

@@ -60,10 +60,15 @@ void BaseTap::start() {
   }
   const auto bus = platformBus(bus_);
   if (!bus) return;
-  node->installTapOnBus(*bus, bufferSize_, nullptr,
-                        [self = shared_from_this()](Buffer buffer, Time time) {
-                          self->forwardTapBuffer(std::move(buffer), std::move(time));
-                        });
+  const auto refused =
+      node->installTapOnBus(*bus, bufferSize_, nullptr,
+                            [self = shared_from_this()](Buffer buffer, Time time) {
+                              self->forwardTapBuffer(std::move(buffer), std::move(time));
+                            });
+  // Another tap already on the bus keeps it: say why this one hears nothing.
+  if (refused)
+    Log(OSLog::general(), OSLogType::info, "start()", "Error: Can't install tap on bus",
+        bus_, refused->localizedDescription);
 }
 
 void BaseTap::stop() {

@@ -40,34 +40,34 @@ class BaseTap : public std::enable_shared_from_this<BaseTap> {
 
   // Frames asked of the platform per buffer, and the frame length every
   // buffer is given before it is analysed.
-  uint32_t bufferSize() const { return bufferSize_; }
+  virtual uint32_t bufferSize() const { return bufferSize_; }
   // Any thread.
-  bool isStarted() const { return isStarted_.load(); }
+  virtual bool isStarted() const { return isStarted_.load(); }
 
-  int64_t bus() const;
+  virtual int64_t bus() const;
   // A started tap is stopped (clearing a subclass's results), moved and
   // started again, also when the bus does not change.
-  void setBus(int64_t bus);
-  std::shared_ptr<Node> input() const;
+  virtual void setBus(int64_t bus);
+  virtual std::shared_ptr<Node> input() const;
   // The same node object changes nothing; another one moves a started tap
   // to that node (stop, replace, start).
-  void setInput(std::shared_ptr<Node> input);
+  virtual void setInput(std::shared_ptr<Node> input);
 
   // Installs the platform tap on `bus` when the node is attached to an
   // engine (otherwise logs and stays started without a platform tap) and
   // marks the tap started. A started tap is left as it is.
-  void start();
+  virtual void start();
   // Removes the platform tap on `bus` and marks the tap stopped; subclasses
   // then clear their results.
   virtual void stop();
-  void stopIfStarted();
+  virtual void stopIfStarted();
   // Removes the platform tap on `bus` (logs when the node has no engine).
-  void removeTap();
+  virtual void removeTap();
 
   // The platform tap block's entry, on the tap thread: gives the buffer the
   // frame length `bufferSize` (at most its capacity) and posts it, with the
   // tap and the time, to the main queue.
-  void forwardTapBuffer(Buffer buffer, Time time);
+  virtual void forwardTapBuffer(Buffer buffer, Time time);
 
  protected:
   BaseTap(std::shared_ptr<Node> input, uint32_t bufferSize);

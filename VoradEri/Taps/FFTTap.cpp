@@ -96,8 +96,12 @@ std::optional<std::vector<float>> FFTTap::spectrum(
   vDSP_hann_window(window.data(), n, vDSP_HANN_NORM);
   std::vector<float> windowed(n, 0.0f);
   const std::size_t used = std::min<std::size_t>(n, frameLength);
-  for (std::size_t i = 0; i < used; ++i)
-    windowed[i] = samples[static_cast<std::ptrdiff_t>(i) * stride];
+  if (stride == 1) {
+    std::copy_n(samples, used, windowed.begin());
+  } else {
+    for (std::size_t i = 0; i < used; ++i)
+      windowed[i] = samples[static_cast<std::ptrdiff_t>(i) * stride];
+  }
   vDSP_vmul(windowed.data(), 1, window.data(), 1, windowed.data(), 1, n);
 
   DSPSplitComplex packed = makeFloatBufferPair(half, 0.0f);

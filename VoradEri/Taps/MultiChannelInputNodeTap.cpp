@@ -182,11 +182,15 @@ void MultiChannelInputNodeTap::setRecordEnabled(bool enabled) {
     Log(general(), info, "recordEnabled", "🚰 Installing Tap with format", format,
         "requested bufferSize", bufferSize_);
     if (inputNode_) {
-      inputNode_->installTapOnBus(0, bufferSize_, format,
-                                  [self = shared_from_this()](auto buffer, auto time) {
-                                    static const AVAudioTime noTime;
-                                    if (buffer) self->process(*buffer, time ? *time : noTime);
-                                  });
+      const auto refused =
+          inputNode_->installTapOnBus(0, bufferSize_, format,
+                                      [self = shared_from_this()](auto buffer, auto time) {
+                                        static const AVAudioTime noTime;
+                                        if (buffer) self->process(*buffer, time ? *time : noTime);
+                                      });
+      if (refused)
+        Log(general(), info, "recordEnabled", "Error: Can't install tap on bus 0",
+            refused->localizedDescription);
     }
     if (auto d = delegate()) d->tapInstalled(*this);
   } else {
@@ -210,8 +214,8 @@ void MultiChannelInputNodeTap::prepare(const std::vector<FileChannel>& fileChann
   setRecordEnabled(true);
 }
 
+// Called with takeMutex_ held: no buffer is between its writers.
 void MultiChannelInputNodeTap::setIsRecording(bool recording) {
-  isRecording_.store(recording);
   const AVAudioTime now(machAbsoluteTime());
   const auto writers = files();
   if (recording) {
@@ -221,8 +225,11 @@ void MultiChannelInputNodeTap::setIsRecording(bool recording) {
     }
     Log(general(), info, "isRecording", "⏺", writers.size(), " to record",
         audioTimeDescription(now));
+    // Every writer is open before the first buffer of the take is seen.
     for (const auto& writer : writers) writer->createFile();
+    isRecording_.store(true);
   } else {
+    isRecording_.store(false);
     {
       std::lock_guard hold(mutex_);
       stoppedAtTime_ = now;
@@ -238,7 +245,10 @@ void MultiChannelInputNodeTap::record() {
     return;
   }
   if (!filesReady_) createFiles();
-  setIsRecording(true);
+  {
+    std::lock_guard take(takeMutex_);
+    setIsRecording(true);
+  }
   if (!recordEnabled()) setRecordEnabled(true);
   Log(general(), info, "record()",
       "⏺ Recording " + std::to_string(files().size()) + " files using format", recordFormat());
@@ -249,12 +259,16 @@ void MultiChannelInputNodeTap::stop() {
     Log(general(), info, "stop()", "Not Recording");
     return;
   }
-  setIsRecording(false);
-  filesReady_ = false;
-  for (size_t i = 0;; ++i) {
-    const auto writers = files();
-    if (i >= writers.size()) break;
-    writers[i]->close();
+  {
+    // The buffer in flight goes whole to the take or not at all.
+    std::lock_guard take(takeMutex_);
+    setIsRecording(false);
+    filesReady_ = false;
+    for (size_t i = 0;; ++i) {
+      const auto writers = files();
+      if (i >= writers.size()) break;
+      writers[i]->close();
+    }
   }
   Log(general(), info, "stop()", "⏹", filesDescription());
 }
@@ -335,6 +349,11 @@ void MultiChannelInputNodeTap::process(const AVAudioPCMBuffer& buffer, const AVA
   const uint32_t frames = buffer.frameLength();
   const uint32_t channelCount = buffer.format()->channelCount();
   const bool interleaved = buffer.format()->isInterleaved();
+  // One look at the take and its writers for the whole buffer: every channel
+  // of it is written, or none.
+  std::unique_lock take(takeMutex_);
+  const bool recording = isRecording();
+  const auto writers = files();
   for (uint32_t k = 0; k < channelCount; ++k) {
     auto channelBuffer = AVAudioPCMBuffer::make(format, frames);
     if (!channelBuffer || channelBuffer->floatChannelData() == nullptr) {
@@ -345,13 +364,12 @@ void MultiChannelInputNodeTap::process(const AVAudioPCMBuffer& buffer, const AVA
     for (uint32_t i = 0; i < frames; ++i)
       out[i] = interleaved ? planes[0][i * buffer.stride() + k] : planes[k][i];
     channelBuffer->setFrameLength(frames);
-    const auto writers = files();
     if (k >= writers.size()) {
       Log(general(), info, "process(buffer:time:)", "Count mismatch");
       return;
     }
     const auto& writer = writers[k];
-    if (isRecording()) {
+    if (recording) {
       try {
         writer->writeFile(*channelBuffer, time);
       } catch (const AudioError& error) {
@@ -361,6 +379,7 @@ void MultiChannelInputNodeTap::process(const AVAudioPCMBuffer& buffer, const AVA
     }
     writer->setAmplitude(meanChannelLevel(*channelBuffer));
   }
+  take.unlock();
   if (recordEnabled()) {
     if (auto d = delegate()) d->bufferProcessed(*this, frames, time);
   }

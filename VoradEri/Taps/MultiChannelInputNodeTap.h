@@ -138,6 +138,9 @@ class MultiChannelInputNodeTap : public std::enable_shared_from_this<MultiChanne
   std::string filesDescription() const;
 
   mutable std::mutex mutex_;  // the delegate, the formats and the times
+  // Held while one tapped buffer is handed to the writers and while a take
+  // starts or ends, so that every file of a take holds the same buffers.
+  std::mutex takeMutex_;
   std::weak_ptr<MultiChannelInputNodeTapDelegate> delegate_;
   std::optional<std::vector<FileChannel>> fileChannels_;
   ThreadLockedAccessor<std::vector<std::shared_ptr<WriteableFile>>> files_{{}};

@@ -52,9 +52,11 @@ NodeRecorder::NodeRecorder(std::shared_ptr<Node> node, std::shared_ptr<AVAudioFi
 }
 
 double NodeRecorder::recordedDuration() const {
-  auto file = internalAudioFile();
-  if (!file) return 0;
-  return static_cast<double>(file->length()) / file->fileFormat()->sampleRate();
+  // The tap thread writes the file under the same lock.
+  std::lock_guard hold(mutex_);
+  if (!internalAudioFile_) return 0;
+  return static_cast<double>(internalAudioFile_->length()) /
+         internalAudioFile_->fileFormat()->sampleRate();
 }
 
 std::shared_ptr<const platform::audio::AVAudioFormat> NodeRecorder::recordFormat() const {
@@ -111,17 +113,21 @@ void NodeRecorder::record() {
     return;
   }
   accepting_.store(true);
-  const bool installed = platformBus(bus_) &&
-                         node->installTapOnBus(*platformBus(bus_), tapSize, recordFormat(),
-                                               [self = shared_from_this()](auto buffer, auto time) {
-                                                 static const platform::audio::AVAudioTime noTime;
-                                                 if (buffer)
-                                                   self->process(*buffer, time ? *time : noTime);
-                                               });
-  if (!installed) {
+  std::optional<platform::audio::AudioError> refused;
+  if (const auto bus = platformBus(bus_)) {
+    refused = node->installTapOnBus(*bus, tapSize, recordFormat(),
+                                    [self = shared_from_this()](auto buffer, auto time) {
+                                      static const platform::audio::AVAudioTime noTime;
+                                      if (buffer) self->process(*buffer, time ? *time : noTime);
+                                    });
+  } else {
+    refused = platform::audio::AudioError::fromStatus(platform::audio::kAudio_ParamError);
+  }
+  if (refused) {
     // Nothing would reach the file: say so rather than pretend to record.
     Log(OSLog::general(), OSLogType::info, "record()",
-        "🛑 Error: Error recording. No tap could be installed on bus", bus_);
+        "🛑 Error: Error recording. No tap could be installed on bus", bus_,
+        refused->localizedDescription);
     accepting_.store(false);
     isRecording_.store(false);
   }
@@ -207,7 +213,8 @@ std::shared_ptr<AVAudioFile> NodeRecorder::createTempFile() {
     url = folder + name + " " + std::to_string(n) + ".caf";
   Log(OSLog::general(), OSLogType::info, "createTempFile()", "Creating temp file at", url);
   try {
-    auto file = AVAudioFile::forWriting(url, settings);
+    auto file = AVAudioFile::forWriting(
+        url, settings, platform::audio::AVAudioCommonFormat::pcmFormatFloat32, true);
     tempFileURLs.push_back(url);
     return file;
   } catch (const AudioError&) {

@@ -42,23 +42,24 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
                                             std::shared_ptr<platform::audio::AVAudioFile> file,
                                             int64_t bus = 0);
   static std::shared_ptr<NodeRecorder> make(std::shared_ptr<Node> node);
+  virtual ~NodeRecorder() = default;
   NodeRecorder(const NodeRecorder&) = delete;
   NodeRecorder& operator=(const NodeRecorder&) = delete;
 
-  const std::shared_ptr<Node>& node() const { return node_; }
-  bool isRecording() const { return isRecording_.load(); }
+  virtual const std::shared_ptr<Node>& node() const { return node_; }
+  virtual bool isRecording() const { return isRecording_.load(); }
   // When not 0, recording stops once the file holds at least this many
   // seconds.
-  double durationToRecord() const { return durationToRecord_.load(); }
-  void setDurationToRecord(double seconds) { durationToRecord_.store(seconds); }
+  virtual double durationToRecord() const { return durationToRecord_.load(); }
+  virtual void setDurationToRecord(double seconds) { durationToRecord_.store(seconds); }
   // Seconds in the file; 0 without one.
-  double recordedDuration() const;
+  virtual double recordedDuration() const;
   // The format asked of the tap; null: the bus's own.
-  std::shared_ptr<const platform::audio::AVAudioFormat> recordFormat() const;
-  void setRecordFormat(std::shared_ptr<const platform::audio::AVAudioFormat> format);
+  virtual std::shared_ptr<const platform::audio::AVAudioFormat> recordFormat() const;
+  virtual void setRecordFormat(std::shared_ptr<const platform::audio::AVAudioFormat> format);
   // The recorded file opened anew for reading; null (logged when the
   // opening failed) without a file.
-  std::shared_ptr<platform::audio::AVAudioFile> audioFile() const;
+  virtual std::shared_ptr<platform::audio::AVAudioFile> audioFile() const;
   int64_t bus() const { return bus_; }
   // Seconds of the last buffer written (16384 frames' worth at first).
   double recordBufferDuration() const { return recordBufferDuration_.load(); }
@@ -67,13 +68,13 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   // Installs the tap and marks the recorder recording. A file removed from
   // disk since is replaced by a new temporary file first; throws the
   // platform's AudioError when that cannot be opened.
-  void record();
+  virtual void record();
   // Marks the recorder stopped, waits for the last buffer when asked to and
   // removes the tap. Any thread, the tap thread included.
-  void stop();
+  virtual void stop();
   // Stops, deletes the file and opens it anew, empty, at the same place;
   // throws the platform's AudioError when it cannot be opened.
-  void reset();
+  virtual void reset();
 
   // The tap block's entry, on the tap thread.
   void process(const platform::audio::AVAudioPCMBuffer& buffer,
@@ -81,15 +82,18 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
 
   // A new temporary file ("yyyy-MM-dd HH-mm-ss.caf" in the temporary folder,
   // with " 2", " 3"... before the extension when that name is taken) in
-  // Settings' audio format, or null. Any thread.
+  // Settings' audio format, its processing format interleaved 32-bit float,
+  // or null. Any thread.
   static std::shared_ptr<platform::audio::AVAudioFile> createTempFile();
   // Deletes every temporary file made so far. Any thread.
   static void removeTempFiles();
   static std::vector<std::string> tempFiles();
 
- private:
+ protected:
   NodeRecorder(std::shared_ptr<Node> node, std::shared_ptr<platform::audio::AVAudioFile> file,
                int64_t bus, bool fileGiven);
+
+ private:
 
   const std::shared_ptr<Node> node_;
   std::atomic<bool> isRecording_{false};

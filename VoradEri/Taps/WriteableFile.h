@@ -32,47 +32,48 @@ class WriteableFile {
   // settings the stored format.
   WriteableFile(std::string url, std::shared_ptr<const platform::audio::AVAudioFormat> fileFormat,
                 int32_t channel, uint32_t ioLatency);
+  virtual ~WriteableFile() = default;
   WriteableFile(const WriteableFile&) = delete;
   WriteableFile& operator=(const WriteableFile&) = delete;
 
   // "url: <path>, channel: <n>, file is open: true|false".
-  std::string description() const;
+  virtual std::string description() const;
 
-  const std::string& url() const { return url_; }
-  const std::shared_ptr<const platform::audio::AVAudioFormat>& fileFormat() const {
+  virtual const std::string& url() const { return url_; }
+  virtual const std::shared_ptr<const platform::audio::AVAudioFormat>& fileFormat() const {
     return fileFormat_;
   }
-  int32_t channel() const { return channel_; }
-  std::shared_ptr<platform::audio::AVAudioFile> file() const;
-  float amplitude() const { return amplitude_.load(); }
+  virtual int32_t channel() const { return channel_; }
+  virtual std::shared_ptr<platform::audio::AVAudioFile> file() const;
+  virtual float amplitude() const { return amplitude_.load(); }
   // The tap's meter (any thread).
   void setAmplitude(float amplitude) { amplitude_.store(amplitude); }
   // Seconds in the file after the last write.
-  double duration() const;
-  std::vector<float> amplitudeArray() const;
-  std::optional<platform::audio::AVAudioTime> timestamp() const;
-  uint32_t ioLatency() const { return ioLatency_; }
-  uint32_t totalFramesRead() const;
-  int64_t totalFramesWritten() const;
+  virtual double duration() const;
+  virtual std::vector<float> amplitudeArray() const;
+  virtual std::optional<platform::audio::AVAudioTime> timestamp() const;
+  virtual uint32_t ioLatency() const { return ioLatency_; }
+  virtual uint32_t totalFramesRead() const;
+  virtual int64_t totalFramesWritten() const;
   bool ioLatencyHandled() const;
 
   // Opens the file for writing unless it is open and clears `timestamp`;
   // a failure is logged and leaves the writer closed. The counters carry on.
-  void createFile();
+  virtual void createFile();
 
   // Writes `buffer` (one channel), or its part past the latency. A closed
   // writer ignores it. Throws the platform's AudioError when the write fails.
-  void writeFile(const platform::audio::AVAudioPCMBuffer& buffer,
+  virtual void writeFile(const platform::audio::AVAudioPCMBuffer& buffer,
                  const platform::audio::AVAudioTime& time);
 
   // When `writeFirst`, writes first (and throws as `writeFile`, leaving the
   // level alone); then the level is the mean over the buffer's channels of
   // their root mean square, 0 without float samples.
-  void updateAmplitude(const platform::audio::AVAudioPCMBuffer& buffer,
+  virtual void updateAmplitude(const platform::audio::AVAudioPCMBuffer& buffer,
                        const platform::audio::AVAudioTime& time, bool writeFirst);
 
   // Logs a summary, closes the file and empties `amplitudeArray`.
-  void close();
+  virtual void close();
 
  private:
   void write(const platform::audio::AVAudioPCMBuffer& buffer);

@@ -1,54 +1,59 @@
 #include "platform/accelerate/vDSPFFT.h"
 
-#include <cmath>
-#include <numbers>
-#include <utility>
+#include <fftw3.h>
+
+#include <array>
+#include <cstddef>
+#include <mutex>
 
 namespace platform::accelerate {
 
 namespace {
 
-using Complex = std::complex<double>;
-
-// In-place iterative radix-2 forward FFT of `values` (a power of two long,
-// at most `setupSize`), unscaled. `twiddles` are the setup's, made for
-// `setupSize` points.
-void transform(std::vector<Complex>& values, const std::vector<Complex>& twiddles,
-               std::size_t setupSize) {
-  const std::size_t size = values.size();
-  for (std::size_t i = 1, j = 0; i < size; ++i) {
-    std::size_t bit = size >> 1;
-    for (; (j & bit) != 0; bit >>= 1) j ^= bit;
-    j |= bit;
-    if (i < j) std::swap(values[i], values[j]);
+// FFTW's plan for a real transform of 2^log2n points, made on first use and
+// kept; planning is not thread-safe in FFTW, executing a plan on new arrays
+// is.
+fftwf_plan planFor(vDSP_Length log2n) {
+  static std::mutex mutex;
+  static std::array<fftwf_plan, kFFTMaximumLog2n + 1> plans{};
+  std::lock_guard lock(mutex);
+  fftwf_plan& plan = plans[log2n];
+  if (plan == nullptr) {
+    const int n = 1 << log2n;
+    float* in = fftwf_alloc_real(static_cast<std::size_t>(n));
+    fftwf_complex* out = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
+    plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+    fftwf_free(in);
+    fftwf_free(out);
   }
-  for (std::size_t length = 2; length <= size; length <<= 1) {
-    const std::size_t step = setupSize / length;
-    for (std::size_t start = 0; start < size; start += length) {
-      for (std::size_t k = 0; k < length / 2; ++k) {
-        const Complex w = twiddles[k * step];
-        const Complex even = values[start + k];
-        const Complex odd = values[start + k + length / 2] * w;
-        values[start + k] = even + odd;
-        values[start + k + length / 2] = even - odd;
-      }
-    }
-  }
+  return plan;
 }
+
+// The arrays one thread hands to FFTW, aligned as the plans were made;
+// grown, never shrunk, up to the largest size the thread has asked for.
+struct Scratch {
+  float* in = nullptr;
+  fftwf_complex* out = nullptr;
+  std::size_t size = 0;
+  ~Scratch() {
+    fftwf_free(in);
+    fftwf_free(out);
+  }
+  void reserve(std::size_t n) {
+    if (n <= size) return;
+    fftwf_free(in);
+    fftwf_free(out);
+    in = fftwf_alloc_real(n);
+    out = fftwf_alloc_complex(n / 2 + 1);
+    size = n;
+  }
+};
 
 }  // namespace
 
 FFTSetup vDSP_create_fftsetup(vDSP_Length log2n, FFTRadix radix) {
   if (radix != kFFTRadix2 || log2n > kFFTMaximumLog2n) return nullptr;
-  auto setup = std::make_unique<OpaqueFFTSetup>();
-  setup->log2n = log2n;
-  const std::size_t size = std::size_t{1} << log2n;
-  setup->twiddles.resize(size / 2);
-  for (std::size_t k = 0; k < size / 2; ++k) {
-    setup->twiddles[k] =
-        std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(size));
-  }
-  return setup.release();
+  return new OpaqueFFTSetup{log2n};
 }
 
 void vDSP_destroy_fftsetup(FFTSetup setup) {
@@ -58,27 +63,29 @@ void vDSP_destroy_fftsetup(FFTSetup setup) {
 void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* C, vDSP_Stride IC, vDSP_Length log2n,
                    FFTDirection direction) {
   if (setup == nullptr || log2n == 0 || log2n > setup->log2n) return;
+  if (direction != kFFTDirection_Forward) return;
+  const fftwf_plan plan = planFor(log2n);
+  if (plan == nullptr) return;
   const std::size_t n = std::size_t{1} << log2n;
   const std::size_t half = n / 2;
-  const std::size_t setupSize = std::size_t{1} << setup->log2n;
-  // The twiddle of the full size n at index k: e^(−2πik/n).
-  auto twiddle = [&](std::size_t k) { return setup->twiddles[k * (setupSize / n)]; };
-  auto at = [&](std::size_t m) { return static_cast<vDSP_Stride>(m) * IC; };
-
-  if (direction != kFFTDirection_Forward) return;
-  std::vector<Complex> z(half);
-  for (std::size_t m = 0; m < half; ++m) z[m] = {C->realp[at(m)], C->imagp[at(m)]};
-  transform(z, setup->twiddles, setupSize);
-  // Untangle the half-size transform of the interleaved samples into the
-  // real signal's spectrum, doubled as the platform packs it.
-  C->realp[at(0)] = static_cast<float>(2 * (z[0].real() + z[0].imag()));
-  C->imagp[at(0)] = static_cast<float>(2 * (z[0].real() - z[0].imag()));
+  thread_local Scratch scratch;
+  scratch.reserve(n);
+  float* x = scratch.in;
+  for (std::size_t m = 0; m < half; ++m) {
+    const auto at = static_cast<vDSP_Stride>(m) * IC;
+    x[2 * m] = C->realp[at];
+    x[2 * m + 1] = C->imagp[at];
+  }
+  fftwf_execute_dft_r2c(plan, x, scratch.out);
+  // Packed as the platform packs it, every term doubled: the 0 Hz term and
+  // the term at half the sampling rate (both real) share element 0.
+  const fftwf_complex* X = scratch.out;
+  C->realp[0] = 2 * X[0][0];
+  C->imagp[0] = 2 * X[half][0];
   for (std::size_t k = 1; k < half; ++k) {
-    const Complex a = z[k];
-    const Complex b = std::conj(z[half - k]);
-    const Complex x = (a + b) - Complex(0, 1) * twiddle(k) * (a - b);
-    C->realp[at(k)] = static_cast<float>(x.real());
-    C->imagp[at(k)] = static_cast<float>(x.imag());
+    const auto at = static_cast<vDSP_Stride>(k) * IC;
+    C->realp[at] = 2 * X[k][0];
+    C->imagp[at] = 2 * X[k][1];
   }
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // The real forward FFT of vDSP (radix 2, in place, on split
-// complex data), computed in plain C++. A setup holds the twiddle factors for
-// every size up to 2^log2n; it is read-only once made, so one setup may serve
-// several threads at once. The caller owns the arrays.
+// complex data), computed by FFTW in single precision. A setup only names the
+// largest size it serves: FFTW's plans are made once per size and kept for
+// the process (at most one per size up to 2^kFFTMaximumLog2n), so making a
+// setup per transform costs a lookup, not a plan. Any thread; the caller
+// owns the arrays.
 
-#include <complex>
 #include <memory>
-#include <vector>
 
 #include "platform/accelerate/vDSPVector.h"
 
@@ -24,8 +24,6 @@ inline constexpr vDSP_Length kFFTMaximumLog2n = 24;
 
 struct OpaqueFFTSetup {
   vDSP_Length log2n = 0;
-  // e^(−2πik / 2^log2n) for k < 2^(log2n − 1).
-  std::vector<std::complex<double>> twiddles;
 };
 using FFTSetup = OpaqueFFTSetup*;
 

@@ -1,6 +1,12 @@
 #include "platform/accelerate/vDSPVector.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <limits>
 #include <numbers>
 
@@ -21,12 +27,35 @@ void vDSP_maxvi(const float* A, vDSP_Stride IA, float* C, vDSP_Length* I, vDSP_L
 }
 
 void vDSP_maxv(const float* A, vDSP_Stride IA, float* C, vDSP_Length N) {
-  vDSP_Length ignored = 0;
-  vDSP_maxvi(A, IA, C, &ignored, N);
+  if (IA != 1) {
+    vDSP_Length ignored = 0;
+    vDSP_maxvi(A, IA, C, &ignored, N);
+    return;
+  }
+  // Contiguous data: eight running maxima at once (the same answer, a
+  // quarter of the dependent steps).
+  constexpr vDSP_Length kLanes = 8;
+  float best[kLanes];
+  std::fill(best, best + kLanes, -std::numeric_limits<float>::infinity());
+  vDSP_Length n = 0;
+  for (; n + kLanes <= N; n += kLanes)
+    for (vDSP_Length lane = 0; lane < kLanes; ++lane)
+      if (A[n + lane] > best[lane]) best[lane] = A[n + lane];
+  for (; n < N; ++n)
+    if (A[n] > best[0]) best[0] = A[n];
+  float result = best[0];
+  for (vDSP_Length lane = 1; lane < kLanes; ++lane)
+    if (best[lane] > result) result = best[lane];
+  *C = result;
 }
 
 void vDSP_vmul(const float* A, vDSP_Stride IA, const float* B, vDSP_Stride IB, float* C,
                vDSP_Stride IC, vDSP_Length N) {
+  // Contiguous arrays get a loop the compiler can vectorise.
+  if (IA == 1 && IB == 1 && IC == 1) {
+    for (vDSP_Length n = 0; n < N; ++n) C[n] = A[n] * B[n];
+    return;
+  }
   for (vDSP_Length n = 0; n < N; ++n) {
     const auto i = static_cast<vDSP_Stride>(n);
     C[i * IC] = A[i * IA] * B[i * IB];
@@ -36,23 +65,66 @@ void vDSP_vmul(const float* A, vDSP_Stride IA, const float* B, vDSP_Stride IB, f
 void vDSP_vsmul(const float* A, vDSP_Stride IA, const float* B, float* C, vDSP_Stride IC,
                 vDSP_Length N) {
   const float factor = *B;
+  if (IA == 1 && IC == 1) {
+    for (vDSP_Length n = 0; n < N; ++n) C[n] = A[n] * factor;
+    return;
+  }
   for (vDSP_Length n = 0; n < N; ++n) {
     const auto i = static_cast<vDSP_Stride>(n);
     C[i * IC] = A[i * IA] * factor;
   }
 }
 
-void vDSP_hann_window(float* C, vDSP_Length N, int Flag) {
-  const double k = (Flag & vDSP_HANN_NORM) != 0 ? std::sqrt(2.0 / 3.0) : 0.5;
-  const vDSP_Length count = (Flag & vDSP_HALF_WINDOW) != 0 ? (N + 1) / 2 : N;
+namespace {
+
+// The first `count` values of the window of `N` points.
+std::vector<float> hannWindow(vDSP_Length N, vDSP_Length count, bool normalised) {
+  const double k = normalised ? std::sqrt(2.0 / 3.0) : 0.5;
+  std::vector<float> window(count);
   for (vDSP_Length n = 0; n < count; ++n) {
     const double phase = 2 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(N);
-    C[n] = static_cast<float>(k * (1 - std::cos(phase)));
+    window[n] = static_cast<float>(k * (1 - std::cos(phase)));
   }
+  return window;
+}
+
+}  // namespace
+
+void vDSP_hann_window(float* C, vDSP_Length N, int Flag) {
+  const bool normalised = (Flag & vDSP_HANN_NORM) != 0;
+  const vDSP_Length count = (Flag & vDSP_HALF_WINDOW) != 0 ? (N + 1) / 2 : N;
+  // An analysis asks for the same window buffer after buffer: the windows of
+  // power-of-two sizes up to 2^16 (the FFT's) are kept, one per size and kind
+  // (a few MB at most).
+  const bool powerOfTwo = N != 0 && (N & (N - 1)) == 0 && N <= (vDSP_Length{1} << 16);
+  if (!powerOfTwo) {
+    const auto window = hannWindow(N, count, normalised);
+    std::copy(window.begin(), window.end(), C);
+    return;
+  }
+  static std::mutex mutex;
+  static std::map<std::pair<vDSP_Length, int>, std::shared_ptr<const std::vector<float>>> kept;
+  std::shared_ptr<const std::vector<float>> window;
+  {
+    std::lock_guard lock(mutex);
+    auto& slot = kept[{N, Flag & (vDSP_HANN_NORM | vDSP_HALF_WINDOW)}];
+    if (!slot) slot = std::make_shared<const std::vector<float>>(hannWindow(N, count, normalised));
+    window = slot;
+  }
+  std::copy(window->begin(), window->end(), C);
 }
 
 void vDSP_ctoz(const float* C, vDSP_Stride IC, const DSPSplitComplex* Z, vDSP_Stride IZ,
                vDSP_Length N) {
+  if (IC == 2 && IZ == 1) {
+    float* re = Z->realp;
+    float* im = Z->imagp;
+    for (vDSP_Length n = 0; n < N; ++n) {
+      re[n] = C[2 * n];
+      im[n] = C[2 * n + 1];
+    }
+    return;
+  }
   for (vDSP_Length n = 0; n < N; ++n) {
     const auto i = static_cast<vDSP_Stride>(n);
     Z->realp[i * IZ] = C[i * IC];
@@ -64,6 +136,18 @@ void vDSP_zvzsml(const DSPSplitComplex* A, vDSP_Stride IA, const DSPSplitComplex
                  const DSPSplitComplex* C, vDSP_Stride IC, vDSP_Length N) {
   const float br = B->realp[0];
   const float bi = B->imagp[0];
+  if (IA == 1 && IC == 1) {
+    const float* ar = A->realp;
+    const float* ai = A->imagp;
+    float* cr = C->realp;
+    float* ci = C->imagp;
+    for (vDSP_Length n = 0; n < N; ++n) {
+      const float r = ar[n], i = ai[n];
+      cr[n] = r * br - i * bi;
+      ci[n] = r * bi + i * br;
+    }
+    return;
+  }
   for (vDSP_Length n = 0; n < N; ++n) {
     const auto i = static_cast<vDSP_Stride>(n);
     const float ar = A->realp[i * IA];
@@ -75,6 +159,12 @@ void vDSP_zvzsml(const DSPSplitComplex* A, vDSP_Stride IA, const DSPSplitComplex
 
 void vDSP_zvmags(const DSPSplitComplex* A, vDSP_Stride IA, float* C, vDSP_Stride IC,
                  vDSP_Length N) {
+  if (IA == 1 && IC == 1) {
+    const float* re = A->realp;
+    const float* im = A->imagp;
+    for (vDSP_Length n = 0; n < N; ++n) C[n] = re[n] * re[n] + im[n] * im[n];
+    return;
+  }
   for (vDSP_Length n = 0; n < N; ++n) {
     const auto i = static_cast<vDSP_Stride>(n);
     const float re = A->realp[i * IA];

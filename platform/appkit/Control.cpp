@@ -1,6 +1,7 @@
 #include "platform/appkit/Control.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -27,9 +28,11 @@ double leadingDouble(std::string_view text) {
       i = j;
     }
   }
-  // Only plain decimal syntax reaches strtod, so it cannot read hex or "inf".
+  // Only plain decimal syntax reaches strtod, so it cannot read hex or "inf";
+  // a number too large for a double ("1e999") is refused as well.
   const std::string number(text.substr(start, i - start));
-  return std::strtod(number.c_str(), nullptr);
+  const double value = std::strtod(number.c_str(), nullptr);
+  return std::isfinite(value) ? value : 0;
 }
 
 double Control::doubleValue() const {
@@ -37,6 +40,7 @@ double Control::doubleValue() const {
 }
 
 bool Control::sendAction() {
+  if (storeBoundValue_) storeBoundValue_();
   if (action_.empty()) return false;
   return platform::appkit::sendAction(action_, target(), this);
 }

@@ -5,6 +5,7 @@
 // or along the responder chain when there is none (sendAction in
 // Responder.h). Main thread only.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,10 +36,16 @@ class Control : public View {
   double doubleValue() const;
 
   // Sends the action message with this control as sender; false when the
-  // control has no action or nobody performed it.
+  // control has no action or nobody performed it. A bound control first
+  // stores its value (UserDefaultsBinding.h).
   bool sendAction();
 
+  // What stores the control's value in the setting it is bound to (set up by
+  // bindToUserDefaults); none when unbound.
+  void setStoreBoundValue(std::function<void()> store) { storeBoundValue_ = std::move(store); }
+
  private:
+  std::function<void()> storeBoundValue_;
   bool enabled_ = true;
   long tag_ = 0;
   std::weak_ptr<Responder> target_;
@@ -46,7 +53,8 @@ class Control : public View {
   std::string stringValue_;
 };
 
-// The number `text` begins with, as the platform's doubleValue reads it.
+// The number `text` begins with, as the platform's doubleValue reads it; 0
+// when it begins with none or with one too large for a double.
 double leadingDouble(std::string_view text);
 
 }  // namespace platform::appkit

@@ -115,7 +115,8 @@ AXErrorCode copyAttributeValues(const Element& element, const std::string& attri
     }
     auto size = static_cast<int64_t>(array->size());
     int64_t begin = std::min(index, size);
-    int64_t end = std::min(size, begin + maxValues);
+    // maxValues may be as large as the type allows: no sum may overflow.
+    int64_t end = begin + std::min(maxValues, size - begin);
     values.assign(array->begin() + begin, array->begin() + end);
     return kAXErrorSuccess;
   });

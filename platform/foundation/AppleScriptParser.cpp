@@ -260,6 +260,25 @@ class Parser {
   }
 
  private:
+  // Each nested statement, term or "of" link costs one level; past the
+  // limit the script is refused instead of exhausting the stack (here, in
+  // the interpreter or in destroying the tree).
+  static constexpr int maximumDepth = 400;
+  class Nesting {
+   public:
+    explicit Nesting(Parser& parser) : parser_(parser) {
+      if (++parser_.depth_ > maximumDepth) {
+        fail("The script is nested too deeply.", parser_.peek().range);
+      }
+    }
+    ~Nesting() { --parser_.depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    Parser& parser_;
+  };
+
   enum class TermKind { none, className, property, command };
   struct Match {
     TermKind kind = TermKind::none;
@@ -411,6 +430,7 @@ class Parser {
   }
 
   std::unique_ptr<Stmt> parseStatement(bool inlineOnly) {
+    Nesting nesting(*this);
     std::size_t begin = peek().range.begin;
     if (acceptWord("set")) {
       ExprPtr target = parseChain(false);
@@ -555,6 +575,7 @@ class Parser {
 
   // term [of chain]
   ExprPtr parseChain(bool inTest) {
+    Nesting nesting(*this);
     std::size_t begin = peek().range.begin;
     ExprPtr term = parseTerm(inTest);
     ExprPtr* container = nullptr;
@@ -587,6 +608,7 @@ class Parser {
   }
 
   ExprPtr parseTerm(bool inTest) {
+    Nesting nesting(*this);
     std::size_t begin = peek().range.begin;
     const Token& token = peek();
     if (acceptWord("the")) return parseTerm(inTest);
@@ -754,6 +776,7 @@ class Parser {
   std::vector<Token> tokens_;
   std::size_t pos_ = 0;
   std::vector<Dictionary> terminology_;
+  int depth_ = 0;
 };
 
 }  // namespace

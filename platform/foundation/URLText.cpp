@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cmath>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,8 +17,10 @@ struct State {
   std::map<std::string, std::string> redirects;
   URLTransport transport;
   URLTimeouts timeouts;
-  std::vector<std::string> requested;
+  std::deque<URLRequest> requested;  // bounded: long use never grows it
 };
+
+constexpr std::size_t kRequestsKept = 256;
 
 State& state() {
   static auto* s = new State;
@@ -57,22 +62,47 @@ std::string applyRedirect(const std::string& url) {
   return rewritten;
 }
 
+struct Body {
+  std::string text;
+  std::size_t maxBytes = 0;
+  bool tooLarge = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* userData) {
-  static_cast<std::string*>(userData)->append(data, size * count);
-  return size * count;
+  auto* body = static_cast<Body*>(userData);
+  const size_t n = size * count;
+  if (body->maxBytes != 0 && n > body->maxBytes - body->text.size()) {
+    body->tooLarge = true;
+    return 0;  // ends the transfer
+  }
+  body->text.append(data, n);
+  return n;
 }
 
-URLFetch curlFetch(const std::string& url, URLTimeouts timeouts) {
+std::string tooLargeText(std::size_t maxBytes) {
+  return "the body is larger than " + std::to_string(maxBytes) + " bytes";
+}
+
+URLFetch curlFetch(const std::string& url, URLTimeouts timeouts, URLReadLimits limits) {
   initCurlOnce();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return {std::nullopt, "could not start a transfer"};
-  std::string body;
+  Body body;
+  body.maxBytes = limits.maxBytes;
   char errorText[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  if (limits.deadlineSeconds > 0) {
+    // At least 1 ms: 0 would mean no deadline at all.
+    const double ms = std::ceil(limits.deadlineSeconds * 1000);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(std::min(ms, 1e9)));
+  }
+  if (limits.maxBytes > 0) {
+    curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(limits.maxBytes));
+  }
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, timeouts.lowSpeedSeconds);
@@ -80,10 +110,13 @@ URLFetch curlFetch(const std::string& url, URLTimeouts timeouts) {
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText);
   CURLcode code = curl_easy_perform(curl.get());
+  if (body.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    return {std::nullopt, tooLargeText(limits.maxBytes)};
+  }
   if (code != CURLE_OK) {
     return {std::nullopt, errorText[0] ? std::string(errorText) : curl_easy_strerror(code)};
   }
-  return {std::move(body), ""};
+  return {std::move(body.text), ""};
 }
 
 bool isAscii(const std::string& text) {
@@ -101,18 +134,23 @@ bool isValidURL(const std::string& text) {
   return parsed.get(CURLUPART_SCHEME).has_value() && parsed.get(CURLUPART_HOST).has_value();
 }
 
-std::optional<std::string> stringWithContentsOfURL(const std::string& url, std::string* error) {
+std::optional<std::string> stringWithContentsOfURL(const std::string& url, std::string* error,
+                                                   URLReadLimits limits) {
   URLTransport transport;
   URLTimeouts timeouts;
   {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    s.requested.push_back(url);
+    s.requested.push_back({url, limits});
+    if (s.requested.size() > kRequestsKept) s.requested.pop_front();
     transport = s.transport;
     timeouts = s.timeouts;
   }
   const std::string target = applyRedirect(url);
-  URLFetch fetched = transport ? transport(target) : curlFetch(target, timeouts);
+  URLFetch fetched = transport ? transport(target) : curlFetch(target, timeouts, limits);
+  if (fetched.body && limits.maxBytes != 0 && fetched.body->size() > limits.maxBytes) {
+    fetched = {std::nullopt, tooLargeText(limits.maxBytes)};
+  }
   if (fetched.body && !isAscii(*fetched.body)) {
     fetched = {std::nullopt, "the body is not ASCII text"};
   }
@@ -142,10 +180,16 @@ void setURLTimeouts(URLTimeouts timeouts) {
   s.timeouts = timeouts;
 }
 
-std::vector<std::string> requestedURLs() {
+std::vector<URLRequest> requests() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  return s.requested;
+  return {s.requested.begin(), s.requested.end()};
+}
+
+std::vector<std::string> requestedURLs() {
+  std::vector<std::string> urls;
+  for (auto& request : requests()) urls.push_back(std::move(request.url));
+  return urls;
 }
 
 void resetURLText() {

@@ -3,15 +3,19 @@
 // encoding:error: with the ASCII encoding), over real HTTP through libcurl.
 //
 // A read follows redirects and gives up when it cannot connect, or when the
-// body stalls, for about a minute (so a check at start-up never hangs). An
-// HTTP error status, a transport failure or a body that is not 7-bit ASCII is
-// a failed read with an error text. The call blocks its thread; any thread.
+// body stalls, for about a minute; a caller that must not wait that long, or
+// read an endless body, gives limits of its own. The body of an HTTP error
+// status is handed on like any other, as the platform's read does. A
+// transport failure, a body that is not 7-bit ASCII or one beyond the limits
+// is a failed read with an error text. The call blocks its thread; any
+// thread.
 //
-// Observable and steerable for tests: the URLs requested are recorded, a host
-// can be pointed at another base URL (the way a name resolves to a test
-// server), the time-outs can be shortened, and the transport can be replaced
-// by a fake.
+// Observable and steerable for tests: the latest requests are recorded (URL
+// and limits), a host can be pointed at another base URL (the way a name
+// resolves to a test server), the time-outs can be shortened, and the
+// transport can be replaced by a fake.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,9 +27,17 @@ namespace platform::foundation {
 // and a host.
 bool isValidURL(const std::string& text);
 
+// Bounds on one read; 0 leaves a bound off.
+struct URLReadLimits {
+  double deadlineSeconds = 0;  // the whole read, connecting included
+  std::size_t maxBytes = 0;    // the body
+  bool operator==(const URLReadLimits&) const = default;
+};
+
 // The body at `url` as ASCII text, or none with `*error` set (when given).
 std::optional<std::string> stringWithContentsOfURL(const std::string& url,
-                                                   std::string* error = nullptr);
+                                                   std::string* error = nullptr,
+                                                   URLReadLimits limits = {});
 
 // What one transport call answers: the body, or none and an error text.
 struct URLFetch {
@@ -46,7 +58,13 @@ void redirectHost(const std::string& host, std::optional<std::string> baseURL);
 // nullptr restores libcurl.
 void setURLTransport(URLTransport transport);
 void setURLTimeouts(URLTimeouts timeouts);
-// Every URL read so far, as the caller gave it, in order.
+struct URLRequest {
+  std::string url;  // as the caller gave it
+  URLReadLimits limits;
+};
+// The latest reads (at most the last 256), oldest first.
+std::vector<URLRequest> requests();
+// Their URLs.
 std::vector<std::string> requestedURLs();
 // Drops redirections, the fake transport, the record and custom time-outs.
 void resetURLText();

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/log/Log.h"
 
 namespace platform::foundation {
 
@@ -12,6 +15,14 @@ namespace {
 void report(std::string_view message) {
   fmt::print(stderr, "UserDefaults: {}\n", message);
   std::fflush(stderr);
+  static const log::Logger systemLog("platform.foundation", "UserDefaults");
+  systemLog.error(message);
+}
+
+void reportDropped(const std::filesystem::path& file, const std::vector<std::string>& dropped) {
+  for (const auto& line : dropped) {
+    report(fmt::format("{}: left out {}; its registered default applies", file.string(), line));
+  }
 }
 
 std::mutex& standardMutex() {
@@ -29,9 +40,12 @@ UserDefaults::UserDefaults(std::filesystem::path file) : filePath_(std::move(fil
   UserDefaultsFile store(*filePath_);
   auto loaded = store.load();
   if (!loaded.problem) {
+    reportDropped(*filePath_, loaded.dropped);
     persistent_ = std::move(loaded.domain);
     return;
   }
+  // Another process must not write while the damaged file is moved.
+  UserDefaultsFile::Lock lock(store);
   auto kept = store.keepAside();
   if (kept.aside) {
     report(
@@ -124,9 +138,14 @@ bool UserDefaults::boolForKey(std::string_view key) const {
 }
 
 void UserDefaults::setObject(DefaultsValue value, std::string_view key) {
+  if (const double* number = value.doubleValue(); number && !std::isfinite(*number)) {
+    report(fmt::format("refused {} for \"{}\": a setting must be a finite number", *number, key));
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
-    persistent_.insert_or_assign(std::string(key), std::move(value));
+    persistent_.insert_or_assign(std::string(key), value);
+    changes_.insert_or_assign(std::string(key), std::move(value));
   }
   persist();
 }
@@ -137,6 +156,7 @@ void UserDefaults::removeObjectForKey(std::string_view key) {
     auto it = persistent_.find(key);
     if (it == persistent_.end()) return;
     persistent_.erase(it);
+    changes_.insert_or_assign(std::string(key), std::nullopt);
   }
   persist();
 }
@@ -152,12 +172,48 @@ DefaultsDomain UserDefaults::persistentDomain() const {
 
 bool UserDefaults::persist() {
   if (!filePath_ || !writable_) return false;
-  // The snapshot is taken under the write lock, so the last write to finish
-  // always carries the newest state.
+  // The snapshot is taken under both locks, so the last write to finish
+  // always carries the newest state of this process and of the others.
   std::lock_guard writeLock(writeMutex_);
-  DefaultsDomain snapshot = persistentDomain();
-  if (auto error = UserDefaultsFile(*filePath_).write(snapshot)) {
+  UserDefaultsFile store(*filePath_);
+  UserDefaultsFile::Lock fileLock(store);
+  auto loaded = store.load();
+  if (loaded.problem) {
+    // Damaged since it was read: keep it, and write what this store holds.
+    auto kept = store.keepAside();
+    if (!kept.aside) {
+      report(fmt::format("cannot read {} ({}) nor keep it aside ({}); not writing over it",
+                         filePath_->string(), *loaded.problem, kept.error));
+      return false;
+    }
+    report(fmt::format("cannot read {} ({}); kept it as {}", filePath_->string(),
+                       *loaded.problem, kept.aside->string()));
+  }
+  reportDropped(*filePath_, loaded.dropped);
+
+  decltype(changes_) written;
+  DefaultsDomain snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    written = std::move(changes_);
+    changes_.clear();
+    if (loaded.exists && !loaded.problem) {
+      for (const auto& [key, value] : written) {
+        if (value) {
+          loaded.domain.insert_or_assign(key, *value);
+        } else if (auto it = loaded.domain.find(key); it != loaded.domain.end()) {
+          loaded.domain.erase(it);
+        }
+      }
+      persistent_ = std::move(loaded.domain);
+    }
+    snapshot = persistent_;
+  }
+  if (auto error = store.write(snapshot)) {
     report(*error);
+    // Tried again with the next write, unless changed again meanwhile.
+    std::lock_guard lock(mutex_);
+    for (auto& [key, value] : written) changes_.try_emplace(key, std::move(value));
     return false;
   }
   return true;

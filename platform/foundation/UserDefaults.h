@@ -6,16 +6,25 @@
 // domain. The registration domain lives in memory only and is filled at every
 // start; the persistent domain is kept in a JSON file (see UserDefaultsFile.h)
 // that is rewritten atomically on every change, so a crash never loses or
-// corrupts a setting that was stored before it. A file that cannot be read or
-// decoded is reported on standard error and renamed aside ("<file>.corrupt"),
-// and the store starts with an empty persistent domain, i.e. from the
-// registered defaults.
+// corrupts a setting that was stored before it.
+//
+// Several processes may use one file: each write takes the file's lock,
+// reads the file again, applies the settings this store changed since its
+// last write (key by key) and writes the result, which the store then holds;
+// so no writer undoes another's changes. A setting in the file that cannot be
+// read is dropped alone, with a line naming it. A file that cannot be read or
+// decoded at all is renamed aside ("<file>.corrupt"), and the store starts
+// with an empty persistent domain, i.e. from the registered defaults. A
+// double that is not finite is never stored. Problems go to standard error
+// and to the system log (platform/log, error level).
 //
 // Every operation is safe from any thread. No lock is held while calling out of
 // the store (it calls nothing of its caller's).
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +72,7 @@ class UserDefaults {
   bool boolForKey(std::string_view key) const;
 
   // Stores `value` under `key` in the persistent domain and writes the file.
+  // A double that is not finite is refused (reported; nothing changes).
   void setObject(DefaultsValue value, std::string_view key);
   // Removes `key` from the persistent domain (a registered default shows
   // through again) and writes the file.
@@ -86,11 +96,13 @@ class UserDefaults {
 
   std::optional<std::filesystem::path> filePath_;
   // False when a damaged file could not be kept aside: writing would destroy it.
-  bool writable_ = true;
+  std::atomic<bool> writable_ = true;
 
-  mutable std::mutex mutex_;  // guards the two domains
+  mutable std::mutex mutex_;  // guards the two domains and the changes
   DefaultsDomain registration_;
   DefaultsDomain persistent_;
+  // Keys set (a value) or removed (none) since the last write reached the file.
+  std::map<std::string, std::optional<DefaultsValue>, std::less<>> changes_;
 
   std::mutex writeMutex_;  // orders whole-file writes; taken before mutex_
 };

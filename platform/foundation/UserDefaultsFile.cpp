@@ -1,23 +1,27 @@
 #include "platform/foundation/UserDefaultsFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
+
+#include "platform/foundation/RegularFile.h"
 
 namespace platform::foundation {
 
 namespace {
 
 using nlohmann::json;
+
+// Settings take a few kilobytes; anything near this is no settings file.
+constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -74,12 +78,16 @@ json encodeValue(const DefaultsValue& value) {
   if (auto* integer = value.integerValue()) return *integer;
   if (auto* text = value.stringValue()) return *text;
   if (auto* data = value.dataValue()) return json{{"data", base64Encode(*data)}};
-  double number = *value.doubleValue();
-  if (std::isnan(number)) return json{{"double", "nan"}};
-  if (std::isinf(number)) return json{{"double", number > 0 ? "inf" : "-inf"}};
-  return number;
+  return *value.doubleValue();
 }
 
+bool isStorable(const DefaultsValue& value) {
+  const double* number = value.doubleValue();
+  return !number || std::isfinite(*number);
+}
+
+// One member; throws UserDefaultsFormatError naming the setting when it is
+// not of the file's form.
 DefaultsValue decodeValue(const std::string& key, const json& value) {
   auto fail = [&](std::string_view why) -> UserDefaultsFormatError {
     return UserDefaultsFormatError("setting \"" + key + "\": " + std::string(why));
@@ -108,12 +116,7 @@ DefaultsValue decodeValue(const std::string& key, const json& value) {
           throw fail(e.what());
         }
       }
-      if (value.size() == 1 && value.contains("double") && value["double"].is_string()) {
-        const auto& text = value["double"].get_ref<const std::string&>();
-        if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
-        if (text == "inf") return HUGE_VAL;
-        if (text == "-inf") return -HUGE_VAL;
-      }
+      if (value.size() == 1 && value.contains("double")) throw fail("a number that is not finite");
       throw fail("unknown object form");
     }
     default:
@@ -138,15 +141,40 @@ bool writeAll(int fd, std::string_view text) {
   return true;
 }
 
+std::filesystem::path folderOf(const std::filesystem::path& path) {
+  auto folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+std::string temporaryPrefix(const std::filesystem::path& path) {
+  return path.filename().string() + ".tmp-";
+}
+
+// Temporary files of writes that never reached their rename (the process
+// ended between the two). Only safe under the file's lock: no write of any
+// process is under way then.
+void removeStaleTemporaries(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::string prefix = temporaryPrefix(path);
+  std::vector<std::filesystem::path> stale;
+  for (const auto& entry : std::filesystem::directory_iterator(folderOf(path), ec)) {
+    auto name = entry.path().filename().string();
+    if (name.starts_with(prefix) && name.size() == prefix.size() + 6) stale.push_back(entry.path());
+  }
+  for (const auto& file : stale) std::filesystem::remove(file, ec);
+}
+
 }  // namespace
 
 std::string encodeDefaultsDomain(const DefaultsDomain& domain) {
   json object = json::object();
-  for (const auto& [key, value] : domain) object[key] = encodeValue(value);
+  for (const auto& [key, value] : domain) {
+    if (isStorable(value)) object[key] = encodeValue(value);
+  }
   return object.dump(2) + "\n";
 }
 
-DefaultsDomain decodeDefaultsDomain(std::string_view text) {
+DefaultsDomain decodeDefaultsDomain(std::string_view text, std::vector<std::string>* dropped) {
   json object;
   try {
     object = json::parse(text);
@@ -155,37 +183,67 @@ DefaultsDomain decodeDefaultsDomain(std::string_view text) {
   }
   if (!object.is_object()) throw UserDefaultsFormatError("the top level is not a JSON object");
   DefaultsDomain domain;
-  for (const auto& [key, value] : object.items())
-    domain.insert_or_assign(key, decodeValue(key, value));
+  for (const auto& [key, value] : object.items()) {
+    try {
+      domain.insert_or_assign(key, decodeValue(key, value));
+    } catch (const UserDefaultsFormatError& e) {
+      if (dropped) dropped->push_back(e.what());
+    }
+  }
   return domain;
 }
 
 UserDefaultsFile::LoadResult UserDefaultsFile::load() const {
-  std::error_code ec;
-  auto status = std::filesystem::status(path_, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return {};
-  if (ec) return {{}, ec.message()};
-  if (status.type() != std::filesystem::file_type::regular) return {{}, "not a regular file"};
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return {{}, errnoText(errno)};
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  if (in.bad()) return {{}, "read error"};
-  try {
-    return {decodeDefaultsDomain(contents.str()), std::nullopt};
-  } catch (const UserDefaultsFormatError& e) {
-    return {{}, e.what()};
+  LoadResult result;
+  // Only a regular file of a sane size is read: a device, a FIFO or a huge
+  // file in its place is set aside like any damaged file.
+  auto contents = readRegularFile(path_.string(), kMaxFileBytes);
+  if (!contents.bytes) {
+    if (contents.error == RegularFileError::notFound) return result;
+    result.exists = true;
+    result.problem = contents.message;
+    return result;
   }
+  result.exists = true;
+  try {
+    result.domain = decodeDefaultsDomain(*contents.bytes, &result.dropped);
+  } catch (const UserDefaultsFormatError& e) {
+    result.problem = e.what();
+  }
+  return result;
+}
+
+UserDefaultsFile::Lock::Lock(const UserDefaultsFile& file) {
+  std::error_code ec;
+  auto folder = folderOf(file.path());
+  std::filesystem::create_directories(folder, ec);
+  std::string lockPath = file.path().string() + ".lock";
+  fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    error_ = "cannot open " + lockPath + ": " + errnoText(errno);
+    return;
+  }
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    error_ = "cannot lock " + lockPath + ": " + errnoText(errno);
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+}
+
+UserDefaultsFile::Lock::~Lock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
 std::optional<std::string> UserDefaultsFile::write(const DefaultsDomain& domain) const {
   std::error_code ec;
-  auto folder = path_.parent_path();
-  if (folder.empty()) folder = ".";
+  auto folder = folderOf(path_);
   std::filesystem::create_directories(folder, ec);
   if (ec) return "cannot create " + folder.string() + ": " + ec.message();
+  removeStaleTemporaries(path_);
 
-  std::string temporary = (folder / (path_.filename().string() + ".tmp-XXXXXX")).string();
+  std::string temporary = (folder / (temporaryPrefix(path_) + "XXXXXX")).string();
   int fd = ::mkstemp(temporary.data());
   if (fd < 0)
     return "cannot create a temporary file in " + folder.string() + ": " + errnoText(errno);

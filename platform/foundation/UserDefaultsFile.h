@@ -1,11 +1,11 @@
 #pragma once
-// The file behind a persistent user-defaults domain: its JSON form, strict
-// reading, atomic writing and keeping a damaged file aside.
+// The file behind a persistent user-defaults domain: its JSON form, reading
+// that drops what it cannot read one setting at a time, atomic writing under
+// a lock that several processes share, and keeping a damaged file aside.
 //
 // The JSON form is one object whose members are the settings: a Boolean, an
-// integer, a double or a text is written as that JSON value; a byte string as
-// {"data": "<base64>"}; a double that JSON cannot hold (NaN, ±infinity) as
-// {"double": "nan" | "inf" | "-inf"}.
+// integer, a finite double or a text is written as that JSON value; a byte
+// string as {"data": "<base64>"}. A setting is never NaN or infinite.
 
 #include <filesystem>
 #include <map>
@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/UserDefaultsValue.h"
 
@@ -24,14 +25,17 @@ struct UserDefaultsFormatError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The JSON text of a domain (members in key order, two-space indent).
+// The JSON text of a domain (members in key order, two-space indent). A
+// double that is not finite is left out.
 std::string encodeDefaultsDomain(const DefaultsDomain& domain);
 
-// Reads the JSON text of a domain. Anything but the form above (invalid JSON,
-// a top-level value other than an object, null, arrays, other objects, an
-// integer beyond the signed 64-bit range, bad base64) throws
-// UserDefaultsFormatError.
-DefaultsDomain decodeDefaultsDomain(std::string_view json);
+// Reads the JSON text of a domain. Text that is no JSON object at all throws
+// UserDefaultsFormatError. A member that is not of the form above (null, an
+// array, another object, the old {"double": "nan"} form, an integer beyond
+// the signed 64-bit range, bad base64) is left out, and a line naming it and
+// the reason is added to `dropped` (when given).
+DefaultsDomain decodeDefaultsDomain(std::string_view json,
+                                    std::vector<std::string>* dropped = nullptr);
 
 class UserDefaultsFile {
  public:
@@ -41,16 +45,40 @@ class UserDefaultsFile {
 
   struct LoadResult {
     DefaultsDomain domain;
-    // Set when the file exists but could not be read or decoded.
+    bool exists = false;
+    // Set when the file exists but could not be read or decoded as a whole.
     std::optional<std::string> problem;
+    // The settings left out, one line each (see decodeDefaultsDomain).
+    std::vector<std::string> dropped;
   };
   // A missing file reads as the empty domain, without a problem.
   LoadResult load() const;
 
+  // Holds the file's lock while it lives: an advisory lock (flock) on
+  // "<path>.lock", which every process using the file takes around reading,
+  // merging and writing it. Blocks until the lock is free; creates missing
+  // folders. When the lock file cannot be made, `error` says why and nothing
+  // is held (the write that follows fails for the same reason).
+  class Lock {
+   public:
+    explicit Lock(const UserDefaultsFile& file);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    bool held() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+
+   private:
+    int fd_ = -1;
+    std::string error_;
+  };
+
   // Replaces the file with the domain's JSON: written to a temporary file in
   // the same folder, flushed to disk, then renamed over the old one, so a crash
-  // leaves either the old or the new file whole. Creates missing folders.
-  // Answers the reason on failure, none on success.
+  // leaves either the old or the new file whole. Temporary files that an
+  // interrupted write left behind are removed first, so call it holding the
+  // Lock. Creates missing folders. Answers the reason on failure, none on
+  // success.
   std::optional<std::string> write(const DefaultsDomain& domain) const;
 
   // Renames the file to the first free name among "<path>.corrupt",

@@ -39,15 +39,15 @@ std::int64_t leadingInteger(std::string_view text) {
   return negative ? -value : value;
 }
 
+// A text's leading decimal number; 0 for none, and for one that is not
+// finite ("nan", "inf", "1e999"), as the controls read their text.
 double leadingDouble(std::string_view text) {
   text = trimLeadingSpace(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double value = 0;
   auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec == std::errc::result_out_of_range) {
-    return !text.empty() && text.front() == '-' ? -HUGE_VAL : HUGE_VAL;
-  }
-  return result.ec == std::errc{} ? value : 0.0;
+  if (result.ec != std::errc{} || !std::isfinite(value)) return 0.0;
+  return value;
 }
 
 std::int64_t truncatedInteger(double value) {

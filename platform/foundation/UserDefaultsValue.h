@@ -49,7 +49,8 @@ class DefaultsValue {
   //   none for data.
   // - integer: a number (doubles truncated toward zero and clamped), a text's
   //   leading decimal integer; 0 otherwise.
-  // - double: a number, a text's leading decimal number; 0 otherwise.
+  // - double: a number, a text's leading decimal number (one that is not
+  //   finite, such as "nan", "inf" or "1e999", reads as 0); 0 otherwise.
   // - Boolean: a number that is not 0; a text "YES"/"true" (any case) or one
   //   whose leading integer is not 0; false otherwise.
   std::optional<std::string> asString() const;

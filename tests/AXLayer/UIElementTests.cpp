@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <limits>
 
 #include "AXLayer/SystemWideElement.h"
 #include "platform/ax/Accessibility.h"
@@ -254,6 +255,13 @@ TEST_F(UIElementTest, ArrayReadsDecodeEachEntryAndRejectWhatIsNoArrayOfTheType) 
   ASSERT_TRUE(slice);
   ASSERT_EQ(slice->size(), 1u);
   EXPECT_EQ(*slice->front(), *wrap(label));
+  // A count as large as the type allows reads to the end.
+  for (int64_t start : {int64_t{0}, int64_t{1}, int64_t{2}, std::numeric_limits<int64_t>::max()}) {
+    auto rest = container->readArrayAttributeSlice<UIElementRef>(
+        Attribute::children, start, std::numeric_limits<int64_t>::max());
+    ASSERT_TRUE(rest) << start;
+    EXPECT_EQ(rest->size(), static_cast<size_t>(2 - std::min<int64_t>(start, 2))) << start;
+  }
   EXPECT_EQ(container->countAttributeValues(Attribute::children), 2);
   EXPECT_EQ(container->countAttributeValues(Attribute::role), std::nullopt);
 
@@ -359,6 +367,17 @@ TEST_F(UIElementTest, MessagingTimeoutIsClampedAppliedAndFatalOnlyForUnexpectedC
   s.injectFailure(Call::setMessagingTimeout, kAXErrorInvalidUIElement, gain, {}, 1);
   field->setMessagingTimeout(4);
   EXPECT_EQ(field->messagingTimeout(), 4) << "a gone element is accepted silently";
+
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity()}) {
+    try {
+      field->setMessagingTimeout(bad);
+      ADD_FAILURE() << bad << " accepted";
+    } catch (const AXError& e) {
+      EXPECT_EQ(e, kAXErrorIllegalArgument) << bad;
+    }
+    EXPECT_EQ(field->messagingTimeout(), 4) << bad;
+  }
 
   platform::ThrowingFatalErrors fatal;
   s.injectFailure(Call::setMessagingTimeout, kAXErrorFailure, gain, {}, 1);

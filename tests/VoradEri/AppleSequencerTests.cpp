@@ -168,7 +168,7 @@ TEST_F(AppleSequencerTest, LengthIsTheLongestTrackAndSetsEveryTrack) {
     for (const auto& note : track->getMIDINoteData()) {
       EXPECT_LE(note.position.beats + note.duration.beats, 2) << "nothing sounds past the end";
     }
-    EXPECT_EQ(track->getMIDINoteData().size(), 3u) << "the notes at 0, 1 and, cut to nothing, 2";
+    EXPECT_EQ(track->getMIDINoteData().size(), 2u) << "the notes at 0 and 1; the one at 2 goes";
   }
   double tempoLength = 0;
   MusicTrackGetProperty(tempoTrackOf(*sequencer), kSequenceTrackProperty_TrackLength, &tempoLength);

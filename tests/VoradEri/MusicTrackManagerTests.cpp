@@ -147,16 +147,13 @@ TEST_F(TrackManagerTest, SysExIsWrittenWhole) {
   EXPECT_TRUE(data.empty());
 }
 
-TEST_F(TrackManagerTest, EventsAtNegativeOrUndefinedPositionsAreRefusedAloud) {
+TEST_F(TrackManagerTest, RefusedEventsAreDroppedAndOnlySysExSaysSo) {
   LogCapture capture;
   manager->add(60, 100, beats(-1), beats(1));
   manager->addController(1, 1, beats(NAN));
   manager->addSysEx({0xF0, 0xF7}, beats(-0.5));
   EXPECT_TRUE(manager->isEmpty());
-  const auto texts = miditest::logTexts(capture);
-  ASSERT_EQ(texts.size(), 3u);
-  EXPECT_EQ(texts[0].rfind("Unable to insert midi event at beat -1.0", 0), 0u) << texts[0];
-  EXPECT_EQ(texts[2], "Unable to insert raw midi data");
+  EXPECT_EQ(miditest::logTexts(capture), (std::vector<std::string>{"Unable to insert raw midi data"}));
 }
 
 TEST_F(TrackManagerTest, ReplacingNotesClearsTheTrackFirst) {
@@ -241,6 +238,7 @@ TEST_F(TrackManagerTest, SetLengthCutsTheTrackAndShortensNotesPastTheEnd) {
   manager->add(60, 100, beats(0), beats(2), 3);   // ends exactly at the new end
   manager->add(62, 90, beats(1), beats(10), 4);   // passes it
   manager->add(64, 80, beats(1.5), beats(0.25));  // well inside
+  manager->add(65, 70, beats(2), beats(1));       // starts at the new end: goes
   manager->setLength(beats(2));
   EXPECT_EQ(manager->length(), 2);
   const auto notes = notesOf(track);

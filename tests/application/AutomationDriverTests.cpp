@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <future>
+#include <limits>
 
 #include "application/Alerts.h"
 #include "application/ShellServices.h"
@@ -191,7 +192,20 @@ TEST_F(AutomationDriver, AnExpandedLowerPaneIsNeverCollapsed) {
   EXPECT_FALSE(perform(*makeAction(fadeOutIncrease, 5)));
   EXPECT_TRUE(logic->lowerPaneExpanded());
   EXPECT_EQ(calls(Call::performAction), 0u);
-  EXPECT_TRUE(nslogged("Could not open lower Region Inspector pane"));
+  EXPECT_THAT(log.messages(platform::log::Channel::nslog),
+              ElementsAre("Lower Region Inspector pane expanded, but nothing was changed"));
+
+  // A triangle that cannot be read is not taken for a collapsed pane.
+  options.failures = {
+      {sim::Part::lowerPaneTriangle, Call::copyAttributeValue, ax::kAXErrorInvalidUIElement}};
+  options.lowerPaneExpanded = false;
+  launch(options);
+  platform::ax::store().clearCalls();
+  log.clear();
+  EXPECT_FALSE(perform(*makeAction(fadeOutIncrease, 5)));
+  EXPECT_EQ(calls(Call::performAction), 0u);
+  EXPECT_THAT(log.messages(platform::log::Channel::nslog),
+              ElementsAre("Lower Region Inspector pane not found"));
 
   // A gain kind never looks in the lower pane.
   options.failures = {{sim::Part::gainValue, Call::setAttributeValue, ax::kAXErrorFailure}};
@@ -201,6 +215,23 @@ TEST_F(AutomationDriver, AnExpandedLowerPaneIsNeverCollapsed) {
   EXPECT_FALSE(perform(*makeAction(gainUp, 3)));
   EXPECT_FALSE(logic->lowerPaneExpanded());
   EXPECT_FALSE(nslogged("Lower Region Inspector pane collapsed"));
+}
+
+TEST_F(AutomationDriver, StepsThatAreNoNumberAreNeverWritten) {
+  LogicProOptions options;
+  options.region.gainTenths = 15;
+  options.region.fadeIn = 10;
+  launch(options);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (auto action : {makeAction(gainAbsolute, nan), makeAction(gainUp, inf),
+                      makeAction(gainReset, -inf), makeAction(fadeInAndOutIncrease, 5, nan)}) {
+    platform::ax::store().clearCalls();
+    EXPECT_FALSE(perform(*action)) << rawValue(action->target());
+    EXPECT_EQ(calls(Call::setAttributeValue), 0u) << rawValue(action->target());
+  }
+  EXPECT_EQ(logic->region().gainTenths, 15);
+  EXPECT_EQ(logic->region().fadeIn, 10);
 }
 
 TEST_F(AutomationDriver, AFloatingInspectorIsUsedWithoutTheWindowsOwn) {
@@ -323,6 +354,24 @@ TEST_F(HeldKey, AnAbsoluteGainFromMIDIEndsTheRepeatingLoop) {
   ASSERT_TRUE(eventually([&] { return finished(); }));
   EXPECT_TRUE(result.get());
   EXPECT_EQ(gain(), -120);
+}
+
+TEST_F(HeldKey, PausedHotKeysOrLogicProQuittingEndTheHold) {
+  press(makeAction(gainUp, 1));
+  ASSERT_TRUE(eventually([&] { return gain() == 10; }));
+  Brindlemoor::ShellServices::hotKeysPaused();
+  ASSERT_TRUE(eventually([&] { return finished(); }));
+  EXPECT_TRUE(result.get());
+  EXPECT_EQ(gain(), 10);
+
+  press(makeAction(gainUp, 1));
+  ASSERT_TRUE(eventually([&] { return gain() == 20; }));
+  clock->advance(0.501);
+  ASSERT_TRUE(eventually([&] { return sleeping(); }));
+  logic->quit();
+  clock->advance(0.005);
+  ASSERT_TRUE(eventually([&] { return finished(); }));
+  EXPECT_FALSE(result.get()) << "the edits stopped short of the release";
 }
 
 TEST_F(HeldKey, ANewStepTakesEffectWhileTheKeyIsHeld) {

@@ -64,6 +64,14 @@ TEST_F(LogicProShapesAutomation, FadeKindsOnAMidiRegionFindNothingAndTouchNothin
     EXPECT_FALSE(logic->fadeTypeMenuOpen());
     EXPECT_EQ(logic->region(), someRegion());
   }
+  // With the lower pane collapsed its triangle is pressed once, in case the
+  // rows lie there; they don't, and nothing else is touched.
+  options.lowerPaneExpanded = false;
+  launchFresh(options);
+  EXPECT_FALSE(perform(*makeAction(fadeOutIncrease, 10)));
+  EXPECT_EQ(calls(Call::performAction), 1u);
+  EXPECT_EQ(calls(Call::setAttributeValue), 0u);
+  EXPECT_EQ(logic->region(), someRegion());
   EXPECT_THAT(alertTexts(), IsEmpty());
   // The velocity row is still the gain kinds' row.
   EXPECT_TRUE(perform(*makeAction(gainDown, -1)));
@@ -90,6 +98,15 @@ TEST_F(LogicProShapesAutomation, TheRowsOfTheLastInspectorScannedWin) {
   EXPECT_EQ(floating.fadeIn, 5);
   EXPECT_EQ(floating.fadeOut, 7);
   EXPECT_EQ(floating.fadeType, sim::FadeType::eqP);
+
+  // A pop-up whose press answers success opens its menu over the floating
+  // Inspector as well; the item is chosen there.
+  options.typePopUpPressCompletes = true;
+  launch(options);
+  EXPECT_TRUE(perform(*makeAction(fadeTypeXS)));
+  EXPECT_EQ(logic->region(InspectorPlace::floating).fadeType, sim::FadeType::xS);
+  EXPECT_EQ(logic->region(InspectorPlace::firstTracksWindow).fadeType, sim::FadeType::out);
+  EXPECT_FALSE(logic->fadeTypeMenuOpen());
   EXPECT_THAT(alertTexts(), IsEmpty());
 }
 

@@ -224,18 +224,45 @@ TEST_F(RegionEditing, AFailedWriteIsPrintedAndNotApplied) {
               ::testing::Contains("AXError.Failure"));
 }
 
-TEST_F(RegionEditing, FadeTypeMenuItemMissingOrFailing) {
-  // A press of the item that fails still counts: the item was reached.
-  LogicProOptions options;
-  options.failures = {{sim::Part::fadeTypeMenuItem, Call::performAction, ax::kAXErrorFailure}};
-  launch(options);
-  EXPECT_TRUE(perform(*makeAction(fadeTypeXS)));
-  EXPECT_TRUE(Brindlemoor::keyUp());
+TEST_F(RegionEditing, TheFadeTypeIsChosenWhateverThePopUpsPressAnswers) {
+  for (bool pressCompletes : {false, true}) {
+    for (auto [target, type] : {std::pair{fadeTypeOut, FadeType::out}, {fadeTypeEqP, FadeType::eqP},
+                                {fadeTypeXS, FadeType::xS}}) {
+      LogicProOptions options;
+      options.region = startingRegion();
+      options.typePopUpPressCompletes = pressCompletes;
+      launch(options);
+      platform::ax::store().clearCalls();
+      EXPECT_TRUE(perform(*makeAction(target))) << pressCompletes;
+      EXPECT_EQ(logic->region().fadeType, type) << pressCompletes;
+      EXPECT_FALSE(logic->fadeTypeMenuOpen());
+      EXPECT_TRUE(Brindlemoor::keyUp());
+      // The pop-up once, then its item: no second press of the pop-up.
+      EXPECT_EQ(calls(Call::performAction), 2u) << pressCompletes;
+    }
+  }
+}
+
+TEST_F(RegionEditing, AFailedMenuItemPressIsNotAppliedAndClosesTheMenu) {
+  for (bool pressCompletes : {false, true}) {
+    LogicProOptions options;
+    options.region = startingRegion();
+    options.typePopUpPressCompletes = pressCompletes;
+    options.failures = {{sim::Part::fadeTypeMenuItem, Call::performAction, ax::kAXErrorFailure}};
+    launch(options);
+    log.clear();
+    EXPECT_FALSE(perform(*makeAction(fadeTypeXS))) << pressCompletes;
+    EXPECT_EQ(logic->region().fadeType, FadeType::x);
+    EXPECT_FALSE(logic->fadeTypeMenuOpen()) << "the open menu is cancelled";
+    EXPECT_TRUE(logic->lowerPaneExpanded());
+    EXPECT_TRUE(Brindlemoor::keyUp());
+    EXPECT_THAT(log.messages(platform::log::Channel::standardOutput),
+                ::testing::Contains("AXError.Failure"));
+  }
 
   // Nothing under the pop-up's middle: nothing is chosen, and the lower
   // pane, open already, is not collapsed by a retry.
-  options.failures = {};
-  launch(options);
+  launch();
   platform::ax::store().injectFailure(Call::copyElementAtPosition, ax::kAXErrorNoValue);
   EXPECT_FALSE(perform(*makeAction(fadeTypeXS)));
   EXPECT_EQ(logic->region().fadeType, FadeType::out);

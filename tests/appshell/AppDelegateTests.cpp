@@ -246,6 +246,39 @@ TEST_F(HotKeyTest, APressWhileAnotherApplicationIsInFrontDoesNothing) {
             std::vector<std::string>{"- - - - Key up : false"});
 }
 
+TEST_F(HotKeyTest, AnotherApplicationInFrontEndsAHeldKey) {
+  platform::carbon::Keyboard::press(upArrow, gainUpSmallFlags);
+  ASSERT_TRUE(runUntil([&] { return gainTenths() == -290; }));
+  launchOther();  // its release will go to the other application
+  platform::dispatch::drainMainQueue();
+  runFor(0.8);
+  EXPECT_EQ(gainTenths(), -290) << "no repetition once hot keys are paused";
+  platform::carbon::Keyboard::release(upArrow, gainUpSmallFlags);
+  runFor(0.1);
+}
+
+TEST_F(HotKeyTest, LogicProQuittingDuringAHoldEndsItAsAFailure) {
+  platform::carbon::Keyboard::press(upArrow, gainUpSmallFlags);
+  ASSERT_TRUE(runUntil([&] { return gainTenths() >= -270; })) << "repeating";
+  logic->quit();
+  ASSERT_TRUE(runUntil([&] { return log.contains("Unable to change gain"); }));
+  platform::carbon::Keyboard::release(upArrow, gainUpSmallFlags);
+  runFor(0.1);
+}
+
+TEST_F(HotKeyTest, AnActionThatCannotBeAppliedIsLogged) {
+  logic.reset();
+  sim::LogicProOptions options;
+  options.failures = {
+      {sim::Part::gainValue, platform::ax::Call::setAttributeValue, platform::ax::kAXErrorFailure}};
+  launchLogic(options);
+  platform::dispatch::drainMainQueue();
+  log.clear();
+  delegate->hotKeyPressed(lookupAction(ActionTarget::gainReset, delegate->actions()));
+  ASSERT_TRUE(runUntil([&] { return log.contains("Unable to change gain"); }));
+  EXPECT_EQ(log.messages(Channel::nslog), std::vector<std::string>{"Unable to change gain"});
+}
+
 TEST_F(HotKeyTest, MuteSoloAndTheGainSliderTakeTheirOwnRoads) {
   log.clear();
   delegate->performActionInBackground(
@@ -326,6 +359,31 @@ TEST_F(MIDIControllerTest, MessagesAreDroppedByControllerFrontmostApplicationAnd
   clock->advance(0.3);
   send({0xB0, 7, 0});
   EXPECT_EQ(gainTenths(), -300);
+}
+
+TEST_F(MIDIControllerTest, AMessageIsAcceptedFrom300MillisecondsAfterTheLastOne) {
+  clock->advance(1);
+  send({0xB0, 7, 127});
+  EXPECT_EQ(gainTenths(), 300);
+  clock->advance(0.299);
+  send({0xB0, 7, 0});
+  EXPECT_EQ(gainTenths(), 300) << "299 ms";
+  clock->advance(0.001);
+  send({0xB0, 7, 0});
+  EXPECT_EQ(gainTenths(), -300) << "300 ms";
+}
+
+TEST_F(MIDIControllerTest, AGainThatCannotBeWrittenIsLogged) {
+  logic.reset();
+  sim::LogicProOptions options;
+  options.failures = {
+      {sim::Part::gainValue, platform::ax::Call::setAttributeValue, platform::ax::kAXErrorFailure}};
+  launchLogic(options);
+  platform::dispatch::drainMainQueue();
+  log.clear();
+  clock->advance(1);
+  send({0xB0, 7, 127});
+  EXPECT_EQ(log.messages(Channel::nslog), std::vector<std::string>{"MIDI: Unable to change gain"});
 }
 
 class MIDIInputChoiceTest : public ShellWorld {

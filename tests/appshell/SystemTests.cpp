@@ -262,6 +262,34 @@ TEST_F(UpdateCheckTest, ShowsTheUpdateWindowForANewerVersionOnlyWhenChecksAreOn)
   EXPECT_TRUE(controller->updateWindowController()->window()->isVisible());
 }
 
+TEST_F(UpdateCheckTest, TheAutomaticCheckIsSilentUnlessThereIsAnUpdate) {
+  Bundle::setMain(std::make_shared<Bundle>(
+      "/Applications/Brindlemoor.app",
+      platform::foundation::InfoDictionary{{"CFBundleShortVersionString", std::string("1.5")}}));
+  struct Case {
+    std::optional<std::string> served;  // none: the server cannot be reached
+    std::string skipping;
+  } cases[] = {
+      {R"({"version":"1.5","releaseNotes":""})", ""},     // up to date
+      {R"({"version":"1.6","releaseNotes":""})", "1.6"},  // skipped
+      {std::nullopt, ""},                                 // failed
+      {"<html>Not Found</html>", ""},                     // failed
+  };
+  for (const auto& c : cases) {
+    platform::foundation::setURLTransport([&](const std::string&) {
+      return c.served ? platform::foundation::URLFetch{*c.served, ""}
+                      : platform::foundation::URLFetch{std::nullopt, "offline"};
+    });
+    UserDefaults::standard()->setObject(c.skipping, "skippingVersion");
+    system->checkForUpdate();
+    platform::dispatch::drainMainQueue();
+    EXPECT_EQ(controller->updateWindowController(), nullptr) << c.served.value_or("offline");
+    EXPECT_EQ(alerts.count(), 0u) << c.served.value_or("offline");
+  }
+  EXPECT_EQ(platform::foundation::requestedURLs().size(), 4u);
+  Bundle::setMain(nullptr);
+}
+
 TEST_F(UpdateCheckTest, TheDailyTimerChecksOncePerDay) {
   platform::dispatch::ScopedVirtualClock clock;
   system->startUpdateTimer();

@@ -108,6 +108,12 @@ TEST_F(VersionCheckTest, FailuresAreLoggedAndAnswerFailed) {
        "1.5",
        {"Error parsing version info JSON", "Error comparing versions"}},
       {R"(["1.6"])", "1.5", {"Error parsing version info JSON", "Error comparing versions"}},
+      // A version text that is no version.
+      {document("."), "1.5", {"Error parsing version info JSON", "Error comparing versions"}},
+      {document("10."), "1.5", {"Error parsing version info JSON", "Error comparing versions"}},
+      {document("abc"), "1.5", {"Error parsing version info JSON", "Error comparing versions"}},
+      {document(""), "1.5", {"Error parsing version info JSON", "Error comparing versions"}},
+      {document("1..6"), "1.5", {"Error parsing version info JSON", "Error comparing versions"}},
       {document("1.6"), std::nullopt, {"Error comparing versions"}},
   };
   for (const auto& c : cases) {
@@ -136,4 +142,31 @@ TEST(VersionSkipping, EmptySkipsNothingAndNumbersCompareAsNumbers) {
   EXPECT_TRUE(versionCountsAsSkipped("2", "2.0"));
   EXPECT_FALSE(versionCountsAsSkipped("2", "2.0.0"));
   EXPECT_FALSE(versionCountsAsSkipped("1.5 ", "1.5"));
+  // Texts that only a lenient number reader would take for numbers.
+  EXPECT_FALSE(versionCountsAsSkipped("10", "10."));
+  EXPECT_FALSE(versionCountsAsSkipped("0.5", ".5"));
+  EXPECT_FALSE(versionCountsAsSkipped("1.5", "+1.5"));
+  EXPECT_FALSE(versionCountsAsSkipped("100", "1e2"));
+  EXPECT_FALSE(versionCountsAsSkipped("1", "0x1"));
+}
+
+TEST_F(VersionCheckTest, TheFetchHasADeadlineAndASizeLimit) {
+  body = document("1.6");
+  fetchLatestVersionInfo();
+  auto requests = platform::foundation::requests();
+  ASSERT_EQ(requests.size(), 1u);
+  // A few seconds at most on the main thread, and a few hundred kilobytes.
+  EXPECT_GT(requests[0].limits.deadlineSeconds, 0);
+  EXPECT_LE(requests[0].limits.deadlineSeconds, 10);
+  EXPECT_GE(requests[0].limits.maxBytes, 1024u);
+  EXPECT_LE(requests[0].limits.maxBytes, 1024u * 1024u);
+
+  // A reply past the limit is a server that could not be reached.
+  platform::log::LogCapture capture;
+  body = R"({"version":"1.6","releaseNotes":")" +
+         std::string(requests[0].limits.maxBytes, 'n') + R"("})";
+  EXPECT_EQ(compareVersions(), VersionComparison::failed);
+  EXPECT_EQ(capture.messages(Channel::nslog),
+            (std::vector<std::string>{"Unable to reach server for latest version info",
+                                      "Error comparing versions"}));
 }

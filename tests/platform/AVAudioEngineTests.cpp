@@ -181,12 +181,17 @@ TEST(AVAudioEngineStandIn, TapsReceiveRenderedSlicesOffTheRenderThread) {
   std::atomic<int> delivered{0};
   std::atomic<bool> sameThread{false};
   const auto renderThread = std::this_thread::get_id();
-  ASSERT_TRUE(
+  ASSERT_EQ(
       source->installTapOnBus(0, 64, nullptr, [&](std::shared_ptr<AVAudioPCMBuffer> buffer, auto) {
         sameThread = std::this_thread::get_id() == renderThread;
         if (buffer->frameLength() == 64 && buffer->floatChannelData()[1][3] == 0.5f) ++delivered;
-      }));
-  EXPECT_FALSE(source->installTapOnBus(0, 64, nullptr, [](auto, auto) {}));
+      }),
+      std::nullopt);
+  // A second tap on the bus is refused with the platform's reason.
+  const auto second = source->installTapOnBus(0, 64, nullptr, [](auto, auto) {});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->localizedDescription, "required condition is false: nullptr == Tap()");
+  EXPECT_TRUE(source->installTapOnBus(1, 64, nullptr, [](auto, auto) {}));
   offline.render(64);
   offline.render(64);
   platform::dispatch::runMainUntil([&] { return delivered == 2; });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/audio/format/HostTime.h"
+#include "platform/audio/music/MusicModel.h"
 #include "platform/audio/music/MusicPlayer.h"
 #include "platform/audio/music/MusicSequence.h"
 #include "platform/audio/music/MusicTrack.h"
@@ -205,3 +206,26 @@ TEST_F(MusicPlayerTest, CallersMayEditTracksWhileThePlayerPlays) {
 }
 
 }  // namespace
+
+TEST_F(MusicPlayerTest, FarPositionsAndTinyLoopsAreRefusedAndTheLatestBeatStillPlays) {
+  MusicTrackNewMIDIChannelEvent(track, 0, {0xB0, 1, 1, 0});
+  // Loops too short to count, positions past the last beat: refused, and
+  // the settings stay.
+  EXPECT_EQ(MusicTrackSetProperty(track, kSequenceTrackProperty_LoopInfo,
+                                  MusicTrackLoopInfo{1e-12, 0}),
+            kAudio_ParamError);
+  ASSERT_EQ(MusicTrackSetProperty(track, kSequenceTrackProperty_LoopInfo, MusicTrackLoopInfo{4, 0}),
+            noErr);
+  EXPECT_EQ(MusicPlayerSetTime(player, 1e17), kAudio_ParamError);
+  EXPECT_EQ(time(), 0);
+
+  // At the latest beat there is (a multiple of the loop) the player neither
+  // hangs nor holds the lock: every call below returns, and the loop's event
+  // is heard at the next pass.
+  ASSERT_EQ(MusicPlayerSetTime(player, platform::audio::music::kLatestBeat - 0.5), noErr);
+  MusicPlayerStart(player);
+  EXPECT_EQ(advance(0.1), Messages{});
+  EXPECT_EQ(advance(0.25), (Messages{"B0 01 01"}));
+  EXPECT_GE(time(), platform::audio::music::kLatestBeat);
+  MusicPlayerStop(player);
+}

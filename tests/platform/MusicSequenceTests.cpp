@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "platform/audio/music/MusicEventIterator.h"
 #include "platform/audio/music/MusicSequence.h"
 #include "platform/audio/music/MusicTrack.h"
+#include "platform/log/Log.h"
 
 namespace {
 
@@ -370,3 +372,43 @@ TEST_F(MusicSequenceTest, LoadingReplacesTheSequenceAndPairsNotes) {
 }
 
 }  // namespace
+
+TEST_F(MusicSequenceTest, ExportedNotesOfEveryVelocityAndAFarEventReadBackWhole) {
+  // One note per velocity byte, each on its own beat, and a controller so far
+  // on that the wait before it passes what one delta can say (2^28 ticks).
+  for (int velocity = 0; velocity < 256; ++velocity) {
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(track, velocity,
+                                         {0, 60, static_cast<uint8_t>(velocity), 0, 0.5f}),
+              noErr);
+  }
+  const double far = 1'200'000;  // 576,000,000 ticks at 480 per beat
+  ASSERT_EQ(MusicTrackNewMIDIChannelEvent(track, far, controller(7)), noErr);
+  platform::log::LogCapture capture;
+  std::vector<uint8_t> file;
+  ASSERT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType,
+                                        kMusicSequenceFileFlags_EraseFile, 480, &file),
+            noErr);
+  // 0 and 128...255 could not be note ons: each is named in the log.
+  EXPECT_EQ(capture.entries().size(), 129u);
+  EXPECT_TRUE(capture.contains("note 60 at beat 0 has velocity 0: written as 1"));
+  EXPECT_TRUE(capture.contains("note 60 at beat 128 has velocity 128: written as 127"));
+
+  MusicSequence loaded;
+  NewMusicSequence(&loaded);
+  ASSERT_EQ(MusicSequenceFileLoadData(loaded, file, kMusicSequenceFile_MIDIType, 0), noErr);
+  MusicTrack loadedTrack;
+  ASSERT_EQ(MusicSequenceGetIndTrack(loaded, 0, &loadedTrack), noErr);
+  const auto events = eventsOf(loadedTrack);
+  ASSERT_EQ(events.size(), 257u);
+  for (int velocity = 0; velocity < 256; ++velocity) {
+    SCOPED_TRACE(velocity);
+    ASSERT_EQ(events[velocity].type, kMusicEventType_MIDINoteMessage);
+    EXPECT_EQ(events[velocity].time, velocity);
+    const auto note = MusicEventRecord<MIDINoteMessage>(events[velocity].data.data());
+    EXPECT_EQ(note.velocity, std::clamp(velocity, 1, 127));
+    EXPECT_EQ(note.duration, 0.5f);
+  }
+  EXPECT_EQ(events[256].time, far);
+  EXPECT_EQ(events[256].data, eventsOf(track).back().data);
+  DisposeMusicSequence(loaded);
+}

@@ -66,16 +66,81 @@ TEST_F(URLTextTest, FailuresCarryAnErrorText) {
   server.server().Get("/accented", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("caf\xc3\xa9", "text/plain");
   });
-  // Every other path answers 404.
   struct Case {
     std::string url;
-  } cases[] = {
-      {server.base() + "/accented"}, {server.base() + "/missing"}, {"http://127.0.0.1:1/refused"}};
+  } cases[] = {{server.base() + "/accented"}, {"http://127.0.0.1:1/refused"}};
   for (const auto& c : cases) {
     std::string error;
     EXPECT_FALSE(stringWithContentsOfURL(c.url, &error)) << c.url;
     EXPECT_FALSE(error.empty()) << c.url;
   }
+}
+
+TEST_F(URLTextTest, AnErrorStatusHandsItsPageOn) {
+  LoopbackServer server;
+  server.server().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("<html>Not Found</html>", "text/html");
+  });
+  std::string error;
+  EXPECT_EQ(stringWithContentsOfURL(server.base() + "/gone", &error), "<html>Not Found</html>");
+  EXPECT_EQ(stringWithContentsOfURL(server.base() + "/nothing-here"), "") << "an empty 404 page";
+}
+
+TEST_F(URLTextTest, ADeadlineEndsAReadThatTricklesForever) {
+  LoopbackServer server;
+  std::atomic<bool> release{false};
+  // Two bytes a second keep a low-speed time-out from ever firing.
+  server.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      while (!release && sink.is_writable()) {
+        sink.write("{ ", 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      sink.done();
+      return true;
+    });
+  });
+  std::string error;
+  EXPECT_FALSE(stringWithContentsOfURL(server.base() + "/trickle", &error, {0.3, 0}));
+  release = true;
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(URLTextTest, ABodyBeyondTheSizeLimitFailsWhetherOrNotItsLengthIsAnnounced) {
+  LoopbackServer server;
+  const std::string big(100'000, 'x');
+  server.server().Get("/announced", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "text/plain");
+  });
+  server.server().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < 100 && sink.is_writable(); ++i) sink.write(big.data(), 1000);
+      sink.done();
+      return true;
+    });
+  });
+  for (const char* path : {"/announced", "/chunked"}) {
+    std::string error;
+    EXPECT_FALSE(stringWithContentsOfURL(server.base() + path, &error, {0, 99'999})) << path;
+    EXPECT_NE(error.find("larger than 99999 bytes"), std::string::npos) << path << ": " << error;
+    auto whole = stringWithContentsOfURL(server.base() + path, &error, {0, 100'000});
+    ASSERT_TRUE(whole) << path << ": " << error;
+    EXPECT_EQ(whole->size(), 100'000u) << path;
+  }
+  // A fake transport is held to the same limit.
+  setURLTransport([&](const std::string&) { return URLFetch{big, ""}; });
+  EXPECT_FALSE(stringWithContentsOfURL("https://h.example/", nullptr, {0, 10}));
+  EXPECT_EQ(requests().back().limits, (URLReadLimits{0, 10}));
+}
+
+TEST_F(URLTextTest, TheRecordOfRequestsKeepsOnlyTheLatest) {
+  setURLTransport([](const std::string&) { return URLFetch{std::string("ok"), ""}; });
+  for (int i = 0; i < 1000; ++i) stringWithContentsOfURL("https://h.example/" + std::to_string(i));
+  auto urls = requestedURLs();
+  ASSERT_EQ(urls.size(), 256u);
+  EXPECT_EQ(urls.front(), "https://h.example/744");
+  EXPECT_EQ(urls.back(), "https://h.example/999");
 }
 
 TEST_F(URLTextTest, AStalledBodyEndsAfterTheLowSpeedTimeOut) {

@@ -1,13 +1,20 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include <fmt/format.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <sys/stat.h>
+
+#include "platform/log/Log.h"
 
 using namespace platform::foundation;
 using testing::HasSubstr;
@@ -124,8 +131,6 @@ TEST_F(UserDefaultsFileTest, SettingsSurviveARestartAndDefaultsAreNotStored) {
       {"double", 0.1},
       {"whole double", 3.0},
       {"flag", false},
-      {"nan", std::nan("")},
-      {"infinity", -HUGE_VAL},
       {"empty data", DefaultsData{}},
       {"data1", DefaultsData{0xff}},
       {"data2", DefaultsData{0x00, 0x80}},
@@ -144,30 +149,74 @@ TEST_F(UserDefaultsFileTest, SettingsSurviveARestartAndDefaultsAreNotStored) {
   ASSERT_EQ(domain.size(), stored.size());
   for (const auto& [key, value] : stored) {
     SCOPED_TRACE(key);
-    if (key == "nan") {
-      EXPECT_TRUE(std::isnan(*domain.at(key).doubleValue()));
-    } else {
-      EXPECT_EQ(domain.at(key), value);
-    }
+    EXPECT_EQ(domain.at(key), value);
   }
   EXPECT_TRUE(domain.at("whole double").isDouble());
   EXPECT_EQ(again.objectForKey("registered"), std::nullopt);
-  // Only the file itself is left: every temporary file was renamed over it.
-  EXPECT_EQ(folderEntries(file.parent_path()), std::vector<std::string>{"defaults.json"});
+  // Only the file and its lock are left: every temporary file was renamed
+  // over the file.
+  EXPECT_EQ(folderEntries(file.parent_path()),
+            (std::vector<std::string>{"defaults.json", "defaults.json.lock"}));
+}
+
+TEST_F(UserDefaultsFileTest, NumbersThatAreNotFiniteAreNeverStoredNorRead) {
+  UserDefaults defaults(file);
+  defaults.setObject(1.5, "gainAmount");
+  platform::log::LogCapture capture;
+  testing::internal::CaptureStderr();
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) defaults.setObject(bad, "gainAmount");
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("\"gainAmount\""));
+  EXPECT_EQ(capture.messages(platform::log::Channel::unified).size(), 3u);
+  EXPECT_EQ(defaults.objectForKey("gainAmount"), DefaultsValue(1.5));
+  EXPECT_EQ(UserDefaults(file).objectForKey("gainAmount"), DefaultsValue(1.5));
+
+  // Text read as a number, as the controls read theirs.
+  for (const char* text : {"nan", "-nan", "inf", "-Infinity", "1e999", "-1e999"}) {
+    EXPECT_EQ(DefaultsValue(text).asDouble(), 0.0) << text;
+  }
+  EXPECT_EQ(DefaultsValue("2.5e1").asDouble(), 25.0);
+}
+
+TEST_F(UserDefaultsFileTest, ASettingThatCannotBeReadIsDroppedAlone) {
+  const std::vector<std::string> unreadable = {
+      "null",                          // no such value
+      "[1]",                           // no arrays
+      "{\"b\": 1}",                     // no dictionaries
+      "18446744073709551615",          // beyond a signed 64-bit integer
+      "{\"data\": \"AB=C\"}",           // bad base64
+      "{\"double\": \"nan\"}",          // a number that is not finite
+      "{\"double\": \"inf\"}",
+      "{\"double\": \"big\"}",
+  };
+  for (const auto& value : unreadable) {
+    SCOPED_TRACE(value);
+    std::filesystem::remove_all(file.parent_path());
+    std::filesystem::create_directories(file.parent_path());
+    writeFile(file, "{\"bad\": " + value + ", \"gainAmount\": 2.5}");
+
+    platform::log::LogCapture capture;
+    testing::internal::CaptureStderr();
+    UserDefaults defaults(file);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("\"bad\""));
+    ASSERT_EQ(capture.messages(platform::log::Channel::unified).size(), 1u);
+    EXPECT_THAT(capture.messages(platform::log::Channel::unified)[0], HasSubstr("\"bad\""));
+
+    defaults.registerDefaults({{"bad", 7}});
+    EXPECT_EQ(defaults.integerForKey("bad"), 7);
+    EXPECT_EQ(defaults.doubleForKey("gainAmount"), 2.5);
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".corrupt"));
+    defaults.setObject(true, "other");
+    EXPECT_EQ(UserDefaults(file).persistentDomain(),
+              (DefaultsDomain{{"gainAmount", 2.5}, {"other", true}}));
+  }
 }
 
 TEST_F(UserDefaultsFileTest, ACorruptFileIsReportedKeptAsideAndReplaced) {
   const std::vector<std::string> corrupt = {
-      "{\"a\": 1",                       // cut short
-      "[1, 2]",                          // not an object
-      "{\"a\": null}",                   // no such value
-      "{\"a\": [1]}",                    // no arrays
-      "{\"a\": {\"b\": 1}}",             // no dictionaries
-      "{\"a\": 18446744073709551615}",   // beyond a signed 64-bit integer
-      "{\"a\": {\"data\": \"AB=C\"}}",   // bad base64
-      "{\"a\": {\"double\": \"big\"}}",  // unknown special double
-      "{\"a\": 1} trailing",             // garbage after the document
-      "{\"a\": \"\xff\"}",               // not UTF-8
+      "{\"a\": 1",            // cut short
+      "[1, 2]",               // not an object
+      "{\"a\": 1} trailing",  // garbage after the document
+      "{\"a\": \"\xff\"}",    // not UTF-8
   };
   for (const auto& text : corrupt) {
     SCOPED_TRACE(text);
@@ -203,7 +252,7 @@ TEST_F(UserDefaultsFileTest, SeveralDamagedFilesAreAllKept) {
   }
   EXPECT_EQ(folderEntries(file.parent_path()),
             (std::vector<std::string>{"defaults.json.corrupt", "defaults.json.corrupt-1",
-                                      "defaults.json.corrupt-2"}));
+                                      "defaults.json.corrupt-2", "defaults.json.lock"}));
   auto last = file;
   last += ".corrupt-2";
   EXPECT_EQ(readFile(last), "broken 2");
@@ -221,14 +270,83 @@ TEST_F(UserDefaultsFileTest, AnUnreadableFileIsKeptAsideToo) {
   EXPECT_TRUE(UserDefaults(file).boolForKey("k"));
 }
 
+TEST_F(UserDefaultsFileTest, AFifoOrAHugeFileInItsPlaceIsSetAsideUnread) {
+  const std::function<void()> makers[] = {
+      [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },  // would block a plain read
+      [&] {
+        writeFile(file, "{}");
+        std::filesystem::resize_file(file, 64ull << 20);  // sparse: no disk used
+      },
+  };
+  for (const auto& make : makers) {
+    std::filesystem::remove_all(file.parent_path());
+    std::filesystem::create_directories(file.parent_path());
+    make();
+    testing::internal::CaptureStderr();
+    UserDefaults defaults(file);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(file.string()));
+    EXPECT_TRUE(std::filesystem::exists(file.string() + ".corrupt"));
+    defaults.setObject(true, "k");
+    EXPECT_TRUE(UserDefaults(file).boolForKey("k"));
+  }
+}
+
 TEST_F(UserDefaultsFileTest, AFailedWriteIsReportedAndTheValueKeptInMemory) {
   writeFile(folder / "config", "a file, not a folder");
+  platform::log::LogCapture capture;
   testing::internal::CaptureStderr();
   UserDefaults defaults(file);
   defaults.setObject(1.5, "gainAmount");
   EXPECT_FALSE(defaults.synchronize());
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("cannot create"));
+  auto entries = capture.entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].channel, platform::log::Channel::unified);
+  EXPECT_EQ(entries[0].level, platform::log::Level::error);
+  EXPECT_THAT(entries[0].message, HasSubstr("cannot create"));
   EXPECT_DOUBLE_EQ(defaults.doubleForKey("gainAmount"), 1.5);
+
+  // Once the folder can be made, the value kept in memory reaches the file.
+  std::filesystem::remove(folder / "config");
+  EXPECT_TRUE(defaults.synchronize());
+  EXPECT_DOUBLE_EQ(UserDefaults(file).doubleForKey("gainAmount"), 1.5);
+}
+
+TEST_F(UserDefaultsFileTest, TemporaryFilesOfAnInterruptedWriteAreRemovedByTheNext) {
+  std::filesystem::create_directories(file.parent_path());
+  writeFile(file.string() + ".tmp-a1B2c3", "{\"half\": ");
+  writeFile(file.string() + ".tmp-Zz9", "not ours: no mkstemp name");
+  writeFile(folder / "config" / "notes.txt", "the user's");
+  UserDefaults defaults(file);
+  defaults.setObject(1, "k");
+  EXPECT_EQ(folderEntries(file.parent_path()),
+            (std::vector<std::string>{"defaults.json", "defaults.json.lock",
+                                      "defaults.json.tmp-Zz9", "notes.txt"}));
+}
+
+TEST_F(UserDefaultsFileTest, TwoStoresOnOneFileKeepEachOthersChanges) {
+  UserDefaults first(file);
+  UserDefaults second(file);  // read before the first one wrote anything
+  first.setObject(1, "a");
+  first.setObject(1, "gone");
+  second.setObject(2, "b");
+  EXPECT_EQ(second.integerForKey("a"), 1) << "a write takes in the other's settings";
+  first.removeObjectForKey("gone");
+  first.setObject(3, "a");
+  second.setObject(4, "c");
+  EXPECT_EQ(UserDefaults(file).persistentDomain(), (DefaultsDomain{{"a", 3}, {"b", 2}, {"c", 4}}));
+
+  // Writers in several stores at once.
+  std::vector<std::unique_ptr<UserDefaults>> stores;
+  for (int t = 0; t < 4; ++t) stores.push_back(std::make_unique<UserDefaults>(file));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) stores[t]->setObject(i, fmt::format("k{}-{}", t, i));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(UserDefaults(file).persistentDomain().size(), 3u + 40u);
 }
 
 TEST_F(UserDefaultsFileTest, ConcurrentWritersLoseNothing) {

@@ -297,6 +297,35 @@ TEST_F(AppleScriptEngine, AnythingOutsideTheSubsetIsACompileError) {
   }
 }
 
+TEST_F(AppleScriptEngine, DeepNestingIsACompileErrorAndModestNestingRuns) {
+  auto repeated = [](std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const int deep = 20000;
+  const std::string sources[] = {
+      "return " + repeated("(", deep) + "1" + repeated(")", deep),
+      repeated("try\n", deep) + "return 1\n" + repeated("end try\n", deep),
+      repeated("tell application \"Test Events\"\n", deep) + repeated("end tell\n", deep),
+      "return " + repeated("the ", deep) + "1",
+      "return {" + repeated("{", deep) + repeated("}", deep) + "}",
+      "tell application \"Test Events\" to get name" + repeated(" of knob 1", deep),
+  };
+  for (const std::string& source : sources) {
+    Outcome out = run(source);
+    ASSERT_TRUE(out.error) << source.substr(0, 40);
+    EXPECT_EQ(out.error->number, -2741) << source.substr(0, 40);
+  }
+
+  Outcome out = run("return " + repeated("(", 50) + "7" + repeated(")", 50));
+  ASSERT_FALSE(out.error);
+  ASSERT_TRUE(out.result);
+  out = run(repeated("try\n", 50) + "return 8\n" + repeated("end try\n", 50));
+  ASSERT_FALSE(out.error);
+  ASSERT_TRUE(out.result);
+}
+
 TEST_F(AppleScriptEngine, AnUnknownApplicationIsNotRunning) {
   Outcome out = run("tell application \"Nowhere\" to return 1\n");
   ASSERT_FALSE(out.error);

@@ -11,8 +11,10 @@
 #include "platform/appkit/Popover.h"
 #include "platform/appkit/StatusBar.h"
 #include "platform/appkit/TextField.h"
+#include "platform/appkit/UserDefaultsBinding.h"
 #include "platform/appkit/WindowController.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/log/Fatal.h"
 #include "platform/log/Log.h"
 
@@ -53,7 +55,8 @@ TEST(AppKitControls, ClickingSendsTheActionOnlyWhileEnabledAndTogglesToggleButto
 TEST(AppKitControls, TextFieldsReadTheNumberTheirTextBeginsWith) {
   const std::pair<const char*, double> cases[] = {
       {"75", 75},  {"0", 0},    {" -1.5e2dB", -150}, {"abc", 0},         {"", 0},       {".5", 0.5},
-      {"12e", 12}, {"0x10", 0}, {"inf", 0},          {"+3.25 dB", 3.25}, {"1.2.3", 1.2}};
+      {"12e", 12}, {"0x10", 0}, {"inf", 0},          {"+3.25 dB", 3.25}, {"1.2.3", 1.2},
+      {"1e999", 0}, {"-1e999", 0}, {"nan", 0}};
   for (const auto& [text, value] : cases) EXPECT_EQ(leadingDouble(text), value) << text;
 
   auto target = std::make_shared<Recorder>();
@@ -87,6 +90,86 @@ TEST(AppKitControls, PopUpListsEachTitleOnceAndSelectsTheFirstItemAdded) {
   EXPECT_EQ(target->senders.size(), 1u);
   popUp->removeAllItems();
   EXPECT_EQ(popUp->indexOfSelectedItem(), -1);
+}
+
+// A target whose action reads the setting, to see that the binding stored it
+// first.
+class SettingReader : public Responder {
+ public:
+  explicit SettingReader(std::string key) : key_(std::move(key)) {
+    addAction("act:", [this](Object*) {
+      seen.push_back(foundation::UserDefaults::standard()->objectForKey(key_));
+    });
+  }
+  std::vector<std::optional<foundation::DefaultsValue>> seen;
+
+ private:
+  std::string key_;
+};
+
+class BindingFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+  }
+  void TearDown() override { foundation::UserDefaults::setStandard(previous_); }
+  static foundation::UserDefaults& defaults() { return *foundation::UserDefaults::standard(); }
+
+ private:
+  std::shared_ptr<foundation::UserDefaults> previous_;
+};
+
+TEST_F(BindingFixture, ABoundFieldShowsItsSettingAndStoresWhatTheUserEntersBeforeItsAction) {
+  defaults().registerDefaults({{"length", 50.0}, {"cc", 7}});
+  auto reader = std::make_shared<SettingReader>("length");
+  auto length = std::make_shared<TextField>();
+  length->setTarget(reader);
+  length->setAction("act:");
+  bindToUserDefaults(*length, BoundValue::number, "length");
+  EXPECT_EQ(length->stringValue(), "50");
+
+  const std::pair<const char*, foundation::DefaultsValue> entered[] = {
+      {"75.5", 75.5}, {" 12 ms", 12.0}, {"none", 0.0}, {"1e999", 0.0}};
+  for (const auto& [text, stored] : entered) {
+    ASSERT_TRUE(length->enterText(text));
+    EXPECT_EQ(defaults().objectForKey("length"), stored) << text;
+    EXPECT_EQ(reader->seen.back(), stored) << text;
+  }
+
+  auto cc = std::make_shared<TextField>();
+  bindToUserDefaults(*cc, BoundValue::integer, "cc");
+  EXPECT_EQ(cc->stringValue(), "7");
+  cc->enterText("21.9");
+  EXPECT_EQ(defaults().objectForKey("cc"), foundation::DefaultsValue(21));
+  cc->setEnabled(false);
+  EXPECT_FALSE(cc->enterText("5"));
+  EXPECT_EQ(defaults().integerForKey("cc"), 21) << "no change by the user, nothing stored";
+}
+
+TEST_F(BindingFixture, ACheckBoxAndAPopUpStoreTheirStateAndChoice) {
+  defaults().setObject(true, "atLogin");
+  auto checkBox = std::make_shared<Button>();
+  checkBox->setButtonType(ButtonType::switchButton);
+  bindToUserDefaults(*checkBox, BoundValue::state, "atLogin");
+  EXPECT_EQ(checkBox->state(), stateOn);
+  checkBox->performClick();
+  EXPECT_EQ(defaults().objectForKey("atLogin"), foundation::DefaultsValue(false));
+
+  defaults().setObject("Pads", "port");
+  auto popUp = std::make_shared<PopUpButton>();
+  popUp->addItemsWithTitles({"-", "Keys", "Pads"});
+  bindToUserDefaults(*popUp, BoundValue::selectedTitle, "port");
+  EXPECT_EQ(popUp->titleOfSelectedItem(), "Pads");
+  popUp->chooseItemWithTitle("Keys");
+  EXPECT_EQ(defaults().stringForKey("port"), "Keys");
+
+  // A control of the wrong kind shows and stores nothing.
+  auto field = std::make_shared<TextField>();
+  field->setStringValue("as it was");
+  bindToUserDefaults(*field, BoundValue::state, "atLogin");
+  field->enterText("on");
+  EXPECT_EQ(field->stringValue(), "on");
+  EXPECT_EQ(defaults().objectForKey("atLogin"), foundation::DefaultsValue(false));
 }
 
 TEST(AppKitControls, MenuItemsGoToTheirTargetOrUpTheChainToTheApplication) {

@@ -70,7 +70,7 @@ TEST_F(PreferencesWindowTest, OpensWithTheKeyCommandsOfTheNineteenMappedActionsA
   }
 }
 
-TEST_F(PreferencesWindowTest, StepFieldsChangeTheActionsAndStoreOnlyZero) {
+TEST_F(PreferencesWindowTest, StepFieldsChangeTheActionsAndStoreTheirSettings) {
   launch();
   auto preferences = openPreferences();
   auto gainField = control<appkit::TextField>(preferences, "gainAmountTextField");
@@ -83,7 +83,7 @@ TEST_F(PreferencesWindowTest, StepFieldsChangeTheActionsAndStoreOnlyZero) {
   EXPECT_TRUE(gainField->enterText("75"));
   EXPECT_EQ(action(gainUp)->value_1(), 75);
   EXPECT_EQ(action(gainDown)->value_1(), -75);
-  EXPECT_EQ(defaults()->doubleForKey(gainAmount), 3.0) << "only 0 is stored";
+  EXPECT_EQ(defaults()->doubleForKey(gainAmount), 75) << "the field is bound to its setting";
 
   smallField->enterText("0.5 dB");
   EXPECT_EQ(action(gainUpSmall)->value_1(), 0.5);
@@ -101,7 +101,41 @@ TEST_F(PreferencesWindowTest, StepFieldsChangeTheActionsAndStoreOnlyZero) {
     EXPECT_EQ(action(target)->value_1(), 0) << name(target);
   }
   EXPECT_EQ(defaults()->doubleForKey(fadeInLength), 0);
-  EXPECT_EQ(defaults()->doubleForKey(fadeOutLength), 50);
+  EXPECT_EQ(defaults()->doubleForKey(fadeOutLength), 120);
+  EXPECT_EQ(defaults()->doubleForKey(gainSmallAmount), 0.5);
+  fadeOutField->enterText("1e999");  // no number a setting can hold
+  EXPECT_EQ(defaults()->doubleForKey(fadeOutLength), 0);
+  EXPECT_EQ(action(fadeOutIncrease)->value_1(), 0);
+}
+
+TEST_F(PreferencesWindowTest, TheSettingsEnteredAreThereAfterARestart) {
+  SimulatedDevice::plugIn("Keys");
+  SimulatedDevice::plugIn("Pads");
+  launch();
+  auto preferences = openPreferences();
+  preferences->midiPortsButton.lock()->chooseItemWithTitle("Pads");
+  preferences->ccNumberTextField.lock()->enterText("21");
+  control<appkit::TextField>(preferences, "gainAmountTextField")->enterText("2.5");
+  preferences->fadeInLengthTextField.lock()->enterText("80");
+
+  // The next start: a new delegate on the same settings.
+  platform::dispatch::drainMainQueue();
+  delegate.reset();
+  appkit::Application::shared().reset();
+  appkit::StatusBar::system().reset();
+  appkit::Window::resetWindowList();
+  appkit::resetEventMonitors();
+  HotKey::HotKeysController::resetForTesting();
+  launch();
+  EXPECT_EQ(openInputs(), std::vector<std::string>{"Pads"}) << "opened at start-up";
+  EXPECT_EQ(action(gainUp)->value_1(), 2.5);
+  EXPECT_EQ(action(fadeInAndOutDecrease)->value_1(), -80);
+  EXPECT_EQ(defaults()->integerForKey(midiCCNr), 21);
+  EXPECT_TRUE(defaults()->objectForKey(midiCCNr)->isInteger());
+  auto again = openPreferences();
+  EXPECT_EQ(again->ccNumberTextField.lock()->stringValue(), "21");
+  EXPECT_EQ(control<appkit::TextField>(again, "gainAmountTextField")->stringValue(), "2.5");
+  EXPECT_EQ(again->midiPortsButton.lock()->titleOfSelectedItem(), "Pads");
 }
 
 TEST_F(PreferencesWindowTest, TheMidiPopUpListsTheInputsAndOpensOnlyTheOneChosen) {
@@ -117,9 +151,9 @@ TEST_F(PreferencesWindowTest, TheMidiPopUpListsTheInputsAndOpensOnlyTheOneChosen
 
   EXPECT_TRUE(popUp->chooseItemWithTitle("Keys"));
   EXPECT_EQ(openInputs(), std::vector<std::string>{"Keys"});
+  EXPECT_EQ(defaults()->stringForKey(midiInputPort), "Keys") << "the choice is stored";
   popUp->chooseItemWithTitle("-");
   EXPECT_TRUE(openInputs().empty());
-  EXPECT_EQ(defaults()->stringForKey(midiInputPort), "Pads") << "the choice is not stored";
 }
 
 TEST_F(PreferencesWindowTest, TheMidiPopUpShowsTheDashForAnInputThatIsGone) {
@@ -150,7 +184,10 @@ TEST_F(PreferencesWindowTest, TheLoginCheckBoxAddsOrRemovesTheLoginItem) {
   checkBox->performClick();  // on
   checkBox->performClick();  // off
   EXPECT_TRUE(log.contains("Remove from login items"));
-  EXPECT_FALSE(defaults()->boolForKey(enableAtLogin)) << "the switch is not stored";
+  EXPECT_EQ(defaults()->objectForKey(enableAtLogin), platform::foundation::DefaultsValue(false))
+      << "the switch is stored";
+  checkBox->performClick();  // on again
+  EXPECT_TRUE(defaults()->boolForKey(enableAtLogin));
 }
 
 TEST_F(PreferencesWindowTest, WithoutTheAppDelegateThePreferencesWindowStopsTheProgram) {

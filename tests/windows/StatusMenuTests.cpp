@@ -147,6 +147,13 @@ TEST_F(StatusMenuTest, OnlineHelpOpensTheHelpPageAndQuitEndsTheApplication) {
   EXPECT_EQ(opened[0], *helpPageURL());
   EXPECT_TRUE(opened[0].ends_with("/pages/brindlemoor-support"));
 
+  // An address the workspace cannot open is logged.
+  platform::log::LogCapture log;
+  openURL("pages/no-scheme");
+  EXPECT_EQ(log.messages(platform::log::Channel::nslog),
+            std::vector<std::string>{"Unable to open URL: pages/no-scheme"});
+  EXPECT_EQ(appkit::Workspace::shared().openedURLs().size(), 1u);
+
   auto& application = appkit::Application::shared();
   platform::dispatch::mainQueue()->async([&] { chooseFromStatusMenu("Quit Brindlemoor"); });
   application.run();

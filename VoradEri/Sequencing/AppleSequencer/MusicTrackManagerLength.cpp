@@ -32,17 +32,23 @@ struct TemporaryTrack {
 
 }  // namespace
 
-// Shortens every note that sounds past `end` to end there.
+// Shortens every note that sounds past `end` to end there; a note that
+// starts at `end` (the copy keeps the end of its range) would be left with
+// no length at all, and goes.
 void MusicTrackManager::shortenNotesPast(const MusicTrack& track, double end) {
   const bool walked = walk(track, [end](const MusicEventIterator& iterator, MusicTimeStamp time,
                                         MusicEventType type, const void* data, uint32_t size,
-                                        bool&) {
+                                        bool& advance) {
     if (type != kMusicEventType_MIDINoteMessage) return true;
     if (data == nullptr || size < sizeof(MIDINoteMessage)) {
       Log(OSLog::general(), OSLogType::info, "setLength(_:)", "Problem with raw midi note message");
       return false;
     }
     const auto note = MusicEventRecord<MIDINoteMessage>(data);
+    if (time >= end) {
+      if (MusicEventIteratorDeleteEvent(iterator) == noErr) advance = false;
+      return true;
+    }
     if (time + static_cast<double>(note.duration) > end) {
       const MIDINoteMessage shortened{note.channel, note.note, note.velocity, 0,
                                       static_cast<float>(end - time)};

@@ -19,22 +19,14 @@ MusicTrack trackFor(const MusicTrackManager& manager, const char* function) {
   return track;
 }
 
-// The platform refuses events at negative or undefined positions (and notes
-// of such durations); say so rather than drop the event without a word.
-void reportRefusal(OSStatus status, const char* function, const Duration& position) {
-  if (status != noErr) {
-    Log(OSLog::general(), OSLogType::info, LogSite(function), "Unable to insert midi event at beat",
-        position.beats, "status:", status);
-  }
-}
-
 void addChannelMessage(const MusicTrackManager& manager, const char* function, uint8_t kind,
                        uint8_t data1, uint8_t data2, const Duration& position,
                        MIDIChannel channel) {
   const auto track = trackFor(manager, function);
   if (!track) return;
   const MIDIChannelMessage message{static_cast<uint8_t>(kind | (channel & 0x0F)), data1, data2, 0};
-  reportRefusal(MusicTrackNewMIDIChannelEvent(track, position.beats, message), function, position);
+  // A refused event is not reported (the platform's status is not examined).
+  MusicTrackNewMIDIChannelEvent(track, position.beats, message);
 }
 
 }  // namespace
@@ -46,8 +38,7 @@ void MusicTrackManager::add(MIDINoteNumber noteNumber, MIDIVelocity velocity,
   if (!track) return;
   const MIDINoteMessage message{channel, noteNumber, velocity, 0,
                                 static_cast<float>(duration.beats)};
-  reportRefusal(MusicTrackNewMIDINoteEvent(track, position.beats, message),
-                "add(noteNumber:velocity:position:duration:channel:)", position);
+  MusicTrackNewMIDINoteEvent(track, position.beats, message);
 }
 
 void MusicTrackManager::add(const MIDINoteData& midiNoteData) {

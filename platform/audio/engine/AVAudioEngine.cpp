@@ -376,6 +376,11 @@ AudioChannels AVAudioEngine::renderPass(uint32_t frames, uint32_t channels) {
     return &rendered.emplace(node, std::move(out)).first->second;
   };
   const AudioChannels* out = pull(outputNode_.get(), channels);
+  // A tapped input runs with the engine even when nothing is connected to it.
+  if (inputNode_->hasTapOnBus(0) && rendered.count(inputNode_.get()) == 0) {
+    const auto format = inputNode_->outputFormat(0);
+    pull(inputNode_.get(), usable(format) ? format->channelCount() : 2);
+  }
   return out ? *out : silentChannels(channels, frames);
 }
 

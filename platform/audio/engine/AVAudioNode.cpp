@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <thread>
 #include <cstdio>
 #include <typeinfo>
 
+#include "platform/audio/dsp/RateConverterStream.h"
 #include "platform/audio/engine/AVAudioEngine.h"
 #include "platform/dispatch/Queue.h"
 
@@ -43,21 +46,51 @@ std::shared_ptr<const AVAudioTime> AVAudioNode::lastRenderTime() const {
   return std::make_shared<const AVAudioTime>(lastSampleTime_.load(), rate);
 }
 
-bool AVAudioNode::installTapOnBus(uint32_t bus, uint32_t bufferSize,
-                                  std::shared_ptr<const AVAudioFormat> format,
-                                  AVAudioNodeTapBlock block) {
-  if (bus >= numberOfOutputs() || !block) return false;
+// What the calls of one tap's block share with its removal: whether the tap
+// is gone, the thread running the block (if any) and, for a tap whose format
+// has another rate than its bus, the running conversion.
+struct AVAudioNode::TapCalls {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool removed = false;
+  std::optional<std::thread::id> running;
+  std::unique_ptr<RateConverterStream> converter;
+  double converterInRate = 0;
+  int64_t convertedFrames = 0;
+};
+
+std::optional<AudioError> AVAudioNode::installTapOnBus(uint32_t bus, uint32_t bufferSize,
+                                                       std::shared_ptr<const AVAudioFormat> format,
+                                                       AVAudioNodeTapBlock block) {
+  auto refuse = [](const char* condition) {
+    AudioError error = AudioError::fromStatus(kAudio_ParamError);
+    error.localizedDescription = std::string("required condition is false: ") + condition;
+    return error;
+  };
+  if (bus >= numberOfOutputs()) return refuse("[_nodeImpl outputBusIsValid:bus]");
+  if (!block) return refuse("nullptr != block");
   std::lock_guard lock(tapsMutex_);
-  if (taps_.count(bus) != 0) return false;
+  if (taps_.count(bus) != 0) return refuse("nullptr == Tap()");
   taps_[bus] = {bufferSize, std::move(format),
                 std::make_shared<AVAudioNodeTapBlock>(std::move(block)),
-                dispatch::makeSerialQueue("AVAudioNode tap")};
-  return true;
+                dispatch::makeSerialQueue("AVAudioNode tap"), std::make_shared<TapCalls>()};
+  return std::nullopt;
 }
 
 void AVAudioNode::removeTapOnBus(uint32_t bus) {
-  std::lock_guard lock(tapsMutex_);
-  taps_.erase(bus);
+  std::shared_ptr<TapCalls> calls;
+  {
+    std::lock_guard lock(tapsMutex_);
+    auto found = taps_.find(bus);
+    if (found == taps_.end()) return;
+    calls = found->second.calls;
+    taps_.erase(found);
+  }
+  std::unique_lock lock(calls->mutex);
+  calls->removed = true;
+  calls->idle.wait(lock, [&] {
+    return !calls->running || *calls->running == std::this_thread::get_id();
+  });
 }
 
 bool AVAudioNode::hasTapOnBus(uint32_t bus) const {
@@ -94,22 +127,48 @@ void AVAudioNode::render(const std::vector<const AudioChannels*>& inputs, AudioC
   auAudioUnit_->advanceRender(frames);
   lastSampleTime_.store(sampleTime);
   hasRendered_.store(true);
-  deliverTaps(output, frames, sampleTime);
+  // Every node here has one output bus; its slice is what bus 0 carries.
+  deliverTap(0, output, frames, sampleTime);
 }
 
-void AVAudioNode::deliverTaps(const AudioChannels& output, uint32_t frames, int64_t sampleTime) {
+void AVAudioNode::deliverTap(uint32_t bus, const AudioChannels& output, uint32_t frames,
+                             int64_t sampleTime) {
   Tap tap;
   {
     std::lock_guard lock(tapsMutex_);
-    auto found = taps_.find(0);
+    auto found = taps_.find(bus);
     if (found == taps_.end()) return;
     tap = found->second;
   }
-  auto format = tap.format ? tap.format : outputFormat(0);
+  const auto busFormat = outputFormat(bus);
+  auto format = tap.format ? tap.format : busFormat;
+  if (!format || format->channelCount() == 0) return;
+  const uint32_t channels = format->channelCount();
+  AudioChannels fitted = fitChannels(output, channels, frames);
+  int64_t when = sampleTime;
+  const double busRate = busFormat ? busFormat->sampleRate() : format->sampleRate();
+  if (busRate > 0 && format->sampleRate() > 0 && busRate != format->sampleRate()) {
+    // Runs on the render thread, one pass at a time; the lock only keeps a
+    // removal from racing it.
+    std::lock_guard lock(tap.calls->mutex);
+    if (tap.calls->removed) return;
+    if (!tap.calls->converter || tap.calls->converterInRate != busRate) {
+      tap.calls->converter = RateConverterStream::make(busRate, format->sampleRate(), channels);
+      tap.calls->converterInRate = busRate;
+      tap.calls->convertedFrames =
+          static_cast<int64_t>(static_cast<double>(sampleTime) * format->sampleRate() / busRate);
+    }
+    if (!tap.calls->converter) return;
+    std::vector<const float*> in;
+    for (const auto& channel : fitted) in.push_back(channel.data());
+    fitted = tap.calls->converter->convert(in, frames);
+    frames = fitted.empty() ? 0 : static_cast<uint32_t>(fitted[0].size());
+    when = tap.calls->convertedFrames;
+    tap.calls->convertedFrames += frames;
+    if (frames == 0) return;
+  }
   auto buffer = AVAudioPCMBuffer::make(format, std::max<uint32_t>(frames, 1));
   if (!buffer || buffer->floatChannelData() == nullptr) return;
-  const uint32_t channels = format->channelCount();
-  const AudioChannels fitted = fitChannels(output, channels, frames);
   for (uint32_t c = 0; c < channels; ++c) {
     if (format->isInterleaved()) {
       for (uint32_t i = 0; i < frames; ++i)
@@ -119,9 +178,19 @@ void AVAudioNode::deliverTaps(const AudioChannels& output, uint32_t frames, int6
     }
   }
   buffer->setFrameLength(frames);
-  auto when = std::make_shared<const AVAudioTime>(sampleTime, format->sampleRate());
+  auto time = std::make_shared<const AVAudioTime>(when, format->sampleRate());
   auto queue = std::static_pointer_cast<dispatch::Queue>(tap.queue);
-  queue->async([block = tap.block, buffer, when] { (*block)(buffer, when); });
+  queue->async([block = tap.block, calls = tap.calls, buffer, time] {
+    {
+      std::lock_guard lock(calls->mutex);
+      if (calls->removed) return;
+      calls->running = std::this_thread::get_id();
+    }
+    (*block)(buffer, time);
+    std::lock_guard lock(calls->mutex);
+    calls->running.reset();
+    calls->idle.notify_all();
+  });
 }
 
 }  // namespace platform::audio

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "platform/audio/format/AVAudioFormat.h"
 #include "platform/audio/format/AVAudioPCMBuffer.h"
 #include "platform/audio/format/AVAudioTime.h"
+#include "platform/audio/format/AudioError.h"
 #include "platform/audio/format/AudioChannels.h"
 #include "platform/audio/units/AUAudioUnit.h"
 
@@ -57,10 +59,17 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
   std::shared_ptr<AUAudioUnit> auAudioUnit() const { return auAudioUnit_; }
 
   // installTapOnBus:bufferSize:format:block:. The block gets every slice the
-  // node renders on `bus`, in `format` (the bus's output format when null).
-  // Refused (false) when the bus is out of range or already tapped.
-  bool installTapOnBus(uint32_t bus, uint32_t bufferSize,
-                       std::shared_ptr<const AVAudioFormat> format, AVAudioNodeTapBlock block);
+  // node renders on `bus`, in `format` (the bus's output format when null;
+  // a format of another rate is converted to it, not relabelled). Refused
+  // with the platform's error when the bus is out of range, already tapped,
+  // or the block is empty; none on success.
+  std::optional<AudioError> installTapOnBus(uint32_t bus, uint32_t bufferSize,
+                                            std::shared_ptr<const AVAudioFormat> format,
+                                            AVAudioNodeTapBlock block);
+  // Removes the tap; slices not yet handed to it are dropped, and a call of
+  // its block in flight on another thread is waited for, so nothing reaches
+  // the block once this returns (called from the block itself, it returns at
+  // once).
   void removeTapOnBus(uint32_t bus);
   bool hasTapOnBus(uint32_t bus) const;
 
@@ -85,13 +94,15 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
 
  private:
   friend class AVAudioEngine;
+  struct TapCalls;
   struct Tap {
     uint32_t bufferSize = 0;
     std::shared_ptr<const AVAudioFormat> format;
     std::shared_ptr<AVAudioNodeTapBlock> block;
     std::shared_ptr<void> queue;
+    std::shared_ptr<TapCalls> calls;
   };
-  void deliverTaps(const AudioChannels& output, uint32_t frames, int64_t sampleTime);
+  void deliverTap(uint32_t bus, const AudioChannels& output, uint32_t frames, int64_t sampleTime);
 
   std::atomic<AVAudioEngine*> engine_{nullptr};
   std::shared_ptr<AUAudioUnit> auAudioUnit_;

@@ -49,7 +49,7 @@ AudioStreamBasicDescription storedFormat(AudioFileTypeID type, const AudioSettin
 
 }  // namespace
 
-AVAudioFile::AVAudioFile(std::string url, std::unique_ptr<SoundFile> file)
+AVAudioFile::AVAudioFile(std::string url, std::unique_ptr<SoundFile> file, bool interleaved)
     : url_(std::move(url)), file_(std::move(file)) {
   const auto& stored = file_->fileFormat();
   fileFormat_ = AVAudioFormat::withStreamDescription(stored);
@@ -63,7 +63,15 @@ AVAudioFile::AVAudioFile(std::string url, std::unique_ptr<SoundFile> file)
       stored.mChannelsPerFrame,
       32,
       0};
-  processingFormat_ = AVAudioFormat::standardFormat(stored.mSampleRate, stored.mChannelsPerFrame);
+  if (interleaved) {
+    processing.mFormatFlags &= ~kAudioFormatFlagIsNonInterleaved;
+    processing.mBytesPerFrame = processing.mBytesPerPacket = 4 * stored.mChannelsPerFrame;
+    processingFormat_ = AVAudioFormat::withCommonFormat(
+        AVAudioCommonFormat::pcmFormatFloat32, stored.mSampleRate, stored.mChannelsPerFrame, true);
+  } else {
+    processingFormat_ =
+        AVAudioFormat::standardFormat(stored.mSampleRate, stored.mChannelsPerFrame);
+  }
   if (!processingFormat_) processingFormat_ = AVAudioFormat::withStreamDescription(processing);
 }
 
@@ -75,12 +83,21 @@ std::shared_ptr<AVAudioFile> AVAudioFile::forReading(const std::string& url) {
 
 std::shared_ptr<AVAudioFile> AVAudioFile::forWriting(const std::string& url,
                                                      const AudioSettings& settings) {
+  return forWriting(url, settings, AVAudioCommonFormat::pcmFormatFloat32, false);
+}
+
+std::shared_ptr<AVAudioFile> AVAudioFile::forWriting(const std::string& url,
+                                                     const AudioSettings& settings,
+                                                     AVAudioCommonFormat commonFormat,
+                                                     bool interleaved) {
+  if (commonFormat != AVAudioCommonFormat::pcmFormatFloat32)
+    throw AudioError::fromStatus(kAudio_ParamError);
   auto type =
       SoundFile::fileTypeForExtension(std::filesystem::path(url).extension().string().substr(
           std::filesystem::path(url).has_extension() ? 1 : 0));
   if (!type) throw AudioError::fromStatus(kAudioFileUnsupportedFileTypeError);
-  return std::shared_ptr<AVAudioFile>(
-      new AVAudioFile(url, SoundFile::create(url, *type, storedFormat(*type, settings))));
+  return std::shared_ptr<AVAudioFile>(new AVAudioFile(
+      url, SoundFile::create(url, *type, storedFormat(*type, settings)), interleaved));
 }
 
 AVAudioFramePosition AVAudioFile::length() const {
@@ -106,24 +123,39 @@ std::optional<AudioError> AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFra
   auto got = file_->read(interleaved.data(), frames, &error);
   if (!got) return error;
   float* const* planes = buffer.floatChannelData();
+  const bool oneplane = processingFormat_->isInterleaved();
   for (int64_t f = 0; f < *got; ++f)
-    for (uint32_t c = 0; c < channels; ++c)
-      planes[c][f] = static_cast<float>(interleaved[static_cast<size_t>(f) * channels + c]);
+    for (uint32_t c = 0; c < channels; ++c) {
+      const auto value = static_cast<float>(interleaved[static_cast<size_t>(f) * channels + c]);
+      if (oneplane) planes[0][f * channels + c] = value;
+      else planes[c][f] = value;
+    }
   buffer.setFrameLength(static_cast<AVAudioFrameCount>(*got));
   framePosition_ = file_->position();
   return std::nullopt;
 }
 
 std::optional<AudioError> AVAudioFile::write(const AVAudioPCMBuffer& buffer) {
-  if (!(*buffer.format() == *processingFormat_)) return AudioError::fromStatus(kAudio_ParamError);
+  // Float samples of the file's rate and channels are taken in either
+  // layout, interleaved or one plane per channel.
+  const auto& given = *buffer.format();
+  const bool sameSamples = given.commonFormat() == AVAudioCommonFormat::pcmFormatFloat32 &&
+                           processingFormat_->commonFormat() ==
+                               AVAudioCommonFormat::pcmFormatFloat32 &&
+                           given.sampleRate() == processingFormat_->sampleRate() &&
+                           given.channelCount() == processingFormat_->channelCount();
+  if (!(given == *processingFormat_) && !sameSamples)
+    return AudioError::fromStatus(kAudio_ParamError);
   if (auto status = writeFailures().consume(url_)) return AudioError::fromStatus(*status);
   const uint32_t channels = processingFormat_->channelCount();
   const uint32_t frames = buffer.frameLength();
   std::vector<double> interleaved(static_cast<size_t>(frames) * channels);
   float* const* planes = buffer.floatChannelData();
+  const bool oneplane = given.isInterleaved() && channels > 1;
   for (uint32_t f = 0; f < frames; ++f)
     for (uint32_t c = 0; c < channels; ++c)
-      interleaved[static_cast<size_t>(f) * channels + c] = planes[c][f];
+      interleaved[static_cast<size_t>(f) * channels + c] =
+          oneplane ? planes[0][static_cast<size_t>(f) * channels + c] : planes[c][f];
   AudioError error;
   if (!file_->write(interleaved.data(), frames, &error)) return error;
   framePosition_ = file_->position();

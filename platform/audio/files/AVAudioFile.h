@@ -39,6 +39,13 @@ class AVAudioFile {
   // cannot be created.
   static std::shared_ptr<AVAudioFile> forWriting(const std::string& url,
                                                  const AudioSettings& settings);
+  // initForWriting:settings:commonFormat:interleaved:: as above, with the
+  // processing format 32-bit float, interleaved or not (other sample formats
+  // are refused with kAudio_ParamError).
+  static std::shared_ptr<AVAudioFile> forWriting(const std::string& url,
+                                                 const AudioSettings& settings,
+                                                 AVAudioCommonFormat commonFormat,
+                                                 bool interleaved);
 
   const std::string& url() const { return url_; }
   const std::shared_ptr<const AVAudioFormat>& fileFormat() const { return fileFormat_; }
@@ -66,7 +73,7 @@ class AVAudioFile {
   static void injectWriteFailure(const std::string& url, std::optional<OSStatus> status);
 
  private:
-  AVAudioFile(std::string url, std::unique_ptr<SoundFile> file);
+  AVAudioFile(std::string url, std::unique_ptr<SoundFile> file, bool interleaved = false);
 
   std::string url_;
   std::unique_ptr<SoundFile> file_;

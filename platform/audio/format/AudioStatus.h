@@ -10,5 +10,7 @@ using OSStatus = int32_t;
 
 inline constexpr OSStatus noErr = 0;
 inline constexpr OSStatus kAudio_ParamError = -50;
+// A property value the audio unit cannot take.
+inline constexpr OSStatus kAudioUnitErr_InvalidPropertyValue = -10851;
 
 }  // namespace platform::audio

@@ -177,7 +177,7 @@ OSStatus MusicEventIteratorSetEventInfo(MusicEventIterator iterator, MusicEventT
 }
 
 OSStatus MusicEventIteratorSetEventTime(MusicEventIterator iterator, MusicTimeStamp time) {
-  if (!music::validTime(time)) return kAudio_ParamError;
+  if (!music::validPosition(time)) return kAudio_ParamError;
   return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
     if (gone || it.index >= it.events().size()) return kAudioToolboxErr_EndOfTrack;
     auto& list = it.events();

@@ -77,6 +77,10 @@ bool validTime(MusicTimeStamp time) {
   return std::isfinite(time) && time >= 0;
 }
 
+bool validPosition(MusicTimeStamp time) {
+  return validTime(time) && time <= kLatestBeat;
+}
+
 bool live(const MusicTrack& track) {
   return track && !track->disposed;
 }
@@ -85,9 +89,13 @@ bool live(const MusicSequence& sequence) {
   return sequence && !sequence->disposed;
 }
 
+uint8_t noteOnVelocity(uint8_t velocity) {
+  return std::clamp<uint8_t>(velocity, 1, 127);
+}
+
 std::vector<uint8_t> noteOnBytes(const MIDINoteMessage& note) {
   return {static_cast<uint8_t>(0x90 | (note.channel & 0x0F)),
-          static_cast<uint8_t>(note.note & 0x7F), static_cast<uint8_t>(note.velocity & 0x7F)};
+          static_cast<uint8_t>(note.note & 0x7F), noteOnVelocity(note.velocity)};
 }
 
 std::vector<uint8_t> noteOffBytes(const MIDINoteMessage& note) {

@@ -65,13 +65,26 @@ void touched(OpaqueMusicTrack& track);
 // the call.
 OSStatus injected(std::string_view function);
 
+// The latest beat anything may stand at (2^40 beats, some 35,000 years at
+// 60 BPM): past it a beat no longer resolves ticks or loop passes.
+inline constexpr MusicTimeStamp kLatestBeat = 1099511627776.0;
+// The shortest loop a track takes (a 1024th of a beat); 0 is no loop.
+inline constexpr MusicTimeStamp kShortestLoop = 1.0 / 1024;
+
+// Finite and at or after beat 0 (ends of ranges, lengths).
 bool validTime(MusicTimeStamp time);
+// A valid time not past kLatestBeat (where events, the play position and
+// loops may stand).
+bool validPosition(MusicTimeStamp time);
 bool live(const MusicTrack& track);
 bool live(const MusicSequence& sequence);
 
-// The MIDI messages of an event (channel & 0x0F, data bytes & 0x7F): a
-// note's note on and note off, a channel message's two or three bytes
-// (nothing for a status outside 0x80...0xEF).
+// The velocity a note on carries: 1...127, since 0 would turn it into a note
+// off.
+uint8_t noteOnVelocity(uint8_t velocity);
+// The MIDI messages of an event (channel & 0x0F, data bytes & 0x7F, a note
+// on's velocity as noteOnVelocity): a note's note on and note off, a channel
+// message's two or three bytes (nothing for a status outside 0x80...0xEF).
 std::vector<uint8_t> noteOnBytes(const MIDINoteMessage& note);
 std::vector<uint8_t> noteOffBytes(const MIDINoteMessage& note);
 std::vector<uint8_t> channelMessageBytes(const MIDIChannelMessage& message);

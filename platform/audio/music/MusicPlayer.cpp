@@ -109,11 +109,20 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
         }
       };
       if (loop > 0) {
-        const double first = std::max(0.0, std::floor(from / loop));
-        const double last = std::floor(to / loop);
-        for (double k = std::max(first, last - kMaxLoopsPerTick); k <= last + 1; ++k) {
+        // Whole loop passes, counted in integers: a double index stops
+        // moving past 2^53 and the walk would never end. Positions and loop
+        // lengths are bounded (kLatestBeat, kShortestLoop), so the index is
+        // too; a window of more passes than a tick may visit starts at the
+        // latest ones.
+        const double lastPass = std::floor(to / loop);
+        if (!(lastPass >= 0 && lastPass < 9007199254740992.0)) continue;
+        const auto last = static_cast<int64_t>(lastPass);
+        const auto first = std::max<int64_t>(
+            {0, static_cast<int64_t>(std::max(0.0, std::floor(from / loop))),
+             last - kMaxLoopsPerTick});
+        for (int64_t k = first; k <= last + 1; ++k) {
           if (loops > 0 && k >= loops) break;
-          visit(k * loop, true);
+          visit(static_cast<double>(k) * loop, true);
         }
       } else {
         visit(0, false);
@@ -316,7 +325,7 @@ OSStatus MusicPlayerIsPlaying(MusicPlayer player, bool* outIsPlaying) {
 }
 
 OSStatus MusicPlayerSetTime(MusicPlayer player, MusicTimeStamp time) {
-  if (!music::validTime(time)) return kAudio_ParamError;
+  if (!music::validPosition(time)) return kAudio_ParamError;
   Guard lock(music::lock());
   if (!live(player)) return kAudio_ParamError;
   if (!player->playing) {

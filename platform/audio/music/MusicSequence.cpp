@@ -5,6 +5,8 @@
 #include <deque>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "platform/audio/format/AudioError.h"
 #include "platform/audio/music/MusicModel.h"
 #include "platform/audio/music/StandardMIDIFile.h"
@@ -165,6 +167,11 @@ Bytes withLength(Bytes head, const Bytes& data) {
   return head;
 }
 
+const platform::log::Logger& fileLog() {
+  static const platform::log::Logger logger("com.apple.audiotoolbox", "MusicSequenceFile");
+  return logger;
+}
+
 // One track's events in file form, sorted by time with note offs first.
 std::vector<AVMusicEvent> exportTrack(const OpaqueMusicTrack& track) {
   struct Item {
@@ -179,6 +186,10 @@ std::vector<AVMusicEvent> exportTrack(const OpaqueMusicTrack& track) {
     switch (e.type) {
       case kMusicEventType_MIDINoteMessage: {
         const auto note = MusicEventRecord<MIDINoteMessage>(d.data());
+        if (music::noteOnVelocity(note.velocity) != note.velocity)
+          fileLog().info(fmt::format("note {} at beat {} has velocity {}: written as {}",
+                                     note.note, e.time, note.velocity,
+                                     music::noteOnVelocity(note.velocity)));
         items.push_back({e.time, 1, music::noteOnBytes(note)});
         items.push_back({e.end(), 0, music::noteOffBytes(note)});
         break;
@@ -364,7 +375,10 @@ OSStatus MusicSequenceFileCreateData(MusicSequence sequence, MusicSequenceFileTy
       file.lengths.push_back(track->length);
     }
   }
-  *outData = file.write();
+  *outData = file.write([](double beat) {
+    fileLog().info(fmt::format("event at beat {} lies past the last tick a file holds: left out",
+                               beat));
+  });
   return noErr;
 }
 

@@ -18,7 +18,7 @@ bool validRange(MusicTimeStamp start, MusicTimeStamp end) {
 
 OSStatus add(const MusicTrack& track, MusicTimeStamp time, MusicEventType type,
              std::vector<uint8_t> data) {
-  if (!music::validTime(time) || !MusicEventDataIsValid(type, data)) return kAudio_ParamError;
+  if (!music::validPosition(time) || !MusicEventDataIsValid(type, data)) return kAudio_ParamError;
   Guard lock(music::lock());
   if (!music::live(track)) return kAudio_ParamError;
   music::insert(*track, time, type, std::move(data));
@@ -105,7 +105,8 @@ OSStatus MusicTrackGetProperty(MusicTrack track, MusicTrackProperty property, ui
 
 OSStatus MusicTrackSetProperty(MusicTrack track, MusicTrackProperty property,
                                const MusicTrackLoopInfo& value) {
-  if (property != kSequenceTrackProperty_LoopInfo || !music::validTime(value.loopDuration) ||
+  if (property != kSequenceTrackProperty_LoopInfo || !music::validPosition(value.loopDuration) ||
+      (value.loopDuration > 0 && value.loopDuration < music::kShortestLoop) ||
       value.numberOfLoops < 0) {
     return kAudio_ParamError;
   }
@@ -261,7 +262,7 @@ OSStatus MusicTrackMoveEvents(MusicTrack track, MusicTimeStamp start, MusicTimeS
 
 OSStatus MusicTrackCopyInsert(MusicTrack source, MusicTimeStamp start, MusicTimeStamp end,
                               MusicTrack destination, MusicTimeStamp insertTime) {
-  if (!validRange(start, end) || !music::validTime(insertTime)) return kAudio_ParamError;
+  if (!validRange(start, end) || !music::validPosition(insertTime)) return kAudio_ParamError;
   Guard lock(music::lock());
   if (!music::live(source) || !music::live(destination)) return kAudio_ParamError;
   const auto copies = eventsIn(*source, start, end);
@@ -279,7 +280,7 @@ OSStatus MusicTrackCopyInsert(MusicTrack source, MusicTimeStamp start, MusicTime
 
 OSStatus MusicTrackMerge(MusicTrack source, MusicTimeStamp start, MusicTimeStamp end,
                          MusicTrack destination, MusicTimeStamp insertTime) {
-  if (!validRange(start, end) || !music::validTime(insertTime)) return kAudio_ParamError;
+  if (!validRange(start, end) || !music::validPosition(insertTime)) return kAudio_ParamError;
   Guard lock(music::lock());
   if (!music::live(source) || !music::live(destination)) return kAudio_ParamError;
   insertCopies(*destination, eventsIn(*source, start, end), insertTime - start);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace platform::audio {
 
@@ -25,6 +26,11 @@ std::optional<uint32_t> readQuantity(const Bytes& b, size_t& at, size_t end) {
     if ((byte & 0x80) == 0) return value;
   }
   return std::nullopt;
+}
+
+// The empty text event the writer pads long waits with; it says nothing.
+bool isFiller(const Bytes& bytes) {
+  return bytes.size() == 3 && bytes[0] == 0xFF && bytes[1] == 0x01 && bytes[2] == 0x00;
 }
 
 size_t channelMessageLength(uint8_t status) {
@@ -67,6 +73,7 @@ std::optional<std::vector<AVMusicEvent>> readTrack(const Bytes& b, size_t at, si
     bytes.insert(bytes.end(), b.begin() + static_cast<ptrdiff_t>(at),
                  b.begin() + static_cast<ptrdiff_t>(at + length));
     at += length;
+    if (isFiller(bytes)) continue;
     events.push_back({static_cast<double>(ticks) / ticksPerBeat, std::move(bytes)});
   }
   return events;
@@ -86,11 +93,17 @@ void putQuantity(Bytes& out, uint32_t value) {
   while (n-- > 0) out.push_back(static_cast<uint8_t>(groups[n] | (n > 0 ? 0x80 : 0)));
 }
 
-uint32_t ticksOf(double beats, double ticksPerQuarterNote) {
+// The tick of a beat; none past the last tick a file can hold.
+std::optional<uint32_t> ticksOf(double beats, double ticksPerQuarterNote) {
   const double ticks = std::round(beats * ticksPerQuarterNote);
   if (!(ticks > 0)) return 0;
-  return ticks >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(ticks);
+  if (!(ticks <= 4294967295.0)) return std::nullopt;
+  return static_cast<uint32_t>(ticks);
 }
+
+// The longest delta a four-byte quantity holds.
+constexpr uint32_t kLongestDelta = 0x0FFFFFFF;
+
 
 bool isEndOfTrack(const AVMusicEvent& event) {
   return event.bytes.size() >= 2 && event.bytes[0] == 0xFF && event.bytes[1] == 0x2F;
@@ -128,7 +141,7 @@ std::optional<StandardMIDIFile> StandardMIDIFile::read(const Bytes& b) {
   return file;
 }
 
-Bytes StandardMIDIFile::write() const {
+Bytes StandardMIDIFile::write(const std::function<void(double beat)>& refused) const {
   const double resolution = std::clamp(std::round(ticksPerQuarterNote), 1.0, 32767.0);
   Bytes out;
   putBigEndian(out, 0x4D546864, 4);
@@ -140,8 +153,20 @@ Bytes StandardMIDIFile::write() const {
     Bytes chunk;
     uint32_t previous = 0;
     auto put = [&](double beat, const Bytes& bytes) {
-      const uint32_t ticks = std::max(previous, ticksOf(beat, resolution));
-      putQuantity(chunk, ticks - previous);
+      const auto at = ticksOf(beat, resolution);
+      if (!at) {
+        refused(beat);
+        return;
+      }
+      const uint32_t ticks = std::max(previous, *at);
+      uint32_t delta = ticks - previous;
+      // A longer wait is carried by empty text events, which a reader
+      // takes for nothing.
+      for (; delta > kLongestDelta; delta -= kLongestDelta) {
+        putQuantity(chunk, kLongestDelta);
+        chunk.insert(chunk.end(), {0xFF, 0x01, 0x00});
+      }
+      putQuantity(chunk, delta);
       previous = ticks;
       chunk.insert(chunk.end(), bytes.begin(), bytes.end());
     };

@@ -2,8 +2,9 @@
 // Reading and writing the bytes of Standard MIDI Files (formats 0, 1 and 2),
 // shared by the sequencer stand-ins.
 //
-// Reading takes the header, every "MTrk" chunk and every event; chunks of
-// other types are skipped. A file whose header is missing or damaged, whose
+// Reading takes the header, every "MTrk" chunk and every event but empty
+// text events (they say nothing; the writer pads long waits with them);
+// chunks of other types are skipped. A file whose header is missing or damaged, whose
 // chunks run past its end, or whose events cannot be read gives none. Event
 // times are in beats (SMPTE divisions count at 120 beats per minute).
 //
@@ -15,6 +16,7 @@
 // answers to damaged input, so each keeps its own.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -40,8 +42,11 @@ struct StandardMIDIFile {
   // A format-1 file at `ticksPerQuarterNote` (1...32767); event times are
   // rounded to whole ticks and events are written in the order given, their
   // bytes as above. A track whose last event is not an end of track gets one
-  // at its length (or its last event, when later).
-  std::vector<uint8_t> write() const;
+  // at its length (or its last event, when later). A wait longer than one
+  // delta can say (2^28 ticks) is carried by empty text events (FF 01 00),
+  // which read() passes over; an event past the last tick a file holds
+  // (2^32 - 1) is left out and its beat handed to `refused`.
+  std::vector<uint8_t> write(const std::function<void(double beat)>& refused = [](double) {}) const;
 };
 
 }  // namespace platform::audio

@@ -33,7 +33,6 @@ inline constexpr AudioUnitPropertyID kAudioDevicePropertyBufferFrameSize = 0x667
 inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_CurrentDevice = 2000;
 inline constexpr OSStatus kAudioUnitErr_InvalidProperty = -10879;
 inline constexpr OSStatus kAudioUnitErr_InvalidParameter = -10878;
-inline constexpr OSStatus kAudioUnitErr_InvalidPropertyValue = -10851;
 
 using AudioUnitParameterID = uint32_t;
 using AudioUnitParameterValue = float;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
 
 #include "VoradEri/Internals/Engine/AudioEngine.h"
 #include "VoradEri/Taps/AmplitudeTap.h"
@@ -305,4 +307,64 @@ TEST(FFTTapTests, ValidBinCountsComeFromTheirExactRawValues) {
   const FFTTap::FFTSetupForBinCount setup(FFTValidBinCount::eightThousandOneHundredAndNintyTwo);
   EXPECT_EQ(setup.log2n, 13u);
   EXPECT_EQ(setup.binCount, 8192);
+}
+
+namespace {
+
+// The tap's spectrum worked out in double precision: the normalised Hann
+// window, a plain radix-2 transform of the real samples, twice the DFT scaled
+// by 1/half, squared, the 0 Hz term and the term at half the rate sharing bin
+// 0 as the packed transform leaves them, normalised to the largest.
+std::vector<double> referenceSpectrum(const std::vector<float>& samples) {
+  using Complex = std::complex<double>;
+  const std::size_t n = samples.size(), half = n / 2;
+  std::vector<Complex> x(n);
+  for (std::size_t i = 0; i < n; ++i)
+    x[i] = double{samples[i]} * std::sqrt(2.0 / 3.0) *
+           (1 - std::cos(2 * std::numbers::pi * double(i) / double(n)));
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+    j |= bit;
+    if (i < j) std::swap(x[i], x[j]);
+  }
+  for (std::size_t length = 2; length <= n; length <<= 1) {
+    const Complex step = std::polar(1.0, -2 * std::numbers::pi / double(length));
+    for (std::size_t start = 0; start < n; start += length) {
+      Complex w = 1;
+      for (std::size_t k = 0; k < length / 2; ++k, w *= step) {
+        const Complex even = x[start + k], odd = x[start + k + length / 2] * w;
+        x[start + k] = even + odd;
+        x[start + k + length / 2] = even - odd;
+      }
+    }
+  }
+  std::vector<double> spectrum(half);
+  for (std::size_t k = 0; k < half; ++k) {
+    const Complex term =
+        k == 0 ? Complex(x[0].real(), x[half].real()) : x[k];
+    spectrum[k] = std::norm(2.0 * term / double(half));
+  }
+  const double largest = *std::max_element(spectrum.begin(), spectrum.end());
+  for (auto& value : spectrum) value /= largest;
+  return spectrum;
+}
+
+}  // namespace
+
+TEST(FFTTapTests, SpectraAgreeWithADoublePrecisionTransformAtEverySize) {
+  for (uint32_t n = 512; n <= 8192; n *= 2) {
+    SCOPED_TRACE(n);
+    std::vector<float> samples(n);
+    for (uint32_t i = 0; i < n; ++i)
+      samples[i] = static_cast<float>(0.6 * std::sin(0.05 * i) + 0.3 * std::cos(0.71 * i) +
+                                      0.01 * ((i * 7919) % 13));
+    const auto spectrum = FFTTap::spectrum(samples.data(), 1, n, true, 0, std::nullopt);
+    ASSERT_TRUE(spectrum);
+    const auto expected = referenceSpectrum(samples);
+    ASSERT_EQ(spectrum->size(), expected.size());
+    // Within 1e-5 of the peak, bin by bin.
+    for (std::size_t k = 0; k < expected.size(); ++k)
+      ASSERT_NEAR((*spectrum)[k], expected[k], 1e-5) << k;
+  }
 }

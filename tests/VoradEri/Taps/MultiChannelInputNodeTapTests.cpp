@@ -3,20 +3,25 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
 #include "VoradEri/Taps/MultiChannelInputNodeTap.h"
 #include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/format/AVAudioChannelLayout.h"
+#include "platform/audio/hardware/SimulatedInputSignal.h"
 #include "platform/audio/units/AudioUnit.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
 #include "tests/VoradEri/AudioBufferTestSupport.h"
 #include "tests/VoradEri/Taps/TapTestSupport.h"
+#include "tests/support/OfflineRender.h"
 #include "tests/support/TemporaryFolder.h"
 
 using namespace VoradEri;
 using platform::audio::AVAudioInputNode;
+using platform::audio::SimulatedInputSignal;
 using platform::audio::AVAudioTime;
 using platform::log::LogCapture;
 
@@ -31,9 +36,19 @@ struct CountingDelegate : MultiChannelInputNodeTapDelegate {
   }
 };
 
+// The input of a device of `channels` channels at 44100 Hz.
+std::shared_ptr<AVAudioInputNode> inputOf(uint32_t channels) {
+  using namespace platform::audio;
+  auto input = AVAudioInputNode::make();
+  input->setHardwareFormat(standardFormatWithChannelLayout(
+      44100, *AVAudioChannelLayout::withLayoutTag(kAudioChannelLayoutTag_DiscreteInOrder |
+                                                  channels)));
+  return input;
+}
+
 struct InputTapFixture : ::testing::Test {
   testsupport::TemporaryFolder folder{"input-tap"};
-  std::shared_ptr<AVAudioInputNode> input = AVAudioInputNode::make();
+  std::shared_ptr<AVAudioInputNode> input = inputOf(8);
   std::shared_ptr<MultiChannelInputNodeTap> tap = MultiChannelInputNodeTap::make(input);
   std::shared_ptr<CountingDelegate> delegate = std::make_shared<CountingDelegate>();
 
@@ -155,15 +170,8 @@ TEST_F(InputTapFixture, ChannelMapChangesGoThroughTheInputUnit) {
   EXPECT_TRUE(capture.entries().empty());
   EXPECT_TRUE(input->hasTapOnBus(0));
 
-  // The unit refuses a channel the device lacks: nothing changes.
-  input->audioUnit()->setPropertyValidator(
-      platform::audio::kAudioOutputUnitProperty_ChannelMap, [](const void* data, uint32_t size) {
-        const auto* map = static_cast<const int32_t*>(data);
-        for (uint32_t i = 0; i < size / 4; ++i)
-          if (map[i] > 7) return platform::audio::kAudioUnitErr_InvalidPropertyValue;
-        return platform::audio::noErr;
-      });
-  tap->setChannelMap({0, 9});
+  // The unit refuses a channel the eight-channel device lacks: nothing changes.
+  tap->setChannelMap({0, 8});
   EXPECT_TRUE(capture.contains("Failed setting channel map"));
   EXPECT_EQ(tap->channelMap(), (std::vector<int32_t>{0, 1}));
   EXPECT_TRUE(input->hasTapOnBus(0));
@@ -213,13 +221,14 @@ TEST_F(InputTapFixture, FormatsCounterAndTakeTimes) {
   tap->stop();
 }
 
-TEST(InputTapEngineTests, TheInstalledTapRecordsWhatTheEngineInputDelivers) {
+TEST(InputTapEngineTests, ATakeOfChannelsThreeAndOneHoldsToneThreeThenToneOne) {
   using namespace platform::audio;
   testsupport::TemporaryFolder folder{"input-engine"};
   AVAudioEngine engine;
   auto input = std::static_pointer_cast<AVAudioInputNode>(engine.inputNode().shared_from_this());
+  // A four-channel device, each channel carrying its own tone.
+  input->setHardwareFormat(inputOf(4)->inputFormat(0));
   const auto format = AVAudioFormat::standardFormat(44100, 2);
-  ASSERT_TRUE(engine.connect(input, engine.outputNode().shared_from_this(), format));
   ASSERT_FALSE(
       engine.enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, format, 512));
   ASSERT_FALSE(engine.start());
@@ -228,23 +237,68 @@ TEST(InputTapEngineTests, TheInstalledTapRecordsWhatTheEngineInputDelivers) {
   auto delegate = std::make_shared<CountingDelegate>();
   tap->setDelegate(delegate);
   tap->setDirectory(folder.string());
-  tap->prepare(std::vector<int32_t>{0, 1});
+  {
+    // A channel the device lacks is refused by the input unit.
+    LogCapture capture;
+    tap->setChannelMap({3, 4});
+    EXPECT_TRUE(capture.contains("Failed setting channel map"));
+  }
+  tap->prepare(std::vector<int32_t>{3, 1});
   tap->record();
+  // Nothing is connected to the input: its tap alone makes it run.
   auto buffer = AVAudioPCMBuffer::make(format, 512);
-  for (int slice = 0; slice < 4; ++slice) {
+  constexpr int kSlices = 8;
+  for (int slice = 0; slice < kSlices; ++slice) {
     std::optional<AudioError> error;
     ASSERT_EQ(engine.renderOffline(512, *buffer, error),
               AVAudioEngineManualRenderingStatus::success);
   }
-  for (int i = 0; i < 400 && delegate->processed.load() < 4; ++i)
+  for (int i = 0; i < 400 && delegate->processed.load() < kSlices; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   tap->stop();
   tap->setRecordEnabled(false);
-  EXPECT_EQ(delegate->processed.load(), 4);
-  // A quiet input: each channel's file holds the four silent slices.
-  for (const char* name : {"/Audio 1 #1.wav", "/Audio 2 #1.wav"}) {
-    const auto stored = taptest::readChannel0(folder.string() + name);
-    EXPECT_EQ(stored.size(), 2048u) << name;
-    EXPECT_TRUE(std::all_of(stored.begin(), stored.end(), [](float v) { return v == 0; }));
+  EXPECT_EQ(delegate->processed.load(), kSlices);
+  const struct {
+    const char* name;
+    uint32_t deviceChannel;
+  } expected[] = {{"/Audio 4 #1.wav", 3}, {"/Audio 2 #1.wav", 1}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.name);
+    const auto stored = taptest::readChannel0(folder.string() + e.name);
+    ASSERT_EQ(stored.size(), 512u * kSlices);
+    const double frequency = testsupport::zeroCrossingsOf(stored) / 2.0 * 44100 / stored.size();
+    const double tone = SimulatedInputSignal::toneFrequency(e.deviceChannel);
+    EXPECT_NEAR(frequency, tone, tone * 0.03);
+    EXPECT_NEAR(testsupport::rmsOf(stored), SimulatedInputSignal::toneAmplitude / std::sqrt(2.0),
+                0.01);
+  }
+}
+
+TEST_F(InputTapFixture, EveryFileOfATakeHoldsTheSameBuffersWhileTakesStartAndStopUnderLoad) {
+  tap->prepare(std::vector<int32_t>{0, 1});
+  // The tap thread feeds buffers whose second channel is the first doubled,
+  // numbered so that a file tells which buffers it holds.
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    for (int n = 0; !done; ++n) {
+      std::vector<float> first(64, static_cast<float>(n % 1000) / 4096.0f);
+      std::vector<float> second(64, 2 * first[0]);
+      feed({first, second});
+    }
+  });
+  constexpr int kTakes = 60;
+  for (int take = 0; take < kTakes; ++take) {
+    tap->record();
+    std::this_thread::yield();
+    tap->stop();
+  }
+  done = true;
+  feeder.join();
+  for (int take = 1; take <= kTakes; ++take) {
+    SCOPED_TRACE(take);
+    const auto first = taptest::readChannel0(file("Audio 1 #" + std::to_string(take) + ".wav"));
+    const auto second = taptest::readChannel0(file("Audio 2 #" + std::to_string(take) + ".wav"));
+    ASSERT_EQ(first.size(), second.size());
+    for (size_t i = 0; i < first.size(); ++i) ASSERT_NEAR(second[i], 2 * first[i], 1e-5);
   }
 }

@@ -173,3 +173,21 @@ TEST_F(RecorderFixture, ResetEmptiesTheFileAndWriteFailuresAreLogged) {
   EXPECT_EQ(recorder->internalAudioFile()->length(), 64);
   recorder->stop();
 }
+
+TEST_F(RecorderFixture, TheTemporaryFileIsInterleavedAndHoldsWhatWasPlayed) {
+  auto recorder = NodeRecorder::make(sine);
+  auto file = recorder->internalAudioFile();
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->processingFormat()->isInterleaved());
+  const std::string path = file->url();
+  file.reset();
+  recorder->record();
+  engine.render(0.25);
+  ASSERT_TRUE(waitFor([&] { return recorder->recordedDuration() >= 0.25; }));
+  recorder->stop();
+  recorder.reset();  // closes the file
+  const auto stored = taptest::readChannel0(path);
+  ASSERT_EQ(stored.size(), 11025u);
+  const auto expected = taptest::sine(stored.size(), 441, 0.5f);
+  for (size_t i = 0; i < stored.size(); i += 97) ASSERT_NEAR(stored[i], expected[i], 1e-4) << i;
+}

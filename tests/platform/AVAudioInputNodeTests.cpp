@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/engine/AVAudioInputNode.h"
+#include "platform/audio/format/AVAudioChannelLayout.h"
+#include "platform/audio/hardware/ChannelMap.h"
+#include "platform/audio/hardware/SimulatedInputSignal.h"
+#include "platform/audio/units/AudioUnit.h"
+#include "platform/dispatch/Queue.h"
+#include "tests/support/OfflineRender.h"
+
+using namespace platform::audio;
+using testsupport::rmsOf;
+using testsupport::zeroCrossingsOf;
+
+namespace {
+
+constexpr double kRate = 44100;
+
+OSStatus setMap(AVAudioInputNode& input, const std::vector<int32_t>& map) {
+  return AudioUnitSetProperty(*input.audioUnit(), kAudioOutputUnitProperty_ChannelMap,
+                              kAudioUnitScope_Output, 1, map.data(),
+                              static_cast<uint32_t>(map.size() * sizeof(int32_t)));
+}
+
+// The frequency a channel carries, from its zero crossings.
+double frequencyOf(const std::vector<float>& samples) {
+  return zeroCrossingsOf(samples) / 2.0 * kRate / static_cast<double>(samples.size());
+}
+
+// Renders the engine offline and collects what a tap on the input node gets,
+// one vector per delivered channel.
+struct TappedInput {
+  testsupport::OfflineRender render{kRate};
+  AVAudioInputNode& input = render.engine.inputNode();
+  std::mutex mutex;
+  std::vector<std::vector<float>> channels;
+  std::atomic<uint32_t> frames{0};
+
+  explicit TappedInput(uint32_t deviceChannels) {
+    input.setHardwareFormat(standardFormatWithChannelLayout(
+        kRate, *AVAudioChannelLayout::withLayoutTag(kAudioChannelLayoutTag_DiscreteInOrder |
+                                                    deviceChannels)));
+  }
+  ~TappedInput() { input.removeTapOnBus(0); }
+
+  void tap(std::shared_ptr<const AVAudioFormat> format = nullptr) {
+    ASSERT_FALSE(input.installTapOnBus(0, 256, format, [this](auto buffer, auto) {
+      std::lock_guard lock(mutex);
+      const uint32_t count = buffer->format()->channelCount();
+      channels.resize(count);
+      for (uint32_t c = 0; c < count; ++c)
+        channels[c].insert(channels[c].end(), buffer->floatChannelData()[c],
+                           buffer->floatChannelData()[c] + buffer->frameLength());
+      frames += buffer->frameLength();
+    }));
+  }
+  // Renders `renderFrames` and waits until the tap has had `wanted` frames.
+  void run(uint32_t renderFrames, uint32_t wanted) {
+    render.render(renderFrames);
+    platform::dispatch::runMainUntil([&] { return frames.load() >= wanted; });
+  }
+};
+
+}  // namespace
+
+TEST(ChannelMap, RefusesChannelsTheDeviceLacksAndRoutesTheRest) {
+  const struct {
+    std::vector<int32_t> entries;
+    OSStatus status;
+  } cases[] = {{{3, 1}, noErr},
+               {{-1, 0}, noErr},
+               {{}, noErr},
+               {{4}, kAudioUnitErr_InvalidPropertyValue},
+               {{-1, 1000000, -7}, kAudioUnitErr_InvalidPropertyValue},
+               {{-2}, kAudioUnitErr_InvalidPropertyValue}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.entries));
+    EXPECT_EQ(ChannelMap(c.entries).validate(4), c.status);
+  }
+  const AudioChannels device{{1, 1}, {2, 2}, {3, 3}, {4, 4}};
+  EXPECT_EQ(ChannelMap({3, -1, 0}).apply(device, 2), (AudioChannels{{4, 4}, {0, 0}, {1, 1}}));
+  EXPECT_FALSE(ChannelMap::fromBytes("abc", 3));
+}
+
+TEST(AVAudioInputNodeStandIn, DeliversTheMappedDeviceChannelsTones) {
+  TappedInput tapped(4);
+  // A map naming a channel the device lacks is refused; the last good one stays.
+  ASSERT_EQ(setMap(tapped.input, {3, 1, -1}), noErr);
+  EXPECT_EQ(setMap(tapped.input, {-1, 1000000, -7}), kAudioUnitErr_InvalidPropertyValue);
+  EXPECT_EQ(setMap(tapped.input, {4}), kAudioUnitErr_InvalidPropertyValue);
+  ASSERT_TRUE(tapped.input.channelMap());
+  EXPECT_EQ(tapped.input.channelMap()->entries(), (std::vector<int32_t>{3, 1, -1}));
+  EXPECT_EQ(tapped.input.outputFormat(0)->channelCount(), 3u);
+
+  // Nothing is connected to the input: the tap alone makes it run.
+  tapped.tap();
+  tapped.run(8192, 8192);
+  EXPECT_EQ(tapped.frames.load(), 8192u);
+  std::lock_guard lock(tapped.mutex);
+  ASSERT_EQ(tapped.channels.size(), 3u);
+  const double expected[] = {SimulatedInputSignal::toneFrequency(3),
+                             SimulatedInputSignal::toneFrequency(1)};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(frequencyOf(tapped.channels[k]), expected[k], expected[k] * 0.03);
+    EXPECT_NEAR(rmsOf(tapped.channels[k]), SimulatedInputSignal::toneAmplitude / std::sqrt(2.0),
+                0.01);
+  }
+  EXPECT_EQ(rmsOf(tapped.channels[2]), 0.0);
+}
+
+TEST(AVAudioInputNodeStandIn, TapAskingForAnotherRateGetsTheToneResampled) {
+  TappedInput tapped(1);
+  tapped.tap(AVAudioFormat::standardFormat(22050, 1));
+  tapped.run(8192 + 2048, 4096);
+  std::lock_guard lock(tapped.mutex);
+  ASSERT_EQ(tapped.channels.size(), 1u);
+  // Half the rate: half the frames less the converter's delay, the same
+  // 220 Hz in them.
+  EXPECT_LE(tapped.frames.load(), (8192 + 2048) / 2);
+  EXPECT_GE(tapped.frames.load(), 4096u);
+  std::vector<float> settled(tapped.channels[0].begin() + 512, tapped.channels[0].end());
+  EXPECT_NEAR(zeroCrossingsOf(settled) / 2.0 * 22050 / static_cast<double>(settled.size()),
+              SimulatedInputSignal::toneFrequency(0), 220 * 0.03);
+  EXPECT_NEAR(rmsOf(settled), SimulatedInputSignal::toneAmplitude / std::sqrt(2.0), 0.02);
+}
+
+TEST(AVAudioInputNodeStandIn, RemovingATapWaitsForTheCallInFlight) {
+  TappedInput tapped(1);
+  std::atomic<bool> inBlock{false}, release{false}, returned{false};
+  std::atomic<int> calls{0};
+  ASSERT_FALSE(tapped.input.installTapOnBus(0, 256, nullptr, [&](auto, auto) {
+    ++calls;
+    inBlock = true;
+    while (!release) std::this_thread::yield();
+  }));
+  tapped.render.render(512);
+  platform::dispatch::runMainUntil([&] { return inBlock.load(); });
+  std::thread remover([&] {
+    tapped.input.removeTapOnBus(0);
+    returned = true;
+  });
+  // The removal holds until the block is done; the second slice never arrives.
+  for (int i = 0; i < 50 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(returned.load());
+  release = true;
+  remover.join();
+  EXPECT_EQ(calls.load(), 1);
+}
