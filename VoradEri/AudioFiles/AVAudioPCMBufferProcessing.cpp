@@ -1,7 +1,6 @@
 #include "VoradEri/AudioFiles/AVAudioPCMBufferProcessing.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "VoradEri/AudioFiles/BufferSamples.h"
@@ -36,15 +35,15 @@ std::optional<Peak> peak(const AVAudioPCMBuffer& buffer) {
 
   float best = -10000.0f;
   Peak result;
-  std::array<float, peakBlockSize> block;
   for (uint64_t start = 0; start < length; start += peakBlockSize) {
+    const uint64_t end = std::min<uint64_t>(start + peakBlockSize, length);
     for (uint32_t c = 0; c < samples.channelCount(); ++c) {
-      block.fill(0.0f);
-      const uint64_t end = std::min<uint64_t>(start + peakBlockSize, length);
-      for (uint64_t f = start; f < end; ++f) block[f - start] = samples(c, f);
-      float amplitude = -10000.0f;
-      for (float value : block)
-        if (std::fabs(value) > amplitude) amplitude = std::fabs(value);  // NaN never wins
+      // A partial last block is padded with zeros, which count.
+      float amplitude = end - start < peakBlockSize ? 0.0f : -10000.0f;
+      for (uint64_t f = start; f < end; ++f) {
+        const float value = std::fabs(samples(c, f));
+        if (value > amplitude) amplitude = value;  // NaN never wins
+      }
       if (amplitude > best) {
         best = amplitude;
         result.framePosition = static_cast<int>(start);
@@ -87,30 +86,43 @@ PCMBuffer fade(const PCMBuffer& buffer, double inTime, double outTime, bool line
   BufferSamples source(*buffer);
   BufferSamples target(*faded);
 
-  const double t = 1.0 / rate;
+  // Each window's steps are fitted to the frames it really holds, so the
+  // fade-in ends at exactly 1.0 and the fade-out at its end value (0, or
+  // 0.04 of where it started) on the window's last frame: a window that
+  // stopped short would jump there on the next frame and click.
+  const int64_t inFrames = fadesIn ? std::min<int64_t>(*fadeInEnd, length) : 0;
   double gain;
-  double inStep, outStep;
+  double inStep = 0.0;
   if (linearRamp) {
     gain = fadesIn ? 0.0 : 1.0;
-    inStep = fadesIn ? t / inTime : 0.0;
-    outStep = fadesOut ? t / outTime : 0.0;
+    if (inFrames > 0) inStep = 1.0 / static_cast<double>(inFrames);
   } else {
     gain = fadesIn ? 0.01 : 1.0;
-    inStep = fadesIn ? std::exp(2.302585092994046 * t / inTime) : 1.0;
-    outStep = fadesOut ? std::exp(-3.2188758248682006 * t / outTime) : 1.0;
+    if (inFrames > 0) inStep = std::exp(4.605170185988092 / static_cast<double>(inFrames));
   }
-  for (int64_t f = 0; f < length; ++f) {
-    if (fadesIn && f < *fadeInEnd) {
-      gain = linearRamp ? gain + inStep : gain * inStep;
-      gain = std::clamp(gain, 0.0, 1.0);
-    } else if (fadesOut && f > *fadeOutStart) {
-      gain = linearRamp ? gain - outStep : gain * outStep;
-      gain = std::clamp(gain, 0.0, 1.0);
-    } else {
-      gain = 1.0;
+  const uint32_t channels = source.channelCount();
+  int64_t f = 0;
+  for (; f < inFrames; ++f) {
+    gain = std::clamp(linearRamp ? gain + inStep : gain * inStep, 0.0, 1.0);
+    // The last frame of the window lands on 1.0 whatever rounding left.
+    if (f + 1 == inFrames) gain = 1.0;
+    const auto g = static_cast<float>(gain);
+    for (uint32_t c = 0; c < channels; ++c) target(c, f) = g * source(c, f);
+  }
+  // Frames the fade-out does not reach are copied at gain 1.
+  const int64_t outFirst = fadesOut ? std::max<int64_t>(f, *fadeOutStart + 1) : length;
+  if (f < outFirst) gain = 1.0;
+  for (; f < std::min<int64_t>(outFirst, length); ++f)
+    for (uint32_t c = 0; c < channels; ++c) target(c, f) = source(c, f);
+  if (f < length) {
+    const auto outFrames = static_cast<double>(length - f);
+    const double outStep =
+        linearRamp ? gain / outFrames : std::exp(-3.2188758248682006 / outFrames);
+    for (; f < length; ++f) {
+      gain = std::clamp(linearRamp ? gain - outStep : gain * outStep, 0.0, 1.0);
+      const auto g = static_cast<float>(gain);
+      for (uint32_t c = 0; c < channels; ++c) target(c, f) = g * source(c, f);
     }
-    for (uint32_t c = 0; c < source.channelCount(); ++c)
-      target(c, f) = static_cast<float>(gain) * source(c, f);
   }
   faded->setFrameLength(length);
   return faded;
@@ -131,8 +143,8 @@ PCMBuffer normalize(const PCMBuffer& buffer) {
   const float factor = 1.0f / loudest->amplitude;
   BufferSamples source(*buffer);
   BufferSamples target(*normalized);
-  for (uint32_t f = 0; f < buffer->frameLength(); ++f)
-    for (uint32_t c = 0; c < source.channelCount(); ++c) target(c, f) = source(c, f) * factor;
+  for (uint32_t c = 0; c < source.channelCount(); ++c)
+    for (uint32_t f = 0; f < buffer->frameLength(); ++f) target(c, f) = source(c, f) * factor;
   normalized->setFrameLength(buffer->frameLength());
   return normalized;
 }
@@ -143,10 +155,9 @@ PCMBuffer reverse(const AVAudioPCMBuffer& buffer) {
   BufferSamples source(buffer);
   BufferSamples target(*reversed);
   const uint32_t length = buffer.frameLength();
-  if (target.hasFloatData()) {
-    for (uint32_t j = 0; j < length; ++j)
-      for (uint32_t c = 0; c < target.channelCount(); ++c)
-        target(c, j) = source.hasFloatData() ? source(c, length - 1 - j) : 0.0f;
+  if (target.hasFloatData() && source.hasFloatData()) {
+    for (uint32_t c = 0; c < target.channelCount(); ++c)
+      for (uint32_t j = 0; j < length; ++j) target(c, j) = source(c, length - 1 - j);
   }
   reversed->setFrameLength(length);
   return reversed;

@@ -162,20 +162,23 @@ bool isSilent(const AVAudioPCMBuffer& buffer) {
 
 std::string md5(const AVAudioPCMBuffer& buffer) {
   BufferSamples samples(buffer);
-  std::vector<uint8_t> bytes;
+  platform::accelerate::InsecureMD5 hasher;
   if (samples.hasFloatData()) {
-    bytes.reserve(uint64_t{buffer.frameCapacity()} * samples.channelCount() * sizeof(float));
-    for (uint32_t f = 0; f < buffer.frameCapacity(); ++f) {
-      for (uint32_t c = 0; c < samples.channelCount(); ++c) {
-        const float value = samples(c, f);
-        const auto* raw = reinterpret_cast<const uint8_t*>(&value);
-        bytes.insert(bytes.end(), raw, raw + sizeof(float));
-      }
+    // Frames in order, each frame's channels in order, hashed a block at a time.
+    constexpr uint32_t blockFrames = 8192;
+    const uint32_t channels = samples.channelCount();
+    std::vector<float> block(size_t{blockFrames} * channels);
+    for (uint32_t start = 0; start < buffer.frameCapacity(); start += blockFrames) {
+      const uint32_t count = std::min(blockFrames, buffer.frameCapacity() - start);
+      for (uint32_t f = 0; f < count; ++f)
+        for (uint32_t c = 0; c < channels; ++c)
+          block[size_t{f} * channels + c] = samples(c, start + f);
+      hasher.update(reinterpret_cast<const uint8_t*>(block.data()),
+                    size_t{count} * channels * sizeof(float));
     }
   }
   std::string text;
-  for (uint8_t byte : platform::accelerate::InsecureMD5::hash(bytes.data(), bytes.size()))
-    text += fmt::format("{:02x}", byte);
+  for (uint8_t byte : hasher.finalize()) text += fmt::format("{:02x}", byte);
   return text;
 }
 

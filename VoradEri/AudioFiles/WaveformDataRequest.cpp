@@ -15,7 +15,7 @@ constexpr int64_t minimumPointCount = 64;
 }
 
 WaveformDataRequest::WaveformDataRequest(std::shared_ptr<AVAudioFile> audioFile)
-    : abortWaveformDataQueue_(platform::dispatch::makeSerialQueue(
+    : abortWaveformDataQueue_(platform::dispatch::makeConcurrentQueue(
           "WaveformDataRequest.abortWaveformDataQueue", platform::dispatch::QoS::unspecified)) {
   audioFile_ = std::move(audioFile);
 }
@@ -36,7 +36,7 @@ WaveformDataRequest::~WaveformDataRequest() {
 
 void WaveformDataRequest::setAbortGetWaveformData(bool abort) {
   auto self = shared_from_this();
-  abortWaveformDataQueue_->async([self, abort] { self->abortFlag_.store(abort); });
+  abortWaveformDataQueue_->asyncBarrier([self, abort] { self->abortFlag_.store(abort); });
 }
 
 void WaveformDataRequest::cancel() {

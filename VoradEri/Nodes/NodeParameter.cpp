@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Internals/Settings/Settings.h"
@@ -108,9 +109,11 @@ void NodeParameter::setRenderObserverToken(std::optional<int> token) {
 }
 
 void NodeParameter::ramp(AUValue target, float duration, float delay) {
+  // In single precision, as the delay was given: 4096 frames' worth of delay
+  // is 4096 frames, where a double product truncates to 4095.
   const auto rate = static_cast<float>(Settings::sampleRate());
-  const double delayFrames = static_cast<double>(rate) * delay;
-  const double rampFrames = static_cast<double>(rate) * duration;
+  const float delayFrames = rate * delay;
+  const float rampFrames = rate * duration;
   auto bound = parameter();
   if (!bound || std::isnan(target) || !(delayFrames >= 0) || !(rampFrames >= 0)) {
     Log(OSLog::general(), OSLogType::error, "ramp(to:duration:delay:)",
@@ -132,7 +135,7 @@ void NodeParameter::ramp(AUValue target, float duration, float delay) {
   if (!node) return;
   auto schedule = node->auAudioUnit()->scheduleParameterBlock();
   const double maximum = std::numeric_limits<uint32_t>::max();
-  const auto length = static_cast<uint32_t>(std::min(rampFrames, maximum));
+  const auto length = static_cast<uint32_t>(std::min<double>(rampFrames, maximum));
   schedule(platform::audio::AUEventSampleTimeImmediate + delaySamples, length, bound->address(),
            clamp(target, bound->minValue(), bound->maxValue()));
 }
@@ -154,8 +157,13 @@ void NodeParameter::addAutomationObserver(
           platform::dispatch::mainQueue()->async([callback, event] { (*callback)(event); });
         }
       });
-  std::lock_guard lock(mutex_);
-  parameterObserverToken_ = token;
+  std::optional<platform::audio::AUParameterObserverToken> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    replaced = std::exchange(parameterObserverToken_, token);
+  }
+  // The observer it replaces stops hearing the parameter.
+  if (replaced) bound->removeParameterObserver(*replaced);
 }
 
 void NodeParameter::removeAutomationObserver() {

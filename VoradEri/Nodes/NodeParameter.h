@@ -54,7 +54,7 @@ class NodeParameter {
 
   std::optional<platform::audio::AUParameterObserverToken> parameterObserverToken() const;
   // Calls `observer` on the main queue once per automation event, in order.
-  // Replaces the stored token (the earlier observer stays registered).
+  // Replaces the earlier observer, which is removed from the parameter.
   void addAutomationObserver(
       std::function<void(const platform::audio::AUParameterAutomationEvent&)> observer);
   // Removes the observer of the stored token; the token stays stored.

@@ -142,14 +142,62 @@ class SerialQueue final : public Queue {
 class ConcurrentQueue final : public Queue {
  public:
   ConcurrentQueue(std::string label, QoS qos) : Queue(std::move(label), qos) {}
-  void async(Task task) override {
-    auto self = shared_from_this();
-    WorkerPool::shared().submit([self, task = std::move(task)] {
-      RunningScope scope(self.get());
-      task();
-    });
-  }
+  void async(Task task) override { enqueue(std::move(task), false); }
+  void asyncBarrier(Task task) override { enqueue(std::move(task), true); }
   bool isSerial() const override { return false; }
+
+ private:
+  struct Item {
+    Task task;
+    bool barrier;
+  };
+
+  void enqueue(Task task, bool barrier) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back({std::move(task), barrier});
+    }
+    startReady();
+  }
+
+  // Hands the workers every task that may run now: ordinary tasks while no
+  // barrier runs or waits ahead of them, a barrier once nothing else runs.
+  void startReady() {
+    std::vector<Item> ready;
+    {
+      std::lock_guard lock(mutex_);
+      while (!items_.empty() && !barrierRunning_) {
+        if (items_.front().barrier) {
+          if (running_ > 0) break;
+          barrierRunning_ = true;
+        }
+        ++running_;
+        ready.push_back(std::move(items_.front()));
+        items_.pop_front();
+      }
+    }
+    auto self = std::static_pointer_cast<ConcurrentQueue>(shared_from_this());
+    for (auto& item : ready) {
+      WorkerPool::shared().submit([self, item = std::move(item)]() mutable {
+        {
+          RunningScope scope(self.get());
+          item.task();
+          item.task = nullptr;
+        }
+        {
+          std::lock_guard lock(self->mutex_);
+          --self->running_;
+          if (item.barrier) self->barrierRunning_ = false;
+        }
+        self->startReady();
+      });
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<Item> items_;
+  size_t running_ = 0;
+  bool barrierRunning_ = false;
 };
 
 // Holds delayed work until its deadline on the current clock, then hands it

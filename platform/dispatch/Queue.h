@@ -21,6 +21,10 @@ class Queue : public std::enable_shared_from_this<Queue> {
 
   // Queues `task`; returns at once. Any thread.
   virtual void async(Task task) = 0;
+  // dispatch_barrier_async: on a concurrent queue `task` waits for every task
+  // queued before it to finish and runs alone; tasks queued after it wait for
+  // it. On a serial queue it is `async`. Any thread.
+  virtual void asyncBarrier(Task task) { async(std::move(task)); }
   // Runs `task` on the queue and waits for it. Calling it for the main queue
   // from the main thread, or for a serial queue from its own task, would
   // deadlock: the first is a fatal error, as on the platform.

@@ -1,5 +1,6 @@
 #include "platform/foundation/FileManager.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,19 +101,44 @@ bool FileManager::isReadableFileAtPath(const std::string& path) const {
 
 std::optional<std::string> FileManager::copyItemAtPath(const std::string& from,
                                                        const std::string& to) {
-  record("copy " + to);
-  if (auto error = injectedError(to)) return error;
-  std::error_code ec;
-  const std::string realTo = realPath(to);
-  if (fs::exists(fs::symlink_status(realTo, ec))) {
-    return "\"" + fs::path(from).filename().string() + "\" couldn't be copied to \"" +
-           fs::path(to).parent_path().filename().string() +
-           "\" because an item with the same name already exists.";
-  }
-  fs::copy(realPath(from), realTo, fs::copy_options::recursive, ec);
-  if (ec)
-    return "\"" + fs::path(from).filename().string() + "\" couldn't be copied: " + ec.message();
+  if (auto error = copyItem(from, to)) return error->localizedDescription();
   return std::nullopt;
+}
+
+std::optional<NSError> FileManager::copyItem(const std::string& from, const std::string& to) {
+  record("copy " + to);
+  auto failure = [](int64_t code, std::string description) {
+    return NSError{
+        "NSCocoaErrorDomain", code, {{NSLocalizedDescriptionKey, std::move(description)}}};
+  };
+  if (auto error = injectedError(to)) return failure(512, *error);
+  std::error_code ec;
+  const std::string realFrom = realPath(from);
+  const std::string realTo = realPath(to);
+  const std::string name = fs::path(from).filename().string();
+  if (fs::exists(fs::symlink_status(realTo, ec))) {
+    return failure(516, "\"" + name + "\" couldn't be copied to \"" +
+                            fs::path(to).parent_path().filename().string() +
+                            "\" because an item with the same name already exists.");
+  }
+  fs::copy(realFrom, realTo, fs::copy_options::recursive, ec);
+  if (!ec) return std::nullopt;
+  const std::string text = "\"" + name + "\" couldn't be copied: " + ec.message();
+  std::error_code probe;
+  switch (ec.value()) {
+    case ENOENT:
+      return failure(fs::exists(realFrom, probe) ? 4 : 260, text);
+    case EACCES:
+    case EPERM:
+      return failure(::access(realFrom.c_str(), R_OK) == 0 ? 513 : 257, text);
+    case ENOSPC:
+    case EDQUOT:
+      return failure(640, text);
+    case EROFS:
+      return failure(642, text);
+    default:
+      return failure(512, text);
+  }
 }
 
 std::optional<std::string> FileManager::contentsAtPath(const std::string& path) const {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/NSError.h"
 #include "platform/foundation/RegularFile.h"
 
 namespace platform::foundation {
@@ -40,6 +41,13 @@ class FileManager {
   // copyItemAtPath:toPath:error:. Fails, answering the error's description,
   // when the source is missing or something exists at the destination.
   std::optional<std::string> copyItemAtPath(const std::string& from, const std::string& to);
+  // The same copy, failing with the platform's error for the cause, in the
+  // NSCocoaErrorDomain: 516 something exists at the destination, 260 the
+  // source is missing, 4 the destination's folder is missing, 257 the source
+  // cannot be read, 513 the destination cannot be written, 640 the disk is
+  // full, 642 the volume is read-only, 512 anything else (an injected error
+  // too).
+  std::optional<NSError> copyItem(const std::string& from, const std::string& to);
   // The whole contents of a regular file of at most `contentsAtPathLimit`
   // bytes; none for anything else (missing, a folder, a device, too large).
   std::optional<std::string> contentsAtPath(const std::string& path) const;

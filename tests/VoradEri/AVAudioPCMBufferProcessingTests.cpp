@@ -88,13 +88,49 @@ TEST(BufferFade, StereoChannelsOfOneFrameShareTheirGain) {
   EXPECT_NEAR(samples[0][4409], 1.0f, 1e-4);
 }
 
-TEST(BufferFade, ExponentialFadeOutStartsFromOneAfterLout) {
+TEST(BufferFade, ExponentialFadeOutStartsFromOneAfterLoutAndEndsAtItsEndValue) {
   auto faded = fade(makeBuffer({std::vector<float>(100, 1.0f)}, 100), 0, 0.5, false);
   const float* out = faded->floatChannelData()[0];
-  // Lout = 100 − 50 = 50: frames up to 50 are copied, later ones fall by 0.04 over the window.
+  // Lout = 100 − 50 = 50: frames up to 50 are copied, the 49 later ones fall
+  // by 0.04 in all, the last of them at 0.04 itself.
   EXPECT_EQ(out[50], 1.0f);
-  EXPECT_NEAR(out[51], std::exp(-3.2188758248682006 / 50), 1e-6);
-  EXPECT_NEAR(out[99], std::pow(0.04, 49.0 / 50), 1e-5);
+  EXPECT_NEAR(out[51], std::pow(0.04, 1.0 / 49), 1e-6);
+  EXPECT_NEAR(out[99], 0.04f, 1e-6);
+}
+
+// A cut with a fade clicks when the gain jumps where a window ends: sample by
+// sample, the gain may change no more than one step of its own curve.
+TEST(BufferFade, EveryCurveMeetsItsEndsWithoutAJump) {
+  struct Case {
+    double in, out;
+    bool linear;
+    float firstOutsideIn, last;
+  };
+  for (const auto& c : std::vector<Case>{{0.1, 0, false, 1.0f, 1.0f},
+                                         {0.1, 0, true, 1.0f, 1.0f},
+                                         {0, 0.1, false, 1.0f, 0.04f},
+                                         {0, 0.1, true, 1.0f, 0.0f},
+                                         {0.1, 0.1, false, 1.0f, 0.04f}}) {
+    SCOPED_TRACE(testing::Message() << "in " << c.in << " out " << c.out << " linear " << c.linear);
+    auto faded = fade(makeBuffer({std::vector<float>(10000, 1.0f)}, 44100), c.in, c.out, c.linear);
+    ASSERT_TRUE(faded);
+    const float* gain = faded->floatChannelData()[0];
+    if (c.in > 0) {
+      EXPECT_EQ(gain[4409], 1.0f);  // the window's last frame
+      EXPECT_EQ(gain[4410], c.firstOutsideIn);
+      EXPECT_NEAR(gain[0], c.linear ? 1 / 4410.0 : 0.01 * std::pow(100, 1 / 4410.0), 1e-6);
+    }
+    EXPECT_NEAR(gain[9999], c.last, 1e-6);
+    double largestStepInDecibels = 0;
+    for (int f = 1; f < 10000; ++f)
+      if (gain[f] > 1e-3f && gain[f - 1] > 1e-3f)
+        largestStepInDecibels = std::max(largestStepInDecibels,
+                                         std::fabs(20 * std::log10(double(gain[f]) / gain[f - 1])));
+    // One step of the steepest curve here: 40 dB over 4410 frames, or the
+    // linear ramp's last steps near silence.
+    EXPECT_LT(largestStepInDecibels, 7.0);
+    if (!c.linear) EXPECT_LT(largestStepInDecibels, 0.02);
+  }
 }
 
 TEST(BufferFade, FadeOutLongerThanTheBufferCoversAllButFrameZero) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "NodeTestSupport.h"
+#include "VoradEri/Internals/Engine/AVAudioEngineExtensions.h"
 #include "VoradEri/Internals/Engine/AudioEngine.h"
 #include "VoradEri/Internals/Utilities/LibraryConstants.h"
 #include "VoradEri/Nodes/Parameter.h"
@@ -162,6 +163,26 @@ TEST_F(AudioEngineTest, RenderEndsEarlyOnARenderErrorWithWhatItHad) {
   auto failed = engine.render(0.1);
   EXPECT_TRUE(capture.contains("🛑 Could not render offline "));
   EXPECT_EQ(failed->frameLength(), 0u);
+  EXPECT_TRUE(capture.contains("🛑 Render ended short: 0 of 4410 frames"));
+}
+
+TEST_F(AudioEngineTest, RenderRetriesABusyEngineAndSaysWhenItStillEndsShort) {
+  using Status = platform::audio::AVAudioEngineManualRenderingStatus;
+  engine.setOutput(std::make_shared<ConstantSource>(0.5f));
+  engine.startTest(1.0);
+  LogCapture capture;
+  engine.avEngine->queueRenderStatuses({Status::cannotDoInCurrentContext,
+                                        Status::cannotDoInCurrentContext});
+  auto whole = engine.render(0.1);
+  EXPECT_EQ(whole->frameLength(), 4410u);
+  EXPECT_FLOAT_EQ(whole->floatChannelData()[0][4409], 0.5f);
+  EXPECT_FALSE(capture.contains("ended short"));
+
+  engine.avEngine->queueRenderStatuses(
+      std::vector<Status>(renderRetryLimit + 1, Status::cannotDoInCurrentContext));
+  auto cut = engine.render(2048.0 / 44100.0);
+  EXPECT_EQ(cut->frameLength(), 0u);
+  EXPECT_TRUE(capture.contains("🛑 Render ended short: 0 of 2048 frames"));
 }
 
 TEST_F(AudioEngineTest, ParametersVolumeAndBypassChangeSafelyWhileTheEngineRenders) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "../support/TemporaryFolder.h"
 #include "NodeTestSupport.h"
@@ -139,7 +140,67 @@ TEST_F(RenderToFile, RenderStatusesRetryFailOrFinish) {
   } catch (const AudioError& error) {
     EXPECT_EQ(error.localizedDescription, "render error");
   }
-  EXPECT_TRUE(engine.isInManualRenderingMode());  // only a normal finish leaves it
+  EXPECT_FALSE(engine.isInManualRenderingMode());  // a failure puts it back too
+  EXPECT_FALSE(engine.isRunning());
+}
+
+TEST_F(RenderToFile, AContextThatStaysBusyIsRetriedAFewTimesThenFails) {
+  play(0.5f);
+  engine.queueRenderStatuses(std::vector<AVAudioEngineManualRenderingStatus>(
+      renderRetryLimit + 1, AVAudioEngineManualRenderingStatus::cannotDoInCurrentContext));
+  LogCapture capture;
+  try {
+    renderFor(100.0 / 44100.0);
+    FAIL();
+  } catch (const AudioError& error) {
+    EXPECT_EQ(error.domain, "AVAudioEngine ext");
+    EXPECT_EQ(error.localizedDescription, "render error");
+  }
+  EXPECT_EQ(capture.messages(platform::log::Channel::unified).size(),
+            static_cast<size_t>(renderRetryLimit));
+  EXPECT_EQ(file->length(), 0);
+  EXPECT_FALSE(engine.isInManualRenderingMode());
+  // The engine is usable again at once.
+  renderFor(100.0 / 44100.0);
+  EXPECT_EQ(file->length(), 100);
+}
+
+TEST_F(RenderToFile, TheEngineIsPutBackAsItWasFoundOnEveryExit) {
+  play(0.5f);
+  // Running in real time: refused arguments leave it untouched.
+  ASSERT_FALSE(engine.start());
+  const int starts = engine.startCount();
+  for (double seconds : {-1.0, std::numeric_limits<double>::infinity(), 1e300}) {
+    EXPECT_THROW(renderFor(seconds), AudioError) << seconds;
+  }
+  EXPECT_EQ(engine.startCount(), starts);
+  EXPECT_TRUE(engine.isRunning());
+  EXPECT_FALSE(engine.isInManualRenderingMode());
+
+  // A failed render, a slice size the engine refuses and a normal finish all
+  // leave it running in real time again.
+  engine.queueRenderStatuses({AVAudioEngineManualRenderingStatus::error});
+  EXPECT_THROW(renderFor(0.01), AudioError);
+  EXPECT_TRUE(engine.isRunning());
+  EXPECT_FALSE(engine.isInManualRenderingMode());
+  EXPECT_THROW(renderFor(0.01, false, 0), AudioError);
+  EXPECT_TRUE(engine.isRunning());
+  renderFor(0.01);
+  EXPECT_TRUE(engine.isRunning());
+  EXPECT_FALSE(engine.isInManualRenderingMode());
+  engine.stop();
+
+  // In manual rendering of its own (a test render): back in it afterwards.
+  auto own = AVAudioFormat::standardFormat(22050, 1);
+  ASSERT_FALSE(engine.enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, own, 512));
+  ASSERT_FALSE(engine.start());
+  renderFor(0.01);
+  EXPECT_TRUE(engine.isRunning());
+  EXPECT_TRUE(engine.isInManualRenderingMode());
+  EXPECT_EQ(engine.manualRenderingFormat()->sampleRate(), 22050.0);
+  EXPECT_EQ(engine.manualRenderingMaximumFrameCount(), 512u);
+  engine.stop();
+  engine.disableManualRenderingMode();
 }
 
 TEST(EngineExtensions, InitializeMixerOnlyForARunningMixerWithoutInputs) {

@@ -128,6 +128,53 @@ TEST_F(FormatConverterTest, SameFormatIsCopiedByteForByte) {
   EXPECT_EQ(read(path("in.wav")), read(path("out.WAV")));
 }
 
+TEST_F(FormatConverterTest, AFailedSameFormatCopyReportsItsCause) {
+  audiotest::writeFile(path("in.wav"), {audiotest::ramp(500)}, 44100, 16);
+  auto outcome = run(path("in.wav"), path("no-such-folder/out.wav"));
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->domain, "NSCocoaErrorDomain");
+  EXPECT_EQ(outcome.error->code, 4) << outcome.message();
+}
+
+// Every road would truncate or remove its output before reading the input:
+// a file converted onto itself, by any path that reaches it, is refused and
+// left whole.
+TEST_F(FormatConverterTest, TheInputIsNeverItsOwnOutput) {
+  audiotest::writeFile(path("in.wav"), {audiotest::ramp(4410)}, 44100, 16);
+  std::filesystem::create_directory(path("sub"));
+  std::filesystem::create_symlink(path("in.wav"), path("link.wav"));
+  std::filesystem::create_hard_link(path("in.wav"), path("hard.wav"));
+  auto bytes = [&] {
+    std::ifstream in(path("in.wav"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string original = bytes();
+  FormatConverter::Options toAiff("aif", 22050.0, 24u, std::nullopt);
+  for (const auto& output : {path("in.wav"), path("sub/../in.wav"), path("link.wav"),
+                             path("hard.wav"), "file://" + path("in.wav")}) {
+    for (const auto& options : {FormatConverter::Options(), toAiff}) {
+      SCOPED_TRACE(output);
+      auto outcome = run(path("in.wav"), output, options);
+      EXPECT_EQ(outcome.calls, 1);
+      EXPECT_EQ(outcome.message(), FormatConverter::sameFileMessage);
+      EXPECT_EQ(bytes(), original);
+    }
+  }
+  // The roads called directly refuse it too.
+  for (int road = 0; road < 3; ++road) {
+    auto converter = FormatConverter::create(path("in.wav"), path("link.wav"), toAiff);
+    std::string message;
+    auto handler = [&](const std::optional<Error>& e) {
+      message = e ? e->localizedDescription() : "(success)";
+    };
+    if (road == 0) converter->convertToPCM(handler);
+    if (road == 1) converter->convertPCMToCompressed(handler);
+    if (road == 2) converter->convertCompressed(handler);
+    EXPECT_EQ(message, FormatConverter::sameFileMessage) << road;
+    EXPECT_EQ(bytes(), original);
+  }
+}
+
 TEST_F(FormatConverterTest, ConvertsDepthChannelsAndRate) {
   audiotest::writeFile(path("in.wav"), {audiotest::ramp(4410), audiotest::ramp(4410)}, 44100, 16);
   FormatConverter::Options options("aif", 22050.0, std::nullopt, 1u);

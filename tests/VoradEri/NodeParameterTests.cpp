@@ -119,6 +119,14 @@ TEST_F(NodeParameterTest, RampsAreScheduledInFramesOfTheSharedRate) {
 
   mix.ramp(10, -1, 0);
   EXPECT_EQ(effect.unit->auAudioUnit()->scheduledRamps().size(), 3u);
+
+  // Delays of whole slices land on their frame, not one before it.
+  for (float frames : {1024.0f, 2048.0f, 4096.0f}) {
+    mix.ramp(10, 0, frames / 44100.0f);
+    EXPECT_EQ(effect.unit->auAudioUnit()->scheduledRamps().back().time,
+              AUEventSampleTimeImmediate + static_cast<int64_t>(frames))
+        << frames;
+  }
 }
 
 TEST_F(NodeParameterTest, AParameterThatCannotRampLogsItsDisplayName) {
@@ -151,6 +159,18 @@ TEST_F(NodeParameterTest, AutomationEventsReachTheCallbackOnTheMainThreadInOrder
   EXPECT_EQ(seen[1].value, 10.0f);
   EXPECT_EQ(seen[2].eventType, AUParameterAutomationEventType::release);
   EXPECT_EQ(seen[2].value, 20.0f);
+
+  // A second observer replaces the first, which hears no more.
+  std::vector<AUParameterAutomationEvent> second;
+  mix.addAutomationObserver([&](const AUParameterAutomationEvent& event) {
+    second.push_back(event);
+  });
+  EXPECT_EQ(mix.parameter()->observerCount(), 1u);
+  mix.parameter()->setValue(30);
+  platform::dispatch::drainMainQueue();
+  EXPECT_EQ(seen.size(), 3u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].value, 30.0f);
 
   mix.removeAutomationObserver();
   EXPECT_EQ(mix.parameter()->observerCount(), 0u);

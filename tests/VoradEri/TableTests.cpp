@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "../support/TemporaryFolder.h"
 #include "AudioBufferTestSupport.h"
@@ -158,6 +159,21 @@ TEST(TableSynthesis, HarmonicLimits) {
   EXPECT_EQ(harmonicLimits(1, 7000.0, 9000.0), (std::vector<HarmonicLimit>{{22050.0 / 3, 3}}));
   EXPECT_EQ(harmonicLimits(3, 7000.0, 14000.0),
             (std::vector<HarmonicLimit>{{22050.0 / 3, 3}, {22050.0 / 2, 2}, {22050, 1}}));
+}
+
+TEST(TableSynthesis, HarmonicLimitsOfTinyStepsAndFundamentalsStayBounded) {
+  LogCapture capture;
+  // A millionth of an octave from 100 Hz would be millions of entries.
+  const auto fine = harmonicLimits(100, 1e-6);
+  EXPECT_EQ(fine.size(), maximumHarmonicLimits);
+  EXPECT_EQ(fine.front(), (HarmonicLimit{22050.0 / 220, 220}));
+  EXPECT_TRUE(capture.contains("gives more than 10000 limits"));
+  // A step too small to move the frequency at all ends after one entry.
+  EXPECT_EQ(harmonicLimits(100, 1e-20).size(), 1u);
+  EXPECT_TRUE(capture.contains("no longer raises the frequency"));
+  // A millihertz fundamental carries 22,049,999 harmonics, found at once.
+  EXPECT_EQ(harmonicLimits(1, 0.001, 0.001), (std::vector<HarmonicLimit>{{22050.0 / 22049999, 22049999}}));
+  EXPECT_EQ(harmonicLimits(1, 1e-12, 1e-12).front().harmonicCount, std::numeric_limits<int>::max());
 }
 
 TEST(TableSynthesis, ListsDownsampledCutAndInterpolated) {

@@ -124,6 +124,74 @@ TEST(AVAudioEngineStandIn, ConnectingToPointsKeepsExactlyThosePoints) {
   EXPECT_FALSE(engine.inputConnectionPoint(*m1, 0));
 }
 
+namespace {
+
+// Plays its input twice as fast: takes two input frames for each it renders
+// and keeps the first of each pair.
+class DoubleSpeed : public AVAudioNode {
+ public:
+  static std::shared_ptr<DoubleSpeed> make() {
+    return std::shared_ptr<DoubleSpeed>(new DoubleSpeed);
+  }
+  std::vector<size_t> inputSizes;
+
+ protected:
+  uint32_t inputFramesNeeded(uint32_t frames) override { return 2 * frames; }
+  void process(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
+               uint32_t frames) override {
+    if (inputs.empty() || inputs[0] == nullptr) return;
+    inputSizes.push_back((*inputs[0])[0].size());
+    for (size_t c = 0; c < output.size(); ++c) {
+      for (uint32_t i = 0; i < frames && 2 * i < (*inputs[0])[c].size(); ++i)
+        output[c][i] = (*inputs[0])[c][2 * i];
+    }
+  }
+};
+
+// A source whose every sample is its own frame number.
+std::shared_ptr<AVAudioSourceNode> frameCounter() {
+  return AVAudioSourceNode::make([](bool&, int64_t start, uint32_t frames, float* const* channels,
+                                    uint32_t channelCount) {
+    for (uint32_t c = 0; c < channelCount; ++c) {
+      for (uint32_t i = 0; i < frames; ++i) channels[c][i] = static_cast<float>(start + i);
+    }
+    return noErr;
+  });
+}
+
+}  // namespace
+
+TEST(AVAudioEngineStandIn, ANodeThatChangesThePacePullsWhatItNeedsOnItsInputsTimeline) {
+  OfflineEngine offline;
+  auto& engine = offline.engine;
+  auto fast = DoubleSpeed::make();
+  auto source = frameCounter();
+  ASSERT_TRUE(engine.attachNode(fast));
+  ASSERT_TRUE(engine.attachNode(source));
+  ASSERT_TRUE(engine.connect(fast, offline.output, offline.format));
+  ASSERT_TRUE(engine.connect(source, fast, offline.format));
+
+  auto first = offline.render(64);
+  EXPECT_FLOAT_EQ(first->floatChannelData()[1][10], 20.0f);
+  auto second = offline.render(64);
+  EXPECT_FLOAT_EQ(second->floatChannelData()[0][0], 128.0f);
+  EXPECT_FLOAT_EQ(second->floatChannelData()[0][63], 254.0f);
+  EXPECT_EQ(fast->inputSizes, (std::vector<size_t>{128, 128}));
+  // The engine's clock follows the output; the source's runs twice as fast.
+  EXPECT_EQ(engine.manualRenderingSampleTime(), 128);
+  EXPECT_EQ(fast->lastRenderTime()->sampleTime(), 64);
+  EXPECT_EQ(source->lastRenderTime()->sampleTime(), 128);
+
+  // Bypassed, it takes what it renders; a reset puts both clocks back together.
+  fast->auAudioUnit()->setShouldBypassEffect(true);
+  offline.render(16);
+  EXPECT_EQ(fast->inputSizes.size(), 2u);
+  engine.reset();
+  fast->auAudioUnit()->setShouldBypassEffect(false);
+  offline.render(16);
+  EXPECT_EQ(source->lastRenderTime()->sampleTime(), 0);
+}
+
 TEST(AVAudioEngineStandIn, OfflineRenderRefusesMisuseAndAnswersQueuedStatuses) {
   AVAudioEngine engine;
   auto format = AVAudioFormat::standardFormat(44100, 2);
@@ -171,6 +239,28 @@ TEST(AVAudioEngineStandIn, RampsMoveAParameterAsFramesAreRendered) {
             kAudioUnitErr_InvalidParameter);
   gain->setValue(NAN);
   EXPECT_EQ(gain->value(), 10.0f);
+}
+
+TEST(AVAudioEngineStandIn, AUnitKeepsOnlyARecentWindowOfWhatItWasAsked) {
+  auto unit = std::make_shared<AVAudioUnit>();
+  auto gain = AUParameterTree::createParameter("gain", "Gain", 7, 0, 10, 0, std::nullopt,
+                                               kAudioUnitParameterFlag_CanRamp, {}, {});
+  unit->auAudioUnit()->setParameterTree(
+      AUParameterTree::createTree({std::static_pointer_cast<AUParameterNode>(gain)}));
+  auto schedule = unit->auAudioUnit()->scheduleParameterBlock();
+  for (int i = 0; i < 100000; ++i) {
+    schedule(AUEventSampleTimeImmediate, 0, 7, static_cast<AUValue>(i % 10));
+    AudioUnitSetParameter(*unit->audioUnit(), 7, kAudioUnitScope_Global, 0,
+                          static_cast<AUValue>(i % 10), static_cast<uint32_t>(i));
+    unit->auAudioUnit()->advanceRender(1);
+  }
+  const auto ramps = unit->auAudioUnit()->scheduledRamps();
+  const auto calls = unit->audioUnit()->setParameterCalls();
+  EXPECT_LE(ramps.size(), 4096u);
+  EXPECT_LE(calls.size(), 4096u);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().bufferOffset, 99999u);  // the newest are the ones kept
+  EXPECT_EQ(ramps.back().value, 9.0f);
 }
 
 TEST(AVAudioEngineStandIn, TapsReceiveRenderedSlicesOffTheRenderThread) {

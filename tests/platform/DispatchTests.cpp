@@ -101,6 +101,48 @@ TEST(SerialQueue, RunsOneAtATimeInOrderWithItsLabel) {
   EXPECT_EQ(label, "com.test.serial");
 }
 
+// Two tasks before a barrier run side by side; the barrier waits for both and
+// runs alone; the task after it waits for the barrier.
+TEST(ConcurrentQueue, ABarrierRunsAloneBetweenWhatCameBeforeAndAfter) {
+  auto q = makeConcurrentQueue("com.test.concurrent");
+  std::mutex mutex;
+  std::vector<std::string> events;
+  auto note = [&](const std::string& e) {
+    std::lock_guard lock(mutex);
+    events.push_back(e);
+  };
+  std::promise<void> bothStarted;
+  std::atomic<int> started{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (const char* name : {"a", "b"}) {
+    q->async([&, name, released] {
+      note(std::string(name) + " start");
+      if (++started == 2) bothStarted.set_value();
+      released.wait();
+      note(std::string(name) + " end");
+    });
+  }
+  std::promise<void> done;
+  q->asyncBarrier([&] { note("barrier"); });
+  q->async([&] {
+    note("after");
+    done.set_value();
+  });
+  // Both earlier tasks ran at once: neither waited for the other to end.
+  bothStarted.get_future().wait();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events.size(), 2u);
+  }
+  release.set_value();
+  done.get_future().wait();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[4], "barrier");
+  EXPECT_EQ(events[5], "after");
+}
+
 TEST(VirtualTime, AsyncAfterAndTimersFollowTheVirtualClock) {
   ScopedVirtualClock clock;
   std::vector<std::string> events;

@@ -12,7 +12,6 @@
 #include "platform/audio/dsp/DistortionKernel.h"
 #include "platform/audio/dsp/DynamicsKernel.h"
 #include "platform/audio/dsp/PeakLimiterKernel.h"
-#include "platform/audio/dsp/PitchShiftKernel.h"
 #include "platform/audio/dsp/ReverbKernel.h"
 #include "tests/support/OfflineRender.h"
 
@@ -260,22 +259,6 @@ TEST(ReverbKernelTest, AnImpulseLeavesADecayingTail) {
                        dry.process(p, 1, n, rate, {0, 0.9f, 0.2f});
                      }),
             tone);
-}
-
-TEST(PitchShiftKernelTest, RatioScalesTheHeardFrequency) {
-  const auto in = sine(441, 44100);
-  const int original = testsupport::zeroCrossingsOf(in, 4410);
-  for (double ratio : {2.0, 0.5}) {
-    PitchShiftKernel kernel;
-    const auto out =
-        inSlices(in, [&](float* const* p, uint32_t n) { kernel.process(p, 1, n, rate, ratio); });
-    EXPECT_TRUE(allFinite(out));
-    EXPECT_NEAR(testsupport::zeroCrossingsOf(out, 4410), original * ratio, original * ratio * 0.1)
-        << ratio;
-  }
-  PitchShiftKernel unity;
-  EXPECT_EQ(inSlices(in, [&](float* const* p, uint32_t n) { unity.process(p, 1, n, rate, 1.0); }),
-            in);
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ TEST(EffectUnitStandIn, UnknownEffectHasNoParametersAndPassesThrough) {
   EXPECT_EQ(offline.render(1024), input);
 }
 
-TEST(EffectUnitStandIn, TimeUnitsClampAndShiftPitch) {
+TEST(EffectUnitStandIn, TimeUnitsClampTheirSettings) {
   auto timePitch = AVAudioUnitTimePitch::make();
   timePitch->setRate(0.01f);
   timePitch->setPitch(3000);
@@ -208,17 +208,113 @@ TEST(EffectUnitStandIn, TimeUnitsClampAndShiftPitch) {
   EXPECT_EQ(timePitch->rate(), 0.03125f);
   EXPECT_EQ(timePitch->pitch(), 2400);
   EXPECT_EQ(timePitch->overlap(), 3);
+  timePitch->setRate(40);
+  EXPECT_EQ(timePitch->rate(), 32);
 
-  const auto input = sineWave(441, 44100);
-  OfflineRender offline;
   auto varispeed = AVAudioUnitVarispeed::make();
   varispeed->setRate(10);
   EXPECT_EQ(varispeed->rate(), 4);
-  varispeed->setRate(2);
-  offline.chain(input, varispeed, varispeed);
-  const auto out = offline.render(44100);
-  EXPECT_NEAR(zeroCrossingsOf(out, 4410), 2 * zeroCrossingsOf(input, 4410),
-              0.1 * 2 * zeroCrossingsOf(input, 4410));
+  varispeed->setRate(0.1f);
+  EXPECT_EQ(varispeed->rate(), 0.25f);
+  varispeed->setRate(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(varispeed->rate(), 0.25f);
+}
+
+namespace {
+
+// Where a rendered tone sounds, and at what frequency (by zero crossings over
+// the middle half of that stretch).
+struct HeardTone {
+  size_t frames = 0;
+  double frequency = 0;
+};
+
+std::shared_ptr<AVAudioUnitEffect> varispeedAt(float rate) {
+  auto unit = AVAudioUnitVarispeed::make();
+  unit->setRate(rate);
+  return unit;
+}
+
+std::shared_ptr<AVAudioUnitEffect> timePitchAt(float rate, float cents) {
+  auto unit = AVAudioUnitTimePitch::make();
+  unit->setRate(rate);
+  unit->setPitch(cents);
+  return unit;
+}
+
+HeardTone hear(const std::vector<float>& out, double rate = 44100) {
+  size_t first = out.size(), last = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (std::fabs(out[i]) > 0.1f) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  if (first >= last) return {};
+  const size_t span = last - first;
+  const std::vector<float> middle(out.begin() + static_cast<ptrdiff_t>(first + span / 4),
+                                  out.begin() + static_cast<ptrdiff_t>(first + 3 * span / 4));
+  return {span, zeroCrossingsOf(middle) / 2.0 / (static_cast<double>(middle.size()) / rate)};
+}
+
+}  // namespace
+
+TEST(EffectUnitStandIn, VarispeedAndTimePitchAreHeard) {
+  // One second of 1 kHz, and what each setting should make of it.
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<AVAudioUnitEffect>()> make;
+    double frames;
+    double frequency;
+  };
+  const std::vector<Case> cases{
+      {"varispeed at rate 2: an octave up in half the time", [] { return varispeedAt(2); }, 22050,
+       2000},
+      {"varispeed at rate 0.5: an octave down in twice the time", [] { return varispeedAt(0.5f); },
+       88200, 500},
+      {"time-pitch at rate 2: the same pitch in half the time", [] { return timePitchAt(2, 0); },
+       22050, 1000},
+      {"time-pitch at +1200 cents: an octave up in the same time",
+       [] { return timePitchAt(1, 1200); }, 44100, 2000},
+      {"time-pitch at rate 0.5 and -1200 cents", [] { return timePitchAt(0.5f, -1200); }, 88200,
+       500},
+  };
+  const auto tone = sineWave(1000, 44100);
+  for (const auto& c : cases) {
+    OfflineRender offline;
+    auto unit = c.make();
+    offline.chain(tone, unit, unit);
+    const auto out = offline.render(120000);
+    const HeardTone heard = hear(out);
+    EXPECT_NEAR(heard.frames, c.frames, 0.04 * c.frames) << c.name;
+    EXPECT_NEAR(heard.frequency, c.frequency, 0.02 * c.frequency) << c.name;
+    // Nothing beyond the tone but its own fading edges.
+    EXPECT_LT(rmsOf(out, out.size() - 10000), 1e-3) << c.name;
+  }
+}
+
+TEST(EffectUnitStandIn, ATimeUnitNeverLeavesARunningToneWithAGap) {
+  // A continuous tone at uneven speeds, in slices of the engine's size: once
+  // sounding, nothing falls silent for as long as a slice left short would
+  // (the stretcher's blocks are hundreds of frames; its phase vocoder may dip
+  // for a few samples).
+  for (float rate : {0.75f, 1.5f, 3.0f}) {
+    for (bool varispeed : {true, false}) {
+      OfflineRender offline;
+      const auto unit = varispeed ? varispeedAt(rate) : timePitchAt(rate, 0);
+      offline.chain(sineWave(500, 44100 * 8), unit, unit);
+      const auto out = offline.render(44100);
+      size_t start = 0;
+      while (start < out.size() && std::fabs(out[start]) < 0.1f) ++start;
+      ASSERT_LT(start, 22050u) << rate;
+      size_t quiet = 0, longestQuiet = 0;
+      for (size_t i = start; i < out.size(); ++i) {
+        quiet = std::fabs(out[i]) < 0.01f ? quiet + 1 : 0;
+        longestQuiet = std::max(longestQuiet, quiet);
+      }
+      EXPECT_LT(longestQuiet, 64u) << rate << (varispeed ? " varispeed" : " time-pitch");
+    }
+  }
 }
 
 TEST(EffectUnitStandIn, ReverbKeepsItsMixAndPreset) {

@@ -60,6 +60,27 @@ TEST_F(FileManagerTest, InjectedErrorFailsTheChangeAndKeepsTheFile) {
                                                     "remove /Applications/Brindlemoor.app"}));
 }
 
+TEST_F(FileManagerTest, AFailedCopyNamesItsCause) {
+  ASSERT_TRUE(fm().createFileAtPath("/a.txt", "a"));
+  ASSERT_TRUE(fm().createFileAtPath("/b.txt", "b"));
+  struct Case {
+    std::string from, to;
+    int64_t code;
+  };
+  for (const auto& c : std::vector<Case>{{"/a.txt", "/b.txt", 516},
+                                         {"/missing.txt", "/c.txt", 260},
+                                         {"/a.txt", "/no/such/folder/c.txt", 4}}) {
+    auto error = fm().copyItem(c.from, c.to);
+    ASSERT_TRUE(error) << c.from << " → " << c.to;
+    EXPECT_EQ(error->domain, "NSCocoaErrorDomain");
+    EXPECT_EQ(error->code, c.code) << error->localizedDescription();
+    EXPECT_EQ(fm().copyItemAtPath(c.from, c.to), error->localizedDescription());
+  }
+  EXPECT_EQ(fm().contentsAtPath("/b.txt"), "b");
+  EXPECT_EQ(fm().copyItem("/a.txt", "/c.txt"), std::nullopt);
+  EXPECT_EQ(fm().contentsAtPath("/c.txt"), "a");
+}
+
 TEST(NotificationCenter, CallsObserversOfTheNameInOrderAndAllowsRemovalWhilePosting) {
   platform::foundation::NotificationCenter center;
   std::vector<std::string> calls;

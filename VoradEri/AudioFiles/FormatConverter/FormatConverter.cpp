@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "platform/audio/files/ExtAudioFile.h"
@@ -24,6 +25,25 @@ std::string lowercased(std::string text) {
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Whether writing `output` would overwrite `input`: the same path, or another
+// path to the same file (a link, "..", a second hard link). Every road removes
+// or truncates its output before it has read its input, so this must be
+// known before anything is touched.
+bool isSameFile(const std::string& input, const std::string& output) {
+  namespace fs = std::filesystem;
+  auto onDisk = [](const std::string& url) {
+    return fs::path(
+        FileManager::defaultManager().realPath(url.rfind("file://", 0) == 0 ? url.substr(7) : url));
+  };
+  const fs::path in = onDisk(input), out = onDisk(output);
+  std::error_code ec;
+  if (fs::equivalent(in, out, ec)) return true;
+  const fs::path inResolved = fs::weakly_canonical(in, ec);
+  if (ec) return false;
+  const fs::path outResolved = fs::weakly_canonical(out, ec);
+  return !ec && inResolved == outResolved;
 }
 
 }  // namespace
@@ -79,6 +99,8 @@ void FormatConverter::start(CompletionHandler completionHandler) {
   if (!contains(inputFormats(), inputExtension))
     return report("The input file format is in an incompatible format: " + inputExtension);
 
+  if (outputIsInput()) return report(sameFileMessage);
+
   auto& files = FileManager::defaultManager();
   if (files.fileExistsAtPath(*outputURL)) {
     if (!options || !options->eraseFile)
@@ -97,6 +119,10 @@ void FormatConverter::start(CompletionHandler completionHandler) {
   if (isCompressed(*inputURL, false) == true && isCompressed(*outputURL, false) == true)
     return convertCompressed(completionHandler);
   report("Unable to determine formats for conversion");
+}
+
+bool FormatConverter::outputIsInput() const {
+  return inputURL && outputURL && isSameFile(*inputURL, *outputURL);
 }
 
 void FormatConverter::completionProxy(const std::optional<Error>& error, bool deleteOutputOnError,

@@ -61,6 +61,14 @@ class FormatConverter : public std::enable_shared_from_this<FormatConverter> {
   void completionProxy(const std::optional<Error>& error, bool deleteOutputOnError,
                        const CompletionHandler& completionHandler);
 
+  // True when both URLs are set and the output names the input file (the
+  // same path, a link, "..", another hard link). Every road refuses that
+  // with `sameFileMessage` before it touches either file: writing would
+  // destroy the input before it is read.
+  bool outputIsInput() const;
+  static constexpr const char* sameFileMessage =
+      "The output file is the input file. Choose another URL for the output.";
+
   // The roads; `start` chooses one.
   void convertToPCM(const CompletionHandler& completionHandler);
   void convertPCMToCompressed(const CompletionHandler& completionHandler);

@@ -44,6 +44,7 @@ void FormatConverter::convertPCMToCompressed(const CompletionHandler& completion
   };
   if (!inputURL) return fail("Input file can't be nil.");
   if (!outputURL) return fail("Output file can't be nil.");
+  if (outputIsInput()) return fail(sameFileMessage);
   if (!options || !options->format) return fail("Options can't be nil.");
   const auto& formats = outputFormats();
   if (std::find(formats.begin(), formats.end(), *options->format) == formats.end())
@@ -189,6 +190,7 @@ void FormatConverter::convertCompressed(const CompletionHandler& completionHandl
   };
   if (!inputURL) return fail("Input file can't be nil.");
   if (!outputURL) return fail("Output file can't be nil.");
+  if (outputIsInput()) return fail(sameFileMessage);
   if (!options) return fail("Options can't be nil.");
 
   const std::string temporary = URLPath::appendingPathComponent(

@@ -85,6 +85,7 @@ void FormatConverter::convertToPCM(const CompletionHandler& completionHandler) {
 
   if (!inputURL) return fail("Input file can't be nil.");
   if (!outputURL) return fail("Output file can't be nil.");
+  if (outputIsInput()) return fail(sameFileMessage);
   if (!options || !options->format) return fail("Options can't be nil.");
   const auto fileType = fileTypeOf(*options->format);
   if (!fileType) return fail("Output file must be caf, wav or aif.");
@@ -107,12 +108,10 @@ void FormatConverter::convertToPCM(const CompletionHandler& completionHandler) {
       outputFormat.mBitsPerChannel == inputFormat.mBitsPerChannel) {
     Log(OSLog::general(), OSLogType::info, "convertToPCM(completionHandler:)",
         "No conversion is needed, formats are the same. Copying to", *outputURL);
-    if (auto error = FileManager::defaultManager().copyItemAtPath(*inputURL, *outputURL)) {
-      Log(OSLog::general(), OSLogType::info, "convertToPCM(completionHandler:)", *error);
-      if (completionHandler)
-        completionHandler(Error{"NSCocoaErrorDomain",
-                                516,
-                                {{platform::foundation::NSLocalizedDescriptionKey, *error}}});
+    if (auto error = FileManager::defaultManager().copyItem(*inputURL, *outputURL)) {
+      Log(OSLog::general(), OSLogType::info, "convertToPCM(completionHandler:)",
+          error->localizedDescription());
+      if (completionHandler) completionHandler(*error);
       return;
     }
     if (completionHandler) completionHandler(std::nullopt);

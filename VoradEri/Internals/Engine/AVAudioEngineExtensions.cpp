@@ -8,6 +8,7 @@
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "platform/accelerate/vDSP.h"
 #include "platform/audio/engine/AVAudioMixerNode.h"
+#include "platform/dispatch/Clock.h"
 
 namespace VoradEri {
 
@@ -23,6 +24,9 @@ AudioError extensionError(const std::string& message) {
   return {engineExtensionErrorDomain, 1, message};
 }
 
+constexpr const char* renderSite =
+    "render(to:maximumFrameCount:duration:renderUntilSilent:silenceThreshold:prerender:progress:)";
+
 std::string formatText(const platform::audio::AVAudioFormat& format) {
   return fmt::format("<AVAudioFormat: {} ch, {} Hz, {}>", format.channelCount(),
                      format.sampleRate(), format.isInterleaved() ? "interleaved" : "deinterleaved");
@@ -30,13 +34,75 @@ std::string formatText(const platform::audio::AVAudioFormat& format) {
 
 }  // namespace
 
+AVAudioEngineManualRenderingStatus renderOfflineRetrying(
+    AVAudioEngine& engine, uint32_t frames, platform::audio::AVAudioPCMBuffer& buffer,
+    std::optional<AudioError>& error, const std::function<void()>& onRetry) {
+  double pause = renderRetryFirstPause;
+  for (int attempt = 0;; ++attempt) {
+    const auto status = engine.renderOffline(frames, buffer, error);
+    if (status != AVAudioEngineManualRenderingStatus::cannotDoInCurrentContext ||
+        attempt == renderRetryLimit) {
+      return status;
+    }
+    if (onRetry) onRetry();
+    platform::dispatch::clock()->sleepFor(pause);
+    pause *= 2;
+  }
+}
+
+namespace {
+
+// Puts an engine back as the offline render found it, however the render
+// ends: out of the manual rendering it entered for the file (back in the
+// manual rendering it had, if any), and running again if it ran.
+class EngineStateGuard {
+ public:
+  explicit EngineStateGuard(AVAudioEngine& engine)
+      : engine_(engine),
+        wasRunning_(engine.isRunning()),
+        wasManual_(engine.isInManualRenderingMode()),
+        mode_(engine.manualRenderingMode()),
+        format_(engine.manualRenderingFormat()),
+        maximumFrames_(engine.manualRenderingMaximumFrameCount()) {}
+  ~EngineStateGuard() {
+    engine_.stop();
+    engine_.disableManualRenderingMode();
+    std::optional<AudioError> error;
+    if (wasManual_) error = engine_.enableManualRenderingMode(mode_, format_, maximumFrames_);
+    if (!error && wasRunning_) error = engine_.start();
+    if (error) {
+      Log(OSLog::general(), OSLogType::error, renderSite,
+          "Could not restore the engine after rendering:", error->localizedDescription);
+    }
+  }
+  EngineStateGuard(const EngineStateGuard&) = delete;
+  EngineStateGuard& operator=(const EngineStateGuard&) = delete;
+
+ private:
+  AVAudioEngine& engine_;
+  const bool wasRunning_;
+  const bool wasManual_;
+  const platform::audio::AVAudioEngineManualRenderingMode mode_;
+  const std::shared_ptr<const platform::audio::AVAudioFormat> format_;
+  const uint32_t maximumFrames_;
+};
+
+}  // namespace
+
 void render(AVAudioEngine& engine, platform::audio::AVAudioFile& file, uint32_t maximumFrameCount,
             double duration, bool renderUntilSilent, float silenceThreshold,
             const std::function<void()>& prerender, const std::function<void(double)>& progress) {
-  if (!(duration >= 0)) throw extensionError("Seconds needs to be a positive value");
+  // Every argument is checked before the engine is touched. A length beyond a
+  // signed 64-bit frame count (or infinite) is refused rather than wrapped.
+  const auto fileFormat = file.processingFormat();
+  const double targetFrames = (fileFormat ? fileFormat->sampleRate() : 0.0) * duration;
+  if (!(duration >= 0) || !(targetFrames < 9.2e18)) {
+    throw extensionError("Seconds needs to be a positive value");
+  }
+  EngineStateGuard restore(engine);
   if (engine.isRunning()) engine.stop();
   if (auto error = engine.enableManualRenderingMode(
-          platform::audio::AVAudioEngineManualRenderingMode::offline, file.processingFormat(),
+          platform::audio::AVAudioEngineManualRenderingMode::offline, fileFormat,
           maximumFrameCount)) {
     throw *error;
   }
@@ -47,10 +113,8 @@ void render(AVAudioEngine& engine, platform::audio::AVAudioFile& file, uint32_t 
   if (!buffer) throw extensionError("Couldn't create buffer in renderToFile");
   if (prerender) prerender();
 
-  // A length beyond a signed 64-bit frame count is refused rather than wrapped.
-  const double targetFrames = engine.manualRenderingFormat()->sampleRate() * duration;
-  if (!(targetFrames < 9.2e18)) throw extensionError("Seconds needs to be a positive value");
-  const auto target = static_cast<int64_t>(targetFrames);
+  const auto target =
+      static_cast<int64_t>(engine.manualRenderingFormat()->sampleRate() * duration);
   const uint32_t channels = buffer->format()->channelCount();
   int silentCount = 0;
 
@@ -62,7 +126,9 @@ void render(AVAudioEngine& engine, platform::audio::AVAudioFile& file, uint32_t 
           std::min<int64_t>(buffer->frameCapacity(), target - file.framePosition()));
     }
     std::optional<AudioError> error;
-    const auto status = engine.renderOffline(frames, *buffer, error);
+    const auto status = renderOfflineRetrying(engine, frames, *buffer, error, [] {
+      Log(OSLog::general(), OSLogType::error, renderSite, "renderToFile cannotDoInCurrentContext");
+    });
     if (error) throw *error;
     if (status == AVAudioEngineManualRenderingStatus::success) {
       if (auto writeError = file.write(*buffer)) throw *writeError;
@@ -85,24 +151,17 @@ void render(AVAudioEngine& engine, platform::audio::AVAudioFile& file, uint32_t 
           silentCount = 0;
         }
       }
-    } else if (status == AVAudioEngineManualRenderingStatus::cannotDoInCurrentContext) {
-      Log(OSLog::general(), OSLogType::error,
-          "render(to:maximumFrameCount:duration:renderUntilSilent:silenceThreshold:prerender:"
-          "progress:)",
-          "renderToFile cannotDoInCurrentContext");
     } else if (status == AVAudioEngineManualRenderingStatus::error ||
-               status == AVAudioEngineManualRenderingStatus::insufficientDataFromInputNode) {
+               status == AVAudioEngineManualRenderingStatus::insufficientDataFromInputNode ||
+               status == AVAudioEngineManualRenderingStatus::cannotDoInCurrentContext) {
+      // The last: still refused after every retry.
       throw extensionError("render error");
     } else {
-      Log(OSLog::general(), OSLogType::error,
-          "render(to:maximumFrameCount:duration:renderUntilSilent:silenceThreshold:prerender:"
-          "progress:)",
-          "Unknown render result:", static_cast<int>(status));
+      Log(OSLog::general(), OSLogType::error, renderSite, "Unknown render result:",
+          static_cast<int>(status));
       break;
     }
   }
-  engine.stop();
-  engine.disableManualRenderingMode();
 }
 
 std::shared_ptr<AVAudioNode> initializeMixer(AVAudioEngine& engine,

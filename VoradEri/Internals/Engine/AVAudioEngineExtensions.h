@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/audio/engine/AVAudioEngine.h"
 #include "platform/audio/files/AVAudioFile.h"
@@ -22,13 +23,29 @@ inline constexpr const char* engineExtensionErrorDomain = "AVAudioEngine ext";
 // slices in a row have a mean RMS below `silenceThreshold`. `prerender` runs
 // before the first slice, `progress` after each written one (0...1). Throws
 // platform::audio::AudioError: its own (domain above) for a negative or
-// infinite duration, a buffer that cannot be made or a failed render, the
-// platform's for the rest. A normal finish stops the engine and leaves manual
-// rendering mode.
+// infinite duration (before the engine is touched), a buffer that cannot be
+// made or a failed render (also a pass still refused after the retries of
+// `renderOfflineRetrying`), the platform's for the rest. However it ends, the
+// engine is put back as it was found: out of the manual rendering it entered
+// for the file, and running again if it ran.
 void render(platform::audio::AVAudioEngine& engine, platform::audio::AVAudioFile& file,
             uint32_t maximumFrameCount, double duration, bool renderUntilSilent,
             float silenceThreshold, const std::function<void()>& prerender,
             const std::function<void(double)>& progress);
+
+// How often a pass refused with cannotDoInCurrentContext (another pass holds
+// the engine) is tried again, and the first pause between tries (seconds,
+// doubling each time): a short wait, never a hot loop.
+inline constexpr int renderRetryLimit = 5;
+inline constexpr double renderRetryFirstPause = 0.001;
+
+// `engine.renderOffline`, tried again after a pause while it answers
+// cannotDoInCurrentContext, at most `renderRetryLimit` times (`onRetry` runs
+// before each pause); answers the last status.
+platform::audio::AVAudioEngineManualRenderingStatus renderOfflineRetrying(
+    platform::audio::AVAudioEngine& engine, uint32_t frames,
+    platform::audio::AVAudioPCMBuffer& buffer, std::optional<platform::audio::AudioError>& error,
+    const std::function<void()>& onRetry = nullptr);
 
 // When `engine` runs and `node` is a mixer with no connected input: attaches
 // a silent EngineResetNode, connects it to the mixer in the shared format and

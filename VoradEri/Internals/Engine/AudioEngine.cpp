@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "VoradEri/AudioFiles/AVAudioPCMBufferUtilities.h"
 #include "VoradEri/Internals/Engine/AVAudioEngineExtensions.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
@@ -183,7 +185,7 @@ std::shared_ptr<AVAudioPCMBuffer> AudioEngine::render(double duration) {
         std::min<int64_t>(target - avEngine->manualRenderingSampleTime(), testSliceFrames));
     std::optional<AudioError> error;
     const int64_t before = avEngine->manualRenderingSampleTime();
-    const auto status = avEngine->renderOffline(wanted, *slice, error);
+    const auto status = renderOfflineRetrying(*avEngine, wanted, *slice, error);
     if (error) {
       Log(OSLog::general(), OSLogType::info, "render(duration:)",
           "🛑 Could not render offline " + error->localizedDescription);
@@ -195,6 +197,10 @@ std::shared_ptr<AVAudioPCMBuffer> AudioEngine::render(double duration) {
       break;
     }
     append(*result, *slice, 0, slice->frameLength());
+  }
+  if (result->frameLength() < *frames) {
+    Log(OSLog::general(), OSLogType::error, "render(duration:)",
+        fmt::format("🛑 Render ended short: {} of {} frames", result->frameLength(), *frames));
   }
   return result;
 }

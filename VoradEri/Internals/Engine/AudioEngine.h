@@ -75,7 +75,9 @@ class AudioEngine {
   // logged); answers an empty buffer that holds `totalDuration` seconds.
   std::shared_ptr<platform::audio::AVAudioPCMBuffer> startTest(double totalDuration);
   // Renders `duration` seconds in slices of 1024 frames after `startTest`.
-  // A render error is logged and ends it early. Answers nullptr when the
+  // A slice refused while another pass holds the engine is tried again a few
+  // times; a render error, or a refusal that persists, ends it early with
+  // what it had, and a render that ends short is logged. Answers nullptr when the
   // duration is not 0 ... 2^32 − 1 frames or a buffer cannot be made.
   std::shared_ptr<platform::audio::AVAudioPCMBuffer> render(double duration);
 

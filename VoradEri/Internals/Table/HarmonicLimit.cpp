@@ -1,6 +1,10 @@
 #include "VoradEri/Internals/Table/HarmonicLimit.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 
@@ -9,11 +13,19 @@ namespace VoradEri {
 namespace {
 
 constexpr double ceiling = 22050;
+constexpr double maximumHarmonics = std::numeric_limits<int>::max();
 
 void appendLimit(std::vector<HarmonicLimit>& limits, double fundamental) {
   HarmonicLimit limit{ceiling, 1};
   if (fundamental < ceiling) {
-    while ((limit.harmonicCount + 1) * fundamental < ceiling) ++limit.harmonicCount;
+    // The largest h with h × f below the ceiling, found from the quotient
+    // rather than by counting up (a fundamental of a millihertz has millions),
+    // then settled against rounding; bounded by what the count can hold.
+    const double quotient = std::min(std::floor(ceiling / fundamental), maximumHarmonics);
+    double h = std::max(1.0, quotient);
+    while (h > 1 && h * fundamental >= ceiling) --h;
+    while (h < maximumHarmonics && (h + 1) * fundamental < ceiling) ++h;
+    limit.harmonicCount = static_cast<int>(h);
     limit.upperFrequency = ceiling / limit.harmonicCount;
   }
   if (limit.harmonicCount == 1 && !limits.empty() && limits.back().harmonicCount == 1) return;
@@ -29,10 +41,27 @@ std::vector<HarmonicLimit> harmonicLimits(double startFrequency, double octaveSt
         "🛑 Error: start frequency and octave step must be above 0");
     return limits;
   }
+  // A tiny step would make a series of millions (or, once the exponent stops
+  // moving, endless): it ends at a sane length, or where it stops rising.
   double exponent = 0;
-  for (double f = startFrequency; f < ceiling; f = std::pow(2.0, exponent) * startFrequency) {
+  double f = startFrequency;
+  while (f < ceiling) {
+    if (limits.size() == maximumHarmonicLimits) {
+      Log(OSLog::general(), OSLogType::error, "harmonicLimits(startFrequency:octaveStep:)",
+          fmt::format("🛑 Error: octave step {} gives more than {} limits; the list ends at {} Hz",
+                      octaveStep, maximumHarmonicLimits, f));
+      break;
+    }
     appendLimit(limits, f);
     exponent += octaveStep;
+    const double next = std::pow(2.0, exponent) * startFrequency;
+    if (!(next > f)) {
+      Log(OSLog::general(), OSLogType::error, "harmonicLimits(startFrequency:octaveStep:)",
+          fmt::format("🛑 Error: octave step {} no longer raises the frequency; the list ends at {} Hz",
+                      octaveStep, f));
+      break;
+    }
+    f = next;
   }
   return limits;
 }

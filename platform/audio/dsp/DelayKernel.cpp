@@ -32,17 +32,17 @@ void DelayKernel::process(float* const* channels, uint32_t channelCount, uint32_
 
   for (uint32_t c = 0; c < channelCount; ++c) {
     Channel& ch = channels_[c];
+    // The read head trails the write head; both wrap by a comparison rather
+    // than a division per sample.
+    uint32_t read = ch.write >= delaySamples ? ch.write - delaySamples
+                                             : ch.write + length - delaySamples;
     for (uint32_t i = 0; i < frames; ++i) {
       const double dry = std::isfinite(channels[c][i]) ? channels[c][i] : 0.0;
-      double delayed;
-      if (delaySamples == 0) {
-        delayed = dry;
-      } else {
-        delayed = ch.line[(ch.write + length - delaySamples) % length];
-      }
+      const double delayed = delaySamples == 0 ? dry : ch.line[read];
       ch.lowPassed = flushed((1 - pole) * delayed + pole * ch.lowPassed);
       ch.line[ch.write] = flushed(static_cast<float>(dry + feedback * ch.lowPassed));
-      ch.write = (ch.write + 1) % length;
+      if (++ch.write == length) ch.write = 0;
+      if (++read == length) read = 0;
       channels[c][i] = static_cast<float>(dry + wet * (ch.lowPassed - dry));
     }
   }

@@ -18,6 +18,15 @@ constexpr uint32_t spread = 23;
 constexpr float inputGain = 0.015f;
 constexpr float allPassFeedback = 0.5f;
 
+// Values of the feedback paths far below hearing become 0 before they turn
+// denormal (which would slow every later sample); cheaper than a test per
+// sample, and the paths only ever carry finite values (the input is cleaned
+// and every gain is below 1).
+inline float denormalFree(float value) {
+  constexpr float bias = 1e-18f;
+  return (value + bias) - bias;  // not folded: in IEEE arithmetic it is no identity
+}
+
 uint32_t scaled(uint32_t tuning, double rate) {
   return std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(tuning * rate / 44100.0)));
 }
@@ -50,28 +59,59 @@ void ReverbKernel::process(float* const* channels, uint32_t channelCount, uint32
   const auto feedback = static_cast<float>(0.7 + 0.28 * bounded(s.roomSize, 0, 1, 0.5));
   const auto damp = static_cast<float>(0.4 * bounded(s.damping, 0, 1, 0.5));
 
+  dry_.resize(frames);
+  wetSum_.resize(frames);
   for (uint32_t c = 0; c < channelCount; ++c) {
     Channel& ch = channels_[c];
+    float* samples = channels[c];
+    for (uint32_t i = 0; i < frames; ++i) dry_[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+    // The combs' damping is a recursion from one sample to the next: all
+    // eight run side by side, so their chains overlap, with their state in
+    // locals and positions that wrap by a comparison, not a division.
+    constexpr size_t combs = combTunings.size();
+    std::array<float*, combs> lines;
+    std::array<uint32_t, combs> at, length;
+    std::array<float, combs> store;
+    for (size_t k = 0; k < combs; ++k) {
+      lines[k] = ch.combs[k].line.data();
+      length[k] = static_cast<uint32_t>(ch.combs[k].line.size());
+      at[k] = ch.combs[k].at;
+      store[k] = ch.combs[k].store;
+    }
     for (uint32_t i = 0; i < frames; ++i) {
-      const float dry = std::isfinite(channels[c][i]) ? channels[c][i] : 0.0f;
-      const float in = dry * inputGain;
-      float out = 0;
-      for (Comb& comb : ch.combs) {
-        const float delayed = comb.line[comb.at];
-        comb.store = flushed(delayed * (1 - damp) + comb.store * damp);
-        comb.line[comb.at] = flushed(in + comb.store * feedback);
-        comb.at = (comb.at + 1) % comb.line.size();
-        out += delayed;
+      const float in = dry_[i] * inputGain;
+      float sum = 0;
+      for (size_t k = 0; k < combs; ++k) {
+        const float delayed = lines[k][at[k]];
+        store[k] = denormalFree(delayed * (1 - damp) + store[k] * damp);
+        lines[k][at[k]] = denormalFree(in + store[k] * feedback);
+        if (++at[k] == length[k]) at[k] = 0;
+        sum += delayed;
       }
-      for (AllPass& ap : ch.allPasses) {
-        const float delayed = ap.line[ap.at];
-        ap.line[ap.at] = flushed(out + delayed * allPassFeedback);
-        ap.at = (ap.at + 1) % ap.line.size();
-        out = delayed - out;
+      wetSum_[i] = sum;
+    }
+    for (size_t k = 0; k < combs; ++k) {
+      ch.combs[k].at = at[k];
+      ch.combs[k].store = store[k];
+    }
+    // The all-passes feed back only from a whole delay line ago: each runs
+    // over the slice at once.
+    for (AllPass& ap : ch.allPasses) {
+      float* line = ap.line.data();
+      const auto length = static_cast<uint32_t>(ap.line.size());
+      uint32_t at = ap.at;
+      for (uint32_t i = 0; i < frames; ++i) {
+        const float delayed = line[at];
+        line[at] = denormalFree(wetSum_[i] + delayed * allPassFeedback);
+        if (++at == length) at = 0;
+        wetSum_[i] = delayed - wetSum_[i];
       }
+      ap.at = at;
+    }
+    for (uint32_t i = 0; i < frames; ++i) {
       // The network's gain is about 1/inputGain/8 below the input's; give it back.
-      const float reverberated = out * 3.0f;
-      channels[c][i] = dry + wet * (reverberated - dry);
+      const float reverberated = wetSum_[i] * 3.0f;
+      samples[i] = dry_[i] + wet * (reverberated - dry_[i]);
     }
   }
 }

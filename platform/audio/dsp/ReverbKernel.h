@@ -41,6 +41,7 @@ class ReverbKernel {
 
   std::vector<Channel> channels_;
   double rate_ = 0;
+  std::vector<float> dry_, wetSum_;  // one slice of scratch
 };
 
 }  // namespace platform::audio

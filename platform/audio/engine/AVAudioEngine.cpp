@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <functional>
-#include <map>
 #include <set>
 
 #include "platform/audio/engine/AVAudioMixerNode.h"
@@ -257,7 +255,10 @@ void AVAudioEngine::pause() {
 }
 
 void AVAudioEngine::reset() {
-  for (const auto& node : attachedNodes()) node->auAudioUnit()->reset();
+  for (const auto& node : attachedNodes()) {
+    node->auAudioUnit()->reset();
+    node->inputLead_.store(0);
+  }
   sampleTime_.store(0);
 }
 
@@ -354,34 +355,58 @@ AVAudioEngineManualRenderingStatus AVAudioEngine::renderOffline(uint32_t frames,
   return Status::success;
 }
 
+struct AVAudioEngine::Pass {
+  std::vector<Connection> graph;
+  // Each node renders once per pass; a deque's entries stay where they are as
+  // it grows, so inputs can point at them.
+  std::deque<std::pair<const AVAudioNode*, AudioChannels>> rendered;
+  std::vector<const AVAudioNode*> path;
+};
+
 AudioChannels AVAudioEngine::renderPass(uint32_t frames, uint32_t channels) {
-  std::vector<Connection> graph = connections();
+  Pass pass;
+  pass.graph = connections();
   const int64_t time = sampleTime_.load();
-  std::map<const AVAudioNode*, AudioChannels> rendered;
-  std::set<const AVAudioNode*> path;
-  std::function<const AudioChannels*(AVAudioNode*, uint32_t)> pull =
-      [&](AVAudioNode* node, uint32_t outChannels) -> const AudioChannels* {
-    if (auto done = rendered.find(node); done != rendered.end()) return &done->second;
-    // The graph refuses cycles; this guards a pass against one all the same.
-    if (!path.insert(node).second) return nullptr;
-    std::vector<const AudioChannels*> inputs;
-    for (const auto& c : graph) {
-      if (c.target.get() != node) continue;
-      if (inputs.size() <= c.targetBus) inputs.resize(c.targetBus + 1, nullptr);
-      inputs[c.targetBus] = pull(c.source.get(), c.format ? c.format->channelCount() : 2);
-    }
-    AudioChannels out = silentChannels(outChannels, frames);
-    node->render(inputs, out, frames, time);
-    path.erase(node);
-    return &rendered.emplace(node, std::move(out)).first->second;
-  };
-  const AudioChannels* out = pull(outputNode_.get(), channels);
+  const AudioChannels* out = pull(pass, outputNode_.get(), channels, frames, time);
   // A tapped input runs with the engine even when nothing is connected to it.
-  if (inputNode_->hasTapOnBus(0) && rendered.count(inputNode_.get()) == 0) {
+  const bool inputRendered =
+      std::any_of(pass.rendered.begin(), pass.rendered.end(),
+                  [&](const auto& entry) { return entry.first == inputNode_.get(); });
+  if (inputNode_->hasTapOnBus(0) && !inputRendered) {
     const auto format = inputNode_->outputFormat(0);
-    pull(inputNode_.get(), usable(format) ? format->channelCount() : 2);
+    pull(pass, inputNode_.get(), usable(format) ? format->channelCount() : 2, frames, time);
   }
   return out ? *out : silentChannels(channels, frames);
+}
+
+const AudioChannels* AVAudioEngine::pull(Pass& pass, AVAudioNode* node, uint32_t channels,
+                                         uint32_t frames, int64_t time) {
+  for (const auto& [done, samples] : pass.rendered) {
+    if (done == node) return &samples;
+  }
+  // The graph refuses cycles; this guards a pass against one all the same.
+  if (std::find(pass.path.begin(), pass.path.end(), node) != pass.path.end()) return nullptr;
+  pass.path.push_back(node);
+  // A node that changes the pace (varispeed, time-pitch) asks its inputs for
+  // what it needs, on their own timeline.
+  const uint32_t inputFrames = node->inputFramesFor(frames);
+  const int64_t inputTime = time + node->inputLead_.load(std::memory_order_relaxed);
+  std::vector<const AudioChannels*> inputs;
+  for (const auto& c : pass.graph) {
+    if (c.target.get() != node) continue;
+    if (inputs.size() <= c.targetBus) inputs.resize(c.targetBus + 1, nullptr);
+    inputs[c.targetBus] =
+        pull(pass, c.source.get(), c.format ? c.format->channelCount() : 2, inputFrames, inputTime);
+  }
+  AudioChannels out = silentChannels(channels, frames);
+  node->render(inputs, out, frames, time);
+  if (inputFrames != frames) {
+    node->inputLead_.fetch_add(static_cast<int64_t>(inputFrames) - frames,
+                               std::memory_order_relaxed);
+  }
+  pass.path.pop_back();
+  pass.rendered.emplace_back(node, std::move(out));
+  return &pass.rendered.back().second;
 }
 
 void AVAudioEngine::startRenderThread() {

@@ -5,7 +5,10 @@
 // node of the hardware input.
 //
 // Audio really flows: a render pass pulls from the output node through the
-// connections, each node rendering once per pass. A running engine (not in
+// connections, each node rendering once per pass. A node asks its inputs for
+// as many frames as it needs (`AVAudioNode::inputFramesFor`): a varispeed at
+// rate 2 pulls twice the frames it renders, and its inputs run on their own
+// timeline, that much ahead. A running engine (not in
 // manual rendering mode) renders slices of 512 frames on a render thread of
 // its own at the pace of real time; in manual rendering mode the caller
 // pulls slices with `renderOffline`.
@@ -152,7 +155,12 @@ class AVAudioEngine {
       const std::shared_ptr<AVAudioNode>& source,
       std::shared_ptr<const AVAudioFormat> format) const;
   // One pass pulled from the output node; `channels` × `frames`.
+  struct Pass;
   AudioChannels renderPass(uint32_t frames, uint32_t channels);
+  // `node`'s output for this pass (rendered once, on first request) at the
+  // sample time `time`; nullptr for a node met again along its own path.
+  const AudioChannels* pull(Pass& pass, AVAudioNode* node, uint32_t channels, uint32_t frames,
+                            int64_t time);
   void startRenderThread();
   void stopRenderThread();
 

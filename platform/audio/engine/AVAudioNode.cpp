@@ -117,6 +117,11 @@ void AVAudioNode::process(const std::vector<const AudioChannels*>& inputs, Audio
   }
 }
 
+uint32_t AVAudioNode::inputFramesFor(uint32_t frames) {
+  if (honoursBypass() && auAudioUnit_->shouldBypassEffect()) return frames;
+  return inputFramesNeeded(frames);
+}
+
 void AVAudioNode::render(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
                          uint32_t frames, int64_t sampleTime) {
   if (honoursBypass() && auAudioUnit_->shouldBypassEffect()) {

@@ -5,8 +5,10 @@
 //
 // Audio really flows: during a render pass the engine hands each node its
 // inputs' samples (one entry per input bus, nullptr where nothing is
-// connected) and the node fills its output. A bypassed node passes input bus 0
-// through. Taps receive a copy of each rendered slice on a serial queue of
+// connected) and the node fills its output. A node may take a different
+// number of frames from its inputs than it renders (varispeed, time-pitch):
+// the engine asks it how many it needs and pulls that many from each input.
+// A bypassed node passes input bus 0 through. Taps receive a copy of each rendered slice on a serial queue of
 // their own, never on the render thread. Safe from any thread.
 
 #include <atomic>
@@ -76,8 +78,15 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
   // The node's class and address, as the platform prints a node.
   virtual std::string description() const;
 
+  // Render pass (the engine's), asked once per pass before `render`: how
+  // many frames the node takes from each input to render `frames`. The same
+  // count unless the node changes the pace of its input (and is not bypassed).
+  uint32_t inputFramesFor(uint32_t frames);
+
   // Render pass (the engine's): fills `output` (already sized to the output
-  // bus's channels and `frames`) and runs the unit's ramps and the taps.
+  // bus's channels and `frames`) from inputs of the size `inputFramesFor`
+  // asked (an input shared with another node may differ: read its size), and
+  // runs the unit's ramps and the taps.
   void render(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
               uint32_t frames, int64_t sampleTime);
 
@@ -86,6 +95,10 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
   // What the node computes; the default passes input bus 0 through.
   virtual void process(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
                        uint32_t frames);
+  // How many input frames the node needs to render `frames`; called on the
+  // render thread just before `process`. The default takes as many as it
+  // renders.
+  virtual uint32_t inputFramesNeeded(uint32_t frames) { return frames; }
   // Whether bypass turns the node into a pass-through (effects); sources and
   // mixers ignore it.
   virtual bool honoursBypass() const { return true; }
@@ -107,6 +120,10 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
   std::atomic<AVAudioEngine*> engine_{nullptr};
   std::shared_ptr<AUAudioUnit> auAudioUnit_;
   std::atomic<int64_t> lastSampleTime_{0};
+  // How far the inputs' timeline has run ahead of the node's own (input
+  // frames taken minus frames rendered since the engine's last reset): the
+  // sample time the engine gives the inputs. Render thread and reset only.
+  std::atomic<int64_t> inputLead_{0};
   std::atomic<bool> hasRendered_{false};
   mutable std::mutex tapsMutex_;
   std::map<uint32_t, Tap> taps_;

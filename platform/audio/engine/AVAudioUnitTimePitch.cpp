@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/audio/dsp/DSPSafety.h"
-#include "platform/audio/dsp/PitchShiftKernel.h"
+#include "platform/audio/engine/PacedInput.h"
 
 namespace platform::audio {
 
@@ -16,30 +16,35 @@ void storeBounded(std::atomic<float>& field, float value, double lo, double hi) 
 }  // namespace
 
 std::shared_ptr<AVAudioUnitTimePitch> AVAudioUnitTimePitch::make() {
-  auto state = std::make_shared<State>();
-  auto kernel = std::make_shared<PitchShiftKernel>();
-  auto render = [state, kernel](float* const* channels, uint32_t count, uint32_t frames,
-                                double rate) {
-    kernel->process(channels, count, frames, rate, std::exp2(state->pitch.load() / 1200.0));
-  };
-  return std::shared_ptr<AVAudioUnitTimePitch>(new AVAudioUnitTimePitch(state, std::move(render)));
+  return std::shared_ptr<AVAudioUnitTimePitch>(new AVAudioUnitTimePitch);
 }
 
-AVAudioUnitTimePitch::AVAudioUnitTimePitch(std::shared_ptr<State> state,
-                                           EffectUnitModel::Render render)
+AVAudioUnitTimePitch::AVAudioUnitTimePitch()
     : AVAudioUnitEffect({kAudioUnitType_FormatConverter, kAudioUnitSubType_NewTimePitch,
                          kAudioUnitManufacturer_Apple, 0, 0},
-                        {}, std::move(render)),
-      state_(std::move(state)) {}
+                        {}, nullptr) {}
 
 void AVAudioUnitTimePitch::setRate(float rate) {
-  storeBounded(state_->rate, rate, 1.0 / 32, 32);
+  storeBounded(rate_, rate, 1.0 / 32, 32);
 }
 void AVAudioUnitTimePitch::setPitch(float cents) {
-  storeBounded(state_->pitch, cents, -2400, 2400);
+  storeBounded(pitch_, cents, -2400, 2400);
 }
 void AVAudioUnitTimePitch::setOverlap(float overlap) {
-  storeBounded(state_->overlap, overlap, 3, 32);
+  storeBounded(overlap_, overlap, 3, 32);
+}
+
+uint32_t AVAudioUnitTimePitch::inputFramesNeeded(uint32_t frames) {
+  return kernel_.inputFramesFor(frames, rate_.load());
+}
+
+void AVAudioUnitTimePitch::process(const std::vector<const AudioChannels*>& inputs,
+                                   AudioChannels& output, uint32_t frames) {
+  PacedInput slice(inputs, output);
+  const auto format = outputFormat(0);
+  kernel_.process(slice.in(), slice.inFrames(), slice.out(), slice.channels(), frames,
+                  format ? format->sampleRate() : 0.0, rate_.load(),
+                  std::exp2(pitch_.load() / 1200.0));
 }
 
 }  // namespace platform::audio

@@ -1,15 +1,17 @@
 #pragma once
-// Stand-in for AVAudioUnitTimePitch: shifts the pitch of its input by
-// `pitch` cents (PitchShiftKernel). `rate` and `overlap` are kept and
-// reported; the engine pulls exactly as many input frames as it renders, so
-// a rate other than 1 cannot change the tempo here and is not heard.
-// Settings are clamped to the platform's ranges (rate 1/32...32, pitch
-// -2400...2400, overlap 3...32); a value that is not a number is refused.
-// Safe from any thread while the unit renders.
+// Stand-in for AVAudioUnitTimePitch, through Rubber Band's real-time
+// stretcher (TimePitchKernel): `rate` changes the tempo without the pitch (at
+// rate 2 it takes two input frames for each it renders) and `pitch` shifts
+// the pitch by cents without the tempo. `overlap` is kept and reported; the
+// stretcher chooses its own windows, so it is not heard. Settings are clamped
+// to the platform's ranges (rate 1/32...32, pitch -2400...2400, overlap
+// 3...32); a value that is not a number is refused. Safe from any thread
+// while the unit renders.
 
 #include <atomic>
 #include <memory>
 
+#include "platform/audio/dsp/TimePitchKernel.h"
 #include "platform/audio/engine/AVAudioUnitEffect.h"
 #include "platform/audio/units/AppleEffectSubTypes.h"
 
@@ -20,19 +22,22 @@ class AVAudioUnitTimePitch : public AVAudioUnitEffect {
   // init: rate 1, pitch 0, overlap 8.
   static std::shared_ptr<AVAudioUnitTimePitch> make();
 
-  float rate() const { return state_->rate.load(); }
+  float rate() const { return rate_.load(); }
   void setRate(float rate);
-  float pitch() const { return state_->pitch.load(); }
+  float pitch() const { return pitch_.load(); }
   void setPitch(float cents);
-  float overlap() const { return state_->overlap.load(); }
+  float overlap() const { return overlap_.load(); }
   void setOverlap(float overlap);
 
+ protected:
+  uint32_t inputFramesNeeded(uint32_t frames) override;
+  void process(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
+               uint32_t frames) override;
+
  private:
-  struct State {
-    std::atomic<float> rate{1}, pitch{0}, overlap{8};
-  };
-  AVAudioUnitTimePitch(std::shared_ptr<State> state, EffectUnitModel::Render render);
-  std::shared_ptr<State> state_;
+  AVAudioUnitTimePitch();
+  std::atomic<float> rate_{1}, pitch_{0}, overlap_{8};
+  TimePitchKernel kernel_;  // render thread only
 };
 
 }  // namespace platform::audio

@@ -3,30 +3,32 @@
 #include <cmath>
 
 #include "platform/audio/dsp/DSPSafety.h"
-#include "platform/audio/dsp/PitchShiftKernel.h"
-#include "platform/audio/engine/AVAudioUnitTimePitch.h"
+#include "platform/audio/engine/PacedInput.h"
 
 namespace platform::audio {
 
 std::shared_ptr<AVAudioUnitVarispeed> AVAudioUnitVarispeed::make() {
-  auto rate = std::make_shared<std::atomic<float>>(1.0f);
-  auto kernel = std::make_shared<PitchShiftKernel>();
-  auto render = [rate, kernel](float* const* channels, uint32_t count, uint32_t frames,
-                               double sampleRate) {
-    kernel->process(channels, count, frames, sampleRate, rate->load());
-  };
-  return std::shared_ptr<AVAudioUnitVarispeed>(new AVAudioUnitVarispeed(rate, std::move(render)));
+  return std::shared_ptr<AVAudioUnitVarispeed>(new AVAudioUnitVarispeed);
 }
 
-AVAudioUnitVarispeed::AVAudioUnitVarispeed(std::shared_ptr<std::atomic<float>> rate,
-                                           EffectUnitModel::Render render)
+AVAudioUnitVarispeed::AVAudioUnitVarispeed()
     : AVAudioUnitEffect({kAudioUnitType_FormatConverter, kAudioUnitSubType_Varispeed,
                          kAudioUnitManufacturer_Apple, 0, 0},
-                        {}, std::move(render)),
-      rate_(std::move(rate)) {}
+                        {}, nullptr) {}
 
 void AVAudioUnitVarispeed::setRate(float rate) {
-  if (!std::isnan(rate)) rate_->store(static_cast<float>(bounded(rate, 0.25, 4, 1)));
+  if (!std::isnan(rate)) rate_.store(static_cast<float>(bounded(rate, 0.25, 4, 1)));
+}
+
+uint32_t AVAudioUnitVarispeed::inputFramesNeeded(uint32_t frames) {
+  return kernel_.inputFramesFor(frames, rate_.load());
+}
+
+void AVAudioUnitVarispeed::process(const std::vector<const AudioChannels*>& inputs,
+                                   AudioChannels& output, uint32_t frames) {
+  PacedInput slice(inputs, output);
+  kernel_.process(slice.in(), slice.inFrames(), slice.out(), slice.channels(), frames,
+                  rate_.load());
 }
 
 }  // namespace platform::audio

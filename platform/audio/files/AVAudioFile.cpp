@@ -118,19 +118,31 @@ std::optional<AudioError> AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFra
   if (auto status = readFailures().consume(url_)) return AudioError::fromStatus(*status);
   if (!file_->seek(framePosition_)) return AudioError::fromStatus(kAudioFileInvalidFileError);
   const uint32_t channels = processingFormat_->channelCount();
-  std::vector<double> interleaved(static_cast<size_t>(frames) * channels);
-  AudioError error;
-  auto got = file_->read(interleaved.data(), frames, &error);
-  if (!got) return error;
   float* const* planes = buffer.floatChannelData();
-  const bool oneplane = processingFormat_->isInterleaved();
-  for (int64_t f = 0; f < *got; ++f)
-    for (uint32_t c = 0; c < channels; ++c) {
-      const auto value = static_cast<float>(interleaved[static_cast<size_t>(f) * channels + c]);
-      if (oneplane) planes[0][f * channels + c] = value;
-      else planes[c][f] = value;
+  // Read in blocks through a small interleaved scratch (or straight into an
+  // interleaved buffer's one plane, or a mono buffer's): a whole file never
+  // exists twice in memory.
+  const bool oneplane = processingFormat_->isInterleaved() || channels == 1;
+  constexpr int64_t blockFrames = 16384;
+  std::vector<float> scratch(oneplane ? 0 : static_cast<size_t>(blockFrames) * channels);
+  AudioError error;
+  int64_t got = 0;
+  while (got < frames) {
+    const int64_t want = std::min<int64_t>(blockFrames, frames - got);
+    float* target = oneplane ? planes[0] + got * channels : scratch.data();
+    auto block = file_->readFloat(target, want, &error);
+    if (!block) return error;
+    if (!oneplane) {
+      for (uint32_t c = 0; c < channels; ++c) {
+        float* plane = planes[c] + got;
+        const float* from = scratch.data() + c;
+        for (int64_t f = 0; f < *block; ++f) plane[f] = from[f * channels];
+      }
     }
-  buffer.setFrameLength(static_cast<AVAudioFrameCount>(*got));
+    got += *block;
+    if (*block < want) break;
+  }
+  buffer.setFrameLength(static_cast<AVAudioFrameCount>(got));
   framePosition_ = file_->position();
   return std::nullopt;
 }
@@ -149,15 +161,27 @@ std::optional<AudioError> AVAudioFile::write(const AVAudioPCMBuffer& buffer) {
   if (auto status = writeFailures().consume(url_)) return AudioError::fromStatus(*status);
   const uint32_t channels = processingFormat_->channelCount();
   const uint32_t frames = buffer.frameLength();
-  std::vector<double> interleaved(static_cast<size_t>(frames) * channels);
   float* const* planes = buffer.floatChannelData();
+  // Written in blocks, so writing a long buffer takes no copy of it.
   const bool oneplane = given.isInterleaved() && channels > 1;
-  for (uint32_t f = 0; f < frames; ++f)
-    for (uint32_t c = 0; c < channels; ++c)
-      interleaved[static_cast<size_t>(f) * channels + c] =
-          oneplane ? planes[0][static_cast<size_t>(f) * channels + c] : planes[c][f];
+  constexpr uint32_t blockFrames = 16384;
+  std::vector<double> interleaved(static_cast<size_t>(std::min(frames, blockFrames)) * channels);
   AudioError error;
-  if (!file_->write(interleaved.data(), frames, &error)) return error;
+  for (uint32_t done = 0; done < frames;) {
+    const uint32_t count = std::min(blockFrames, frames - done);
+    if (oneplane) {
+      const float* from = planes[0] + size_t{done} * channels;
+      std::copy(from, from + size_t{count} * channels, interleaved.begin());
+    } else {
+      for (uint32_t c = 0; c < channels; ++c) {
+        const float* plane = planes[c] + done;
+        double* to = interleaved.data() + c;
+        for (uint32_t f = 0; f < count; ++f) to[size_t{f} * channels] = plane[f];
+      }
+    }
+    if (!file_->write(interleaved.data(), count, &error)) return error;
+    done += count;
+  }
   framePosition_ = file_->position();
   return std::nullopt;
 }

@@ -76,6 +76,7 @@ class ExtAudioFile {
     const uint32_t channels = client_->mChannelsPerFrame;
     const uint32_t fit = data->mBuffers[0].mDataByteSize / client_->mBytesPerFrame;
     const size_t wanted = std::min(*ioFrames, fit);
+    if (integerRoad()) return readIntegers(wanted, ioFrames, data);
     if (auto status = fill(wanted); status != noErr) return status;
     const size_t frames = std::min(wanted, pending_.size() / channels);
     PCMSampleCoding::encode(*client_, pending_.data(), frames * channels,
@@ -94,6 +95,13 @@ class ExtAudioFile {
         uint64_t{frames} * client_->mBytesPerFrame > data->mBuffers[0].mDataByteSize)
       return kAudio_ParamError;
     if (auto status = writeFailures().consume(url_)) return *status;
+    if (integerRoad()) {
+      AudioError error;
+      intScratch_.resize(size_t{frames} * client_->mChannelsPerFrame);
+      PCMSampleCoding::decodeInt(*client_, static_cast<const uint8_t*>(data->mBuffers[0].mData),
+                                 intScratch_.size(), intScratch_.data());
+      return file_->writeInt(intScratch_.data(), frames, &error) ? noErr : error.code;
+    }
     const uint32_t from = client_->mChannelsPerFrame;
     const uint32_t to = file_->fileFormat().mChannelsPerFrame;
     std::vector<double> decoded(size_t{frames} * from);
@@ -106,6 +114,31 @@ class ExtAudioFile {
   }
 
  private:
+  // Integer clients of an integer file with the same channels and rate go
+  // straight between libsndfile's integers and the client's bytes: the same
+  // samples as the road through doubles, without its passes. Writing needs
+  // the file at least as deep as the client, since libsndfile truncates.
+  bool integerRoad() const {
+    const auto& stored = file_->fileFormat();
+    const uint32_t bits = file_->integerBits();
+    return client_ && !client_->isFloat() && !resampler_ && bits > 0 &&
+           client_->mChannelsPerFrame == stored.mChannelsPerFrame &&
+           (!writable_ || client_->mBitsPerChannel <= bits) && pending_.empty();
+  }
+
+  OSStatus readIntegers(size_t frames, uint32_t* ioFrames, AudioBufferList* data) {
+    intScratch_.resize(frames * client_->mChannelsPerFrame);
+    AudioError error;
+    auto got = file_->readInt(intScratch_.data(), static_cast<int64_t>(frames), &error);
+    if (!got) return error.code;
+    PCMSampleCoding::encodeInt(*client_, intScratch_.data(),
+                               static_cast<size_t>(*got) * client_->mChannelsPerFrame,
+                               static_cast<uint8_t*>(data->mBuffers[0].mData));
+    *ioFrames = static_cast<uint32_t>(*got);
+    data->mBuffers[0].mDataByteSize = static_cast<uint32_t>(*got * client_->mBytesPerFrame);
+    return noErr;
+  }
+
   // Converts file frames into client frames at the client's rate until
   // `frames` are pending or the file is used up.
   OSStatus fill(size_t frames) {
@@ -151,6 +184,7 @@ class ExtAudioFile {
   std::optional<AudioStreamBasicDescription> client_;
   soxr_t resampler_ = nullptr;
   std::vector<double> pending_;
+  std::vector<int32_t> intScratch_;
   bool ended_ = false;
 };
 

@@ -72,6 +72,93 @@ void PCMSampleCoding::encode(const AudioStreamBasicDescription& f, const double*
   }
 }
 
+namespace {
+
+// The narrowed sample of width `Width` bytes for a left-justified value.
+template <int Width>
+int64_t narrowed(int32_t value) {
+  constexpr int shift = 32 - 8 * Width;
+  if constexpr (shift == 0) {
+    return value;
+  } else {
+    constexpr int64_t half = int64_t{1} << (shift - 1);
+    const int64_t x = value;
+    const int64_t q = x >= 0 ? (x + half) >> shift : -((-x + half) >> shift);
+    constexpr int64_t top = (int64_t{1} << (8 * Width - 1)) - 1;
+    return std::min(q, top);  // a full-scale positive value rounds one past the top
+  }
+}
+
+template <int Width, bool Big>
+void encodeIntAs(const int32_t* values, std::size_t samples, bool offsetBinary, uint8_t* bytes) {
+  for (std::size_t i = 0; i < samples; ++i) {
+    auto raw = static_cast<uint64_t>(narrowed<Width>(values[i]) + (offsetBinary ? 128 : 0));
+    uint8_t* p = bytes + i * Width;
+    for (int b = 0; b < Width; ++b)
+      p[Big ? b : Width - 1 - b] = static_cast<uint8_t>(raw >> (8 * (Width - 1 - b)));
+  }
+}
+
+template <int Width, bool Big>
+void decodeIntAs(const uint8_t* bytes, std::size_t samples, bool offsetBinary, int32_t* out) {
+  for (std::size_t i = 0; i < samples; ++i) {
+    const uint8_t* p = bytes + i * Width;
+    uint32_t raw = 0;
+    for (int b = 0; b < Width; ++b)
+      raw |= uint32_t{p[Big ? b : Width - 1 - b]} << (8 * (Width - 1 - b));
+    if (offsetBinary) raw -= 128;
+    out[i] = static_cast<int32_t>(raw << (32 - 8 * Width));
+  }
+}
+
+template <int Width>
+void encodeIntWidth(bool big, const int32_t* values, std::size_t samples, bool offsetBinary,
+                    uint8_t* bytes) {
+  big ? encodeIntAs<Width, true>(values, samples, offsetBinary, bytes)
+      : encodeIntAs<Width, false>(values, samples, offsetBinary, bytes);
+}
+
+template <int Width>
+void decodeIntWidth(bool big, const uint8_t* bytes, std::size_t samples, bool offsetBinary,
+                    int32_t* out) {
+  big ? decodeIntAs<Width, true>(bytes, samples, offsetBinary, out)
+      : decodeIntAs<Width, false>(bytes, samples, offsetBinary, out);
+}
+
+}  // namespace
+
+void PCMSampleCoding::encodeInt(const AudioStreamBasicDescription& f, const int32_t* values,
+                                std::size_t samples, uint8_t* bytes) {
+  const bool big = f.isBigEndian();
+  const bool offsetBinary = !f.isSignedInteger();
+  switch (f.mBitsPerChannel) {
+    case 8:
+      return encodeIntWidth<1>(big, values, samples, offsetBinary, bytes);
+    case 16:
+      return encodeIntWidth<2>(big, values, samples, offsetBinary, bytes);
+    case 24:
+      return encodeIntWidth<3>(big, values, samples, offsetBinary, bytes);
+    default:
+      return encodeIntWidth<4>(big, values, samples, offsetBinary, bytes);
+  }
+}
+
+void PCMSampleCoding::decodeInt(const AudioStreamBasicDescription& f, const uint8_t* bytes,
+                                std::size_t samples, int32_t* out) {
+  const bool big = f.isBigEndian();
+  const bool offsetBinary = !f.isSignedInteger();
+  switch (f.mBitsPerChannel) {
+    case 8:
+      return decodeIntWidth<1>(big, bytes, samples, offsetBinary, out);
+    case 16:
+      return decodeIntWidth<2>(big, bytes, samples, offsetBinary, out);
+    case 24:
+      return decodeIntWidth<3>(big, bytes, samples, offsetBinary, out);
+    default:
+      return decodeIntWidth<4>(big, bytes, samples, offsetBinary, out);
+  }
+}
+
 void mapChannels(const double* in, uint32_t from, double* out, uint32_t to, std::size_t frames) {
   for (std::size_t f = 0; f < frames; ++f) {
     const double* source = in + f * from;

@@ -20,6 +20,15 @@ struct PCMSampleCoding {
   // `samples` values into `bytes`, rounded and clipped to integer ranges.
   static void encode(const AudioStreamBasicDescription& format, const double* values,
                      std::size_t samples, uint8_t* bytes);
+
+  // Integer layouts only (supported and not float): samples as 32-bit
+  // left-justified integers (a b-bit sample s is s << (32 − b)) and back,
+  // the block road of large conversions. `encodeInt` narrows exactly as
+  // `encode` does through doubles: half away from zero, clipped.
+  static void decodeInt(const AudioStreamBasicDescription& format, const uint8_t* bytes,
+                        std::size_t samples, int32_t* out);
+  static void encodeInt(const AudioStreamBasicDescription& format, const int32_t* values,
+                        std::size_t samples, uint8_t* bytes);
 };
 
 // `frames` frames of `from` channels mapped to `to` channels: equal counts

@@ -294,3 +294,64 @@ bool SoundFile::write(const double* interleaved, int64_t frames, AudioError* err
 }
 
 }  // namespace platform::audio
+
+namespace platform::audio {
+
+uint32_t SoundFile::integerBits() const {
+  return handle_->integerSamples ? handle_->bits : 0;
+}
+
+std::optional<int64_t> SoundFile::readInt(int32_t* interleaved, int64_t frames, AudioError* error) {
+  frames = std::clamp<int64_t>(frames, 0, length_ - position_);
+  if (frames == 0) return 0;
+  const sf_count_t got = sf_readf_int(handle_->file, interleaved, frames);
+  if (got < 0 || sf_error(handle_->file) != SF_ERR_NO_ERROR) {
+    if (error) *error = fileError(kAudioFileInvalidFileError, sf_strerror(handle_->file));
+    return std::nullopt;
+  }
+  position_ += got;
+  return got;
+}
+
+bool SoundFile::writeInt(const int32_t* interleaved, int64_t frames, AudioError* error) {
+  if (frames <= 0) return true;
+  const sf_count_t put = sf_writef_int(handle_->file, interleaved, frames);
+  if (put != frames) {
+    if (error) *error = fileError(kAudioFileOperationNotSupportedError, sf_strerror(handle_->file));
+    return false;
+  }
+  position_ += put;
+  length_ = std::max(length_, position_);
+  return true;
+}
+
+std::optional<int64_t> SoundFile::readFloat(float* interleaved, int64_t frames, AudioError* error) {
+  frames = std::clamp<int64_t>(frames, 0, length_ - position_);
+  if (frames == 0) return 0;
+  if (handle_->decoder) {
+    const size_t channels = format_.mChannelsPerFrame;
+    std::vector<double> scratch(static_cast<size_t>(std::min<int64_t>(frames, 16384)) * channels);
+    int64_t done = 0;
+    while (done < frames) {
+      auto got = read(scratch.data(), std::min<int64_t>(frames - done, 16384), error);
+      if (!got) return std::nullopt;
+      if (*got == 0) break;
+      std::transform(scratch.begin(), scratch.begin() + *got * static_cast<int64_t>(channels),
+                     interleaved + done * static_cast<int64_t>(channels),
+                     [](double v) { return static_cast<float>(v); });
+      done += *got;
+    }
+    return done;
+  }
+  // libsndfile scales integers by 1 / 2^(b−1) and narrows doubles to float:
+  // the same values `read` gives, narrowed.
+  const sf_count_t got = sf_readf_float(handle_->file, interleaved, frames);
+  if (got < 0 || sf_error(handle_->file) != SF_ERR_NO_ERROR) {
+    if (error) *error = fileError(kAudioFileInvalidFileError, sf_strerror(handle_->file));
+    return std::nullopt;
+  }
+  position_ += got;
+  return got;
+}
+
+}  // namespace platform::audio

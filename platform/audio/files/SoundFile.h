@@ -55,6 +55,20 @@ class SoundFile {
   // Appends frames; false (with the error) when the disk refuses them.
   bool write(const double* interleaved, int64_t frames, AudioError* error);
 
+  // The typed roads, for converting large files without a pass through
+  // doubles. Each gives exactly what `read` or `write` would.
+  //
+  // The depth of a file of integer samples; 0 for float and compressed ones.
+  uint32_t integerBits() const;
+  // Integer files only: frames as 32-bit left-justified integers (a b-bit
+  // sample s is s << (32 − b)).
+  std::optional<int64_t> readInt(int32_t* interleaved, int64_t frames, AudioError* error);
+  // Integer files only: appends left-justified integers whose bits below the
+  // file's depth are zero (the caller narrows first; libsndfile truncates).
+  bool writeInt(const int32_t* interleaved, int64_t frames, AudioError* error);
+  // Any file: frames as 32-bit floats, as `read` gives them narrowed to float.
+  std::optional<int64_t> readFloat(float* interleaved, int64_t frames, AudioError* error);
+
  private:
   struct Handle;
   explicit SoundFile(std::unique_ptr<Handle> handle);

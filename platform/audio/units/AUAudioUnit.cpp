@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/audio/units/RecentRecord.h"
+
 namespace platform::audio {
 
 OSStatus AUAudioUnitBusArray::setBusCount(uint32_t count) {
@@ -37,7 +39,7 @@ AUAudioUnit::ScheduleParameterBlock AUAudioUnit::scheduleParameterBlock() {
                               ? std::min<int64_t>(time - AUEventSampleTimeImmediate, INT32_MAX)
                               : 0;
     std::lock_guard lock(unit->mutex_);
-    unit->rampLog_.push_back(ramp);
+    recordRecent(unit->rampLog_, ramp);
     unit->activeRamps_.push_back({ramp, delay, 0, 0, false});
   };
 }
@@ -49,7 +51,7 @@ AUAudioUnit::ScheduleMIDIEventBlock AUAudioUnit::scheduleMIDIEventBlock() {
     auto unit = weak.lock();
     if (!unit) return;
     std::lock_guard lock(unit->mutex_);
-    unit->midiLog_.push_back({time, cable, std::vector<uint8_t>(bytes, bytes + length)});
+    recordRecent(unit->midiLog_, {time, cable, std::vector<uint8_t>(bytes, bytes + length)});
   };
 }
 

@@ -88,7 +88,7 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
   ScheduleMIDIEventBlock scheduleMIDIEventBlock();
   bool acceptsMIDI() const { return acceptsMIDI_; }
 
-  // What was scheduled, in order (tests and the unit's own render).
+  // What was scheduled, in order, the most recent few thousand (tests).
   std::vector<ScheduledRamp> scheduledRamps() const;
   std::vector<ScheduledMIDIEvent> scheduledMIDIEvents() const;
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/audio/units/RecentRecord.h"
+
 namespace platform::audio {
 
 void AudioUnit::setProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
@@ -88,8 +90,8 @@ OSStatus AudioUnitSetParameter(AudioUnit& unit, AudioUnitParameterID id, AudioUn
   auto parameter = tree ? tree->parameterWithAddress(id) : nullptr;
   {
     std::lock_guard lock(unit.mutex_);
-    unit.setParameterCalls_.push_back(
-        {id, scope, element, value, bufferOffset, parameter ? parameter->value() : 0.0f});
+    recordRecent(unit.setParameterCalls_,
+                 {id, scope, element, value, bufferOffset, parameter ? parameter->value() : 0.0f});
   }
   if (!parameter || scope != kAudioUnitScope_Global || std::isnan(value)) {
     return kAudioUnitErr_InvalidParameter;

@@ -67,7 +67,8 @@ class AudioUnit {
   void setOwner(std::weak_ptr<AUAudioUnit> owner);
   std::shared_ptr<AUAudioUnit> owner() const;
 
-  // Every AudioUnitSetParameter call, in order (tests).
+  // The AudioUnitSetParameter calls, in order, the most recent few thousand
+  // (tests).
   std::vector<AudioUnitSetParameterCall> setParameterCalls() const;
 
  private:

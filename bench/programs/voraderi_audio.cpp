@@ -1,0 +1,67 @@
+// A command-line face of the library's audio-file road, so a whole process
+// can be timed against sox and sndfile-convert doing the same job:
+//
+//   voraderi_audio convert IN OUT          FormatConverter, format by OUT's extension
+//   voraderi_audio stats IN                read into a buffer, print its peak
+//   voraderi_audio norm|reverse|fade IN OUT  read, process, write (fade: 5 s in and out)
+//   voraderi_audio md5 IN                  read into a buffer, print its digest
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "VoradEri/AudioFiles/AVAudioFileUtilities.h"
+#include "VoradEri/AudioFiles/AVAudioPCMBufferProcessing.h"
+#include "VoradEri/AudioFiles/AVAudioPCMBufferUtilities.h"
+#include "VoradEri/AudioFiles/FormatConverter/FormatConverter.h"
+#include "VoradEri/Internals/Settings/Settings.h"
+#include "platform/audio/files/AVAudioFile.h"
+
+int main(int argc, char** argv) {
+  VoradEri::Settings::setLoggingEnabled(false);
+  const std::string command = argc > 2 ? argv[1] : "";
+  const bool needsOutput = command == "convert" || command == "norm" || command == "reverse" ||
+                           command == "fade";
+  if (command.empty() || (needsOutput && argc < 4)) {
+    std::fprintf(stderr, "usage: voraderi_audio convert|stats|norm|reverse|fade|md5 IN [OUT]\n");
+    return 2;
+  }
+  const std::string in = argv[2];
+  const std::string out = needsOutput ? argv[3] : "";
+  if (needsOutput) std::filesystem::remove(out);
+  if (command == "convert") {
+    int status = 1;
+    VoradEri::FormatConverter::create(in, out)->start([&](const auto& error) {
+      if (error) std::fprintf(stderr, "%s\n", error->localizedDescription().c_str());
+      status = error ? 1 : 0;
+    });
+    return status;
+  }
+  auto file = platform::audio::AVAudioFile::forReading(in);
+  auto buffer = VoradEri::toAVAudioPCMBuffer(*file);
+  if (!buffer) return 1;
+  if (command == "stats") {
+    auto loudest = VoradEri::peak(*buffer);
+    std::printf("peak %.6f at %.3f s\n", loudest ? loudest->amplitude : 0.0f,
+                loudest ? loudest->time : 0.0);
+    return 0;
+  }
+  if (command == "md5") {
+    std::printf("%s\n", VoradEri::md5(*buffer).c_str());
+    return 0;
+  }
+  VoradEri::PCMBuffer result;
+  if (command == "norm") result = VoradEri::normalize(buffer);
+  if (command == "reverse") result = VoradEri::reverse(*buffer);
+  if (command == "fade") result = VoradEri::fade(buffer, 5, 5, false);
+  if (!result) return 1;
+  buffer.reset();  // the source is not needed while writing
+  try {
+    VoradEri::makeAudioFile(out, *result);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

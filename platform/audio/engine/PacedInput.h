@@ -1,0 +1,37 @@
+#pragma once
+// What a node that changes the pace (varispeed, time-pitch) hands its kernel
+// for one slice: input bus 0 at whatever length it came (silence of no length
+// when nothing is connected), fitted to the output's channels, and plane
+// pointers into both. Lives for one render call.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/audio/format/AudioChannels.h"
+
+namespace platform::audio {
+
+class PacedInput {
+ public:
+  PacedInput(const std::vector<const AudioChannels*>& inputs, AudioChannels& output) {
+    const auto channels = static_cast<uint32_t>(output.size());
+    const AudioChannels* source = inputs.empty() ? nullptr : inputs[0];
+    frames_ = source && !source->empty() ? static_cast<uint32_t>((*source)[0].size()) : 0;
+    fitted_ = source ? fitChannels(*source, channels, frames_) : silentChannels(channels, 0);
+    for (auto& channel : fitted_) in_.push_back(channel.data());
+    for (auto& channel : output) out_.push_back(channel.data());
+  }
+
+  const float* const* in() const { return in_.data(); }
+  uint32_t inFrames() const { return frames_; }
+  float* const* out() { return out_.data(); }
+  uint32_t channels() const { return static_cast<uint32_t>(out_.size()); }
+
+ private:
+  uint32_t frames_ = 0;
+  AudioChannels fitted_;
+  std::vector<const float*> in_;
+  std::vector<float*> out_;
+};
+
+}  // namespace platform::audio
