@@ -43,10 +43,27 @@ struct OSLog {
   static const platform::log::Logger& fileHandling();
 };
 
+#if defined(__clang__) && __clang_major__ < 15
+// clang 14 (the fuzz build's compiler) lacks the builtin that libstdc++'s
+// std::source_location needs; these builtins name the same call site.
+struct LogSourceLocation {
+  static constexpr LogSourceLocation current(const char* file = __builtin_FILE(),
+                                             unsigned line = __builtin_LINE()) {
+    return {file, line};
+  }
+  constexpr const char* file_name() const { return file; }
+  constexpr unsigned line() const { return lineNumber; }
+  const char* file;
+  unsigned lineNumber;
+};
+#else
+using LogSourceLocation = std::source_location;
+#endif
+
 // Where a record comes from. Made implicitly from the function-name literal at
 // the `Log` call, which fixes file and line at that call.
 struct LogSite {
-  LogSite(const char* function, std::source_location where = std::source_location::current())
+  LogSite(const char* function, LogSourceLocation where = LogSourceLocation::current())
       : file(where.file_name()), function(function), line(static_cast<int>(where.line())) {}
   LogSite(std::string_view file, std::string_view function, int line)
       : file(file), function(function), line(line) {}

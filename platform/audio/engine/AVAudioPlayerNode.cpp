@@ -209,9 +209,10 @@ std::shared_ptr<const AVAudioTime> AVAudioPlayerNode::playerTimeForNodeTime(
 }
 
 void AVAudioPlayerNode::complete(std::vector<Completion> completions) const {
-  for (auto& [handler, type] : completions) {
-    if (!handler) continue;
-    queueOf(completionQueue_).async([handler, type] { (*handler)(type); });
+  for (auto& completion : completions) {
+    if (!completion.first) continue;
+    queueOf(completionQueue_).async(
+        [handler = completion.first, type = completion.second] { (*handler)(type); });
   }
 }
 

@@ -8,6 +8,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform::audio {
@@ -175,7 +176,7 @@ std::optional<int64_t> MediaDecoder::read(double* interleaved, int64_t frames) {
   if (failed_) return std::nullopt;
   const size_t available = (pending_.size() - pendingOffset_) / channels;
   const size_t count = std::min(available, static_cast<size_t>(std::max<int64_t>(frames, 0)));
-  std::memcpy(interleaved, pending_.data() + pendingOffset_, count * channels * sizeof(double));
+  std::copy_n(pending_.begin() + static_cast<ptrdiff_t>(pendingOffset_), count * channels, interleaved);
   pendingOffset_ += count * channels;
   return static_cast<int64_t>(count);
 }
