@@ -79,7 +79,7 @@ namespace {
 // tie going up for positive values and down for negative ones. All in 32
 // bits and free of branches, so the loops over it vectorise.
 template <int Width>
-int32_t narrowed(int32_t value) {
+[[gnu::always_inline]] inline int32_t narrowed(int32_t value) {
   constexpr int shift = 32 - 8 * Width;
   if constexpr (shift == 0) {
     return value;
@@ -93,7 +93,8 @@ int32_t narrowed(int32_t value) {
 }
 
 template <int Width, bool Big>
-void encodeIntAs(const int32_t* values, std::size_t samples, bool offsetBinary, uint8_t* bytes) {
+[[gnu::always_inline]] inline void encodeIntAs(const int32_t* values, std::size_t samples,
+                                               bool offsetBinary, uint8_t* bytes) {
   const int32_t offset = offsetBinary ? 128 : 0;
   for (std::size_t i = 0; i < samples; ++i) {
     const auto raw = static_cast<uint32_t>(narrowed<Width>(values[i]) + offset);
@@ -123,8 +124,9 @@ void decodeIntAs(const uint8_t* bytes, std::size_t samples, bool offsetBinary, i
 }
 
 template <int Width>
-void encodeIntWidth(bool big, const int32_t* values, std::size_t samples, bool offsetBinary,
-                    uint8_t* bytes) {
+[[gnu::always_inline]] inline void encodeIntWidth(bool big, const int32_t* values,
+                                                  std::size_t samples, bool offsetBinary,
+                                                  uint8_t* bytes) {
   big ? encodeIntAs<Width, true>(values, samples, offsetBinary, bytes)
       : encodeIntAs<Width, false>(values, samples, offsetBinary, bytes);
 }
@@ -136,10 +138,12 @@ void decodeIntWidth(bool big, const uint8_t* bytes, std::size_t samples, bool of
       : decodeIntAs<Width, false>(bytes, samples, offsetBinary, out);
 }
 
-}  // namespace
-
-void PCMSampleCoding::encodeInt(const AudioStreamBasicDescription& f, const int32_t* values,
-                                std::size_t samples, uint8_t* bytes) {
+// Every depth's narrowing loop in one body, built twice below: for the
+// baseline processor and for AVX2, whose 32-bit min, compares and shuffles
+// take a third of the instructions of the baseline's emulation of them.
+[[gnu::always_inline]] inline void encodeIntAnyWidth(const AudioStreamBasicDescription& f,
+                                                     const int32_t* values, std::size_t samples,
+                                                     uint8_t* bytes) {
   const bool big = f.isBigEndian();
   const bool offsetBinary = !f.isSignedInteger();
   switch (f.mBitsPerChannel) {
@@ -152,6 +156,27 @@ void PCMSampleCoding::encodeInt(const AudioStreamBasicDescription& f, const int3
     default:
       return encodeIntWidth<4>(big, values, samples, offsetBinary, bytes);
   }
+}
+
+__attribute__((target("avx2"))) void encodeIntAVX2(const AudioStreamBasicDescription& f,
+                                                   const int32_t* values, std::size_t samples,
+                                                   uint8_t* bytes) {
+  encodeIntAnyWidth(f, values, samples, bytes);
+}
+
+void encodeIntBaseline(const AudioStreamBasicDescription& f, const int32_t* values,
+                       std::size_t samples, uint8_t* bytes) {
+  encodeIntAnyWidth(f, values, samples, bytes);
+}
+
+}  // namespace
+
+void PCMSampleCoding::encodeInt(const AudioStreamBasicDescription& f, const int32_t* values,
+                                std::size_t samples, uint8_t* bytes) {
+  // Chosen when first called, not by an ifunc: a resolver runs while the
+  // loader relocates the program, before a sanitizer's runtime is up.
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  avx2 ? encodeIntAVX2(f, values, samples, bytes) : encodeIntBaseline(f, values, samples, bytes);
 }
 
 void PCMSampleCoding::decodeInt(const AudioStreamBasicDescription& f, const uint8_t* bytes,
