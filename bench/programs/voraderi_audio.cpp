@@ -38,7 +38,13 @@ int main(int argc, char** argv) {
     });
     return status;
   }
-  auto file = platform::audio::AVAudioFile::forReading(in);
+  std::shared_ptr<platform::audio::AVAudioFile> file;
+  try {
+    file = platform::audio::AVAudioFile::forReading(in);
+  } catch (const platform::audio::AudioError& error) {
+    std::fprintf(stderr, "%s\n", error.localizedDescription.c_str());
+    return 1;
+  }
   auto buffer = VoradEri::toAVAudioPCMBuffer(*file);
   if (!buffer) return 1;
   if (command == "stats") {

@@ -2,6 +2,8 @@
 // Stand-in for CryptoKit's Insecure.MD5: the MD5 digest (RFC 1321) of a byte
 // sequence, computed by OpenSSL, whole or fed in pieces (update, then
 // finalize once). `hash` is pure; one hasher is used by one thread at a time.
+// OpenSSL's libcrypto is loaded on the first digest (a fatal stop when it
+// cannot be).
 
 #include <array>
 #include <cstddef>

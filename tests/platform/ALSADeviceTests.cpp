@@ -27,9 +27,7 @@ using testsupport::ALSAConfiguration;
 namespace {
 
 AudioDeviceID idOf(const std::string& name) {
-  for (const auto& device : ALSADevices::list())
-    if (device.name == name) return device.id;
-  return 0;
+  return ALSAConfiguration::idOf(name);
 }
 
 OSStatus choose(AVAudioEngine& engine, AudioDeviceID id) {
@@ -335,4 +333,166 @@ TEST(DeviceSampleFormats, ConvertFullScaleClippingAndBack) {
     EXPECT_FLOAT_EQ(out[3], -1.0f);
     EXPECT_EQ(out[4], 0.0f);
   }
+}
+
+namespace {
+
+// Devices that need the engine to convert or to move: a capture and a
+// playback PCM held to 48000 Hz (ALSA's plug is asked not to resample, as the
+// engine asks it), and two captures of 44100 Hz tones.
+class ALSADeviceMovesTest : public ::testing::Test {
+ protected:
+  ALSADeviceMovesTest() { AudioHardware::setDevices({}); }
+  ~ALSADeviceMovesTest() override { AudioHardware::restoreDefaults(); }
+
+  std::string file(const std::string& name) const { return files.string() + "/" + name; }
+  std::string configuration() const {
+    auto capture = [&](const std::string& name, const std::string& raw) {
+      return "pcm." + name + " { type file slave.pcm \"null\" file \"/dev/null\" infile \"" +
+             file(raw) + "\" format \"raw\" hint { show on description \"" + name + "\" } }\n";
+    };
+    return "pcm.null { type null hint { show on description \"Discard\" } }\n" +
+           capture("low", "low.raw") + capture("high", "high.raw") +
+           "pcm.tone48raw { type file slave.pcm \"null\" file \"/dev/null\" infile \"" +
+           file("tone48.raw") + "\" format \"raw\" }\n" +
+           "pcm.tone48 { type plug slave { pcm \"tone48raw\" rate 48000 } "
+           "hint { show on description \"Tone at 48 kHz\" } }\n" +
+           "pcm.recorder48raw { type file slave.pcm \"null\" file \"" + file("recorded48.raw") +
+           "\" format \"raw\" }\n" +
+           "pcm.recorder48 { type plug slave { pcm \"recorder48raw\" rate 48000 } "
+           "hint { show on description \"Recorder at 48 kHz\" } }\n" +
+           "pcm.recorder { type file slave.pcm \"null\" file \"" + file("recorded.raw") +
+           "\" format \"raw\" hint { show on description \"Recorder\" } }\n";
+  }
+  static OSStatus chooseInput(AVAudioEngine& engine, AudioDeviceID id) {
+    return AudioUnitSetProperty(*engine.inputNode().audioUnit(),
+                                kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
+                                &id, sizeof id);
+  }
+  // The left channel of an interleaved stereo recording.
+  static std::vector<float> leftOf(const std::vector<float>& stereo) {
+    std::vector<float> left;
+    for (size_t i = 0; i + 1 < stereo.size(); i += 2) left.push_back(stereo[i]);
+    return left;
+  }
+  static double frequencyOf(const std::vector<float>& samples, double rate) {
+    return testsupport::zeroCrossingsOf(samples) / (2.0 * double(samples.size()) / rate);
+  }
+  // Without the silence a capture gives while its ring refills (a loaded
+  // machine's threads jitter): what the device said.
+  static std::vector<float> sounding(std::vector<float> samples) {
+    std::erase(samples, 0.0f);
+    return samples;
+  }
+
+  testsupport::TemporaryFolder files{"brindlemoor-alsa-moves"};
+  ALSAConfiguration alsa{configuration()};
+};
+
+// What a tap on the input node hears, kept in order.
+struct Heard {
+  std::mutex mutex;
+  std::vector<float> left;
+  AVAudioNodeTapBlock block() {
+    return [this](auto buffer, auto) {
+      std::lock_guard lock(mutex);
+      const float* samples = buffer->floatChannelData()[0];
+      left.insert(left.end(), samples, samples + buffer->frameLength());
+    };
+  }
+  size_t size() {
+    std::lock_guard lock(mutex);
+    return left.size();
+  }
+};
+
+}  // namespace
+
+TEST_F(ALSADeviceMovesTest, AnOutputDeviceAtAnotherRateHearsTheGraphsPitch) {
+  AVAudioEngine engine;
+  ASSERT_EQ(choose(engine, idOf("recorder48")), noErr);
+  auto source = playSine(engine);  // 440 Hz at 44100
+  ASSERT_FALSE(engine.start());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  engine.stop();
+  const auto left = leftOf(alsa.recorded(file("recorded48.raw")));
+  ASSERT_GE(left.size(), 48000u / 4);
+  // Past the resampler's start, the tone at 48000 frames a second.
+  const std::vector<float> steady(left.begin() + 2048, left.end());
+  EXPECT_NEAR(testsupport::rmsOf(steady), 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(frequencyOf(steady, 48000), 440, 3);  // 479 Hz if relabelled
+  EXPECT_EQ(engine.outputUnderruns(), 0u);
+}
+
+TEST_F(ALSADeviceMovesTest, AnInputDeviceAtAnotherRateIsHeardAtItsOwnPitch) {
+  ALSAConfiguration::writeRawTone(file("tone48.raw"), 1000, 5, 48000);
+  AVAudioEngine engine;
+  ASSERT_EQ(chooseInput(engine, idOf("tone48")), noErr);
+  Heard heard;
+  auto input = engine.inputNode().shared_from_this();
+  ASSERT_FALSE(input->installTapOnBus(0, 1024, nullptr, heard.block()));
+  ASSERT_FALSE(engine.start());
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  engine.stop();
+  input->removeTapOnBus(0);
+  std::lock_guard lock(heard.mutex);
+  const auto first = std::find_if(heard.left.begin(), heard.left.end(), [](float x) { return x != 0; });
+  ASSERT_GE(heard.left.end() - first, 8192);
+  const std::vector<float> tone = sounding({first + 1024, heard.left.end()});
+  EXPECT_NEAR(testsupport::rmsOf(tone), 0.5 / std::sqrt(2.0), 0.03);
+  EXPECT_NEAR(frequencyOf(tone, 44100), 1000, 5);  // 919 Hz if relabelled
+}
+
+TEST_F(ALSADeviceMovesTest, AnInputTappedAfterStartIsCapturedAndFollowsTheDeviceChosen) {
+  ALSAConfiguration::writeRawTone(file("low.raw"), 440, 5, 44100);
+  ALSAConfiguration::writeRawTone(file("high.raw"), 1000, 5, 44100);
+  AVAudioEngine engine;
+  auto source = playSine(engine);
+  ASSERT_EQ(chooseInput(engine, idOf("low")), noErr);
+  ASSERT_FALSE(engine.start());
+  Heard heard;
+  auto input = engine.inputNode().shared_from_this();
+  ASSERT_FALSE(input->installTapOnBus(0, 1024, nullptr, heard.block()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const size_t switchedAt = heard.size();
+  ASSERT_EQ(chooseInput(engine, idOf("high")), noErr);
+  EXPECT_EQ(engine.inputNode().currentDevice(), idOf("high"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  engine.stop();
+  input->removeTapOnBus(0);
+  std::lock_guard lock(heard.mutex);
+  // Silence until the capture opens (never the simulated device's tones),
+  // then the first device's tone, then the second's.
+  const auto first = std::find_if(heard.left.begin(), heard.left.end(), [](float x) { return x != 0; });
+  ASSERT_LT(first - heard.left.begin() + 8192, std::ptrdiff_t(switchedAt));
+  const std::vector<float> before =
+      sounding({first, heard.left.begin() + std::ptrdiff_t(switchedAt)});
+  EXPECT_NEAR(frequencyOf(before, 44100), 440, 5);
+  ASSERT_GE(heard.left.size(), switchedAt + 16384);
+  const std::vector<float> after = sounding({heard.left.end() - 8192, heard.left.end()});
+  ASSERT_GE(after.size(), 4096u);
+  EXPECT_NEAR(testsupport::rmsOf(after), 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(frequencyOf(after, 44100), 1000, 8);
+}
+
+TEST_F(ALSADeviceMovesTest, AnInputConnectedAfterStartIsHeardAtTheOutput) {
+  ALSAConfiguration::writeRawTone(file("low.raw"), 440, 5, 44100);
+  AVAudioEngine engine;
+  ASSERT_EQ(choose(engine, idOf("recorder")), noErr);
+  ASSERT_EQ(chooseInput(engine, idOf("low")), noErr);
+  auto mixer = AVAudioMixerNode::make();
+  engine.attachNode(mixer);
+  const auto format = AVAudioFormat::standardFormat(44100, 2);
+  ASSERT_TRUE(engine.connect(mixer, engine.outputNode().shared_from_this(), format));
+  ASSERT_FALSE(engine.start());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(engine.connect(engine.inputNode().shared_from_this(), mixer, format));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  engine.stop();
+  const auto left = leftOf(alsa.recorded(file("recorded.raw")));
+  ASSERT_GE(left.size(), 16384u);
+  const std::vector<float> tail = sounding({left.end() - 8192, left.end()});
+  ASSERT_GE(tail.size(), 4096u);
+  EXPECT_NEAR(testsupport::rmsOf(tail), 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(frequencyOf(tail, 44100), 440, 5);
 }

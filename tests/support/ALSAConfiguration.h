@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/hardware/ALSADevices.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace testsupport {
@@ -55,23 +56,36 @@ class ALSAConfiguration {
 
   std::string path(const std::string& name) const { return folder_.string() + "/" + name; }
 
+  // The device ALSA lists under `name`; 0 when it lists none.
+  static platform::audio::AudioDeviceID idOf(const std::string& name) {
+    for (const auto& device : platform::audio::ALSADevices::list())
+      if (device.name == name) return device.id;
+    return 0;
+  }
+
   // tone.raw: `seconds` of a sine at `frequency` Hz, amplitude 0.5, on every
   // one of `channels` channels, as 32-bit little-endian integers at 44100 Hz
   // (the format the engine asks a device for first).
   void writeTone(double frequency, double seconds, uint32_t channels = 2) const {
-    std::ofstream out(path("tone.raw"), std::ios::binary);
-    const auto frames = static_cast<uint32_t>(seconds * 44100);
+    writeRawTone(path("tone.raw"), frequency, seconds, 44100, channels);
+  }
+
+  // The same at any rate into any file.
+  static void writeRawTone(const std::string& file, double frequency, double seconds, double rate,
+                           uint32_t channels = 2) {
+    std::ofstream out(file, std::ios::binary);
+    const auto frames = static_cast<uint32_t>(seconds * rate);
     for (uint32_t i = 0; i < frames; ++i) {
-      const double value = 0.5 * std::sin(2 * std::numbers::pi * frequency * i / 44100);
+      const double value = 0.5 * std::sin(2 * std::numbers::pi * frequency * i / rate);
       const auto sample = static_cast<int32_t>(std::lround(value * 2147483647.0));
       for (uint32_t c = 0; c < channels; ++c)
         out.write(reinterpret_cast<const char*>(&sample), sizeof sample);
     }
   }
 
-  // recorded.raw read back: 32-bit integers as floats, interleaved.
-  std::vector<float> recorded() const {
-    std::ifstream in(path("recorded.raw"), std::ios::binary);
+  // recorded.raw (or `file`) read back: 32-bit integers as floats, interleaved.
+  std::vector<float> recorded(const std::string& file = "") const {
+    std::ifstream in(file.empty() ? path("recorded.raw") : file, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<float> samples(bytes.size() / 4);
     for (size_t i = 0; i < samples.size(); ++i) {

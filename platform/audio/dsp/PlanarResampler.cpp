@@ -27,6 +27,15 @@ PlanarResampler::~PlanarResampler() {
   if (soxr_) soxr_delete(static_cast<soxr_t>(soxr_));
 }
 
+long PlanarResampler::processInto(const float* const* in, size_t frames, size_t& taken,
+                                  float* const* out, size_t room) {
+  taken = 0;
+  size_t made = 0;
+  const soxr_error_t error = soxr_process(static_cast<soxr_t>(soxr_), in, in ? frames : 0, &taken,
+                                          const_cast<float**>(out), room, &made);
+  return error != nullptr ? -1 : static_cast<long>(made);
+}
+
 bool PlanarResampler::process(const float* const* in, size_t frames,
                               std::vector<std::vector<float>>& out) {
   if (out.size() < channels_) return false;

@@ -22,6 +22,12 @@ class PlanarResampler {
   // appends what comes out to `out` (one vector per channel, as many as the
   // resampler has channels). False on failure.
   bool process(const float* const* in, size_t frames, std::vector<std::vector<float>>& out);
+  // The same into fixed room, for a real-time thread: takes up to `frames`
+  // frames of `in` (nullptr drains; `taken` gets how many it used) and writes
+  // at most `room` frames into each of `out`'s planes. Answers the frames
+  // written, -1 on failure. Allocates nothing of its own.
+  long processInto(const float* const* in, size_t frames, size_t& taken, float* const* out,
+                   size_t room);
   // Output frames per input frame.
   double ratio() const { return ratio_; }
 

@@ -75,9 +75,12 @@ void TimePitchKernel::process(const float* const* in, uint32_t inFrames, float* 
   if (r != rate_) stretcher_->setTimeRatio(1.0 / r), rate_ = r;
   if (pitch != pitch_) stretcher_->setPitchScale(pitch), pitch_ = pitch;
 
+  // Kept between slices: a steady slice allocates nothing of ours.
   scratch_.resize(channelCount);
-  std::vector<float*> planes(channelCount);
-  std::vector<const float*> inputs(channelCount);
+  planes_.resize(channelCount);
+  inputs_.resize(channelCount);
+  std::vector<float*>& planes = planes_;
+  std::vector<const float*>& inputs = inputs_;
   auto drain = [&] {
     for (int ready = stretcher_->available(); ready > 0; ready = stretcher_->available()) {
       const auto n = static_cast<size_t>(ready);

@@ -47,6 +47,8 @@ class TimePitchKernel {
   size_t discard_ = 0;  // output of the start pad still to drop
   PacedOutput output_;
   std::vector<std::vector<float>> scratch_;
+  std::vector<float*> planes_;
+  std::vector<const float*> inputs_;
 };
 
 }  // namespace platform::audio

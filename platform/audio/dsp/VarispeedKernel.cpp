@@ -61,15 +61,18 @@ void VarispeedKernel::process(const float* const* in, uint32_t inFrames, float* 
   // Room for everything this input can give at the slowest rate, plus what
   // the resampler holds back.
   const size_t room = static_cast<size_t>(std::ceil(inFrames / minimumRate)) + 1024;
+  // Kept between slices: a steady slice allocates nothing.
   scratch_.resize(channelCount);
-  std::vector<float*> planes(channelCount);
+  planes_.resize(channelCount);
+  inputs_.resize(channelCount);
+  std::vector<float*>& planes = planes_;
+  std::vector<const float*>& inputs = inputs_;
   for (uint32_t c = 0; c < channelCount; ++c) {
-    scratch_[c].resize(room);
+    if (scratch_[c].size() < room) scratch_[c].resize(room);
     planes[c] = scratch_[c].data();
   }
   size_t consumed = 0;
   while (true) {
-    std::vector<const float*> inputs(channelCount);
     for (uint32_t c = 0; c < channelCount; ++c) inputs[c] = in[c] + consumed;
     size_t used = 0;
     size_t made = 0;

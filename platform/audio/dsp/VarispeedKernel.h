@@ -41,6 +41,8 @@ class VarispeedKernel {
   double rate_ = 1;
   PacedOutput output_;
   std::vector<std::vector<float>> scratch_;
+  std::vector<float*> planes_;
+  std::vector<const float*> inputs_;
 };
 
 }  // namespace platform::audio

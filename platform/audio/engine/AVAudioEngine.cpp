@@ -13,6 +13,9 @@ namespace {
 
 constexpr uint32_t realtimeSliceFrames = 512;
 
+// Whether this thread is in a pass: it must not wait for passes to end.
+thread_local bool inPass = false;
+
 bool usable(const std::shared_ptr<const AVAudioFormat>& format) {
   return format && format->sampleRate() > 0 && std::isfinite(format->sampleRate()) &&
          format->channelCount() > 0;
@@ -30,13 +33,23 @@ AVAudioEngine::AVAudioEngine()
   }
   outputNode_->setDeviceChangeHandler(
       [this](AudioDeviceID device) { return outputDeviceChanging(device); });
+  inputNode_->setDeviceChangeHandler(
+      [this](AudioDeviceID device) { return inputDeviceChanging(device); });
+  publishPlan(buildPlan());
 }
 
 AVAudioEngine::~AVAudioEngine() {
   outputNode_->setDeviceChangeHandler(nullptr);
+  inputNode_->setDeviceChangeHandler(nullptr);
   stopRenderThread();
-  std::lock_guard lock(mutex_);
-  for (const auto& node : attached_) node->engine_.store(nullptr);
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& node : attached_) node->engine_.store(nullptr);
+  }
+  std::lock_guard lock(planMutex_);
+  plan_.store(nullptr);
+  retiredPlans_.clear();
+  currentPlan_.reset();
 }
 
 bool AVAudioEngine::attachNode(const std::shared_ptr<AVAudioNode>& node) {
@@ -50,12 +63,14 @@ bool AVAudioEngine::attachNode(const std::shared_ptr<AVAudioNode>& node) {
 
 void AVAudioEngine::detachNode(const std::shared_ptr<AVAudioNode>& node) {
   if (!node || node == outputNode_ || node == inputNode_) return;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (node->engine() != this) return;
   std::erase_if(connections_,
                 [&](const Connection& c) { return c.source == node || c.target == node; });
   std::erase(attached_, node);
   node->engine_.store(nullptr);
+  lock.unlock();
+  graphChanged();
 }
 
 std::vector<std::shared_ptr<AVAudioNode>> AVAudioEngine::attachedNodes() const {
@@ -129,6 +144,7 @@ bool AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source,
   }
   auto& busses = target->auAudioUnit()->inputBusses();
   if (toBus >= busses.count() && busses.isCountChangeable()) busses.setBusCount(toBus + 1);
+  graphChanged();
   return true;
 }
 
@@ -164,29 +180,44 @@ bool AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source,
     if (point.bus >= busses.count() && busses.isCountChangeable())
       busses.setBusCount(point.bus + 1);
   }
+  graphChanged();
   return true;
 }
 
 void AVAudioEngine::disconnectNodeInput(const AVAudioNode& node) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(connections_, [&](const Connection& c) { return c.target.get() == &node; });
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(connections_, [&](const Connection& c) { return c.target.get() == &node; });
+  }
+  graphChanged();
 }
 
 void AVAudioEngine::disconnectNodeInput(const AVAudioNode& node, AVAudioNodeBus bus) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(connections_,
-                [&](const Connection& c) { return c.target.get() == &node && c.targetBus == bus; });
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(connections_, [&](const Connection& c) {
+      return c.target.get() == &node && c.targetBus == bus;
+    });
+  }
+  graphChanged();
 }
 
 void AVAudioEngine::disconnectNodeOutput(const AVAudioNode& node) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(connections_, [&](const Connection& c) { return c.source.get() == &node; });
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(connections_, [&](const Connection& c) { return c.source.get() == &node; });
+  }
+  graphChanged();
 }
 
 void AVAudioEngine::disconnectNodeOutput(const AVAudioNode& node, AVAudioNodeBus bus) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(connections_,
-                [&](const Connection& c) { return c.source.get() == &node && c.sourceBus == bus; });
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(connections_, [&](const Connection& c) {
+      return c.source.get() == &node && c.sourceBus == bus;
+    });
+  }
+  graphChanged();
 }
 
 std::optional<AVAudioConnectionPoint> AVAudioEngine::inputConnectionPoint(
@@ -256,6 +287,8 @@ std::optional<AudioError> AVAudioEngine::start() {
 void AVAudioEngine::stop() {
   running_.store(false);
   stopRenderThread();
+  std::lock_guard lock(planMutex_);
+  reclaimPlans(true);
 }
 
 void AVAudioEngine::pause() {
@@ -276,17 +309,21 @@ std::optional<AudioError> AVAudioEngine::enableManualRenderingMode(
   if (running_.load())
     return AudioError::fromStatus(kAVAudioEngineManualRenderingError_Initialized);
   if (!usable(format) || maximumFrameCount == 0) return AudioError::fromStatus(kAudio_ParamError);
-  std::lock_guard lock(mutex_);
-  manualMode_ = mode;
-  manualFormat_ = std::move(format);
-  manualMaximumFrames_ = maximumFrameCount;
-  manual_.store(true);
+  {
+    std::lock_guard lock(mutex_);
+    manualMode_ = mode;
+    manualFormat_ = std::move(format);
+    manualMaximumFrames_ = maximumFrameCount;
+    manual_.store(true);
+  }
+  graphChanged();
   return std::nullopt;
 }
 
 void AVAudioEngine::disableManualRenderingMode() {
   stop();
   manual_.store(false);
+  graphChanged();
 }
 
 AVAudioEngineManualRenderingMode AVAudioEngine::manualRenderingMode() const {
@@ -345,10 +382,9 @@ AVAudioEngineManualRenderingStatus AVAudioEngine::renderOffline(uint32_t frames,
     return fail(kAudio_ParamError);
   }
   if (rendering_.exchange(true)) return Status::cannotDoInCurrentContext;
-  const AudioChannels pass = renderPass(frames, passChannels);
-  rendering_.store(false);
   const uint32_t channels = buffer.format()->channelCount();
-  const AudioChannels fitted = fitChannels(pass, channels, frames);
+  const AudioChannels fitted = fitChannels(renderPass(frames, passChannels), channels, frames);
+  rendering_.store(false);
   for (uint32_t c = 0; c < channels; ++c) {
     for (uint32_t i = 0; i < frames; ++i) {
       if (buffer.format()->isInterleaved()) {
@@ -363,58 +399,139 @@ AVAudioEngineManualRenderingStatus AVAudioEngine::renderOffline(uint32_t frames,
   return Status::success;
 }
 
-struct AVAudioEngine::Pass {
-  std::vector<Connection> graph;
-  // Each node renders once per pass; a deque's entries stay where they are as
-  // it grows, so inputs can point at them.
-  std::deque<std::pair<const AVAudioNode*, AudioChannels>> rendered;
-  std::vector<const AVAudioNode*> path;
-};
-
-AudioChannels AVAudioEngine::renderPass(uint32_t frames, uint32_t channels) {
-  Pass pass;
-  pass.graph = connections();
-  const int64_t time = sampleTime_.load();
-  const AudioChannels* out = pull(pass, outputNode_.get(), channels, frames, time);
-  // A tapped input runs with the engine even when nothing is connected to it.
-  const bool inputRendered =
-      std::any_of(pass.rendered.begin(), pass.rendered.end(),
-                  [&](const auto& entry) { return entry.first == inputNode_.get(); });
-  if (inputNode_->hasTapOnBus(0) && !inputRendered) {
-    const auto format = inputNode_->outputFormat(0);
-    pull(pass, inputNode_.get(), usable(format) ? format->channelCount() : 2, frames, time);
+std::unique_ptr<RenderPlan> AVAudioEngine::buildPlan() const {
+  auto plan = std::make_unique<RenderPlan>();
+  const std::vector<Connection> graph = connections();
+  {
+    std::lock_guard lock(mutex_);
+    const bool manual = manual_.load();
+    plan->offline = manual && manualMode_ == AVAudioEngineManualRenderingMode::offline;
+    const auto rateFormat = manual && manualFormat_ ? manualFormat_ : nullptr;
+    if (usable(rateFormat)) plan->engineRate = rateFormat->sampleRate();
   }
-  return out ? *out : silentChannels(channels, frames);
+  if (plan->engineRate == 0) {
+    if (const auto format = outputNode_->outputFormat(0); usable(format))
+      plan->engineRate = format->sampleRate();
+  }
+  std::vector<const AVAudioNode*> path;
+  std::vector<bool> done;
+  // The walk a pass makes, laid out once: first reach, inputs, render order.
+  auto visit = [&](auto& self, const std::shared_ptr<AVAudioNode>& node, uint32_t channels,
+                   int parent) -> int {
+    for (size_t i = 0; i < plan->steps.size(); ++i)
+      if (plan->steps[i].node == node) return done[i] ? static_cast<int>(i) : -1;
+    // The graph refuses cycles; this guards a pass against one all the same.
+    if (std::find(path.begin(), path.end(), node.get()) != path.end()) return -1;
+    const int index = static_cast<int>(plan->steps.size());
+    plan->steps.emplace_back();
+    done.push_back(false);
+    plan->steps[index].node = node;
+    plan->steps[index].format = node->outputFormat(0);
+    plan->steps[index].channels = channels;
+    plan->steps[index].parent = parent;
+    path.push_back(node.get());
+    for (const auto& c : graph) {
+      if (c.target != node) continue;
+      const int input = self(self, c.source, c.format ? c.format->channelCount() : 2, index);
+      auto& inputs = plan->steps[index].inputs;
+      if (inputs.size() <= c.targetBus) inputs.resize(c.targetBus + 1, -1);
+      inputs[c.targetBus] = input;
+    }
+    path.pop_back();
+    done[index] = true;
+    plan->renderOrder.push_back(index);
+    return index;
+  };
+  const auto outputFormat = outputNode_->outputFormat(0);
+  visit(visit, outputNode_, usable(outputFormat) ? outputFormat->channelCount() : 2, -1);
+  if (std::none_of(plan->steps.begin(), plan->steps.end(),
+                   [&](const auto& step) { return step.node == inputNode_; })) {
+    const auto format = inputNode_->outputFormat(0);
+    plan->tappedInput = visit(visit, inputNode_, usable(format) ? format->channelCount() : 2, -1);
+  }
+  // Room for the largest slice a pass is likely to ask for, so that steady
+  // passes never grow a buffer.
+  uint32_t reserve = 4096;
+  {
+    std::lock_guard lock(mutex_);
+    reserve = std::max(reserve, manualMaximumFrames_);
+  }
+  for (auto& step : plan->steps) {
+    step.inputSamples.assign(step.inputs.size(), nullptr);
+    step.output.assign(std::max(1u, step.channels), {});
+    for (auto& channel : step.output) channel.reserve(reserve);
+  }
+  return plan;
 }
 
-const AudioChannels* AVAudioEngine::pull(Pass& pass, AVAudioNode* node, uint32_t channels,
-                                         uint32_t frames, int64_t time) {
-  for (const auto& [done, samples] : pass.rendered) {
-    if (done == node) return &samples;
+void AVAudioEngine::publishPlan(std::unique_ptr<RenderPlan> plan) {
+  std::lock_guard lock(planMutex_);
+  plan_.store(plan.get());
+  if (currentPlan_) retiredPlans_.push_back(std::move(currentPlan_));
+  currentPlan_ = std::move(plan);
+  // A retired plan going unfreed while passes run back to back is bounded.
+  reclaimPlans(retiredPlans_.size() > 4);
+}
+
+void AVAudioEngine::reclaimPlans(bool wait) {
+  if (retiredPlans_.empty()) return;
+  // A pass reads `plan_` after raising `rendering_`: once it is seen down
+  // after the swap, no pass holds a retired plan.
+  while (rendering_.load()) {
+    if (!wait || inPass) return;
+    std::this_thread::yield();
   }
-  // The graph refuses cycles; this guards a pass against one all the same.
-  if (std::find(pass.path.begin(), pass.path.end(), node) != pass.path.end()) return nullptr;
-  pass.path.push_back(node);
-  // A node that changes the pace (varispeed, time-pitch) asks its inputs for
-  // what it needs, on their own timeline.
-  const uint32_t inputFrames = node->inputFramesFor(frames);
-  const int64_t inputTime = time + node->inputLead_.load(std::memory_order_relaxed);
-  std::vector<const AudioChannels*> inputs;
-  for (const auto& c : pass.graph) {
-    if (c.target.get() != node) continue;
-    if (inputs.size() <= c.targetBus) inputs.resize(c.targetBus + 1, nullptr);
-    inputs[c.targetBus] =
-        pull(pass, c.source.get(), c.format ? c.format->channelCount() : 2, inputFrames, inputTime);
+  retiredPlans_.clear();
+}
+
+void AVAudioEngine::graphChanged() {
+  publishPlan(buildPlan());
+  // A running engine on an ALSA input captures an input put to use now.
+  if (!running_.load() || manual_.load() || !inputInUse()) return;
+  std::lock_guard lock(threadMutex_);
+  if (running_.load() && !deviceIO_.isCapturing()) startInputLocked();
+}
+
+const AudioChannels& AVAudioEngine::renderPass(uint32_t frames, uint32_t channels) {
+  RenderPlan& plan = *plan_.load();
+  inPass = true;
+  const int64_t time = sampleTime_.load();
+  // Frames and times flow down from the step that first pulls each node: a
+  // node changing the pace asks its inputs for what it needs, on their own
+  // timeline.
+  for (auto& step : plan.steps) {
+    if (step.parent < 0) {
+      step.frames = frames;
+      step.time = time;
+    } else {
+      step.frames = plan.steps[step.parent].inputFrames;
+      step.time = plan.steps[step.parent].inputTime;
+    }
+    step.inputFrames = step.node->inputFramesFor(step.frames);
+    step.inputTime = step.time + step.node->inputLead_.load(std::memory_order_relaxed);
   }
-  AudioChannels out = silentChannels(channels, frames);
-  node->render(inputs, out, frames, time);
-  if (inputFrames != frames) {
-    node->inputLead_.fetch_add(static_cast<int64_t>(inputFrames) - frames,
-                               std::memory_order_relaxed);
+  const bool inputTapped =
+      plan.tappedInput >= 0 && plan.steps[plan.tappedInput].node->tapCount_.load() > 0;
+  for (const int index : plan.renderOrder) {
+    if (index == plan.tappedInput && !inputTapped) continue;
+    RenderPlan::Step& step = plan.steps[index];
+    for (size_t bus = 0; bus < step.inputs.size(); ++bus)
+      step.inputSamples[bus] =
+          step.inputs[bus] >= 0 ? &plan.steps[step.inputs[bus]].output : nullptr;
+    const uint32_t stepChannels = index == 0 ? channels : step.channels;
+    if (step.output.size() != stepChannels) step.output.resize(stepChannels);
+    for (auto& channel : step.output) channel.assign(step.frames, 0.0f);
+    AVAudioNode& node = *step.node;
+    node.pass_ = {&step.format, plan.engineRate, plan.offline};
+    node.render(step.inputSamples, step.output, step.frames, step.time);
+    node.pass_ = {};
+    if (step.inputFrames != step.frames) {
+      node.inputLead_.fetch_add(static_cast<int64_t>(step.inputFrames) - step.frames,
+                                std::memory_order_relaxed);
+    }
   }
-  pass.path.pop_back();
-  pass.rendered.emplace_back(node, std::move(out));
-  return &pass.rendered.back().second;
+  inPass = false;
+  return plan.steps[0].output;
 }
 
 std::optional<AudioError> AVAudioEngine::startRenderThread() {
@@ -424,6 +541,7 @@ std::optional<AudioError> AVAudioEngine::startRenderThread() {
 
 std::optional<AudioError> AVAudioEngine::startRenderThreadLocked(AudioDeviceID device) {
   if (renderThread_.joinable() || deviceIO_.isRunning()) return std::nullopt;
+  inputNode_->setLive(AVAudioEngineDeviceIO::drives(inputNode_->currentDevice()));
   if (auto error = startInputLocked()) return error;
   if (AVAudioEngineDeviceIO::drives(device)) {
     auto error = deviceIO_.start(device, *outputNode_, [this](float* out, uint32_t frames,
@@ -433,13 +551,13 @@ std::optional<AudioError> AVAudioEngine::startRenderThreadLocked(AudioDeviceID d
         std::fill(out, out + count, 0.0f);
         return;
       }
-      const AudioChannels pass = renderPass(frames, channels);
-      rendering_.store(false);
-      sampleTime_.fetch_add(frames);
+      const AudioChannels& pass = renderPass(frames, channels);
       for (uint32_t c = 0; c < channels && c < pass.size(); ++c) {
         for (uint32_t i = 0; i < frames && i < pass[c].size(); ++i)
           out[size_t{i} * channels + c] = pass[c][i];
       }
+      rendering_.store(false);
+      sampleTime_.fetch_add(frames);
     });
     if (error) deviceIO_.stopInput();
     return error;
@@ -478,13 +596,31 @@ OSStatus AVAudioEngine::outputDeviceChanging(AudioDeviceID device) {
   return error->code;
 }
 
-std::optional<AudioError> AVAudioEngine::startInputLocked() {
+bool AVAudioEngine::inputInUse() const {
+  return !outputConnectionPoints(*inputNode_, 0).empty() || inputNode_->hasTapOnBus(0);
+}
+
+OSStatus AVAudioEngine::inputDeviceChanging(AudioDeviceID device) {
+  std::lock_guard lock(threadMutex_);
+  if (!running_.load() || manual_.load()) return noErr;
+  const AudioDeviceID previous = inputNode_->currentDevice();
+  // The old capture closes first: the new one may be the same hardware.
+  const bool wasCapturing = deviceIO_.isCapturing();
+  deviceIO_.stopInput();
+  inputNode_->setLive(AVAudioEngineDeviceIO::drives(device));
+  auto error = startInputLocked(device);
+  if (!error) return noErr;
+  // Refused: the capture stays where it was.
+  inputNode_->setLive(AVAudioEngineDeviceIO::drives(previous));
+  if (wasCapturing) startInputLocked(previous);
+  return error->code;
+}
+
+std::optional<AudioError> AVAudioEngine::startInputLocked(std::optional<AudioDeviceID> chosen) {
   // The input device is opened only for an input node in use: connected or
-  // tapped when the engine starts.
-  const bool inUse =
-      !outputConnectionPoints(*inputNode_, 0).empty() || inputNode_->hasTapOnBus(0);
-  const AudioDeviceID device = inputNode_->currentDevice();
-  if (!inUse || !AVAudioEngineDeviceIO::drives(device)) return std::nullopt;
+  // tapped.
+  const AudioDeviceID device = chosen.value_or(inputNode_->currentDevice());
+  if (!inputInUse() || !AVAudioEngineDeviceIO::drives(device)) return std::nullopt;
   uint32_t period = realtimeSliceFrames;
   if (auto unit = outputNode_->audioUnit()) {
     uint32_t size = sizeof period;
@@ -497,6 +633,7 @@ std::optional<AudioError> AVAudioEngine::startInputLocked() {
 void AVAudioEngine::stopRenderThreadLocked() {
   deviceIO_.stop();
   deviceIO_.stopInput();
+  inputNode_->setLive(false);
   renderThreadStop_.store(true);
   if (renderThread_.joinable()) {
     if (renderThread_.get_id() == std::this_thread::get_id()) {

@@ -17,6 +17,17 @@
 // at the pace of real time. In manual rendering mode the caller pulls slices
 // with `renderOffline`.
 //
+// A pass walks a render plan (RenderPlan) that the engine rebuilds on the
+// caller's thread whenever the graph, a format, a tap or the manual rendering
+// mode changes, and hands to the render thread by swapping an atomic
+// pointer: in steady state a pass allocates nothing and takes no lock of the
+// engine's (nodes take their own short ones). Plans a pass may still read are
+// freed on the caller's thread once no pass runs.
+//
+// While the engine runs on ALSA devices, an input node connected or tapped
+// after `start` begins capturing at once, and choosing another input device
+// moves the capture to it.
+//
 // The graph refuses what would break a pass: connecting a node to itself or
 // into a cycle, nodes not attached to this engine, and buses out of range.
 // The engine holds its attached nodes; when it goes, it detaches them.
@@ -37,6 +48,7 @@
 #include "platform/audio/engine/AVAudioNode.h"
 #include "platform/audio/engine/AVAudioOutputNode.h"
 #include "platform/audio/engine/AVAudioUnit.h"
+#include "platform/audio/engine/RenderPlan.h"
 #include "platform/audio/format/AVAudioFormat.h"
 #include "platform/audio/format/AVAudioPCMBuffer.h"
 #include "platform/audio/format/AudioError.h"
@@ -160,6 +172,15 @@ class AVAudioEngine {
   uint64_t inputOverruns() const { return deviceIO_.overruns(); }
 
  private:
+  friend class AVAudioNode;
+  // The graph or something a plan reads changed: a new plan is built and
+  // published, and a running engine starts or keeps capturing its input.
+  void graphChanged();
+  std::unique_ptr<RenderPlan> buildPlan() const;
+  void publishPlan(std::unique_ptr<RenderPlan> plan);
+  // Frees retired plans once no pass can be reading them; all of them when
+  // `wait` (then it waits for a running pass to end).
+  void reclaimPlans(bool wait);
   bool isAttachedLocked(const AVAudioNode* node) const;
   bool reachesLocked(const AVAudioNode* from, const AVAudioNode* to) const;
   bool canConnectLocked(const AVAudioNode& source, const AVAudioNode& target,
@@ -167,13 +188,9 @@ class AVAudioEngine {
   std::shared_ptr<const AVAudioFormat> chooseFormat(
       const std::shared_ptr<AVAudioNode>& source,
       std::shared_ptr<const AVAudioFormat> format) const;
-  // One pass pulled from the output node; `channels` × `frames`.
-  struct Pass;
-  AudioChannels renderPass(uint32_t frames, uint32_t channels);
-  // `node`'s output for this pass (rendered once, on first request) at the
-  // sample time `time`; nullptr for a node met again along its own path.
-  const AudioChannels* pull(Pass& pass, AVAudioNode* node, uint32_t channels, uint32_t frames,
-                            int64_t time);
+  // One pass pulled from the output node; `channels` × `frames`, valid until
+  // the next pass. The caller holds `rendering_`.
+  const AudioChannels& renderPass(uint32_t frames, uint32_t channels);
   std::optional<AudioError> startRenderThread();
   void stopRenderThread();
   // The output node's device is about to change: a running engine moves to
@@ -181,7 +198,13 @@ class AVAudioEngine {
   OSStatus outputDeviceChanging(AudioDeviceID device);
   std::optional<AudioError> startRenderThreadLocked(AudioDeviceID device);
   void stopRenderThreadLocked();
-  std::optional<AudioError> startInputLocked();
+  // Opens the capture of `device` (the input node's when none) for an input
+  // node in use.
+  std::optional<AudioError> startInputLocked(std::optional<AudioDeviceID> device = std::nullopt);
+  bool inputInUse() const;
+  // The input node's device is about to change: a running capture moves to
+  // it, or stays on the old one and refuses the change.
+  OSStatus inputDeviceChanging(AudioDeviceID device);
 
   const std::shared_ptr<AVAudioOutputNode> outputNode_;
   const std::shared_ptr<AVAudioInputNode> inputNode_;
@@ -200,6 +223,13 @@ class AVAudioEngine {
   std::atomic<bool> rendering_{false};
   std::atomic<int64_t> sampleTime_{0};
   std::atomic<int> startCount_{0};
+
+  // The plan passes read; the builders' lock; plans replaced but perhaps
+  // still read by a pass.
+  std::atomic<RenderPlan*> plan_{nullptr};
+  std::mutex planMutex_;
+  std::vector<std::unique_ptr<RenderPlan>> retiredPlans_;
+  std::unique_ptr<RenderPlan> currentPlan_;  // owns what plan_ points at
 
   std::mutex threadMutex_;
   AVAudioEngineDeviceIO deviceIO_;

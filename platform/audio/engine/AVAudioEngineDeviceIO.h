@@ -7,7 +7,11 @@
 // itself.
 //
 // The period is the output unit's I/O buffer size
-// (kAudioDevicePropertyBufferFrameSize); the format is the output node's.
+// (kAudioDevicePropertyBufferFrameSize); the format is the output node's
+// (the input node's hardware format for a capture). A device that takes
+// another rate is resampled for (libsoxr) both ways, and one that takes
+// another channel count is fitted, in storage sized when the PCM opens: a
+// period allocates nothing.
 // Counts of frames written and underruns cover every PCM this object has
 // opened. Used by the engine under its own lock; the counts from any thread.
 
@@ -47,6 +51,7 @@ class AVAudioEngineDeviceIO {
                                        uint32_t periodFrames);
   // Closes the capture; the node goes back to the simulated device.
   void stopInput();
+  bool isCapturing() const { return input_ != nullptr; }
   uint64_t overruns() const { return inputCounters_.xruns.load(); }
 
   uint64_t framesWritten() const { return counters_.frames.load(); }

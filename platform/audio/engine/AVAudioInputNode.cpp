@@ -21,17 +21,17 @@ std::shared_ptr<const AVAudioFormat> standardFormatOf(double rate, uint32_t chan
 
 AVAudioInputNode::AVAudioInputNode()
     : AVAudioNode(std::make_shared<AUAudioUnit>(0)),
-      hardwareFormat_(AVAudioFormat::standardFormat(44100.0, 2)) {
-  // The input unit captures from a device the hardware knows.
-  audioUnit_->setPropertyValidator(kAudioOutputUnitProperty_CurrentDevice,
-                                   [](const void* data, uint32_t size) {
-                                     if (size != sizeof(AudioDeviceID)) return kAudio_ParamError;
-                                     AudioDeviceID id = 0;
-                                     std::memcpy(&id, data, sizeof id);
-                                     return AudioHardware::hasDevice(id)
-                                                ? noErr
-                                                : kAudioHardwareBadObjectError;
-                                   });
+      hardwareFormat_(AVAudioFormat::standardFormat(44100.0, 2)) {}
+
+void AVAudioInputNode::setDeviceChangeHandler(std::function<OSStatus(AudioDeviceID)> handler) {
+  std::lock_guard lock(handlerMutex_);
+  deviceChangeHandler_ = std::move(handler);
+}
+
+OSStatus AVAudioInputNode::changeDevice(AudioDeviceID id) {
+  std::lock_guard lock(handlerMutex_);
+  if (deviceChangeHandler_ && id != currentDevice()) return deviceChangeHandler_(id);
+  return noErr;
 }
 
 AudioDeviceID AVAudioInputNode::currentDevice() const {
@@ -51,6 +51,13 @@ void AVAudioInputNode::setCaptureSource(std::shared_ptr<CaptureRing> ring) {
 std::shared_ptr<AVAudioInputNode> AVAudioInputNode::make() {
   auto node = std::shared_ptr<AVAudioInputNode>(new AVAudioInputNode());
   std::weak_ptr<AVAudioInputNode> weak = node;
+  // The input unit captures from a device the hardware knows.
+  node->audioUnit_->setPropertyValidator(
+      kAudioOutputUnitProperty_CurrentDevice,
+      AudioHardware::currentDeviceValidator([weak](AudioDeviceID id) {
+        auto self = weak.lock();
+        return self ? self->changeDevice(id) : kAudioHardwareBadObjectError;
+      }));
   node->audioUnit_->setPropertyValidator(
       kAudioOutputUnitProperty_ChannelMap, [weak](const void* data, uint32_t size) {
         auto self = weak.lock();
@@ -62,10 +69,14 @@ std::shared_ptr<AVAudioInputNode> AVAudioInputNode::make() {
 OSStatus AVAudioInputNode::acceptChannelMap(const void* data, uint32_t size) {
   auto map = ChannelMap::fromBytes(data, size);
   if (!map) return kAudio_ParamError;
-  std::lock_guard lock(mutex_);
-  const OSStatus status = map->validate(hardwareFormat_->channelCount());
-  if (status != noErr) return status;
-  channelMap_ = std::move(map);
+  {
+    std::lock_guard lock(mutex_);
+    const OSStatus status = map->validate(hardwareFormat_->channelCount());
+    if (status != noErr) return status;
+    channelMap_ = std::move(map);
+    ++mapVersion_;
+  }
+  notifyEngine();  // the node's format follows the map
   return noErr;
 }
 
@@ -90,11 +101,16 @@ std::shared_ptr<const AVAudioFormat> AVAudioInputNode::naturalFormat() const {
 
 void AVAudioInputNode::setHardwareFormat(std::shared_ptr<const AVAudioFormat> format) {
   if (!format) format = std::make_shared<const AVAudioFormat>();
-  std::lock_guard lock(mutex_);
-  hardwareFormat_ = std::move(format);
-  // A map the new device cannot serve no longer applies.
-  if (channelMap_ && channelMap_->validate(hardwareFormat_->channelCount()) != noErr)
-    channelMap_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    hardwareFormat_ = std::move(format);
+    // A map the new device cannot serve no longer applies.
+    if (channelMap_ && channelMap_->validate(hardwareFormat_->channelCount()) != noErr) {
+      channelMap_.reset();
+      ++mapVersion_;
+    }
+  }
+  notifyEngine();
 }
 
 void AVAudioInputNode::useTones() {
@@ -128,25 +144,33 @@ bool AVAudioInputNode::useFile(const std::string& path) {
 void AVAudioInputNode::process(const std::vector<const AudioChannels*>&, AudioChannels& output,
                                uint32_t frames) {
   std::shared_ptr<const AVAudioFormat> hardware;
-  std::optional<ChannelMap> map;
   int64_t at = 0;
   {
     std::lock_guard lock(mutex_);
     hardware = hardwareFormat_;
-    map = channelMap_;
+    if (renderMapVersion_ != mapVersion_) {  // copied only when it changed
+      renderMap_ = channelMap_;
+      renderMapVersion_ = mapVersion_;
+    }
     at = framesCaptured_;
     framesCaptured_ += frames;
   }
-  AudioChannels device;
+  // Sized once for the slice; a steady pass reuses the storage.
+  device_.resize(hardware->channelCount());
+  for (auto& channel : device_) channel.assign(frames, 0.0f);
   if (auto ring = capture_.load()) {
-    device = silentChannels(hardware->channelCount(), frames);
-    ring->read(device, frames);
-  } else {
-    device = signal_.render(hardware->channelCount(), frames, at, hardware->sampleRate());
+    ring->read(device_, frames);
+  } else if (!live_.load()) {
+    signal_.renderInto(device_, frames, at, hardware->sampleRate());
   }
-  const AudioChannels delivered =
-      map && map->deliveredChannels() > 0 ? map->apply(device, frames) : device;
-  output = fitChannels(delivered, static_cast<uint32_t>(output.size()), frames);
+  if (renderMap_ && renderMap_->deliveredChannels() > 0) {
+    mapped_.resize(renderMap_->deliveredChannels());
+    for (auto& channel : mapped_) channel.assign(frames, 0.0f);
+    renderMap_->applyInto(device_, mapped_, frames);
+    fitChannelsInto(mapped_, output, frames);
+  } else {
+    fitChannelsInto(device_, output, frames);
+  }
 }
 
 }  // namespace platform::audio

@@ -12,6 +12,7 @@
 // anything is connected to it.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,9 +42,17 @@ class AVAudioInputNode : public AVAudioNode {
   // The device the input unit captures from (its current-device property;
   // the default input device until one is set); 0 for none.
   AudioDeviceID currentDevice() const;
+  // Asked on the setter's thread before the unit takes a new device: a
+  // status other than noErr refuses it (a running engine moves its capture
+  // here). Not called while the handler is being replaced.
+  void setDeviceChangeHandler(std::function<OSStatus(AudioDeviceID)> handler);
   // What a running engine captures from an ALSA device, which the node
   // then delivers through its channel map; none: the simulated device.
   void setCaptureSource(std::shared_ptr<CaptureRing> ring);
+  // While a running engine plays live with the node on an ALSA device, the
+  // node delivers only what that device captures: silence until the
+  // capture opens, never the simulated device's signal.
+  void setLive(bool live) { live_.store(live); }
 
   // The map last accepted by the I/O unit; none before one was set.
   std::optional<ChannelMap> channelMap() const;
@@ -63,6 +72,7 @@ class AVAudioInputNode : public AVAudioNode {
 
  private:
   OSStatus acceptChannelMap(const void* data, uint32_t size);
+  OSStatus changeDevice(AudioDeviceID id);
 
   mutable std::mutex mutex_;
   std::shared_ptr<const AVAudioFormat> hardwareFormat_;
@@ -72,6 +82,16 @@ class AVAudioInputNode : public AVAudioNode {
   const std::shared_ptr<AudioUnit> audioUnit_ = std::make_shared<AudioUnit>();
   // Swapped by the engine, read by the render thread.
   std::atomic<std::shared_ptr<CaptureRing>> capture_;
+  std::atomic<bool> live_{false};
+  // The render thread's: what the device gave this slice, and the last map
+  // seen (copied only when it changes, so a pass allocates nothing).
+  AudioChannels device_;
+  AudioChannels mapped_;
+  std::optional<ChannelMap> renderMap_;
+  uint64_t mapVersion_ = 0;        // under mutex_
+  uint64_t renderMapVersion_ = ~uint64_t{0};
+  std::mutex handlerMutex_;  // held while the handler runs, so it can be cleared safely
+  std::function<OSStatus(AudioDeviceID)> deviceChangeHandler_;
 };
 
 }  // namespace platform::audio

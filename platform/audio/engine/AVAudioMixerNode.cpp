@@ -34,11 +34,7 @@ void AVAudioMixerNode::process(const std::vector<const AudioChannels*>& inputs,
                                AudioChannels& output, uint32_t frames) {
   const auto channels = static_cast<uint32_t>(output.size());
   for (const AudioChannels* input : inputs) {
-    if (input == nullptr) continue;
-    const AudioChannels fitted = fitChannels(*input, channels, frames);
-    for (uint32_t c = 0; c < channels; ++c) {
-      for (uint32_t i = 0; i < frames; ++i) output[c][i] += fitted[c][i];
-    }
+    if (input != nullptr) addFittedChannels(*input, output, frames);
   }
   const float volume = outputVolume();
   const float pan = this->pan();

@@ -40,6 +40,14 @@ std::shared_ptr<const AVAudioFormat> AVAudioNode::inputFormat(uint32_t bus) cons
   return naturalFormat();
 }
 
+std::shared_ptr<const AVAudioFormat> AVAudioNode::renderFormat() const {
+  return pass_.format != nullptr ? *pass_.format : outputFormat(0);
+}
+
+void AVAudioNode::notifyEngine() {
+  if (AVAudioEngine* e = engine()) e->graphChanged();
+}
+
 std::shared_ptr<const AVAudioTime> AVAudioNode::lastRenderTime() const {
   if (!hasRendered_.load()) return nullptr;
   const double rate = outputFormat(0) ? outputFormat(0)->sampleRate() : 0;
@@ -69,11 +77,15 @@ std::optional<AudioError> AVAudioNode::installTapOnBus(uint32_t bus, uint32_t bu
   };
   if (bus >= numberOfOutputs()) return refuse("[_nodeImpl outputBusIsValid:bus]");
   if (!block) return refuse("nullptr != block");
-  std::lock_guard lock(tapsMutex_);
-  if (taps_.count(bus) != 0) return refuse("nullptr == Tap()");
-  taps_[bus] = {bufferSize, std::move(format),
-                std::make_shared<AVAudioNodeTapBlock>(std::move(block)),
-                dispatch::makeSerialQueue("AVAudioNode tap"), std::make_shared<TapCalls>()};
+  {
+    std::lock_guard lock(tapsMutex_);
+    if (taps_.count(bus) != 0) return refuse("nullptr == Tap()");
+    taps_[bus] = {bufferSize, std::move(format),
+                  std::make_shared<AVAudioNodeTapBlock>(std::move(block)),
+                  dispatch::makeSerialQueue("AVAudioNode tap"), std::make_shared<TapCalls>()};
+    tapCount_.store(static_cast<uint32_t>(taps_.size()));
+  }
+  notifyEngine();  // a tapped input runs with the engine
   return std::nullopt;
 }
 
@@ -85,12 +97,16 @@ void AVAudioNode::removeTapOnBus(uint32_t bus) {
     if (found == taps_.end()) return;
     calls = found->second.calls;
     taps_.erase(found);
+    tapCount_.store(static_cast<uint32_t>(taps_.size()));
   }
-  std::unique_lock lock(calls->mutex);
-  calls->removed = true;
-  calls->idle.wait(lock, [&] {
-    return !calls->running || *calls->running == std::this_thread::get_id();
-  });
+  {
+    std::unique_lock lock(calls->mutex);
+    calls->removed = true;
+    calls->idle.wait(lock, [&] {
+      return !calls->running || *calls->running == std::this_thread::get_id();
+    });
+  }
+  notifyEngine();
 }
 
 bool AVAudioNode::hasTapOnBus(uint32_t bus) const {
@@ -112,9 +128,7 @@ std::string AVAudioNode::description() const {
 
 void AVAudioNode::process(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
                           uint32_t frames) {
-  if (!inputs.empty() && inputs[0] != nullptr) {
-    output = fitChannels(*inputs[0], static_cast<uint32_t>(output.size()), frames);
-  }
+  if (!inputs.empty() && inputs[0] != nullptr) fitChannelsInto(*inputs[0], output, frames);
 }
 
 uint32_t AVAudioNode::inputFramesFor(uint32_t frames) {
@@ -138,6 +152,7 @@ void AVAudioNode::render(const std::vector<const AudioChannels*>& inputs, AudioC
 
 void AVAudioNode::deliverTap(uint32_t bus, const AudioChannels& output, uint32_t frames,
                              int64_t sampleTime) {
+  if (tapCount_.load(std::memory_order_acquire) == 0) return;
   Tap tap;
   {
     std::lock_guard lock(tapsMutex_);
@@ -145,7 +160,7 @@ void AVAudioNode::deliverTap(uint32_t bus, const AudioChannels& output, uint32_t
     if (found == taps_.end()) return;
     tap = found->second;
   }
-  const auto busFormat = outputFormat(bus);
+  const auto busFormat = bus == 0 ? renderFormat() : outputFormat(bus);
   auto format = tap.format ? tap.format : busFormat;
   if (!format || format->channelCount() == 0) return;
   const uint32_t channels = format->channelCount();

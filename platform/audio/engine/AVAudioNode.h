@@ -105,6 +105,18 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
   // The node's own output format, when no connection says otherwise.
   virtual std::shared_ptr<const AVAudioFormat> naturalFormat() const;
 
+  // Inside `process`, during an engine's pass: output bus 0's format as the
+  // pass has it (taking no engine lock); elsewhere `outputFormat(0)`.
+  std::shared_ptr<const AVAudioFormat> renderFormat() const;
+  // Inside `process`: the rate the engine renders at (its manual rendering
+  // format's, else its output node's), 0 when unknown; whether the pass is
+  // an offline manual render.
+  double engineRenderRate() const { return pass_.engineRate; }
+  bool renderingOffline() const { return pass_.offline; }
+  // Something the engine's render plan reads changed (a format, a tap): the
+  // engine the node is attached to rebuilds it. Not from the render thread.
+  void notifyEngine();
+
  private:
   friend class AVAudioEngine;
   struct TapCalls;
@@ -127,6 +139,15 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
   std::atomic<bool> hasRendered_{false};
   mutable std::mutex tapsMutex_;
   std::map<uint32_t, Tap> taps_;
+  // How many taps there are: an untapped node's pass skips the taps' lock.
+  std::atomic<uint32_t> tapCount_{0};
+  // What the engine's pass tells the node around each render call.
+  struct PassContext {
+    const std::shared_ptr<const AVAudioFormat>* format = nullptr;
+    double engineRate = 0;
+    bool offline = false;
+  };
+  PassContext pass_;  // the rendering thread's (passes never overlap)
 };
 
 }  // namespace platform::audio

@@ -11,14 +11,11 @@ std::shared_ptr<AVAudioOutputNode> AVAudioOutputNode::make() {
   std::weak_ptr<AVAudioOutputNode> weak = node;
   // The output unit plays to a device the hardware knows.
   node->audioUnit_->setPropertyValidator(
-      kAudioOutputUnitProperty_CurrentDevice, [weak](const void* data, uint32_t size) {
-        if (size != sizeof(AudioDeviceID)) return kAudio_ParamError;
-        AudioDeviceID id = 0;
-        std::memcpy(&id, data, sizeof id);
+      kAudioOutputUnitProperty_CurrentDevice,
+      AudioHardware::currentDeviceValidator([weak](AudioDeviceID id) {
         auto self = weak.lock();
-        if (!self || !AudioHardware::hasDevice(id)) return kAudioHardwareBadObjectError;
-        return self->changeDevice(id);
-      });
+        return self ? self->changeDevice(id) : kAudioHardwareBadObjectError;
+      }));
   return node;
 }
 
@@ -67,8 +64,11 @@ void AVAudioOutputNode::setAudioUnit(std::shared_ptr<AudioUnit> unit) {
 
 void AVAudioOutputNode::setOutputFormat(std::shared_ptr<const AVAudioFormat> format) {
   if (!format) format = std::make_shared<const AVAudioFormat>();
-  std::lock_guard lock(mutex_);
-  outputFormat_ = std::move(format);
+  {
+    std::lock_guard lock(mutex_);
+    outputFormat_ = std::move(format);
+  }
+  notifyEngine();
 }
 
 }  // namespace platform::audio

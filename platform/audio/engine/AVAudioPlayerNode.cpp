@@ -295,9 +295,9 @@ uint32_t AVAudioPlayerNode::renderItem(Item& item, AudioChannels& output, uint32
         std::min<double>(8192, std::ceil(static_cast<double>(missing) / item.resampler->ratio()) + 8));
     const uint32_t got = readSource(item, want, offline);
     if (got == 0) break;  // the stream ran dry; what is missing comes later
-    std::vector<const float*> planes(item.sourceChannels);
-    for (uint32_t c = 0; c < item.sourceChannels; ++c) planes[c] = scratch_[c].data();
-    if (!item.resampler->process(planes.data(), got, item.pending)) break;
+    planes_.resize(item.sourceChannels);
+    for (uint32_t c = 0; c < item.sourceChannels; ++c) planes_[c] = scratch_[c].data();
+    if (!item.resampler->process(planes_.data(), got, item.pending)) break;
   }
   const auto n = static_cast<uint32_t>(
       std::min<size_t>(count, item.pending[0].size() - item.pendingAt));
@@ -316,10 +316,12 @@ void AVAudioPlayerNode::process(const std::vector<const AudioChannels*>&, AudioC
   for (auto& channel : output) std::fill(channel.begin(), channel.end(), 0.0f);
   std::vector<Completion> finishedItems;
   std::vector<Item> gone;
-  const double rate = renderRate();
-  AVAudioEngine* engine = this->engine();
-  const bool offline = engine != nullptr && engine->isInManualRenderingMode() &&
-                       engine->manualRenderingMode() == AVAudioEngineManualRenderingMode::offline;
+  // What the engine's pass says, without taking the engine's lock.
+  const auto format = renderFormat();
+  const double rate = engineRenderRate() > 0 ? engineRenderRate()
+                      : format && format->sampleRate() > 0 ? format->sampleRate()
+                                                            : 44100.0;
+  const bool offline = renderingOffline();
   {
     std::lock_guard lock(mutex_);
     if (!playing_) {

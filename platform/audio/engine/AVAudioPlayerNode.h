@@ -174,6 +174,7 @@ class AVAudioPlayerNode : public AVAudioNode {
   std::deque<Scheduled> scheduled_;
   std::deque<AVAudioFrameCount> prepared_;
   AudioChannels scratch_;  // render thread, under the lock
+  std::vector<const float*> planes_;  // render thread, under the lock
   SegmentReader reader_;
 };
 

@@ -23,8 +23,10 @@ std::shared_ptr<const AVAudioFormat> AVAudioSourceNode::naturalFormat() const {
 void AVAudioSourceNode::process(const std::vector<const AudioChannels*>&, AudioChannels& output,
                                 uint32_t frames) {
   if (!block_) return;
-  std::vector<float*> pointers;
-  for (auto& channel : output) pointers.push_back(channel.data());
+  // Kept between slices: a steady pass allocates nothing.
+  std::vector<float*>& pointers = pointers_;
+  pointers.resize(output.size());
+  for (size_t c = 0; c < output.size(); ++c) pointers[c] = output[c].data();
   bool silence = false;
   const OSStatus status = block_(silence, renderedFrames_, frames, pointers.data(),
                                  static_cast<uint32_t>(pointers.size()));

@@ -38,6 +38,7 @@ class AVAudioSourceNode : public AVAudioNode {
   const AVAudioSourceNodeRenderBlock block_;
   const std::shared_ptr<const AVAudioFormat> format_;
   int64_t renderedFrames_ = 0;  // render thread only
+  std::vector<float*> pointers_;  // render thread only
 };
 
 }  // namespace platform::audio

@@ -26,13 +26,13 @@ AVAudioUnitEffect::AVAudioUnitEffect(const AudioComponentDescription& descriptio
 void AVAudioUnitEffect::process(const std::vector<const AudioChannels*>& inputs,
                                 AudioChannels& output, uint32_t frames) {
   if (inputs.empty() || inputs[0] == nullptr) return;  // no input: the slice stays silent
-  output = fitChannels(*inputs[0], static_cast<uint32_t>(output.size()), frames);
+  fitChannelsInto(*inputs[0], output, frames);
   if (!render_) return;
-  std::vector<float*> planes;
-  planes.reserve(output.size());
-  for (auto& channel : output) planes.push_back(channel.data());
-  const auto format = outputFormat(0);
-  render_(planes.data(), static_cast<uint32_t>(planes.size()), frames,
+  // Kept between slices: a steady pass allocates nothing.
+  planes_.resize(output.size());
+  for (size_t c = 0; c < output.size(); ++c) planes_[c] = output[c].data();
+  const auto format = renderFormat();
+  render_(planes_.data(), static_cast<uint32_t>(planes_.size()), frames,
           format ? format->sampleRate() : 0.0);
 }
 

@@ -36,6 +36,7 @@ class AVAudioUnitEffect : public AVAudioUnit {
 
  private:
   const EffectUnitModel::Render render_;
+  std::vector<float*> planes_;  // render thread
 };
 
 }  // namespace platform::audio

@@ -76,9 +76,10 @@ void AVAudioUnitSampler::playMIDI(const std::vector<uint8_t>& bytes) {
 
 void AVAudioUnitSampler::process(const std::vector<const AudioChannels*>&, AudioChannels& output,
                                  uint32_t frames) {
-  const auto format = outputFormat(0);
+  const auto format = renderFormat();
   const double rate = format ? format->sampleRate() : 44100.0;
-  std::vector<Pending> due;
+  std::vector<Pending>& due = due_;
+  due.clear();
   {
     std::lock_guard lock(pendingMutex_);
     for (auto& event : auAudioUnit()->takeMIDIEvents()) {
@@ -88,8 +89,10 @@ void AVAudioUnitSampler::process(const std::vector<const AudioChannels*>&, Audio
                                  : 0;
       pending_.push_back({offset, std::move(event.bytes)});
     }
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const Pending& a, const Pending& b) { return a.offset < b.offset; });
+    // A stable sort takes a buffer even for one entry: none without events.
+    if (pending_.size() > 1)
+      std::stable_sort(pending_.begin(), pending_.end(),
+                       [](const Pending& a, const Pending& b) { return a.offset < b.offset; });
     auto end = std::find_if(pending_.begin(), pending_.end(),
                             [&](const Pending& p) { return p.offset >= frames; });
     due.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));

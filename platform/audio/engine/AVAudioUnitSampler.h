@@ -81,6 +81,7 @@ class AVAudioUnitSampler : public AVAudioUnit {
   std::atomic<float> stereoPan_{0.0f};
   std::atomic<float> globalTuning_{0.0f};
   AudioChannels piece_;  // render thread: a slice's part between two events
+  std::vector<Pending> due_;  // render thread: this slice's events
   std::mutex pendingMutex_;
   std::vector<Pending> pending_;
   mutable std::mutex controllersMutex_;

@@ -40,8 +40,9 @@ uint32_t AVAudioUnitTimePitch::inputFramesNeeded(uint32_t frames) {
 
 void AVAudioUnitTimePitch::process(const std::vector<const AudioChannels*>& inputs,
                                    AudioChannels& output, uint32_t frames) {
-  PacedInput slice(inputs, output);
-  const auto format = outputFormat(0);
+  PacedInput& slice = slice_;
+  slice.take(inputs, output);
+  const auto format = renderFormat();
   kernel_.process(slice.in(), slice.inFrames(), slice.out(), slice.channels(), frames,
                   format ? format->sampleRate() : 0.0, rate_.load(),
                   std::exp2(pitch_.load() / 1200.0));

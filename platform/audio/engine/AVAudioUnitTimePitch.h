@@ -13,6 +13,7 @@
 
 #include "platform/audio/dsp/TimePitchKernel.h"
 #include "platform/audio/engine/AVAudioUnitEffect.h"
+#include "platform/audio/engine/PacedInput.h"
 #include "platform/audio/units/AppleEffectSubTypes.h"
 
 namespace platform::audio {
@@ -38,6 +39,7 @@ class AVAudioUnitTimePitch : public AVAudioUnitEffect {
   AVAudioUnitTimePitch();
   std::atomic<float> rate_{1}, pitch_{0}, overlap_{8};
   TimePitchKernel kernel_;  // render thread only
+  PacedInput slice_;        // render thread only
 };
 
 }  // namespace platform::audio

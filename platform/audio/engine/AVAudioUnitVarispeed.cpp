@@ -26,7 +26,8 @@ uint32_t AVAudioUnitVarispeed::inputFramesNeeded(uint32_t frames) {
 
 void AVAudioUnitVarispeed::process(const std::vector<const AudioChannels*>& inputs,
                                    AudioChannels& output, uint32_t frames) {
-  PacedInput slice(inputs, output);
+  PacedInput& slice = slice_;
+  slice.take(inputs, output);
   kernel_.process(slice.in(), slice.inFrames(), slice.out(), slice.channels(), frames,
                   rate_.load());
 }

@@ -11,6 +11,7 @@
 
 #include "platform/audio/dsp/VarispeedKernel.h"
 #include "platform/audio/engine/AVAudioUnitEffect.h"
+#include "platform/audio/engine/PacedInput.h"
 #include "platform/audio/units/AppleEffectSubTypes.h"
 
 namespace platform::audio {
@@ -32,6 +33,7 @@ class AVAudioUnitVarispeed : public AVAudioUnitEffect {
   AVAudioUnitVarispeed();
   std::atomic<float> rate_{1.0f};
   VarispeedKernel kernel_;  // render thread only
+  PacedInput slice_;        // render thread only
 };
 
 }  // namespace platform::audio

@@ -2,7 +2,8 @@
 // What a node that changes the pace (varispeed, time-pitch) hands its kernel
 // for one slice: input bus 0 at whatever length it came (silence of no length
 // when nothing is connected), fitted to the output's channels, and plane
-// pointers into both. Lives for one render call.
+// pointers into both. Kept by the node and refilled each slice, so a steady
+// pass allocates nothing.
 
 #include <cstdint>
 #include <vector>
@@ -13,13 +14,20 @@ namespace platform::audio {
 
 class PacedInput {
  public:
-  PacedInput(const std::vector<const AudioChannels*>& inputs, AudioChannels& output) {
+  // This slice's input and output; pointers valid until the next call.
+  void take(const std::vector<const AudioChannels*>& inputs, AudioChannels& output) {
     const auto channels = static_cast<uint32_t>(output.size());
     const AudioChannels* source = inputs.empty() ? nullptr : inputs[0];
     frames_ = source && !source->empty() ? static_cast<uint32_t>((*source)[0].size()) : 0;
-    fitted_ = source ? fitChannels(*source, channels, frames_) : silentChannels(channels, 0);
-    for (auto& channel : fitted_) in_.push_back(channel.data());
-    for (auto& channel : output) out_.push_back(channel.data());
+    fitted_.resize(channels);
+    for (auto& channel : fitted_) channel.assign(frames_, 0.0f);
+    if (source) fitChannelsInto(*source, fitted_, frames_);
+    in_.resize(channels);
+    out_.resize(channels);
+    for (uint32_t c = 0; c < channels; ++c) {
+      in_[c] = fitted_[c].data();
+      out_[c] = output[c].data();
+    }
   }
 
   const float* const* in() const { return in_.data(); }

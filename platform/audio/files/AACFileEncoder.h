@@ -1,19 +1,23 @@
 #pragma once
 // An MPEG-4 audio file ("m4a") of AAC at a constant bit rate, encoded by
-// libavcodec and written by libavformat's MPEG-4 muxer. Used by one thread at
-// a time.
+// ffmpeg in the media module (MediaModule.h), loaded on first use. Used by one
+// thread at a time.
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace platform::audio {
+
+namespace media {
+class Encoder;
+}
 
 class AACFileEncoder {
  public:
   // Creates the file at a real path; nullptr, with the reason in `error`, when
-  // the rate, channels or bit rate are refused or the file cannot be made.
+  // the rate, channels or bit rate are refused, the file cannot be made or
+  // the media module cannot be loaded.
   static std::unique_ptr<AACFileEncoder> create(const std::string& path, double sampleRate,
                                                 uint32_t channels, int64_t bitRate,
                                                 std::string* error);
@@ -27,13 +31,8 @@ class AACFileEncoder {
   bool finish();
 
  private:
-  struct State;
-  explicit AACFileEncoder(std::unique_ptr<State> state);
-  bool encodeFrame(bool last);
-  bool drainPackets();
-
-  std::unique_ptr<State> state_;
-  std::vector<double> pending_;
+  explicit AACFileEncoder(std::unique_ptr<media::Encoder> encoder);
+  std::unique_ptr<media::Encoder> encoder_;
 };
 
 }  // namespace platform::audio

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <filesystem>
 
-#include "platform/audio/dsp/StreamResampler.h"
 #include "platform/audio/files/AACFileEncoder.h"
 #include "platform/audio/files/AVAssetReader.h"
 #include "platform/audio/files/FailureInjection.h"
 #include "platform/audio/files/SoundFile.h"
+#include "platform/audio/files/StreamResampler.h"
 #include "platform/foundation/FileManager.h"
 
 namespace platform::audio {

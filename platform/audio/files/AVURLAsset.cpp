@@ -11,8 +11,16 @@ std::shared_ptr<AVURLAsset> AVURLAsset::assetWithURL(const std::string& url) {
 
 std::vector<std::shared_ptr<const AVAssetTrack>> AVURLAsset::tracks() const {
   std::call_once(loaded_, [this] {
+    const std::string path = audioFilePath(url_);
+    // A PCM file is one sound track libsndfile describes; only other media
+    // need the media module.
+    std::vector<MediaStreamInfo> streams;
+    if (auto pcm = SoundFile::linearPCMFormat(path))
+      streams.push_back({"soun", pcm});
+    else
+      streams = mediaStreams(path);
     int id = 1;
-    for (const auto& stream : mediaStreams(audioFilePath(url_))) {
+    for (const auto& stream : streams) {
       auto track = std::make_shared<AVAssetTrack>();
       track->trackID = id++;
       track->mediaType = stream.mediaType;

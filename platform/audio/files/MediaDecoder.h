@@ -1,9 +1,10 @@
 #pragma once
-// The first audio stream of any media file libavformat opens (MPEG-4 audio,
-// AAC, MP3, movies...), decoded by libavcodec and handed out as interleaved
-// doubles at the stream's own rate and channel count. The engine behind the
-// audio-file and asset stand-ins for what libsndfile does not read. Used by
-// one thread at a time.
+// The first audio stream of any media file ffmpeg opens (MPEG-4 audio, AAC,
+// MP3, movies...), decoded and handed out as interleaved doubles at the
+// stream's own rate and channel count. The engine behind the audio-file and
+// asset stand-ins for what libsndfile does not read. The decoding runs in
+// the media module (MediaModule.h), loaded on first use: without it nothing
+// opens. Used by one thread at a time.
 
 #include <cstdint>
 #include <memory>
@@ -15,14 +16,18 @@
 
 namespace platform::audio {
 
+namespace media {
+class Decoder;
+}
+
 class MediaDecoder {
  public:
   ~MediaDecoder();
   MediaDecoder(const MediaDecoder&) = delete;
   MediaDecoder& operator=(const MediaDecoder&) = delete;
 
-  // Opens the file at a real path; nullptr when it is no media file or has
-  // no audio stream that decodes.
+  // Opens the file at a real path; nullptr when it is no media file, has no
+  // audio stream that decodes, or the media module cannot be loaded.
   static std::unique_ptr<MediaDecoder> open(const std::string& path);
 
   // The stream as stored: its codec's format identifier, rate, channels and,
@@ -34,16 +39,10 @@ class MediaDecoder {
   std::optional<int64_t> read(double* interleaved, int64_t frames);
 
  private:
-  struct State;
-  explicit MediaDecoder(std::unique_ptr<State> state);
-  bool decodeMore();
+  explicit MediaDecoder(std::unique_ptr<media::Decoder> decoder);
 
-  std::unique_ptr<State> state_;
+  std::unique_ptr<media::Decoder> decoder_;
   AudioStreamBasicDescription format_{};
-  std::vector<double> pending_;
-  size_t pendingOffset_ = 0;
-  bool ended_ = false;
-  bool failed_ = false;
 };
 
 // The media type and stored format of every stream of a media file, in file

@@ -170,6 +170,19 @@ std::optional<AudioFileTypeID> SoundFile::fileTypeForExtension(const std::string
   return std::nullopt;
 }
 
+std::optional<AudioStreamBasicDescription> SoundFile::linearPCMFormat(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return std::nullopt;
+  sf_close(file);
+  if (info.channels <= 0 || info.samplerate <= 0) return std::nullopt;
+  const AudioStreamBasicDescription format = describe(info);
+  if (!format.isLinearPCM()) return std::nullopt;
+  return format;
+}
+
 std::unique_ptr<SoundFile> SoundFile::openForReading(const std::string& url) {
   const std::string path = audioFilePath(url);
   std::error_code ec;

@@ -42,6 +42,10 @@ class SoundFile {
                                            const AudioStreamBasicDescription& format,
                                            bool headerFollowsWrites = true);
 
+  // The stored format of a linear-PCM file libsndfile reads, at a real path;
+  // none for any other file (compressed ones included).
+  static std::optional<AudioStreamBasicDescription> linearPCMFormat(const std::string& path);
+
   // The file type that a path extension stands for (wav, aif, aiff, aifc,
   // caf, any case); none for others.
   static std::optional<AudioFileTypeID> fileTypeForExtension(const std::string& extension);

@@ -23,4 +23,38 @@ AudioChannels fitChannels(const AudioChannels& source, uint32_t channels, uint32
   return out;
 }
 
+void fitChannelsInto(const AudioChannels& source, AudioChannels& out, uint32_t frames) {
+  for (auto& channel : out) std::fill_n(channel.begin(), std::min<size_t>(frames, channel.size()), 0.0f);
+  addFittedChannels(source, out, frames);
+}
+
+void addFittedChannels(const AudioChannels& source, AudioChannels& out, uint32_t frames) {
+  const size_t channels = out.size();
+  if (source.empty() || channels == 0) return;
+  auto bound = [&](const std::vector<float>& a, const std::vector<float>& b) {
+    return std::min<size_t>({a.size(), b.size(), frames});
+  };
+  if (source.size() == 1) {
+    for (auto& channel : out) {
+      const size_t n = bound(source[0], channel);
+      for (size_t i = 0; i < n; ++i) channel[i] += source[0][i];
+    }
+  } else if (channels == 1) {
+    // Summed in the order fitChannels sums, so both give the same samples.
+    const float scale = 1.0f / static_cast<float>(source.size());
+    const size_t n = std::min<size_t>(out[0].size(), frames);
+    for (size_t i = 0; i < n; ++i) {
+      float sum = 0;
+      for (const auto& channel : source)
+        if (i < channel.size()) sum += channel[i] * scale;
+      out[0][i] += sum;
+    }
+  } else {
+    for (size_t c = 0; c < channels && c < source.size(); ++c) {
+      const size_t n = bound(source[c], out[c]);
+      for (size_t i = 0; i < n; ++i) out[c][i] += source[c][i];
+    }
+  }
+}
+
 }  // namespace platform::audio

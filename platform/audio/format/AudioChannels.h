@@ -19,4 +19,12 @@ inline AudioChannels silentChannels(uint32_t channels, uint32_t frames) {
 // and missing ones are silent.
 AudioChannels fitChannels(const AudioChannels& source, uint32_t channels, uint32_t frames);
 
+// The same fitting into `out`, whose channels already hold `frames` samples
+// each: no allocation, for the render thread. `out` must not be `source`.
+void fitChannelsInto(const AudioChannels& source, AudioChannels& out, uint32_t frames);
+
+// Adds `source`, fitted the same way, to `out` (channels of `frames`
+// samples each), as a mixer sums its inputs; no allocation.
+void addFittedChannels(const AudioChannels& source, AudioChannels& out, uint32_t frames);
+
 }  // namespace platform::audio

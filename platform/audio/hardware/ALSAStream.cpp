@@ -68,7 +68,7 @@ std::unique_ptr<ALSAStream> ALSAStream::open(const Request& request,
   snd_pcm_t* pcm = nullptr;
   int status = snd_pcm_open(&pcm, request.pcm.c_str(),
                             playback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
-                            SND_PCM_NONBLOCK);
+                            SND_PCM_NONBLOCK | SND_PCM_NO_AUTO_RESAMPLE);
   if (status < 0) {
     error = deviceError(statusFor(status), request.pcm, snd_strerror(status));
     return nullptr;
@@ -104,10 +104,9 @@ std::unique_ptr<ALSAStream> ALSAStream::open(const Request& request,
   const auto wanted = static_cast<unsigned>(std::lround(request.sampleRate));
   unsigned rate = wanted;
   if (!(request.sampleRate > 0) || snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0 ||
-      rate != wanted) {
-    // The graph renders at the requested rate; another rate would change pitch.
+      rate == 0) {
     return fail(kAudioDeviceUnsupportedFormatError,
-                "it does not play " + std::to_string(wanted) + " Hz");
+                "it takes no rate near " + std::to_string(wanted) + " Hz");
   }
   snd_pcm_uframes_t period = std::max<uint32_t>(16, request.periodFrames);
   snd_pcm_uframes_t buffer = period * 2;

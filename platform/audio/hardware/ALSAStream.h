@@ -38,8 +38,9 @@ inline constexpr OSStatus kAudioDeviceUnsupportedFormatError = 0x21646174;  // '
 class ALSAStream {
  public:
   enum class Direction { playback, capture };
-  // What the stream asks of the device: the rate must be met exactly, the
-  // channel count and period as near as the device allows; the buffer holds
+  // What the stream asks of the device: the rate, channel count and period
+  // as near as the device allows (ALSA's own resampling is kept out: the
+  // stream says what rate it got, and the caller converts); the buffer holds
   // two periods.
   struct Request {
     std::string pcm;

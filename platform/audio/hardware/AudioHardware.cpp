@@ -224,4 +224,14 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPrope
   return readProperty(object, address, true, ioDataSize, outData);
 }
 
+std::function<OSStatus(const void*, uint32_t)> AudioHardware::currentDeviceValidator(
+    std::function<OSStatus(AudioDeviceID)> change) {
+  return [change = std::move(change)](const void* data, uint32_t size) {
+    if (size != sizeof(AudioDeviceID) || data == nullptr) return kAudio_ParamError;
+    AudioDeviceID id = 0;
+    std::memcpy(&id, data, sizeof id);
+    return hasDevice(id) ? change(id) : kAudioHardwareBadObjectError;
+  };
+}
+
 }  // namespace platform::audio

@@ -14,6 +14,7 @@
 // per property selector. Safe from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,12 @@ class AudioHardware {
   static bool isSimulated(AudioDeviceID id);
   // A simulated device, or an ALSA device of the configuration now.
   static bool hasDevice(AudioDeviceID id);
+  // The check of an I/O unit's current-device property value (an
+  // AudioDeviceID): kAudio_ParamError for a value of another size,
+  // kAudioHardwareBadObjectError for a device the hardware lacks, else what
+  // `change` answers for the device.
+  static std::function<OSStatus(const void*, uint32_t)> currentDeviceValidator(
+      std::function<OSStatus(AudioDeviceID)> change);
   // The first simulated device with an output (input) stream when any are
   // installed, ALSA's default otherwise; 0 when there is none.
   static AudioDeviceID defaultOutputDevice();

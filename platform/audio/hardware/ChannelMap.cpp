@@ -27,13 +27,21 @@ OSStatus ChannelMap::validate(uint32_t deviceChannels) const {
 
 AudioChannels ChannelMap::apply(const AudioChannels& device, uint32_t frames) const {
   AudioChannels delivered = silentChannels(deliveredChannels(), frames);
-  for (size_t k = 0; k < entries_.size(); ++k) {
+  applyInto(device, delivered, frames);
+  return delivered;
+}
+
+void ChannelMap::applyInto(const AudioChannels& device, AudioChannels& delivered,
+                           uint32_t frames) const {
+  for (size_t k = 0; k < entries_.size() && k < delivered.size(); ++k) {
+    auto& out = delivered[k];
+    const size_t length = std::min<size_t>(frames, out.size());
+    std::fill_n(out.begin(), length, 0.0f);
     const int32_t source = entries_[k];
     if (source < 0 || static_cast<size_t>(source) >= device.size()) continue;
     const auto& samples = device[static_cast<size_t>(source)];
-    std::copy_n(samples.begin(), std::min<size_t>(frames, samples.size()), delivered[k].begin());
+    std::copy_n(samples.begin(), std::min(length, samples.size()), out.begin());
   }
-  return delivered;
 }
 
 }  // namespace platform::audio

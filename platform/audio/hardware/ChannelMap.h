@@ -36,6 +36,9 @@ class ChannelMap {
   // of `frames` samples): channel k is device channel entries()[k], silence
   // for -1 or a channel `device` lacks.
   AudioChannels apply(const AudioChannels& device, uint32_t frames) const;
+  // The same into `delivered` (one vector per entry, each of `frames`
+  // samples): no allocation, for the render thread.
+  void applyInto(const AudioChannels& device, AudioChannels& delivered, uint32_t frames) const;
 
   bool operator==(const ChannelMap&) const = default;
 

@@ -18,12 +18,20 @@ void SimulatedInputSignal::useSamples(AudioChannels samples) {
 
 AudioChannels SimulatedInputSignal::render(uint32_t channels, uint32_t frames,
                                            int64_t sampleTime, double sampleRate) const {
+  AudioChannels out = silentChannels(channels, frames);
+  renderInto(out, frames, sampleTime, sampleRate);
+  return out;
+}
+
+void SimulatedInputSignal::renderInto(AudioChannels& out, uint32_t frames, int64_t sampleTime,
+                                      double sampleRate) const {
   std::shared_ptr<const AudioChannels> samples;
   {
     std::lock_guard lock(mutex_);
     samples = samples_;
   }
-  AudioChannels out = silentChannels(channels, frames);
+  const auto channels = static_cast<uint32_t>(out.size());
+  for (auto& channel : out) std::fill_n(channel.begin(), std::min<size_t>(frames, channel.size()), 0.0f);
   if (samples) {
     for (uint32_t c = 0; c < channels && c < samples->size(); ++c) {
       const auto& source = (*samples)[c];
@@ -35,9 +43,9 @@ AudioChannels SimulatedInputSignal::render(uint32_t channels, uint32_t frames,
         if (++at == length) at = 0;
       }
     }
-    return out;
+    return;
   }
-  if (!(sampleRate > 0)) return out;
+  if (!(sampleRate > 0)) return;
   for (uint32_t c = 0; c < channels; ++c) {
     const double step = 2 * std::numbers::pi * toneFrequency(c) / sampleRate;
     for (uint32_t i = 0; i < frames; ++i) {
@@ -45,7 +53,6 @@ AudioChannels SimulatedInputSignal::render(uint32_t channels, uint32_t frames,
       out[c][i] = toneAmplitude * static_cast<float>(std::sin(std::fmod(step * t, 2 * std::numbers::pi)));
     }
   }
-  return out;
 }
 
 }  // namespace platform::audio

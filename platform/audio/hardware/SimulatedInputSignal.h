@@ -30,6 +30,10 @@ class SimulatedInputSignal {
   // at `sampleRate` Hz.
   AudioChannels render(uint32_t channels, uint32_t frames, int64_t sampleTime,
                        double sampleRate) const;
+  // The same into `out` (its channels, each of `frames` samples): no
+  // allocation, for the render thread.
+  void renderInto(AudioChannels& out, uint32_t frames, int64_t sampleTime,
+                  double sampleRate) const;
 
  private:
   mutable std::mutex mutex_;

@@ -1,19 +1,22 @@
 #pragma once
 // Interleaved doubles from one rate and channel count to another, through
-// libswresample; what the asset writer and the AAC encoder feed on. Used by
-// one thread at a time.
+// libswresample in the media module (MediaModule.h); what the asset writer
+// feeds on. Used by one thread at a time.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-struct SwrContext;
-
 namespace platform::audio {
+
+namespace media {
+class Resampler;
+}
 
 class StreamResampler {
  public:
-  // nullptr when libswresample refuses the rates or channel counts.
+  // nullptr when the rates or channel counts are refused or the media module
+  // cannot be loaded.
   static std::unique_ptr<StreamResampler> make(double inRate, uint32_t inChannels, double outRate,
                                                uint32_t outChannels);
   ~StreamResampler();
@@ -25,8 +28,8 @@ class StreamResampler {
   bool convert(const double* in, int64_t frames, std::vector<double>& out);
 
  private:
-  StreamResampler() = default;
-  ::SwrContext* context_ = nullptr;
+  StreamResampler(std::unique_ptr<media::Resampler> resampler, uint32_t outChannels);
+  std::unique_ptr<media::Resampler> resampler_;
   uint32_t outChannels_ = 0;
 };
 
