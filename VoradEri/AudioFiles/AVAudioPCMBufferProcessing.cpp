@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "VoradEri/AudioFiles/BufferSamples.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
@@ -14,8 +15,12 @@ namespace {
 
 constexpr uint32_t peakBlockSize = 512;
 
+// A new buffer of the same format and capacity, its first `frameLength`
+// frames about to be written.
 PCMBuffer emptyCopyOf(const AVAudioPCMBuffer& buffer) {
-  return AVAudioPCMBuffer::make(buffer.format(), buffer.frameCapacity());
+  auto copy = AVAudioPCMBuffer::make(buffer.format(), buffer.frameCapacity());
+  if (copy) copy->prepareFrames(0, buffer.frameLength());
+  return copy;
 }
 
 // The frame count of `seconds` at `rate`, truncated toward zero; none when it
@@ -23,6 +28,28 @@ PCMBuffer emptyCopyOf(const AVAudioPCMBuffer& buffer) {
 std::optional<int64_t> framesOf(double value) {
   if (!std::isfinite(value) || std::fabs(value) > 9.0e15) return std::nullopt;
   return static_cast<int64_t>(value);
+}
+
+// The larger of `amplitude` and the magnitudes of `count` contiguous samples;
+// a NaN never wins. Four lanes at a time (max is order-free without NaNs).
+float loudest(const float* samples, uint64_t count, float amplitude) {
+  using Lanes = float __attribute__((vector_size(16)));
+  using Bits = int32_t __attribute__((vector_size(16)));
+  Lanes best = {amplitude, amplitude, amplitude, amplitude};
+  uint64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Lanes value;
+    std::memcpy(&value, samples + i, sizeof value);
+    value = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(value) & 0x7fffffff);
+    best = value > best ? value : best;
+  }
+  for (int lane = 0; lane < 4; ++lane)
+    if (best[lane] > amplitude) amplitude = best[lane];
+  for (; i < count; ++i) {
+    const float value = std::fabs(samples[i]);
+    if (value > amplitude) amplitude = value;
+  }
+  return amplitude;
 }
 
 }  // namespace
@@ -40,9 +67,13 @@ std::optional<Peak> peak(const AVAudioPCMBuffer& buffer) {
     for (uint32_t c = 0; c < samples.channelCount(); ++c) {
       // A partial last block is padded with zeros, which count.
       float amplitude = end - start < peakBlockSize ? 0.0f : -10000.0f;
-      for (uint64_t f = start; f < end; ++f) {
-        const float value = std::fabs(samples(c, f));
-        if (value > amplitude) amplitude = value;  // NaN never wins
+      if (samples.contiguous()) {
+        amplitude = loudest(samples.plane(c) + start, end - start, amplitude);
+      } else {
+        for (uint64_t f = start; f < end; ++f) {
+          const float value = std::fabs(samples(c, f));
+          if (value > amplitude) amplitude = value;  // NaN never wins
+        }
       }
       if (amplitude > best) {
         best = amplitude;
@@ -112,7 +143,13 @@ PCMBuffer fade(const PCMBuffer& buffer, double inTime, double outTime, bool line
   // Frames the fade-out does not reach are copied at gain 1.
   const int64_t outFirst = fadesOut ? std::max<int64_t>(f, *fadeOutStart + 1) : length;
   if (f < outFirst) gain = 1.0;
-  for (; f < std::min<int64_t>(outFirst, length); ++f)
+  const int64_t copyEnd = std::min<int64_t>(outFirst, length);
+  if (f < copyEnd && source.contiguous() && target.contiguous()) {
+    for (uint32_t c = 0; c < channels; ++c)
+      std::memcpy(target.plane(c) + f, source.plane(c) + f, sizeof(float) * (copyEnd - f));
+    f = copyEnd;
+  }
+  for (; f < copyEnd; ++f)
     for (uint32_t c = 0; c < channels; ++c) target(c, f) = source(c, f);
   if (f < length) {
     const auto outFrames = static_cast<double>(length - f);
@@ -143,8 +180,16 @@ PCMBuffer normalize(const PCMBuffer& buffer) {
   const float factor = 1.0f / loudest->amplitude;
   BufferSamples source(*buffer);
   BufferSamples target(*normalized);
-  for (uint32_t c = 0; c < source.channelCount(); ++c)
-    for (uint32_t f = 0; f < buffer->frameLength(); ++f) target(c, f) = source(c, f) * factor;
+  const uint32_t length = buffer->frameLength();
+  for (uint32_t c = 0; c < source.channelCount(); ++c) {
+    if (source.contiguous() && target.contiguous()) {
+      const float* from = source.plane(c);
+      float* to = target.plane(c);
+      for (uint32_t f = 0; f < length; ++f) to[f] = from[f] * factor;
+    } else {
+      for (uint32_t f = 0; f < length; ++f) target(c, f) = source(c, f) * factor;
+    }
+  }
   normalized->setFrameLength(buffer->frameLength());
   return normalized;
 }
@@ -156,8 +201,12 @@ PCMBuffer reverse(const AVAudioPCMBuffer& buffer) {
   BufferSamples target(*reversed);
   const uint32_t length = buffer.frameLength();
   if (target.hasFloatData() && source.hasFloatData()) {
-    for (uint32_t c = 0; c < target.channelCount(); ++c)
-      for (uint32_t j = 0; j < length; ++j) target(c, j) = source(c, length - 1 - j);
+    for (uint32_t c = 0; c < target.channelCount(); ++c) {
+      if (source.contiguous() && target.contiguous())
+        std::reverse_copy(source.plane(c), source.plane(c) + length, target.plane(c));
+      else
+        for (uint32_t j = 0; j < length; ++j) target(c, j) = source(c, length - 1 - j);
+    }
   }
   reversed->setFrameLength(length);
   return reversed;

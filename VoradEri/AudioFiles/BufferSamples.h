@@ -21,6 +21,12 @@ class BufferSamples {
   bool hasFloatData() const { return planes_ != nullptr; }
   uint32_t channelCount() const { return channels_; }
 
+  // Whether each channel's samples lie one after another, in `plane(c)`: the
+  // operations' fast road, a pass over contiguous floats the compiler can
+  // vectorise.
+  bool contiguous() const { return !interleaved_ || (channels_ == 1 && stride_ == 1); }
+  float* plane(uint32_t channel) const { return planes_[interleaved_ ? 0 : channel]; }
+
   float& operator()(uint32_t channel, uint64_t frame) const {
     return interleaved_ ? planes_[0][frame * stride_ + channel] : planes_[channel][frame];
   }

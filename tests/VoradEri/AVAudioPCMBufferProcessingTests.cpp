@@ -39,6 +39,59 @@ TEST(BufferPeak, TiesKeepTheEarlierBlockAndLoudestChannelCounts) {
   EXPECT_FLOAT_EQ(result->amplitude, 0.9f);
 }
 
+// The block scan agrees with the plain definition wherever the loudest
+// sample, a NaN or an infinity falls within a block, planar or interleaved.
+TEST(BufferPeak, AgreesWithTheDefinitionWhereverTheLoudestSampleFalls) {
+  using namespace platform::audio;
+  const uint32_t frames = 3 * 512 + 37;
+  struct Case {
+    uint32_t at;
+    float loud;
+    bool nanBeside;
+  };
+  const Case cases[] = {{0, 0.9f, false},    {1, -0.9f, true},  {3, 0.7f, false},
+                        {509, -0.95f, true}, {511, 0.8f, false}, {512, 0.6f, true},
+                        {frames - 1, 0.99f, true}, {700, INFINITY, false}};
+  for (const auto& c : cases) {
+    audiotest::Channels channels(2, std::vector<float>(frames));
+    for (uint32_t f = 0; f < frames; ++f) {
+      channels[0][f] = 0.3f * std::sin(0.01f * static_cast<float>(f));
+      channels[1][f] = -0.2f * std::cos(0.013f * static_cast<float>(f));
+    }
+    channels[1][c.at] = c.loud;
+    if (c.nanBeside) channels[0][c.at > 0 ? c.at - 1 : c.at + 1] = NAN;
+    // The definition: per block of 512 and channel, the largest magnitude
+    // (a partial block starting from 0), NaNs never winning.
+    float best = -10000.0f;
+    int position = 0;
+    for (uint32_t start = 0; start < frames; start += 512)
+      for (const auto& channel : channels) {
+        const uint32_t end = std::min(start + 512, frames);
+        float amplitude = end - start < 512 ? 0.0f : -10000.0f;
+        for (uint32_t f = start; f < end; ++f)
+          if (std::fabs(channel[f]) > amplitude) amplitude = std::fabs(channel[f]);
+        if (amplitude > best) {
+          best = amplitude;
+          position = static_cast<int>(start);
+        }
+      }
+    auto planar = peak(*makeBuffer(channels));
+    ASSERT_TRUE(planar);
+    EXPECT_EQ(planar->amplitude, best) << c.at;
+    EXPECT_EQ(planar->framePosition, position) << c.at;
+
+    auto interleaved = AVAudioPCMBuffer::make(
+        AVAudioFormat::withCommonFormat(AVAudioCommonFormat::pcmFormatFloat32, 44100, 2, true),
+        frames);
+    for (uint32_t f = 0; f < frames; ++f)
+      for (int ch = 0; ch < 2; ++ch) interleaved->floatChannelData()[0][2 * f + ch] = channels[ch][f];
+    interleaved->setFrameLength(frames);
+    auto fromInterleaved = peak(*interleaved);
+    EXPECT_EQ(fromInterleaved->amplitude, best) << c.at;
+    EXPECT_EQ(fromInterleaved->framePosition, position) << c.at;
+  }
+}
+
 TEST(BufferPeak, NoneForAnEmptyBufferWhateverItsCapacity) {
   auto buffer = makeBuffer({{0.5f, 0.5f}}, 44100, 100);
   buffer->setFrameLength(0);
@@ -129,7 +182,9 @@ TEST(BufferFade, EveryCurveMeetsItsEndsWithoutAJump) {
     // One step of the steepest curve here: 40 dB over 4410 frames, or the
     // linear ramp's last steps near silence.
     EXPECT_LT(largestStepInDecibels, 7.0);
-    if (!c.linear) EXPECT_LT(largestStepInDecibels, 0.02);
+    if (!c.linear) {
+      EXPECT_LT(largestStepInDecibels, 0.02);
+    }
   }
 }
 

@@ -41,6 +41,22 @@ TEST(AVAudioPCMBuffer, RefusesWhatThePlatformRefuses) {
   EXPECT_FALSE(AVAudioPCMBuffer::make(AVAudioFormat::withStreamDescription(aac), 10));
 }
 
+// Committing frames ahead of writing changes no sample, in any plane, and
+// stays within the capacity however far it is asked to reach.
+TEST(AVAudioPCMBuffer, PreparingFramesKeepsEverySample) {
+  const uint32_t frames = 100000;
+  auto buffer = AVAudioPCMBuffer::make(AVAudioFormat::standardFormat(44100, 2), frames);
+  ASSERT_TRUE(buffer);
+  for (uint32_t c = 0; c < 2; ++c)
+    for (uint32_t f = 0; f < frames; f += 7) buffer->floatChannelData()[c][f] = float(f + c);
+  buffer->prepareFrames(0, frames);
+  buffer->prepareFrames(frames / 2, frames);
+  buffer->prepareFrames(frames, 10);
+  for (uint32_t c = 0; c < 2; ++c)
+    for (uint32_t f = 0; f < frames; ++f)
+      ASSERT_EQ(buffer->floatChannelData()[c][f], f % 7 == 0 ? float(f + c) : 0.0f) << c << " " << f;
+}
+
 TEST(AVAudioPCMBuffer, FrameLengthStaysWithinCapacity) {
   auto buffer = AVAudioPCMBuffer::make(AVAudioFormat::standardFormat(44100, 1), 8);
   ASSERT_TRUE(buffer);

@@ -126,16 +126,34 @@ std::optional<AudioError> AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFra
   std::vector<float> scratch(oneplane ? 0 : static_cast<size_t>(blockFrames) * channels);
   AudioError error;
   int64_t got = 0;
+  int64_t prepared = 0;
   while (got < frames) {
     const int64_t want = std::min<int64_t>(blockFrames, frames - got);
+    if (got >= prepared) {
+      // Committed a stretch ahead, never much past what the file gives.
+      const int64_t ahead = std::min<int64_t>(int64_t{1} << 18, frames - got);
+      buffer.prepareFrames(static_cast<AVAudioFrameCount>(got), static_cast<AVAudioFrameCount>(ahead));
+      prepared = got + ahead;
+    }
     float* target = oneplane ? planes[0] + got * channels : scratch.data();
     auto block = file_->readFloat(target, want, &error);
     if (!block) return error;
     if (!oneplane) {
-      for (uint32_t c = 0; c < channels; ++c) {
-        float* plane = planes[c] + got;
-        const float* from = scratch.data() + c;
-        for (int64_t f = 0; f < *block; ++f) plane[f] = from[f * channels];
+      if (channels == 2) {
+        // Stereo, the common case, with a stride the compiler can vectorise.
+        float* left = planes[0] + got;
+        float* right = planes[1] + got;
+        const float* from = scratch.data();
+        for (int64_t f = 0; f < *block; ++f) {
+          left[f] = from[2 * f];
+          right[f] = from[2 * f + 1];
+        }
+      } else {
+        for (uint32_t c = 0; c < channels; ++c) {
+          float* plane = planes[c] + got;
+          const float* from = scratch.data() + c;
+          for (int64_t f = 0; f < *block; ++f) plane[f] = from[f * channels];
+        }
       }
     }
     got += *block;
@@ -171,10 +189,20 @@ std::optional<AudioError> AVAudioFile::write(const AVAudioPCMBuffer& buffer) {
     const uint32_t count = std::min(blockFrames, frames - done);
     const float* block = planes[0] + size_t{done} * channels;
     if (!oneplane) {
-      for (uint32_t c = 0; c < channels; ++c) {
-        const float* plane = planes[c] + done;
-        float* to = interleaved.data() + c;
-        for (uint32_t f = 0; f < count; ++f) to[size_t{f} * channels] = plane[f];
+      if (channels == 2) {
+        const float* left = planes[0] + done;
+        const float* right = planes[1] + done;
+        float* to = interleaved.data();
+        for (uint32_t f = 0; f < count; ++f) {
+          to[2 * size_t{f}] = left[f];
+          to[2 * size_t{f} + 1] = right[f];
+        }
+      } else {
+        for (uint32_t c = 0; c < channels; ++c) {
+          const float* plane = planes[c] + done;
+          float* to = interleaved.data() + c;
+          for (uint32_t f = 0; f < count; ++f) to[size_t{f} * channels] = plane[f];
+        }
       }
       block = interleaved.data();
     }

@@ -1,6 +1,10 @@
 #include "platform/audio/format/AVAudioPCMBuffer.h"
 
-#include <new>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace platform::audio {
 
@@ -17,14 +21,11 @@ std::shared_ptr<AVAudioPCMBuffer> AVAudioPCMBuffer::make(
   if (planeBytes > maximumByteSize || planeBytes * planeCount > maximumByteSize) return nullptr;
 
   std::shared_ptr<AVAudioPCMBuffer> buffer(new AVAudioPCMBuffer);
-  try {
-    buffer->storage_.assign(planeBytes * planeCount, 0);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  buffer->storage_.reset(static_cast<uint8_t*>(std::calloc(planeBytes * planeCount, 1)));
+  if (!buffer->storage_) return nullptr;
   const auto kind = format->commonFormat();
   for (uint64_t p = 0; p < planeCount; ++p) {
-    uint8_t* plane = buffer->storage_.data() + p * planeBytes;
+    uint8_t* plane = buffer->storage_.get() + p * planeBytes;
     buffer->planes_.push_back(plane);
     if (kind == AVAudioCommonFormat::pcmFormatFloat32)
       buffer->floatPlanes_.push_back(reinterpret_cast<float*>(plane));
@@ -37,6 +38,28 @@ std::shared_ptr<AVAudioPCMBuffer> AVAudioPCMBuffer::make(
   buffer->frameCapacity_ = frameCapacity;
   buffer->stride_ = interleaved ? stream.mChannelsPerFrame : 1;
   return buffer;
+}
+
+void AVAudioPCMBuffer::FreeStorage::operator()(uint8_t* bytes) const {
+  std::free(bytes);
+}
+
+void AVAudioPCMBuffer::prepareFrames(AVAudioFrameCount first, AVAudioFrameCount count) const {
+  const uint64_t bytesPerFrame = format_->streamDescription().mBytesPerFrame;
+  const uint64_t end = std::min<uint64_t>(uint64_t{first} + count, frameCapacity_);
+  if (first >= end) return;
+  static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t bytes = (end - first) * bytesPerFrame;
+  // A few pages fault in cheaply enough; the call pays off on long runs.
+  if (bytes < 16 * page) return;
+  for (uint8_t* plane : planes_) {
+    const auto start = reinterpret_cast<uintptr_t>(plane + first * bytesPerFrame);
+    const uintptr_t aligned = start & ~(page - 1);
+    // Advice only (kernels before 5.14 refuse it): the writes fault the pages
+    // in then. It never changes the bytes, so the edge pages it shares with
+    // neighbouring memory come to no harm.
+    madvise(reinterpret_cast<void*>(aligned), start + bytes - aligned, MADV_POPULATE_WRITE);
+  }
 }
 
 bool AVAudioPCMBuffer::setFrameLength(AVAudioFrameCount length) {

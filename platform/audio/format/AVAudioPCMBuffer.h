@@ -43,6 +43,10 @@ class AVAudioPCMBuffer {
   bool setFrameLength(AVAudioFrameCount length);
   // Samples between one frame and the next within a plane.
   uint32_t stride() const { return stride_; }
+  // (ours) Frames about to be written, in every plane (clamped to the
+  // capacity): their memory is committed in one call instead of a page fault
+  // per page on first touch. Changes no sample; advice the kernel may ignore.
+  void prepareFrames(AVAudioFrameCount first, AVAudioFrameCount count) const;
 
   // One pointer per plane, or nullptr when the format holds other samples.
   float* const* floatChannelData() const;
@@ -62,7 +66,12 @@ class AVAudioPCMBuffer {
   AVAudioFrameCount frameCapacity_ = 0;
   AVAudioFrameCount frameLength_ = 0;
   uint32_t stride_ = 1;
-  std::vector<uint8_t> storage_;
+  // Zeroed by calloc: a large buffer comes as fresh zero pages, with no pass
+  // of its own before the samples are written.
+  struct FreeStorage {
+    void operator()(uint8_t* bytes) const;
+  };
+  std::unique_ptr<uint8_t, FreeStorage> storage_;
   std::vector<uint8_t*> planes_;
   // The same planes typed by sample kind; only the format's own kind is filled.
   std::vector<float*> floatPlanes_;
