@@ -7,6 +7,7 @@
 
 #include "VoradEri/AudioFiles/AVAudioPCMBufferUtilities.h"
 #include "platform/audio/files/ExtAudioFile.h"
+#include "platform/audio/files/MediaModule.h"
 #include "tests/VoradEri/AudioBufferTestSupport.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -194,6 +195,24 @@ TEST_F(FormatConverterTest, ConvertsDepthChannelsAndRate) {
   EXPECT_EQ(storedFormat(path("deep.caf")).mBitsPerChannel, 24u);
   EXPECT_EQ(audiotest::samplesOf(*makeBuffer(path("deep.caf"))),
             audiotest::samplesOf(*makeBuffer(path("in.wav"))));
+}
+
+// PCM to PCM never needs the compressed-media module: with it hidden, the
+// conversions still run and the samples still arrive exactly.
+TEST_F(FormatConverterTest, PCMConversionsNeedNoMediaModule) {
+  struct Hidden {
+    Hidden() { audio::setMediaModuleHidden(true); }
+    ~Hidden() { audio::setMediaModuleHidden(false); }
+  } hidden;
+  audiotest::writeFile(path("in.wav"), {audiotest::ramp(4410), audiotest::ramp(4410, 7)}, 44100, 16);
+  FormatConverter::Options resampled("aif", 22050.0, std::nullopt, 1u);
+  EXPECT_EQ(run(path("in.wav"), path("out.aif"), resampled).message(), "(success)");
+  EXPECT_EQ(storedFormat(path("out.aif")).mSampleRate, 22050);
+  EXPECT_EQ(run(path("in.wav"), path("out.caf")).message(), "(success)");
+  EXPECT_EQ(audiotest::samplesOf(*makeBuffer(path("out.caf"))),
+            audiotest::samplesOf(*makeBuffer(path("in.wav"))));
+  // A compressed output is the one road that needs the module.
+  EXPECT_TRUE(run(path("in.wav"), path("out.m4a")).error);
 }
 
 TEST_F(FormatConverterTest, AFailedReadReportsOnceAndDeletesThePartialOutput) {

@@ -54,6 +54,12 @@ TEST(PCMSampleCoding, IntegerBlocksCodeAsDoublesDo) {
         for (int64_t v : {0LL, 1LL, -1LL, 0x7FFFFFFFLL, -0x80000000LL, 0x12345678LL, -0x12345678LL,
                           0x00008000LL, -0x00008000LL, 0x00800000LL, 0x7FFF8000LL, -0x7FFF8000LL})
           ints.push_back(static_cast<int32_t>(v));
+        // Every depth's ties and their neighbours, enough of them that the
+        // vectorised loop, not only its scalar tail, meets each.
+        for (int shift : {8, 16, 24})
+          for (int64_t k = -3; k <= 3; ++k)
+            for (int64_t off = -1; off <= 1; ++off)
+              ints.push_back(static_cast<int32_t>((k << shift) + (int64_t{1} << (shift - 1)) + off));
         std::vector<double> doubles(ints.size());
         for (size_t i = 0; i < ints.size(); ++i) doubles[i] = ints[i] / 2147483648.0;
         std::vector<uint8_t> fromInts(ints.size() * bits / 8), fromDoubles(fromInts.size());

@@ -19,6 +19,7 @@
 #include "platform/audio/engine/AVAudioUnitDelay.h"
 #include "platform/audio/engine/AVAudioUnitEffect.h"
 #include "platform/audio/engine/AVAudioUnitReverb.h"
+#include "platform/audio/engine/AVAudioUnitTimePitch.h"
 #include "platform/audio/engine/AVAudioUnitVarispeed.h"
 #include "platform/audio/hardware/ALSADevices.h"
 #include "platform/audio/hardware/AudioHardware.h"
@@ -97,6 +98,9 @@ struct Case {
   const char* name;
   std::function<std::shared_ptr<AVAudioNode>()> effect;
 };
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class RenderThreadAllocations : public ::testing::TestWithParam<Case> {
  protected:
@@ -177,6 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
                return std::static_pointer_cast<AVAudioNode>(AVAudioUnitEffect::make(
                    {kAudioUnitType_Effect, kAudioUnitSubType_Distortion,
                     kAudioUnitManufacturer_Apple, 0, 0}));
+             }},
+        Case{"TimePitch",
+             [] {
+               auto timePitch = AVAudioUnitTimePitch::make();
+               timePitch->setPitch(0);
+               return std::static_pointer_cast<AVAudioNode>(timePitch);
              }},
         Case{"Varispeed",
              [] {

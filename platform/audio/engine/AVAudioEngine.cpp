@@ -544,21 +544,10 @@ std::optional<AudioError> AVAudioEngine::startRenderThreadLocked(AudioDeviceID d
   inputNode_->setLive(AVAudioEngineDeviceIO::drives(inputNode_->currentDevice()));
   if (auto error = startInputLocked()) return error;
   if (AVAudioEngineDeviceIO::drives(device)) {
-    auto error = deviceIO_.start(device, *outputNode_, [this](float* out, uint32_t frames,
-                                                        uint32_t channels) {
-      const size_t count = size_t{frames} * channels;
-      if (rendering_.exchange(true)) {  // an offline pass holds the graph
-        std::fill(out, out + count, 0.0f);
-        return;
-      }
-      const AudioChannels& pass = renderPass(frames, channels);
-      for (uint32_t c = 0; c < channels && c < pass.size(); ++c) {
-        for (uint32_t i = 0; i < frames && i < pass[c].size(); ++i)
-          out[size_t{i} * channels + c] = pass[c][i];
-      }
-      rendering_.store(false);
-      sampleTime_.fetch_add(frames);
-    });
+    auto error = deviceIO_.start(device, *outputNode_,
+                                 [this](float* out, uint32_t frames, uint32_t channels) {
+                                   renderDevicePeriod(out, frames, channels);
+                                 });
     if (error) deviceIO_.stopInput();
     return error;
   }
@@ -577,6 +566,20 @@ std::optional<AudioError> AVAudioEngine::startRenderThreadLocked(AudioDeviceID d
     }
   });
   return std::nullopt;
+}
+
+void AVAudioEngine::renderDevicePeriod(float* out, uint32_t frames, uint32_t channels) {
+  if (rendering_.exchange(true)) {  // an offline pass holds the graph
+    std::fill(out, out + size_t{frames} * channels, 0.0f);
+    return;
+  }
+  const AudioChannels& pass = renderPass(frames, channels);
+  for (uint32_t c = 0; c < channels && c < pass.size(); ++c) {
+    for (uint32_t i = 0; i < frames && i < pass[c].size(); ++i)
+      out[size_t{i} * channels + c] = pass[c][i];
+  }
+  rendering_.store(false);
+  sampleTime_.fetch_add(frames);
 }
 
 void AVAudioEngine::stopRenderThread() {

@@ -173,6 +173,11 @@ class AVAudioEngine {
 
  private:
   friend class AVAudioNode;
+  // Benchmarks time the device's render call directly.
+  friend struct DeviceRenderProbe;
+  // What the device thread calls each period: one pass into `interleaved`
+  // (`frames` × `channels`), silence while an offline pass holds the graph.
+  void renderDevicePeriod(float* interleaved, uint32_t frames, uint32_t channels);
   // The graph or something a plan reads changed: a new plan is built and
   // published, and a running engine starts or keeps capturing its input.
   void graphChanged();

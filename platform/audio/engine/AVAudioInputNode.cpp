@@ -45,7 +45,8 @@ AudioDeviceID AVAudioInputNode::currentDevice() const {
 }
 
 void AVAudioInputNode::setCaptureSource(std::shared_ptr<CaptureRing> ring) {
-  capture_.store(std::move(ring));
+  std::lock_guard lock(captureMutex_);
+  capture_.swap(ring);  // the old ring goes here, off the render thread
 }
 
 std::shared_ptr<AVAudioInputNode> AVAudioInputNode::make() {
@@ -158,9 +159,15 @@ void AVAudioInputNode::process(const std::vector<const AudioChannels*>&, AudioCh
   // Sized once for the slice; a steady pass reuses the storage.
   device_.resize(hardware->channelCount());
   for (auto& channel : device_) channel.assign(frames, 0.0f);
-  if (auto ring = capture_.load()) {
-    ring->read(device_, frames);
-  } else if (!live_.load()) {
+  bool captured = true;
+  if (std::unique_lock lock(captureMutex_, std::try_to_lock); lock.owns_lock()) {
+    if (capture_) {
+      capture_->read(device_, frames);
+    } else {
+      captured = false;
+    }
+  }
+  if (!captured && !live_.load()) {
     signal_.renderInto(device_, frames, at, hardware->sampleRate());
   }
   if (renderMap_ && renderMap_->deliveredChannels() > 0) {

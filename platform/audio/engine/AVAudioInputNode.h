@@ -80,8 +80,10 @@ class AVAudioInputNode : public AVAudioNode {
   int64_t framesCaptured_ = 0;
   SimulatedInputSignal signal_;
   const std::shared_ptr<AudioUnit> audioUnit_ = std::make_shared<AudioUnit>();
-  // Swapped by the engine, read by the render thread.
-  std::atomic<std::shared_ptr<CaptureRing>> capture_;
+  // Swapped by the engine, read by the render thread, which only tries the
+  // lock (a slice met mid-swap is silent) and so never waits or frees a ring.
+  std::mutex captureMutex_;
+  std::shared_ptr<CaptureRing> capture_;
   std::atomic<bool> live_{false};
   // The render thread's: what the device gave this slice, and the last map
   // seen (copied only when it changes, so a pass allocates nothing).

@@ -74,28 +74,39 @@ void PCMSampleCoding::encode(const AudioStreamBasicDescription& f, const double*
 
 namespace {
 
-// The narrowed sample of width `Width` bytes for a left-justified value.
+// The narrowed sample of width `Width` bytes for a left-justified value,
+// rounded half away from zero: the bits below the new depth decide, with a
+// tie going up for positive values and down for negative ones. All in 32
+// bits and free of branches, so the loops over it vectorise.
 template <int Width>
-int64_t narrowed(int32_t value) {
+int32_t narrowed(int32_t value) {
   constexpr int shift = 32 - 8 * Width;
   if constexpr (shift == 0) {
     return value;
   } else {
-    constexpr int64_t half = int64_t{1} << (shift - 1);
-    const int64_t x = value;
-    const int64_t q = x >= 0 ? (x + half) >> shift : -((-x + half) >> shift);
-    constexpr int64_t top = (int64_t{1} << (8 * Width - 1)) - 1;
+    constexpr uint32_t half = uint32_t{1} << (shift - 1);
+    const uint32_t low = static_cast<uint32_t>(value) & ((uint32_t{1} << shift) - 1);
+    const int32_t q = (value >> shift) + static_cast<int32_t>(low + (value >= 0 ? 1u : 0u) > half);
+    constexpr int32_t top = (int32_t{1} << (8 * Width - 1)) - 1;
     return std::min(q, top);  // a full-scale positive value rounds one past the top
   }
 }
 
 template <int Width, bool Big>
 void encodeIntAs(const int32_t* values, std::size_t samples, bool offsetBinary, uint8_t* bytes) {
+  const int32_t offset = offsetBinary ? 128 : 0;
   for (std::size_t i = 0; i < samples; ++i) {
-    auto raw = static_cast<uint64_t>(narrowed<Width>(values[i]) + (offsetBinary ? 128 : 0));
-    uint8_t* p = bytes + i * Width;
-    for (int b = 0; b < Width; ++b)
-      p[Big ? b : Width - 1 - b] = static_cast<uint8_t>(raw >> (8 * (Width - 1 - b)));
+    const auto raw = static_cast<uint32_t>(narrowed<Width>(values[i]) + offset);
+    if constexpr (Width == 2) {
+      // 16 bits, the common depth, as one store the compiler vectorises.
+      auto sample = static_cast<uint16_t>(raw);
+      if constexpr (Big) sample = __builtin_bswap16(sample);
+      std::memcpy(bytes + i * 2, &sample, 2);
+    } else {
+      uint8_t* p = bytes + i * Width;
+      for (int b = 0; b < Width; ++b)
+        p[Big ? b : Width - 1 - b] = static_cast<uint8_t>(raw >> (8 * (Width - 1 - b)));
+    }
   }
 }
 
@@ -127,6 +138,10 @@ void decodeIntWidth(bool big, const uint8_t* bytes, std::size_t samples, bool of
 
 }  // namespace
 
+// The PCM conversion's hot loop: with AVX2's 32-bit min, compares and
+// shuffles it takes a third of the instructions of the baseline's emulation
+// of them; processors without AVX2 run the baseline build.
+__attribute__((target_clones("avx2", "default")))
 void PCMSampleCoding::encodeInt(const AudioStreamBasicDescription& f, const int32_t* values,
                                 std::size_t samples, uint8_t* bytes) {
   const bool big = f.isBigEndian();
