@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -97,6 +98,7 @@ std::shared_ptr<AVAudioPCMBuffer> sineSecond() {
 struct Case {
   const char* name;
   std::function<std::shared_ptr<AVAudioNode>()> effect;
+  bool tapMixer = false;  // a tap on the mixer hears what it renders
 };
 void PrintTo(const Case& c, std::ostream* out) {
   *out << c.name;
@@ -141,6 +143,16 @@ TEST_P(RenderThreadAllocations, PlayerEffectMixerOutputAllocatesNothingOnceRunni
   player->scheduleBuffer(sineSecond(), nullptr, AVAudioPlayerNodeBufferLoops,
                          AVAudioPlayerNodeCompletionCallbackType::dataPlayedBack, nullptr);
   player->play();
+  std::mutex heardMutex;
+  std::vector<float> heard;
+  if (GetParam().tapMixer) {
+    heard.reserve(44100 * 4);
+    ASSERT_FALSE(mixer->installTapOnBus(0, 512, nullptr, [&](auto buffer, auto) {
+      std::lock_guard lock(heardMutex);
+      const float* left = buffer->floatChannelData()[0];
+      heard.insert(heard.end(), left, left + buffer->frameLength());
+    }));
+  }
   ASSERT_FALSE(engine.start());
   // The first passes size what they keep; then the thread settles.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -154,6 +166,13 @@ TEST_P(RenderThreadAllocations, PlayerEffectMixerOutputAllocatesNothingOnceRunni
   engine.stop();
   EXPECT_EQ(during, 0u) << "allocations over " << frames << " frames";
   EXPECT_GT(frames, 44100u / 2);
+  if (GetParam().tapMixer) {
+    mixer->removeTapOnBus(0);
+    std::lock_guard lock(heardMutex);
+    ASSERT_GT(heard.size(), 44100u / 2);
+    const std::vector<float> tail(heard.end() - 22050, heard.end());
+    EXPECT_NEAR(testsupport::zeroCrossingsOf(tail) / 2.0 / 0.5, 440, 10);
+  }
 
   // What reached the device is the player's tone through the effect.
   const std::vector<float> recorded = alsa.recorded();
@@ -174,6 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
                delay->setDelayTime(0.01f);  // echoes within the recording
                return std::static_pointer_cast<AVAudioNode>(delay);
              }},
+        Case{"DelayWithATappedMixer",
+             [] {
+               auto delay = AVAudioUnitDelay::make();
+               delay->setDelayTime(0.01f);
+               return std::static_pointer_cast<AVAudioNode>(delay);
+             },
+             true},
         Case{"Reverb",
              [] { return std::static_pointer_cast<AVAudioNode>(AVAudioUnitReverb::make()); }},
         Case{"Distortion",

@@ -3,20 +3,23 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
-#include <thread>
 #include <cstdio>
+#include <semaphore>
+#include <thread>
 #include <typeinfo>
 
 #include "platform/audio/dsp/RateConverterStream.h"
 #include "platform/audio/engine/AVAudioEngine.h"
-#include "platform/dispatch/Queue.h"
+#include "platform/audio/engine/TapFeed.h"
 
 namespace platform::audio {
 
 AVAudioNode::AVAudioNode(std::shared_ptr<AUAudioUnit> unit)
     : auAudioUnit_(unit ? std::move(unit) : std::make_shared<AUAudioUnit>()) {}
 
-AVAudioNode::~AVAudioNode() = default;
+AVAudioNode::~AVAudioNode() {
+  for (auto& [bus, tap] : taps_) endTap(tap.calls);
+}
 
 uint32_t AVAudioNode::numberOfInputs() const {
   return auAudioUnit_->inputBusses().count();
@@ -54,18 +57,118 @@ std::shared_ptr<const AVAudioTime> AVAudioNode::lastRenderTime() const {
   return std::make_shared<const AVAudioTime>(lastSampleTime_.load(), rate);
 }
 
-// What the calls of one tap's block share with its removal: whether the tap
-// is gone, the thread running the block (if any) and, for a tap whose format
-// has another rate than its bus, the running conversion.
+// One tap: what it asked for, the slices waiting for it, its delivery
+// thread, and what the calls of its block share with its removal (whether
+// the tap is gone, the thread running the block, if any) and, for a tap
+// whose format has another rate than its bus, the running conversion.
 struct AVAudioNode::TapCalls {
+  // Slices a tap may have waiting; a real-time pass meeting a full feed drops
+  // its slice (counted), an offline pass waits for room. Each slot is made
+  // ready for a slice of the bus's channels and this many frames.
+  static constexpr size_t feedSlots = 32;
+  static constexpr uint32_t feedSliceFrames = 1024;
+
+  TapCalls(uint32_t channels, std::shared_ptr<const AVAudioFormat> tapFormat,
+           AVAudioNodeTapBlock tapBlock)
+      : format(std::move(tapFormat)),
+        block(std::move(tapBlock)),
+        feed(feedSlots, channels, feedSliceFrames) {}
+
+  std::shared_ptr<const AVAudioFormat> format;
+  AVAudioNodeTapBlock block;
+  TapFeed feed;
+  std::counting_semaphore<> wake{0};
+  std::atomic<bool> ended{false};
+  std::atomic<uint64_t> dropped{0};
+  std::thread thread;
+
   std::mutex mutex;
   std::condition_variable idle;
   bool removed = false;
   std::optional<std::thread::id> running;
-  std::unique_ptr<RateConverterStream> converter;
+  std::unique_ptr<RateConverterStream> converter;  // delivery thread only
   double converterInRate = 0;
   int64_t convertedFrames = 0;
+
+  static void run(const std::shared_ptr<TapCalls>& self) {
+    for (;;) {
+      self->wake.acquire();
+      if (self->ended.load()) return;
+      while (const TapFeed::Slice* slice = self->feed.front()) {
+        self->deliver(*slice);
+        self->feed.pop();
+      }
+    }
+  }
+
+  // The slice in the tap's format, to the block.
+  void deliver(const TapFeed::Slice& slice) {
+    const auto& busFormat = slice.busFormat;
+    auto tapFormat = format ? format : busFormat;
+    if (!tapFormat || tapFormat->channelCount() == 0) return;
+    const uint32_t channels = tapFormat->channelCount();
+    uint32_t frames = slice.frames;
+    AudioChannels fitted = fitChannels(slice.samples, channels, frames);
+    int64_t when = slice.sampleTime;
+    const double busRate = busFormat ? busFormat->sampleRate() : tapFormat->sampleRate();
+    const double rate = tapFormat->sampleRate();
+    if (busRate > 0 && rate > 0 && busRate != rate) {
+      if (!converter || converterInRate != busRate) {
+        converter = RateConverterStream::make(busRate, rate, channels);
+        converterInRate = busRate;
+        convertedFrames = static_cast<int64_t>(static_cast<double>(slice.sampleTime) * rate / busRate);
+      }
+      if (!converter) return;
+      std::vector<const float*> in;
+      for (const auto& channel : fitted) in.push_back(channel.data());
+      fitted = converter->convert(in, frames);
+      frames = fitted.empty() ? 0 : static_cast<uint32_t>(fitted[0].size());
+      when = convertedFrames;
+      convertedFrames += frames;
+      if (frames == 0) return;
+    }
+    auto buffer = AVAudioPCMBuffer::make(tapFormat, std::max<uint32_t>(frames, 1));
+    if (!buffer || buffer->floatChannelData() == nullptr) return;
+    for (uint32_t c = 0; c < channels; ++c) {
+      if (tapFormat->isInterleaved()) {
+        for (uint32_t i = 0; i < frames; ++i)
+          buffer->floatChannelData()[0][i * channels + c] = fitted[c][i];
+      } else {
+        std::copy_n(fitted[c].begin(), frames, buffer->floatChannelData()[c]);
+      }
+    }
+    buffer->setFrameLength(frames);
+    auto time = std::make_shared<const AVAudioTime>(when, rate);
+    {
+      std::lock_guard lock(mutex);
+      if (removed) return;
+      running = std::this_thread::get_id();
+    }
+    block(buffer, time);
+    std::lock_guard lock(mutex);
+    running.reset();
+    idle.notify_all();
+  }
 };
+
+void AVAudioNode::endTap(const std::shared_ptr<TapCalls>& calls) {
+  {
+    std::unique_lock lock(calls->mutex);
+    calls->removed = true;
+    calls->idle.wait(lock, [&] {
+      return !calls->running || *calls->running == std::this_thread::get_id();
+    });
+  }
+  calls->ended.store(true);
+  calls->wake.release();
+  if (!calls->thread.joinable()) return;
+  // Removed from its own block: the thread ends once the block returns.
+  if (calls->thread.get_id() == std::this_thread::get_id()) {
+    calls->thread.detach();
+  } else {
+    calls->thread.join();
+  }
+}
 
 std::optional<AudioError> AVAudioNode::installTapOnBus(uint32_t bus, uint32_t bufferSize,
                                                        std::shared_ptr<const AVAudioFormat> format,
@@ -77,12 +180,15 @@ std::optional<AudioError> AVAudioNode::installTapOnBus(uint32_t bus, uint32_t bu
   };
   if (bus >= numberOfOutputs()) return refuse("[_nodeImpl outputBusIsValid:bus]");
   if (!block) return refuse("nullptr != block");
+  const auto busFormat = outputFormat(bus);
   {
     std::lock_guard lock(tapsMutex_);
     if (taps_.count(bus) != 0) return refuse("nullptr == Tap()");
-    taps_[bus] = {bufferSize, std::move(format),
-                  std::make_shared<AVAudioNodeTapBlock>(std::move(block)),
-                  dispatch::makeSerialQueue("AVAudioNode tap"), std::make_shared<TapCalls>()};
+    auto calls = std::make_shared<TapCalls>(busFormat ? std::max(1u, busFormat->channelCount()) : 2,
+                                            std::move(format), std::move(block));
+    // The thread holds the tap's state, so it may outlive the node.
+    calls->thread = std::thread([calls] { TapCalls::run(calls); });
+    taps_[bus] = {bufferSize, std::move(calls)};
     tapCount_.store(static_cast<uint32_t>(taps_.size()));
   }
   notifyEngine();  // a tapped input runs with the engine
@@ -99,13 +205,7 @@ void AVAudioNode::removeTapOnBus(uint32_t bus) {
     taps_.erase(found);
     tapCount_.store(static_cast<uint32_t>(taps_.size()));
   }
-  {
-    std::unique_lock lock(calls->mutex);
-    calls->removed = true;
-    calls->idle.wait(lock, [&] {
-      return !calls->running || *calls->running == std::this_thread::get_id();
-    });
-  }
+  endTap(calls);
   notifyEngine();
 }
 
@@ -153,64 +253,25 @@ void AVAudioNode::render(const std::vector<const AudioChannels*>& inputs, AudioC
 void AVAudioNode::deliverTap(uint32_t bus, const AudioChannels& output, uint32_t frames,
                              int64_t sampleTime) {
   if (tapCount_.load(std::memory_order_acquire) == 0) return;
-  Tap tap;
+  std::shared_ptr<TapCalls> calls;
   {
     std::lock_guard lock(tapsMutex_);
     auto found = taps_.find(bus);
     if (found == taps_.end()) return;
-    tap = found->second;
+    calls = found->second.calls;
   }
   const auto busFormat = bus == 0 ? renderFormat() : outputFormat(bus);
-  auto format = tap.format ? tap.format : busFormat;
-  if (!format || format->channelCount() == 0) return;
-  const uint32_t channels = format->channelCount();
-  AudioChannels fitted = fitChannels(output, channels, frames);
-  int64_t when = sampleTime;
-  const double busRate = busFormat ? busFormat->sampleRate() : format->sampleRate();
-  if (busRate > 0 && format->sampleRate() > 0 && busRate != format->sampleRate()) {
-    // Runs on the render thread, one pass at a time; the lock only keeps a
-    // removal from racing it.
-    std::lock_guard lock(tap.calls->mutex);
-    if (tap.calls->removed) return;
-    if (!tap.calls->converter || tap.calls->converterInRate != busRate) {
-      tap.calls->converter = RateConverterStream::make(busRate, format->sampleRate(), channels);
-      tap.calls->converterInRate = busRate;
-      tap.calls->convertedFrames =
-          static_cast<int64_t>(static_cast<double>(sampleTime) * format->sampleRate() / busRate);
+  while (!calls->feed.push(output, frames, sampleTime, busFormat)) {
+    // Offline rendering outruns any tap: it waits for room rather than lose
+    // slices. A device's pass never waits; the slice is dropped.
+    if (!renderingOffline() || calls->ended.load()) {
+      calls->dropped.fetch_add(1, std::memory_order_relaxed);
+      return;
     }
-    if (!tap.calls->converter) return;
-    std::vector<const float*> in;
-    for (const auto& channel : fitted) in.push_back(channel.data());
-    fitted = tap.calls->converter->convert(in, frames);
-    frames = fitted.empty() ? 0 : static_cast<uint32_t>(fitted[0].size());
-    when = tap.calls->convertedFrames;
-    tap.calls->convertedFrames += frames;
-    if (frames == 0) return;
+    calls->wake.release();
+    std::this_thread::yield();
   }
-  auto buffer = AVAudioPCMBuffer::make(format, std::max<uint32_t>(frames, 1));
-  if (!buffer || buffer->floatChannelData() == nullptr) return;
-  for (uint32_t c = 0; c < channels; ++c) {
-    if (format->isInterleaved()) {
-      for (uint32_t i = 0; i < frames; ++i)
-        buffer->floatChannelData()[0][i * channels + c] = fitted[c][i];
-    } else {
-      std::copy_n(fitted[c].begin(), frames, buffer->floatChannelData()[c]);
-    }
-  }
-  buffer->setFrameLength(frames);
-  auto time = std::make_shared<const AVAudioTime>(when, format->sampleRate());
-  auto queue = std::static_pointer_cast<dispatch::Queue>(tap.queue);
-  queue->async([block = tap.block, calls = tap.calls, buffer, time] {
-    {
-      std::lock_guard lock(calls->mutex);
-      if (calls->removed) return;
-      calls->running = std::this_thread::get_id();
-    }
-    (*block)(buffer, time);
-    std::lock_guard lock(calls->mutex);
-    calls->running.reset();
-    calls->idle.notify_all();
-  });
+  calls->wake.release();
 }
 
 }  // namespace platform::audio

@@ -8,8 +8,10 @@
 // connected) and the node fills its output. A node may take a different
 // number of frames from its inputs than it renders (varispeed, time-pitch):
 // the engine asks it how many it needs and pulls that many from each input.
-// A bypassed node passes input bus 0 through. Taps receive a copy of each rendered slice on a serial queue of
-// their own, never on the render thread. Safe from any thread.
+// A bypassed node passes input bus 0 through. Taps receive a copy of each
+// rendered slice on a thread of their own, never on the render thread, which
+// only copies the slice into storage the tap keeps (TapFeed): in steady state
+// a pass allocates nothing for a tap. Safe from any thread.
 
 #include <atomic>
 #include <cstdint>
@@ -122,11 +124,10 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
   struct TapCalls;
   struct Tap {
     uint32_t bufferSize = 0;
-    std::shared_ptr<const AVAudioFormat> format;
-    std::shared_ptr<AVAudioNodeTapBlock> block;
-    std::shared_ptr<void> queue;
     std::shared_ptr<TapCalls> calls;
   };
+  // Ends a removed tap's delivery thread (at once when called from it).
+  static void endTap(const std::shared_ptr<TapCalls>& calls);
   void deliverTap(uint32_t bus, const AudioChannels& output, uint32_t frames, int64_t sampleTime);
 
   std::atomic<AVAudioEngine*> engine_{nullptr};
