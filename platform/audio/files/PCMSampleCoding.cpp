@@ -138,10 +138,6 @@ void decodeIntWidth(bool big, const uint8_t* bytes, std::size_t samples, bool of
 
 }  // namespace
 
-// The PCM conversion's hot loop: with AVX2's 32-bit min, compares and
-// shuffles it takes a third of the instructions of the baseline's emulation
-// of them; processors without AVX2 run the baseline build.
-__attribute__((target_clones("avx2", "default")))
 void PCMSampleCoding::encodeInt(const AudioStreamBasicDescription& f, const int32_t* values,
                                 std::size_t samples, uint8_t* bytes) {
   const bool big = f.isBigEndian();

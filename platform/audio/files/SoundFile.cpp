@@ -219,6 +219,10 @@ std::unique_ptr<SoundFile> SoundFile::create(const std::string& url, AudioFileTy
   if (!handle->file) throw fileError(kAudioFilePermissionsError, sf_strerror(nullptr));
   // Keep float samples as they are: no clipping or rescaling on the way out.
   sf_command(handle->file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+  // No PEAK chunk in float files: the platform's writer adds none, and keeping
+  // it took a scalar pass over every sample written, a seventh of writing a
+  // processed buffer out.
+  sf_command(handle->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   if (headerFollowsWrites) sf_command(handle->file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
   auto file = std::unique_ptr<SoundFile>(new SoundFile(std::move(handle)));
   file->length_ = 0;
