@@ -42,9 +42,12 @@ class FuzzInput {
 };
 
 // Writes the input to this process's scratch file, for parsers that only open
-// paths; answers the path, or "" when it cannot be written.
-inline std::string writeScratchFile(const char* kind, const uint8_t* data, size_t size) {
-  const std::string path = "/tmp/fuzz-" + std::string(kind) + "-" + std::to_string(getpid());
+// paths (`extension`, dot included, for loaders that go by it); answers the
+// path, or "" when it cannot be written.
+inline std::string writeScratchFile(const char* kind, const uint8_t* data, size_t size,
+                                    const char* extension = "") {
+  const std::string path =
+      "/tmp/fuzz-" + std::string(kind) + "-" + std::to_string(getpid()) + extension;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return "";
   const bool written = std::fwrite(data, 1, size, f) == size;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VoradEri/MIDI/EndpointInfo.h"
+#include "VoradEri/Nodes/Playback/AppleSampler/PresetBuilder.h"
 #include "application/KeyCommandData.h"
 #include "application/Language.h"
 #include "application/MuteSoloScript.h"
@@ -23,6 +24,9 @@
 #include "platform/audio/music/MusicTrack.h"
 #include "platform/coremidi/UniversalPackets.h"
 #include "platform/foundation/UserDefaultsFile.h"
+
+#include "fuzz/SamplerSample.h"
+#include "tests/support/SoundFontWriter.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -200,6 +204,46 @@ void audioFiles() {
   fs::remove_all(folder);
 }
 
+// Presets written by the library's preset builder, their zones on the
+// fuzz target's own sample file.
+void samplerPresets() {
+  using VoradEri::PresetBuilder;
+  fuzzing::writeSamplerSample();
+  const std::string& sample = fuzzing::samplerSamplePath;
+  const fs::path path = fs::temp_directory_path() / "fuzz-make-seeds.aupreset";
+  struct Preset {
+    const char* name;
+    std::vector<VoradEri::SampleDictionary> samples;
+    double attack, release;
+  };
+  const Preset presets[] = {
+      {"one-zone", {PresetBuilder::makeSampleDictionary(69, sample, 0, 127)}, 0.0, 0.1},
+      {"two-zones",
+       {PresetBuilder::makeSampleDictionary(69, sample, 0, 59),
+        PresetBuilder::makeSampleDictionary(57, sample, 60, 127)},
+       0.01, 0.5},
+      // A sample without a root note: a file reference and no zone.
+      {"reference-only", {PresetBuilder::makeSampleDictionary(-1, sample, 0, 127)}, 0.0, 0.0},
+  };
+  for (const auto& preset : presets) {
+    PresetBuilder::createAUPreset(preset.samples, path.string(), preset.name, preset.attack,
+                                  preset.release);
+    put("SamplerPreset", std::string(preset.name) + ".aupreset", fileBytes(path));
+  }
+  fs::remove(path);
+}
+
+// Small SoundFonts the way the sampler tests build them: short looped sines.
+void soundFonts() {
+  using testsupport::SoundFontWriter;
+  put("SoundFontBank", "one-program.sf2",
+      SoundFontWriter::build({{0, 0, {{0, 127, 69, 20, 8000}}}}));
+  put("SoundFontBank", "melodic-and-percussion.sf2",
+      SoundFontWriter::build({{0, 0, {{0, 59, 69, 20, 8000}, {60, 127, 57, 10, 8000}}},
+                              {0, 1, {{0, 127, 60, 16, 8000}}},
+                              {128, 0, {{35, 81, 60, 8, 8000}}}}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,5 +260,7 @@ int main(int argc, char** argv) {
   endpointInfos();
   scripts();
   audioFiles();
+  samplerPresets();
+  soundFonts();
   return 0;
 }

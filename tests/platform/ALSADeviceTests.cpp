@@ -362,7 +362,8 @@ class ALSADeviceMovesTest : public ::testing::Test {
            "pcm.recorder48 { type plug slave { pcm \"recorder48raw\" rate 48000 } "
            "hint { show on description \"Recorder at 48 kHz\" } }\n" +
            "pcm.recorder { type file slave.pcm \"null\" file \"" + file("recorded.raw") +
-           "\" format \"raw\" hint { show on description \"Recorder\" } }\n";
+           "\" format \"raw\" hint { show on description \"Recorder\" } }\n" +
+           "pcm.broken { type hw card 29 hint { show on description \"Gone\" } }\n";
   }
   static OSStatus chooseInput(AVAudioEngine& engine, AudioDeviceID id) {
     return AudioUnitSetProperty(*engine.inputNode().audioUnit(),
@@ -495,4 +496,27 @@ TEST_F(ALSADeviceMovesTest, AnInputConnectedAfterStartIsHeardAtTheOutput) {
   ASSERT_GE(tail.size(), 4096u);
   EXPECT_NEAR(testsupport::rmsOf(tail), 0.5 / std::sqrt(2.0), 0.02);
   EXPECT_NEAR(frequencyOf(tail, 44100), 440, 5);
+}
+
+TEST_F(ALSADeviceMovesTest, AnInputDeviceThatCannotOpenIsRefusedAndTheCaptureStays) {
+  ALSAConfiguration::writeRawTone(file("low.raw"), 440, 5, 44100);
+  AVAudioEngine engine;
+  auto source = playSine(engine);
+  ASSERT_EQ(chooseInput(engine, idOf("low")), noErr);
+  Heard heard;
+  auto input = engine.inputNode().shared_from_this();
+  ASSERT_FALSE(input->installTapOnBus(0, 1024, nullptr, heard.block()));
+  ASSERT_FALSE(engine.start());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(chooseInput(engine, idOf("broken")), kAudioHardwareBadDeviceError);
+  EXPECT_EQ(engine.inputNode().currentDevice(), idOf("low"));
+  const size_t refusedAt = heard.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  engine.stop();
+  input->removeTapOnBus(0);
+  std::lock_guard lock(heard.mutex);
+  ASSERT_GE(heard.left.size(), refusedAt + 8192);
+  const std::vector<float> after = sounding({heard.left.end() - 8192, heard.left.end()});
+  ASSERT_GE(after.size(), 4096u);
+  EXPECT_NEAR(frequencyOf(after, 44100), 440, 5);
 }

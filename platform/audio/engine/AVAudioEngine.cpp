@@ -476,9 +476,11 @@ void AVAudioEngine::publishPlan(std::unique_ptr<RenderPlan> plan) {
 void AVAudioEngine::reclaimPlans(bool wait) {
   if (retiredPlans_.empty()) return;
   // A pass reads `plan_` after raising `rendering_`: once it is seen down
-  // after the swap, no pass holds a retired plan.
+  // after the swap, no pass holds a retired plan. The wait is bounded: a
+  // caller the pass itself waits for (a tap's block, say) must not hang.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   while (rendering_.load()) {
-    if (!wait || inPass) return;
+    if (!wait || inPass || std::chrono::steady_clock::now() > giveUp) return;
     std::this_thread::yield();
   }
   retiredPlans_.clear();

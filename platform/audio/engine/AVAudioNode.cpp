@@ -223,7 +223,10 @@ std::string AVAudioNode::description() const {
   while (start > 0 && std::isalpha(static_cast<unsigned char>(name[start - 1]))) --start;
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-  return "<" + name.substr(start, end - start) + ": " + address + ">";
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on the sum.
+  std::string text = "<";
+  text.append(name, start, end - start).append(": ").append(address).append(">");
+  return text;
 }
 
 void AVAudioNode::process(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,

@@ -77,6 +77,15 @@ bool readInstrumentChunk(const std::string& path, SampleZone& zone) {
   return true;
 }
 
+// A preset's number as a whole number within [low, high]; none when it is
+// missing, not a number or not-a-number. Converting first and clamping after
+// would be undefined for values beyond the integer's range.
+std::optional<int64_t> wholeNumber(const PropertyList* value, int64_t low, int64_t high) {
+  if (!value || !value->isNumber() || std::isnan(value->number())) return std::nullopt;
+  return static_cast<int64_t>(
+      std::clamp(value->number(), static_cast<double>(low), static_cast<double>(high)));
+}
+
 }  // namespace
 
 std::optional<AudioError> zonesFromAudioFiles(const std::vector<std::string>& paths,
@@ -128,9 +137,10 @@ std::optional<AudioError> zonesFromPreset(const std::string& path, std::vector<S
     return std::nullopt;
   };
   auto key = [](const PropertyList* value, uint8_t fallback) {
-    if (!value || !value->isNumber()) return fallback;
-    return static_cast<uint8_t>(std::clamp<double>(value->number(), 0, 127));
+    return static_cast<uint8_t>(wholeNumber(value, 0, 127).value_or(fallback));
   };
+  // Sample numbers beyond 2^53 are not whole doubles apart; none is that big.
+  constexpr int64_t largestNumber = int64_t{1} << 53;
   std::vector<SampleZone> made;
   const PropertyList* instrument = list->find("Instrument");
   const PropertyList* layers = instrument ? instrument->find("Layers") : nullptr;
@@ -154,12 +164,10 @@ std::optional<AudioError> zonesFromPreset(const std::string& path, std::vector<S
       const PropertyList* layerZones = layer.find("Zones");
       if (!layerZones || !layerZones->isArray()) continue;
       for (const PropertyList& entry : layerZones->array()) {
-        const PropertyList* waveform = entry.find("waveform");
-        if (!waveform || !waveform->isNumber()) continue;
-        const auto number = static_cast<int64_t>(waveform->number());
-        if (!references.count(number)) continue;
-        if (auto error = sample(number)) return error;
-        SampleZone zone = samples[number];
+        const auto number = wholeNumber(entry.find("waveform"), -largestNumber, largestNumber);
+        if (!number || !references.count(*number)) continue;
+        if (auto error = sample(*number)) return error;
+        SampleZone zone = samples[*number];
         zone.rootKey = key(entry.find("root key"), zone.rootKey);
         zone.minKey = key(entry.find("min key"), 0);
         zone.maxKey = key(entry.find("max key"), 127);
@@ -168,10 +176,9 @@ std::optional<AudioError> zonesFromPreset(const std::string& path, std::vector<S
         if (const PropertyList* loop = entry.find("loop enabled"); loop && loop->isBool())
           zone.loops = loop->boolean();
         const int64_t frames = static_cast<int64_t>((*zone.samples)[0].size());
-        if (const PropertyList* start = entry.find("loop start"); start && start->isNumber())
-          zone.loopStart = std::clamp<int64_t>(static_cast<int64_t>(start->number()), 0, frames);
-        if (const PropertyList* end = entry.find("loop end"); end && end->isNumber())
-          zone.loopEnd = std::clamp<int64_t>(static_cast<int64_t>(end->number()) + 1, 0, frames);
+        if (auto start = wholeNumber(entry.find("loop start"), 0, frames)) zone.loopStart = *start;
+        // The preset's loop end is the last frame played.
+        if (auto end = wholeNumber(entry.find("loop end"), -1, frames - 1)) zone.loopEnd = *end + 1;
         if (zone.loopEnd <= zone.loopStart) zone.loops = false;
         zone.attack = attack;
         zone.release = release;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/audio/units/SoundFontStructure.h"
+
 namespace platform::audio {
 
 namespace {
@@ -33,12 +35,35 @@ int soundFontBank(uint8_t msb, uint8_t lsb, bool& percussion) {
   return msb;
 }
 
+// libfluidsynth initialises libinstpatch (its DLS reader) for every synth it
+// makes and shuts it down with the last one, losing some 2 KB each time, so
+// every bank loaded would grow the process. One idle synth kept for the
+// life of the process keeps libinstpatch initialised once.
+void keepLibraryInitialised() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setint(settings, "synth.polyphony", 1);
+    fluid_settings_setint(settings, "synth.reverb.active", 0);
+    fluid_settings_setint(settings, "synth.chorus.active", 0);
+    static fluid_synth_t* const keeper = new_fluid_synth(settings);
+    (void)keeper;
+  });
+}
+
 }  // namespace
 
 std::unique_ptr<SoundBankSynth> SoundBankSynth::load(const std::string& path, uint8_t program,
                                                      uint8_t bankMSB, uint8_t bankLSB,
                                                      std::optional<AudioError>& error) {
+  // libfluidsynth passes what its own reader refuses on to libinstpatch,
+  // which leaks and asserts on broken banks: only sound ones reach it.
+  if (soundFontStructureFault(path)) {
+    error = AudioError::fromStatus(kAudioFileInvalidFileError);
+    return nullptr;
+  }
   quietLibrary();
+  keepLibraryInitialised();
   std::unique_ptr<SoundBankSynth> bank(new SoundBankSynth());
   bank->path_ = path;
   fluid_settings_t* settings = new_fluid_settings();

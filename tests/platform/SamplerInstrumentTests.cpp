@@ -1,0 +1,212 @@
+// The sampler's instrument loaders on what a hostile or broken file holds:
+// preset numbers outside every range, and SoundFont banks loaded over and
+// over.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "platform/audio/files/AVAudioFile.h"
+#include "platform/audio/format/AVAudioPCMBuffer.h"
+#include "platform/audio/format/AudioSettings.h"
+#include "platform/audio/units/SamplerInstrument.h"
+#include "tests/support/SoundFontWriter.h"
+#include "tests/support/TemporaryFolder.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators answer this; GCC ships no header declaring it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+using namespace platform::audio;
+
+constexpr double rate = 8000;
+
+class SamplerInstrumentFiles : public ::testing::Test {
+ protected:
+  // A mono sine of `frames` frames at 400 Hz (20 frames a cycle).
+  std::string sineFile(uint32_t frames) {
+    const std::string path = folder_.string() + "/sine.wav";
+    AudioSettings settings{{AVFormatIDKey, int64_t{0x6C70636D}},  // 'lpcm'
+                           {AVSampleRateKey, rate},
+                           {AVNumberOfChannelsKey, int64_t{1}},
+                           {AVLinearPCMBitDepthKey, int64_t{16}},
+                           {AVLinearPCMIsFloatKey, false}};
+    auto file = AVAudioFile::forWriting(path, settings);
+    auto buffer = AVAudioPCMBuffer::make(file->processingFormat(), frames);
+    buffer->setFrameLength(frames);
+    for (uint32_t i = 0; i < frames; ++i)
+      buffer->floatChannelData()[0][i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * i / 20));
+    file->write(*buffer);
+    return path;
+  }
+  std::string write(const std::string& name, const std::string& bytes) {
+    const std::string path = folder_.string() + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  // A preset of one zone on `sample`, its entries as given (property-list XML).
+  std::string preset(const std::string& sample, const std::string& zoneEntries) {
+    return write("zone.aupreset",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                 "<key>file-references</key><dict><key>Sample:1</key><string>" + sample +
+                     "</string></dict>"
+                     "<key>Instrument</key><dict><key>Layers</key><array><dict>"
+                     "<key>Zones</key><array><dict><key>waveform</key><integer>1</integer>" +
+                     zoneEntries + "</dict></array></dict></array></dict></dict></plist>");
+  }
+
+  testsupport::TemporaryFolder folder_{"sampler-instrument"};
+};
+
+float peakOf(const std::vector<float>& samples, size_t from) {
+  float peak = 0;
+  for (size_t i = from; i < samples.size(); ++i) peak = std::max(peak, std::abs(samples[i]));
+  return peak;
+}
+
+// Numbers beyond what a key, a sample number or a frame can be are clamped
+// into range (not-a-number falls back), never converted as they are.
+TEST_F(SamplerInstrumentFiles, PresetNumbersOutOfRangeAreClampedOrIgnored) {
+  const std::string sample = sineFile(1000);
+  struct Case {
+    const char* entries;
+    uint8_t rootKey, minKey, maxKey;
+    bool loops;
+    int64_t loopStart, loopEnd;
+  };
+  const Case cases[] = {
+      {"<key>root key</key><real>nan</real><key>min key</key><real>-inf</real>"
+       "<key>max key</key><real>1e300</real>",
+       60, 0, 127, false, 0, 1000},
+      {"<key>loop enabled</key><true/><key>loop start</key><real>100</real>"
+       "<key>loop end</key><real>1e300</real>",
+       60, 0, 127, true, 100, 1000},
+      {"<key>loop enabled</key><true/><key>loop start</key><real>-1e300</real>"
+       "<key>loop end</key><real>nan</real>",
+       60, 0, 127, true, 0, 1000},
+      {"<key>loop enabled</key><true/><key>loop start</key><integer>500</integer>"
+       "<key>loop end</key><real>-1e300</real>",
+       60, 0, 127, false, 500, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
+    SamplerInstrument instrument;
+    ASSERT_FALSE(instrument.loadInstrument(preset(sample, c.entries)));
+    const auto zones = instrument.zones();
+    ASSERT_EQ(zones.size(), 1u);
+    EXPECT_EQ(zones[0].rootKey, c.rootKey);
+    EXPECT_EQ(zones[0].minKey, c.minKey);
+    EXPECT_EQ(zones[0].maxKey, c.maxKey);
+    EXPECT_EQ(zones[0].loops, c.loops);
+    EXPECT_EQ(zones[0].loopStart, c.loopStart);
+    EXPECT_EQ(zones[0].loopEnd, c.loopEnd);
+  }
+  // A sample number no file reference has: no zone, so the file plays whole.
+  SamplerInstrument instrument;
+  ASSERT_FALSE(instrument.loadInstrument(
+      write("far.aupreset",
+            "<plist><dict><key>file-references</key><dict><key>Sample:1</key><string>" + sample +
+                "</string></dict><key>Instrument</key><dict><key>Layers</key><array><dict>"
+                "<key>Zones</key><array><dict><key>waveform</key><real>1e300</real></dict>"
+                "</array></dict></array></dict></dict></plist>")));
+  ASSERT_EQ(instrument.zones().size(), 1u);
+  EXPECT_FALSE(instrument.zones()[0].loops);
+}
+
+// A loop whose end lies past the sample loops to the sample's end: a held
+// note still sounds long after the sample alone would have ended.
+TEST_F(SamplerInstrumentFiles, ALoopEndingPastTheSampleKeepsSounding) {
+  SamplerInstrument instrument;
+  ASSERT_FALSE(instrument.loadInstrument(preset(
+      sineFile(1000), "<key>root key</key><integer>60</integer><key>loop enabled</key><true/>"
+                      "<key>loop start</key><integer>100</integer>"
+                      "<key>loop end</key><real>1e300</real>")));
+  instrument.startNote(60, 127, 0);
+  AudioChannels out(1, std::vector<float>(4000, 0.0f));
+  instrument.render(out, 4000, rate, 0, 0, 0);
+  // Four times the sample's length, and the last quarter still at the
+  // sine's level (0.5 at full velocity, with the voice headroom of 1/4).
+  EXPECT_NEAR(peakOf(out[0], 3000), 0.125f, 0.01f);
+}
+
+// Broken SoundFonts are refused before libfluidsynth reads them, and the
+// bank loaded before plays on.
+TEST_F(SamplerInstrumentFiles, BrokenSoundFontsAreRefusedAndTheBankPlaysOn) {
+  const std::string good = testsupport::SoundFontWriter::build({{0, 0, {{0, 127, 69, 20, 8000}}}});
+  auto at = [&](const char* id) { return good.find(id); };
+  auto patched = [&](size_t offset, const std::string& bytes) {
+    std::string bank = good;
+    bank.replace(offset, bytes.size(), bytes);
+    return bank;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"cut short", good.substr(0, good.size() - 100)},
+      {"RIFF size past the file", patched(4, std::string("\xff\xff\xff\x7f", 4))},
+      {"version 1", patched(at("ifil") + 8, std::string("\x01\x00", 2))},
+      {"no sample data", patched(at("smpl"), "xxxx")},
+      {"tables out of order", patched(at("pbag"), "pmod")},
+      {"partial phdr record", patched(at("phdr") + 4, std::string("\x25\x00", 2))},
+      // The terminal preset's bag index past the bag table.
+      {"bag index past its table", patched(at("phdr") + 8 + 38 + 24, std::string("\x09\x00", 2))},
+      // The preset's instrument generator names the terminal instrument.
+      {"instrument index past its table", patched(at("pgen") + 8 + 2, std::string("\x01\x00", 2))},
+      {"sample index past its table", patched(at("igen") + 8 + 12 + 2, std::string("\x05\x00", 2))},
+  };
+  SamplerInstrument instrument;
+  const std::string loaded = write("good.sf2", good);
+  ASSERT_FALSE(instrument.loadSoundBank(loaded, 0, 121, 0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto error = instrument.loadSoundBank(write("broken.sf2", c.bytes), 0, 121, 0);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, kAudioFileInvalidFileError);
+    EXPECT_EQ(instrument.loaded()->paths, std::vector<std::string>{loaded});
+  }
+  // At libfluidsynth's own rate: a change of rate silences what sounds.
+  instrument.startNote(69, 127, 0);
+  AudioChannels out(2, std::vector<float>(4000, 0.0f));
+  instrument.render(out, 4000, 44100, 0, 0, 0);
+  EXPECT_GT(peakOf(out[0], 2000), 0.01f);
+}
+
+size_t allocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// Loading a SoundFont again and again keeps memory where it was: each bank
+// is released whole when the next replaces it.
+TEST_F(SamplerInstrumentFiles, SoundFontsLoadedOverAndOverDoNotGrowMemory) {
+  const std::string bank =
+      write("bank.sf2", testsupport::SoundFontWriter::build({{0, 0, {{0, 127, 69, 20, 8000}}}}));
+  auto loadMany = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      SamplerInstrument instrument;
+      ASSERT_FALSE(instrument.loadSoundBank(bank, 0, 121, 0));
+      instrument.startNote(69, 127, 0);
+      AudioChannels out(2, std::vector<float>(64, 0.0f));
+      instrument.render(out, 64, rate, 0, 0, 0);
+    }
+  };
+  loadMany(20);
+  const size_t before = allocatedBytes();
+  loadMany(100);
+  // A lost 2 KB per bank would be 200 KB here.
+  EXPECT_LT(static_cast<double>(allocatedBytes()), static_cast<double>(before) + 100e3);
+}
+
+}  // namespace
