@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "VoradEri/AudioFiles/AVAudioFileUtilities.h"
@@ -31,12 +32,14 @@ int main(int argc, char** argv) {
   const std::string out = needsOutput ? argv[3] : "";
   if (needsOutput) std::filesystem::remove(out);
   if (command == "convert") {
-    int status = 1;
+    // The compressed road reports from another thread: wait for its one report.
+    std::promise<int> status;
+    auto reported = status.get_future();
     VoradEri::FormatConverter::create(in, out)->start([&](const auto& error) {
       if (error) std::fprintf(stderr, "%s\n", error->localizedDescription().c_str());
-      status = error ? 1 : 0;
+      status.set_value(error ? 1 : 0);
     });
-    return status;
+    return reported.get();
   }
   std::shared_ptr<platform::audio::AVAudioFile> file;
   try {

@@ -104,7 +104,11 @@ class FFmpegDecoder final : public Decoder {
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
     if (!packet_ || !frame_) return false;
+    // The converter takes the codec's layout as opened; the stream is
+    // described by its parameters: they must agree.
+    if (codec_->ch_layout.nb_channels != parameters->ch_layout.nb_channels) return false;
     format_ = describe(*parameters);
+    inputFormat_ = codec_->sample_fmt;
     return true;
   }
 
@@ -134,10 +138,17 @@ class FFmpegDecoder final : public Decoder {
 
  private:
   bool decodeMore() {
-    const int channels = codec_->ch_layout.nb_channels;
+    const auto channels = static_cast<int>(format_.mChannelsPerFrame);
     while (true) {
       const int received = avcodec_receive_frame(codec_, frame_);
       if (received == 0) {
+        // The converter was set up for the stream's layout as opened; a frame
+        // in another (a stream that changes its channels midway) would have
+        // it read planes the frame does not have.
+        if (frame_->ch_layout.nb_channels != channels || frame_->format != inputFormat_) {
+          av_frame_unref(frame_);
+          return false;
+        }
         const size_t start = pending_.size();
         pending_.resize(start + static_cast<size_t>(frame_->nb_samples) * channels);
         auto* out = reinterpret_cast<uint8_t*>(pending_.data() + start);
@@ -179,6 +190,7 @@ class FFmpegDecoder final : public Decoder {
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   int stream_ = -1;
+  int inputFormat_ = AV_SAMPLE_FMT_NONE;
   bool drained_ = false;
   AudioStreamBasicDescription format_{};
   std::vector<double> pending_;
