@@ -164,7 +164,10 @@ TEST_F(ALSADevicesTest, WhatThePCMRecordsIsTheGraphsTone) {
   const uint64_t frames = engine.outputFramesWritten();
   const std::vector<float> recorded = alsa.recorded();  // 32-bit stereo, the format chosen first
   ASSERT_GE(recorded.size(), 2 * 4096u);
-  EXPECT_EQ(recorded.size(), 2 * frames);
+  // Stopping drops what the PCM still buffers (two periods at most), so the
+  // file may hold up to that much less than was written, never more.
+  EXPECT_LE(recorded.size(), 2 * frames);
+  EXPECT_GE(recorded.size() + 2 * 2048u, 2 * frames);
   std::vector<float> left, right;
   for (size_t i = 0; i < recorded.size(); i += 2) {
     left.push_back(recorded[i]);
