@@ -396,6 +396,20 @@ TEST_F(SamplerSound, SoundFontKeysSoundAtTheirZonesPitch) {
   EXPECT_NEAR(frequency(), 880.0, 880.0 * 0.02);
 }
 
+// A note started before the first render of an engine at another rate than
+// 44.1 kHz sounds from the start, at its pitch.
+TEST_F(SamplerSound, SoundFontNotesStartedBeforeTheFirstRenderAtAnotherRateSound) {
+  Settings::setAudioFormat(platform::audio::AVAudioFormat::standardFormat(48000, 2));
+  soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
+  auto sampler = std::make_shared<AppleSampler>();
+  attach(sampler);
+  sampler->loadMelodicSoundFont("font", 0, *bundle);
+  sampler->play(69, 127, 0);
+  const auto start = render(0.1);
+  EXPECT_GT(peakOf(start), 0.05f);
+  EXPECT_NEAR(frequency(), 440.0, 440.0 * 0.02);
+}
+
 // Full-velocity notes at once stay below full scale.
 TEST_F(SamplerSound, ChordsKeepHeadroom) {
   soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});

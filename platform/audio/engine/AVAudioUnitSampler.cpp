@@ -19,6 +19,7 @@ std::optional<AudioError> AVAudioUnitSampler::loadAudioFilesAtURLs(
 }
 
 std::optional<AudioError> AVAudioUnitSampler::loadInstrumentAtURL(const std::string& url) {
+  prepareInstrument();
   return instrument_.loadInstrument(url);
 }
 
@@ -26,10 +27,16 @@ std::optional<AudioError> AVAudioUnitSampler::loadSoundBankInstrumentAtURL(const
                                                                            uint8_t program,
                                                                            uint8_t bankMSB,
                                                                            uint8_t bankLSB) {
+  prepareInstrument();
   return instrument_.loadSoundBank(url, program, bankMSB, bankLSB);
 }
 
+void AVAudioUnitSampler::prepareInstrument() {
+  if (const auto format = outputFormat(0)) instrument_.prepare(format->sampleRate());
+}
+
 void AVAudioUnitSampler::startNote(uint8_t note, uint8_t velocity, uint8_t channel) {
+  prepareInstrument();
   instrument_.startNote(note, velocity, channel);
 }
 
@@ -78,6 +85,8 @@ void AVAudioUnitSampler::process(const std::vector<const AudioChannels*>&, Audio
                                  uint32_t frames) {
   const auto format = renderFormat();
   const double rate = format ? format->sampleRate() : 44100.0;
+  // Events due before the first piece renders start at this rate already.
+  instrument_.prepare(rate);
   std::vector<Pending>& due = due_;
   due.clear();
   {

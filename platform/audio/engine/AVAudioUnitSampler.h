@@ -69,6 +69,8 @@ class AVAudioUnitSampler : public AVAudioUnit {
   bool honoursBypass() const override { return false; }
 
  private:
+  // Tells the instrument the rate of the unit's output before anything renders.
+  void prepareInstrument();
   void playMIDI(const std::vector<uint8_t>& bytes);
   // Render thread: MIDI events still to come, frames from the next pass.
   struct Pending {

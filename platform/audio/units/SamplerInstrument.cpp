@@ -82,7 +82,12 @@ std::optional<AudioError> SamplerInstrument::loadSoundBank(const std::string& pa
     }
   }
   std::optional<AudioError> error;
-  auto bank = SoundBankSynth::load(path, program, bankMSB, bankLSB, error);
+  double rate;
+  {
+    std::lock_guard lock(mutex_);
+    rate = renderRate_;
+  }
+  auto bank = SoundBankSynth::load(path, program, bankMSB, bankLSB, rate, error);
   if (!bank) return error;
   std::unique_ptr<SoundBankSynth> gone;
   std::lock_guard lock(mutex_);
@@ -172,11 +177,20 @@ void SamplerInstrument::reset() {
   if (bank_) bank_->reset();
 }
 
+void SamplerInstrument::prepare(double sampleRate) {
+  if (!(sampleRate > 0) || !std::isfinite(sampleRate)) return;
+  std::lock_guard lock(mutex_);
+  if (rendered_ || sampleRate == renderRate_) return;
+  renderRate_ = sampleRate;
+  if (bank_) bank_->setRate(sampleRate);
+}
+
 void SamplerInstrument::render(AudioChannels& output, uint32_t frames, double sampleRate,
                                float gainDecibels, float pan, float tuningCents) {
   std::lock_guard lock(mutex_);
   if (!loaded_ || output.empty() || !(sampleRate > 0)) return;
   renderRate_ = sampleRate;
+  rendered_ = true;
   const double gain = std::pow(10.0, gainDecibels / 20.0);
   const double right = std::clamp((pan / 100.0 + 1.0) / 2.0, 0.0, 1.0);
   const double sideGain[2] = {output.size() == 2 ? std::min(1.0, 2 * (1 - right)) : 1.0,

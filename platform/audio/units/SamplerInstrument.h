@@ -45,6 +45,11 @@ class SamplerInstrument {
   std::optional<AudioError> loadSoundBank(const std::string& path, uint8_t program, uint8_t bankMSB,
                                           uint8_t bankLSB);
 
+  // The rate the first render will be at, when it is known before: a bank
+  // loaded or a note started before that render sounds at it. Nothing once
+  // a render has run (it sets the rate itself).
+  void prepare(double sampleRate);
+
   // One MIDI message, status byte first: notes, pressure, controllers,
   // program changes (SoundFonts) and pitch bend.
   void midi(const uint8_t* bytes, size_t length);
@@ -96,6 +101,7 @@ class SamplerInstrument {
   std::vector<Voice> voices_;
   std::vector<std::pair<uint8_t, uint8_t>> held_;
   double renderRate_ = 44100;
+  bool rendered_ = false;
   uint16_t pitchBend_[16] = {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192,
                              8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192};
   std::vector<float> left_, right_;  // render thread, under the lock

@@ -55,6 +55,7 @@ void keepLibraryInitialised() {
 
 std::unique_ptr<SoundBankSynth> SoundBankSynth::load(const std::string& path, uint8_t program,
                                                      uint8_t bankMSB, uint8_t bankLSB,
+                                                     double rate,
                                                      std::optional<AudioError>& error) {
   // libfluidsynth passes what its own reader refuses on to libinstpatch,
   // which leaks and asserts on broken banks: only sound ones reach it.
@@ -73,8 +74,8 @@ std::unique_ptr<SoundBankSynth> SoundBankSynth::load(const std::string& path, ui
   fluid_settings_setint(settings, "synth.chorus.active", 0);
   fluid_settings_setint(settings, "synth.threadsafe-api", 0);
   fluid_settings_setint(settings, "synth.midi-channels", channelCount);
-  fluid_settings_setnum(settings, "synth.sample-rate", initialRate);
-  bank->rate_ = initialRate;
+  bank->rate_ = rate > 0 && std::isfinite(rate) ? rate : initialRate;
+  fluid_settings_setnum(settings, "synth.sample-rate", bank->rate_);
   fluid_synth_t* synth = new_fluid_synth(settings);
   bank->synth_ = synth;
   if (synth == nullptr || !fluid_is_soundfont(path.c_str())) {
@@ -183,7 +184,7 @@ void SoundBankSynth::setTuning(float cents) {
   }
 }
 
-void SoundBankSynth::render(float* left, float* right, uint32_t frames, double rate) {
+void SoundBankSynth::setRate(double rate) {
   fluid_synth_t* synth = synthOf(synth_);
   if (rate != rate_ && rate > 0 && std::isfinite(rate)) {
     // Deprecated for a synth made anew, which would read the bank again.
@@ -193,6 +194,11 @@ void SoundBankSynth::render(float* left, float* right, uint32_t frames, double r
 #pragma GCC diagnostic pop
     rate_ = rate;
   }
+}
+
+void SoundBankSynth::render(float* left, float* right, uint32_t frames, double rate) {
+  setRate(rate);
+  fluid_synth_t* synth = synthOf(synth_);
   // Mixed into the two planes as they are; no effects are rendered.
   float* planes[2] = {left, right};
   fluid_synth_process(synth, static_cast<int>(frames), 0, nullptr, 2, planes);

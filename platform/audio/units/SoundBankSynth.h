@@ -19,8 +19,9 @@ class SoundBankSynth {
   // Reads the bank at `path` and selects the program; nullptr and
   // kAudioFileInvalidFileError when libfluidsynth cannot read the file (a DLS
   // bank among them) or the bank has no such program.
+  // `rate` is the rate it will render at first (44.1 kHz when not usable).
   static std::unique_ptr<SoundBankSynth> load(const std::string& path, uint8_t program,
-                                              uint8_t bankMSB, uint8_t bankLSB,
+                                              uint8_t bankMSB, uint8_t bankLSB, double rate,
                                               std::optional<AudioError>& error);
   ~SoundBankSynth();
   SoundBankSynth(const SoundBankSynth&) = delete;
@@ -37,6 +38,9 @@ class SoundBankSynth {
   void reset();
   // Cents, applied to the notes that start from now on.
   void setTuning(float cents);
+  // Renders at `rate` from now on. libfluidsynth stops every voice when its
+  // rate changes, so the rate is best set before notes start.
+  void setRate(double rate);
   // Adds `frames` frames into the two planes at `rate`.
   void render(float* left, float* right, uint32_t frames, double rate);
 
