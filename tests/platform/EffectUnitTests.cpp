@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "platform/audio/engine/AVAudioUnitDelay.h"
 #include "platform/audio/engine/AVAudioUnitEffect.h"
@@ -130,6 +131,27 @@ TEST(EffectUnitStandIn, DelayShiftsAnImpulseByItsTime) {
   for (size_t i = 0; i < out.size(); ++i)
     if (std::fabs(out[i]) > std::fabs(out[at])) at = i;
   EXPECT_EQ(at, 2205u);
+}
+
+// A unit's reset clears what it holds (delay lines, reverb tails, buffered
+// output): after it, an input that has ended leaves nothing to hear.
+TEST(EffectUnitStandIn, ResetClearsWhatTheUnitHolds) {
+  const auto input = sineWave(440, 4096, 0.8);
+  for (const auto& [name, make] : allUnits()) {
+    for (const bool reset : {false, true}) {
+      OfflineRender offline;
+      auto unit = make();
+      offline.chain(input, unit, unit);
+      offline.render(4096);
+      if (reset) AudioUnitReset(*unit->audioUnit(), kAudioUnitScope_Global, 0);
+      const auto after = offline.render(48000);
+      if (reset) {
+        EXPECT_LT(rmsOf(after), 1e-4) << name << " sounds on after its reset";
+      } else if (std::string(name) == "delay" || std::string(name) == "reverb") {
+        EXPECT_GT(rmsOf(after), 0.01) << name << " has no tail to clear";
+      }
+    }
+  }
 }
 
 struct TreeCase {

@@ -18,14 +18,16 @@ std::shared_ptr<AVAudioUnitDelay> AVAudioUnitDelay::make() {
     kernel->process(channels, count, frames, rate,
                     {p[0]->value(), p[1]->value(), p[2]->value(), p[3]->value()});
   };
-  return std::shared_ptr<AVAudioUnitDelay>(new AVAudioUnitDelay(std::move(p), std::move(render)));
+  return std::shared_ptr<AVAudioUnitDelay>(
+      new AVAudioUnitDelay(std::move(p), std::move(render), [kernel] { kernel->reset(); }));
 }
 
 AVAudioUnitDelay::AVAudioUnitDelay(std::vector<std::shared_ptr<AUParameter>> parameters,
-                                   EffectUnitModel::Render render)
+                                   EffectUnitModel::Render render,
+                                   EffectUnitModel::Reset reset)
     : AVAudioUnitEffect(
           {kAudioUnitType_Effect, kAudioUnitSubType_Delay, kAudioUnitManufacturer_Apple, 0, 0},
-          std::move(parameters), std::move(render)) {}
+          std::move(parameters), std::move(render), std::move(reset)) {}
 
 std::shared_ptr<AUParameter> AVAudioUnitDelay::parameter(AUParameterAddress address) const {
   return auAudioUnit()->parameterTree()->parameterWithAddress(address);

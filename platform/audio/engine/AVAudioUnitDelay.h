@@ -28,7 +28,7 @@ class AVAudioUnitDelay : public AVAudioUnitEffect {
 
  private:
   AVAudioUnitDelay(std::vector<std::shared_ptr<AUParameter>> parameters,
-                   EffectUnitModel::Render render);
+                   EffectUnitModel::Render render, EffectUnitModel::Reset reset);
   std::shared_ptr<AUParameter> parameter(AUParameterAddress address) const;
 };
 

@@ -12,13 +12,15 @@ std::shared_ptr<AVAudioUnitEffect> AVAudioUnitEffect::make(
     if (auto known = appleEffectModel(description.componentSubType)) model = std::move(*known);
   }
   return std::shared_ptr<AVAudioUnitEffect>(
-      new AVAudioUnitEffect(description, std::move(model.parameters), std::move(model.render)));
+      new AVAudioUnitEffect(description, std::move(model.parameters), std::move(model.render),
+                            std::move(model.reset)));
 }
 
 AVAudioUnitEffect::AVAudioUnitEffect(const AudioComponentDescription& description,
                                      std::vector<std::shared_ptr<AUParameter>> parameters,
-                                     EffectUnitModel::Render render)
-    : AVAudioUnit(description), render_(std::move(render)) {
+                                     EffectUnitModel::Render render,
+                                     EffectUnitModel::Reset reset)
+    : AVAudioUnit(description), render_(std::move(render)), reset_(std::move(reset)) {
   std::vector<std::shared_ptr<AUParameterNode>> children(parameters.begin(), parameters.end());
   auAudioUnit()->setParameterTree(AUParameterTree::createTree(std::move(children)));
 }
@@ -28,12 +30,20 @@ void AVAudioUnitEffect::process(const std::vector<const AudioChannels*>& inputs,
   if (inputs.empty() || inputs[0] == nullptr) return;  // no input: the slice stays silent
   fitChannelsInto(*inputs[0], output, frames);
   if (!render_) return;
+  if (takeReset() && reset_) reset_();
   // Kept between slices: a steady pass allocates nothing.
   planes_.resize(output.size());
   for (size_t c = 0; c < output.size(); ++c) planes_[c] = output[c].data();
   const auto format = renderFormat();
   render_(planes_.data(), static_cast<uint32_t>(planes_.size()), frames,
           format ? format->sampleRate() : 0.0);
+}
+
+bool AVAudioUnitEffect::takeReset() {
+  const int resets = auAudioUnit()->resetCount();
+  if (resets == resetsSeen_) return false;
+  resetsSeen_ = resets;
+  return true;
 }
 
 }  // namespace platform::audio

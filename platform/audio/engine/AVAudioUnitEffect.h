@@ -27,16 +27,23 @@ class AVAudioUnitEffect : public AVAudioUnit {
   void setBypass(bool bypass) { auAudioUnit()->setShouldBypassEffect(bypass); }
 
  protected:
-  // A unit publishing `parameters` whose slices `render` processes in place.
+  // A unit publishing `parameters` whose slices `render` processes in place;
+  // `reset` clears its memory when the unit is reset.
   AVAudioUnitEffect(const AudioComponentDescription& description,
                     std::vector<std::shared_ptr<AUParameter>> parameters,
-                    EffectUnitModel::Render render);
+                    EffectUnitModel::Render render, EffectUnitModel::Reset reset = {});
   void process(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
                uint32_t frames) override;
+  // Render thread: true once after each reset of the unit, when the effect's
+  // memory is to be cleared before the next slice (on this thread, so the
+  // kernel is never touched from two).
+  bool takeReset();
 
  private:
   const EffectUnitModel::Render render_;
+  const EffectUnitModel::Reset reset_;
   std::vector<float*> planes_;  // render thread
+  int resetsSeen_ = 0;          // render thread
 };
 
 }  // namespace platform::audio

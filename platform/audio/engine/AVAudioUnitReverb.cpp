@@ -41,13 +41,15 @@ std::shared_ptr<AVAudioUnitReverb> AVAudioUnitReverb::make() {
     kernel->process(channels, count, frames, rate,
                     {state->wetDryMix.load(), room.size, room.damping});
   };
-  return std::shared_ptr<AVAudioUnitReverb>(new AVAudioUnitReverb(state, std::move(render)));
+  return std::shared_ptr<AVAudioUnitReverb>(
+      new AVAudioUnitReverb(state, std::move(render), [kernel] { kernel->reset(); }));
 }
 
-AVAudioUnitReverb::AVAudioUnitReverb(std::shared_ptr<State> state, EffectUnitModel::Render render)
+AVAudioUnitReverb::AVAudioUnitReverb(std::shared_ptr<State> state, EffectUnitModel::Render render,
+                                     EffectUnitModel::Reset reset)
     : AVAudioUnitEffect(
           {kAudioUnitType_Effect, kAudioUnitSubType_Reverb2, kAudioUnitManufacturer_Apple, 0, 0},
-          {}, std::move(render)),
+          {}, std::move(render), std::move(reset)),
       state_(std::move(state)) {}
 
 void AVAudioUnitReverb::setWetDryMix(float value) {

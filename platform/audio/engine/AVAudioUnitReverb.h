@@ -46,7 +46,8 @@ class AVAudioUnitReverb : public AVAudioUnitEffect {
     std::atomic<float> wetDryMix{100};
     std::atomic<int> preset{static_cast<int>(AVAudioUnitReverbPreset::mediumHall)};
   };
-  AVAudioUnitReverb(std::shared_ptr<State> state, EffectUnitModel::Render render);
+  AVAudioUnitReverb(std::shared_ptr<State> state, EffectUnitModel::Render render,
+                    EffectUnitModel::Reset reset);
   std::shared_ptr<State> state_;
 };
 

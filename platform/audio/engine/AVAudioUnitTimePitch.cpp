@@ -35,11 +35,13 @@ void AVAudioUnitTimePitch::setOverlap(float overlap) {
 }
 
 uint32_t AVAudioUnitTimePitch::inputFramesNeeded(uint32_t frames) {
+  if (takeReset()) kernel_.reset();
   return kernel_.inputFramesFor(frames, rate_.load());
 }
 
 void AVAudioUnitTimePitch::process(const std::vector<const AudioChannels*>& inputs,
                                    AudioChannels& output, uint32_t frames) {
+  if (takeReset()) kernel_.reset();
   PacedInput& slice = slice_;
   slice.take(inputs, output);
   const auto format = renderFormat();

@@ -21,11 +21,13 @@ void AVAudioUnitVarispeed::setRate(float rate) {
 }
 
 uint32_t AVAudioUnitVarispeed::inputFramesNeeded(uint32_t frames) {
+  if (takeReset()) kernel_.reset();
   return kernel_.inputFramesFor(frames, rate_.load());
 }
 
 void AVAudioUnitVarispeed::process(const std::vector<const AudioChannels*>& inputs,
                                    AudioChannels& output, uint32_t frames) {
+  if (takeReset()) kernel_.reset();
   PacedInput& slice = slice_;
   slice.take(inputs, output);
   kernel_.process(slice.in(), slice.inFrames(), slice.out(), slice.channels(), frames,

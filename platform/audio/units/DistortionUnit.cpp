@@ -33,7 +33,7 @@ EffectUnitModel makeDistortionUnitModel() {
         p[8]->value(),  p[9]->value(),  p[14]->value(), p[15]->value()};
     kernel->process(channels, count, frames, rate, s);
   };
-  return {std::move(p), std::move(render)};
+  return {std::move(p), std::move(render), [kernel] { kernel->reset(); }};
 }
 
 }  // namespace platform::audio

@@ -30,7 +30,7 @@ EffectUnitModel makeDynamicsProcessorUnitModel() {
     p[8]->setValueFromRender(meters.inputAmplitude);
     p[9]->setValueFromRender(meters.outputAmplitude);
   };
-  return {std::move(p), std::move(render)};
+  return {std::move(p), std::move(render), [kernel] { kernel->reset(); }};
 }
 
 }  // namespace platform::audio

@@ -22,8 +22,12 @@ namespace platform::audio {
 struct EffectUnitModel {
   using Render = std::function<void(float* const* channels, uint32_t channelCount, uint32_t frames,
                                     double sampleRate)>;
+  // Clears what the render function keeps between slices (delay lines,
+  // filter memory, envelopes): the unit's reset. Called on the render thread.
+  using Reset = std::function<void()>;
   std::vector<std::shared_ptr<AUParameter>> parameters;
   Render render;
+  Reset reset;
 };
 
 // One published parameter: its range and the value the unit starts with.

@@ -24,7 +24,7 @@ EffectUnitModel filterModel(std::vector<std::shared_ptr<AUParameter>> p, Shape s
     filter->setCoefficients(shape(rate, p));
     filter->process(channels, count, frames);
   };
-  return {std::move(p), std::move(render)};
+  return {std::move(p), std::move(render), [filter] { filter->reset(); }};
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ EffectUnitModel makePeakLimiterUnitModel() {
   auto render = [p, kernel](float* const* channels, uint32_t count, uint32_t frames, double rate) {
     kernel->process(channels, count, frames, rate, {p[0]->value(), p[1]->value(), p[2]->value()});
   };
-  return {std::move(p), std::move(render)};
+  return {std::move(p), std::move(render), [kernel] { kernel->reset(); }};
 }
 
 }  // namespace platform::audio
