@@ -202,6 +202,24 @@ void audioFiles() {
   put("MediaDecoder", "tone.m4a", fileBytes(m4a));
   put("MediaDecoder", "tone.wav", fileBytes(folder / "tone.wav"));
   fs::remove_all(folder);
+  // Lists of other files under audio names, which the media module refuses
+  // to follow: a playlist (HLS), one repeating a segment, a concatenation
+  // list, a session description that would open the network.
+  const std::string playlists[][2] = {
+      {"playlist.m4a",
+       "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nsegment.wav\n#EXT-X-ENDLIST\n"},
+      {"playlist-repeated.m4a",
+       "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n/tmp/segment.wav\n"
+       "#EXTINF:1,\n/tmp/segment.wav\n#EXTINF:1,\n/tmp/segment.wav\n"
+       "#EXT-X-ENDLIST\n"},
+      {"concat.m4a", "ffconcat version 1.0\nfile 'segment.wav'\nfile 'segment.m4a'\n"},
+      {"session.m4a",
+       "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\n"},
+  };
+  for (const auto& [name, text] : playlists) {
+    put("MediaDecoder", name, text);
+    put("AudioFile", name, text);
+  }
 }
 
 // Presets written by the library's preset builder, their zones on the
