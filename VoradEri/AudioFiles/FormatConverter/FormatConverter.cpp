@@ -28,10 +28,6 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// Whether writing `output` would overwrite `input`: the same path, or another
-// path to the same file (a link, "..", a second hard link). Every road removes
-// or truncates its output before it has read its input, so this must be
-// known before anything is touched.
 // The extension's answer of `isCompressed`; none for other extensions.
 std::optional<bool> compressedByExtension(const std::string& url) {
   const std::string ext = lowercased(URLPath::pathExtension(url));
@@ -40,6 +36,10 @@ std::optional<bool> compressedByExtension(const std::string& url) {
   return std::nullopt;
 }
 
+// Whether writing `output` would overwrite `input`: the same path, or another
+// path to the same file (a link, "..", a second hard link). Every road removes
+// or truncates its output before it has read its input, so this must be
+// known before anything is touched.
 bool isSameFile(const std::string& input, const std::string& output) {
   namespace fs = std::filesystem;
   const fs::path in = outputfiles::onDisk(input), out = outputfiles::onDisk(output);
