@@ -52,7 +52,8 @@ AudioFile makeAudioFile(const std::string& url, const platform::audio::AVAudioPC
 AudioFile extract(platform::audio::AVAudioFile& file, const std::string& url, double startTime,
                   double endTime, double fadeInTime, double fadeOutTime);
 
-// The same cut written to "<name>_temp.caf" beside `url` and converted to the
+// The same cut written to a new, uniquely named "<name>_temp-XXXXXX.caf"
+// beside `url` (never an existing file) and converted to the
 // options' format (the input file's own when no options are given) at `url`
 // with that extension; the temporary file is removed after the handler ran.
 // The handler runs on this thread for early failures and for linear-PCM

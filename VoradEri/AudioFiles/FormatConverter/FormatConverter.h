@@ -53,7 +53,10 @@ class FormatConverter : public std::enable_shared_from_this<FormatConverter> {
   std::optional<Options> options;
 
   // Validates, removes an existing output when the options allow it, fills in
-  // the options' format from the output's extension, and runs the road.
+  // the options' format from the output's extension, and runs the road. An
+  // output that is not a file is refused, and an existing output file is
+  // removed only once the road, the output format and a readable input are
+  // settled.
   virtual void start(CompletionHandler completionHandler = {});
 
   // When there is an error and deletion is asked for, removes the output file
