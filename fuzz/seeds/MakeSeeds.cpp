@@ -26,6 +26,7 @@
 #include "platform/foundation/UserDefaultsFile.h"
 
 #include "fuzz/SamplerSample.h"
+#include "tests/support/EntityPreset.h"
 #include "tests/support/SoundFontWriter.h"
 
 namespace fs = std::filesystem;
@@ -231,6 +232,8 @@ void samplerPresets() {
     put("SamplerPreset", std::string(preset.name) + ".aupreset", fileBytes(path));
   }
   fs::remove(path);
+  // An entity declared and repeated: refused, never expanded.
+  put("SamplerPreset", "entity-expansion.aupreset", testsupport::entityPreset());
 }
 
 // Small SoundFonts the way the sampler tests build them: short looped sines.

@@ -1,9 +1,11 @@
 // The sampler's instrument loaders on what a hostile or broken file holds:
-// preset numbers outside every range, and SoundFont banks loaded over and
-// over.
+// preset numbers outside every range, presets declaring entities, broken
+// banks, and SoundFont banks loaded over and over.
 #include <gtest/gtest.h>
+#include <libxml/xmlmemory.h>
 #include <malloc.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -14,6 +16,7 @@
 #include "platform/audio/format/AVAudioPCMBuffer.h"
 #include "platform/audio/format/AudioSettings.h"
 #include "platform/audio/units/SamplerInstrument.h"
+#include "tests/support/EntityPreset.h"
 #include "tests/support/SoundFontWriter.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -118,6 +121,99 @@ TEST_F(SamplerInstrumentFiles, PresetNumbersOutOfRangeAreClampedOrIgnored) {
                 "</array></dict></array></dict></dict></plist>")));
   ASSERT_EQ(instrument.zones().size(), 1u);
   EXPECT_FALSE(instrument.zones()[0].loops);
+}
+
+// The most libxml2 holds at once while one of these lives (its allocator
+// counted, then given back).
+class XMLAllocationPeak {
+ public:
+  XMLAllocationPeak() {
+    xmlMemGet(&free_, &malloc_, &realloc_, &strdup_);
+    held_ = peak_ = 0;
+    xmlMemSetup(countedFree, countedMalloc, countedRealloc, countedStrdup);
+  }
+  ~XMLAllocationPeak() { xmlMemSetup(free_, malloc_, realloc_, strdup_); }
+  int64_t bytes() const { return peak_; }
+
+ private:
+  static void count(int64_t bytes) { peak_ = std::max<int64_t>(peak_, held_ += bytes); }
+  static int64_t sizeOf(void* p) { return p ? static_cast<int64_t>(malloc_usable_size(p)) : 0; }
+  static void countedFree(void* p) {
+    count(-sizeOf(p));
+    free(p);
+  }
+  static void* countedMalloc(size_t size) {
+    void* p = malloc(size);
+    count(sizeOf(p));
+    return p;
+  }
+  static void* countedRealloc(void* p, size_t size) {
+    const int64_t before = sizeOf(p);
+    void* q = realloc(p, size);
+    if (q) count(sizeOf(q) - before);
+    return q;
+  }
+  static char* countedStrdup(const char* text) {
+    char* copy = strdup(text);
+    count(sizeOf(copy));
+    return copy;
+  }
+  static inline std::atomic<int64_t> held_{0}, peak_{0};
+  xmlFreeFunc free_;
+  xmlMallocFunc malloc_;
+  xmlReallocFunc realloc_;
+  xmlStrdupFunc strdup_;
+};
+
+// A preset declaring an entity and repeating it (80 KB that expanded to
+// gigabytes) is refused, its expansion never made; so is every other
+// declaration of the document's own. The platform's document type line
+// alone is read, and a truncated text is refused after all of them.
+TEST_F(SamplerInstrumentFiles, PresetsDeclaringEntitiesAreRefusedInBoundedMemory) {
+  const std::string sample = sineFile(1000);
+  SamplerInstrument instrument;
+  ASSERT_FALSE(instrument.loadAudioFiles({sample}));
+  {
+    const std::string expanding = write("entities.aupreset", testsupport::entityPreset());
+    XMLAllocationPeak peak;
+    const auto error = instrument.loadInstrument(expanding);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, kAudioFileInvalidFileError);
+    EXPECT_GT(peak.bytes(), 0);
+    EXPECT_LT(peak.bytes(), 4 << 20);
+  }
+  EXPECT_EQ(instrument.loaded()->kind, "files");
+
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string body =
+      "<plist version=\"1.0\"><dict><key>file-references</key><dict>"
+      "<key>Sample:1</key><string>" +
+      sample + "</string></dict></dict></plist>";
+  const std::string refused[] = {
+      "<!DOCTYPE plist [<!ENTITY e \"x\">]>",
+      "<!DOCTYPE plist [<!ENTITY % p \"<!ENTITY e 'x'>\"> %p;]>",
+      "<!DOCTYPE plist [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>",
+      "<!DOCTYPE plist [<!ELEMENT plist ANY>]>",
+      "<!DOCTYPE plist [<!ATTLIST plist version (1.0|2.0) \"1.0\">]>",
+      "<!DOCTYPE plist [<!NOTATION n SYSTEM \"n\">]>",
+      "<!DOCTYPE plist [<!-- a comment -->]>",
+      "<!DOCTYPE plist SYSTEM \"file:///etc/passwd\" [<!ENTITY e \"x\">]>",
+      "<!DOCTYPE other PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">",
+  };
+  for (const std::string& type : refused) {
+    SCOPED_TRACE(type);
+    const auto error = instrument.loadInstrument(write("declares.aupreset", head + type + body));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, kAudioFileInvalidFileError);
+  }
+  const std::string plain = head +
+                            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n" +
+                            body;
+  ASSERT_FALSE(instrument.loadInstrument(write("plain.aupreset", plain)));
+  EXPECT_EQ(instrument.loaded()->kind, "instrument");
+  EXPECT_TRUE(instrument.loadInstrument(write("cut.aupreset", plain.substr(0, plain.size() - 20))));
 }
 
 // A loop whose end lies past the sample loops to the sample's end: a held
