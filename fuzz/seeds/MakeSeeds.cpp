@@ -2,6 +2,7 @@
 //   fuzz-make-seeds <fuzz folder>/corpus
 // Each seed is a small valid input of its target (a few KB at most); run it
 // again when a writer's output changes and check the result in.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -245,6 +246,13 @@ void soundFonts() {
       SoundFontWriter::build({{0, 0, {{0, 59, 69, 20, 8000}, {60, 127, 57, 10, 8000}}},
                               {0, 1, {{0, 127, 60, 16, 8000}}},
                               {128, 0, {{35, 81, 60, 8, 8000}}}}));
+  // Broken banks the loader refuses (samples past the data, unknown types,
+  // silencing amounts, loose indices).
+  for (const auto& [what, bytes] : SoundFontWriter::brokenBanks()) {
+    std::string name = "broken-" + what + ".sf2";
+    std::replace(name.begin(), name.end(), ' ', '-');
+    put("SoundFontBank", name, bytes);
+  }
 }
 
 }  // namespace

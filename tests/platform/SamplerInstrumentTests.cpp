@@ -232,48 +232,45 @@ TEST_F(SamplerInstrumentFiles, ALoopEndingPastTheSampleKeepsSounding) {
   EXPECT_NEAR(peakOf(out[0], 3000), 0.125f, 0.01f);
 }
 
-// Broken SoundFonts are refused before libfluidsynth reads them, and the
-// bank loaded before plays on.
+// The frequency of a tone from its rising zero crossings.
+double frequencyOf(const std::vector<float>& samples, size_t from, double sampleRate) {
+  std::vector<size_t> rising;
+  for (size_t i = from + 1; i < samples.size(); ++i)
+    if (samples[i - 1] < 0 && samples[i] >= 0) rising.push_back(i);
+  if (rising.size() < 2) return 0;
+  return (rising.size() - 1) * sampleRate / static_cast<double>(rising.back() - rising.front());
+}
+
+// Broken SoundFonts (structure, sample headers, generator amounts that
+// silence a zone, indices) are refused before libfluidsynth reads them, and
+// the bank loaded before plays on: its own 500 Hz tone at its own level.
 TEST_F(SamplerInstrumentFiles, BrokenSoundFontsAreRefusedAndTheBankPlaysOn) {
-  const std::string good = testsupport::SoundFontWriter::build({{0, 0, {{0, 127, 69, 20, 8000}}}});
-  auto at = [&](const char* id) { return good.find(id); };
-  auto patched = [&](size_t offset, const std::string& bytes) {
-    std::string bank = good;
-    bank.replace(offset, bytes.size(), bytes);
-    return bank;
-  };
-  struct Case {
-    const char* what;
-    std::string bytes;
-  };
-  const Case cases[] = {
-      {"cut short", good.substr(0, good.size() - 100)},
-      {"RIFF size past the file", patched(4, std::string("\xff\xff\xff\x7f", 4))},
-      {"version 1", patched(at("ifil") + 8, std::string("\x01\x00", 2))},
-      {"no sample data", patched(at("smpl"), "xxxx")},
-      {"tables out of order", patched(at("pbag"), "pmod")},
-      {"partial phdr record", patched(at("phdr") + 4, std::string("\x25\x00", 2))},
-      // The terminal preset's bag index past the bag table.
-      {"bag index past its table", patched(at("phdr") + 8 + 38 + 24, std::string("\x09\x00", 2))},
-      // The preset's instrument generator names the terminal instrument.
-      {"instrument index past its table", patched(at("pgen") + 8 + 2, std::string("\x01\x00", 2))},
-      {"sample index past its table", patched(at("igen") + 8 + 12 + 2, std::string("\x05\x00", 2))},
-  };
+  constexpr double fontRate = 44100;  // libfluidsynth's own: no rate change
   SamplerInstrument instrument;
-  const std::string loaded = write("good.sf2", good);
+  const std::string loaded =
+      write("good.sf2", testsupport::SoundFontWriter::build({{0, 0, {{0, 127, 69, 16, 8000}}}}));
   ASSERT_FALSE(instrument.loadSoundBank(loaded, 0, 121, 0));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const auto error = instrument.loadSoundBank(write("broken.sf2", c.bytes), 0, 121, 0);
+  auto note = [&] {
+    instrument.startNote(69, 127, 0);
+    AudioChannels out(2, std::vector<float>(8000, 0.0f));
+    instrument.render(out, 8000, fontRate, 0, 0, 0);
+    instrument.reset();
+    return out[0];
+  };
+  const std::vector<float> before = note();
+  const float level = peakOf(before, 4000);
+  ASSERT_GT(level, 0.01f);
+  ASSERT_NEAR(frequencyOf(before, 4000, fontRate), 500, 5);
+  for (const auto& [what, bytes] : testsupport::SoundFontWriter::brokenBanks()) {
+    SCOPED_TRACE(what);
+    const auto error = instrument.loadSoundBank(write("broken.sf2", bytes), 0, 121, 0);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, kAudioFileInvalidFileError);
     EXPECT_EQ(instrument.loaded()->paths, std::vector<std::string>{loaded});
+    const std::vector<float> after = note();
+    EXPECT_NEAR(peakOf(after, 4000), level, level * 0.05f);
+    EXPECT_NEAR(frequencyOf(after, 4000, fontRate), 500, 5);
   }
-  // At libfluidsynth's own rate: a change of rate silences what sounds.
-  instrument.startNote(69, 127, 0);
-  AudioChannels out(2, std::vector<float>(4000, 0.0f));
-  instrument.render(out, 4000, 44100, 0, 0, 0);
-  EXPECT_GT(peakOf(out[0], 2000), 0.01f);
 }
 
 size_t allocatedBytes() {
