@@ -528,7 +528,12 @@ TEST_F(MusicSequenceTest, DataLargerThanTheBoundIsRefused) {
   addControllers({1});
   std::vector<uint8_t> file;
   MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 480, &file);
-  file.resize(kMusicSequenceFileSizeLimit + 1, 0);  // a chunk of another type would be skipped
+  // A chunk of another type, which a reader skips, fills the file to one
+  // byte over the bound.
+  const auto rest = static_cast<uint32_t>(kMusicSequenceFileSizeLimit + 1 - file.size() - 8);
+  file.insert(file.end(), {'J', 'U', 'N', 'K', uint8_t(rest >> 24), uint8_t(rest >> 16),
+                           uint8_t(rest >> 8), uint8_t(rest)});
+  file.resize(kMusicSequenceFileSizeLimit + 1, 0);
   EXPECT_EQ(MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_MIDIType, 0),
             kAudioFileInvalidFileError);
   EXPECT_EQ(timesOf(track), std::vector<double>{1});
