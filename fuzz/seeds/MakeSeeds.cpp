@@ -141,6 +141,11 @@ void settingsFiles() {
       encodeDefaultsDomain({{"a", DefaultsValue(std::nan(""))},
                             {"b", DefaultsValue(-INFINITY)},
                             {"c", DefaultsValue(INT64_MIN)}}));
+  // Files that once cost every setting for one value.
+  put("SettingsFile", "number-beyond-double.json",
+      std::string(R"({"fadeInLength": 1e999, "gainAmount": 2.5, "n": [-1e999]})"));
+  put("SettingsFile", "byte-not-utf8.json",
+      std::string("{\"midiInputPort\": \"Port \xFF 1\", \"gainAmount\": 2.5}"));
 }
 
 void endpointInfos() {
