@@ -127,6 +127,11 @@ void versionDocuments() {
       nlohmann::json{{"version", "1.6"}, {"releaseNotes", "Fixes.\nFaster fades."}}.dump());
   put("VersionCheck", "extra-member.json",
       nlohmann::json{{"version", "2.0.1"}, {"releaseNotes", ""}, {"url", "x"}}.dump());
+  // Versions with a suffix: the check says they cannot be read.
+  put("VersionCheck", "suffix-beta.json",
+      nlohmann::json{{"version", "1.7b1"}, {"releaseNotes", ""}}.dump());
+  put("VersionCheck", "suffix-rc.json",
+      nlohmann::json{{"version", "2.0-rc1"}, {"releaseNotes", ""}}.dump());
 }
 
 void settingsFiles() {

@@ -13,6 +13,7 @@
 #include "application/PreferencesWindowController.h"
 #include "application/ProgramEntry.h"
 #include "application/StatusBarItemController.h"
+#include "application/VersionCheck.h"
 #include "hotkey/HotKey.h"
 #include "hotkey/HotKeysController.h"
 #include "platform/appkit/Alert.h"
@@ -66,6 +67,13 @@ auto onMain(Work work) -> decltype(work()) {
 // main queue twice (work posted by work).
 void settle() {
   platform::coremidi::testing::flush();
+  platform::dispatch::mainQueue()->sync([] {});
+  // A version check fetches on a worker and answers on the main thread; the
+  // server's deadline bounds it.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (Brindlemoor::versionChecksUnderWay() > 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(1ms);
+  }
   platform::dispatch::mainQueue()->sync([] {});
   platform::dispatch::mainQueue()->sync([] {});
 }
