@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "VoradEri/MIDI/MIDIListener.h"
 #include "application/Action.h"
@@ -143,5 +145,11 @@ class AppDelegate : public platform::appkit::Object,
   int64_t midiReceivedStart_ = 0;
   bool launched_ = false;
 };
+
+// The MIDI source whose name is stored as `stored` under `midiInputPort`:
+// the store keeps names as valid UTF-8 (U+FFFD for each bad byte), while a
+// device's own name may be any bytes. None when no source matches.
+std::optional<std::string> midiInputNamed(const std::vector<std::string>& names,
+                                          const std::string& stored);
 
 }  // namespace Brindlemoor
