@@ -241,8 +241,12 @@ void AppDelegate::performActionInBackground(const ActionPtr& action) {
 
 void AppDelegate::performActionInBackground(const ActionPtr& action, uint64_t pressGeneration) {
   auto self = sharedAs<AppDelegate>();
+  ++actionsUnderWay_;
   platform::dispatch::globalQueue(platform::dispatch::QoS::background)
-      ->async([self, action, pressGeneration] { self->performAction(action, pressGeneration); });
+      ->async([self, action, pressGeneration] {
+        self->performAction(action, pressGeneration);
+        --self->actionsUnderWay_;
+      });
 }
 
 void AppDelegate::performAction(const ActionPtr& action) {

@@ -11,6 +11,7 @@
 // status item controller, the automation, the MIDI object, the key-code maps
 // and the action table) live as long as it does.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -100,6 +101,9 @@ class AppDelegate : public platform::appkit::Object,
   // Submits performAction to the background-quality global queue and returns
   // at once.
   void performActionInBackground(const ActionPtr& action);
+  // Actions started by performActionInBackground that have not returned yet
+  // (a held key's until its release is seen). Any thread.
+  int actionsUnderWay() const { return actionsUnderWay_.load(); }
   // Performs one action on the calling thread (a background worker), when
   // Logic Pro's version is known: mute/solo of the first track, the gain
   // popover, or the automation, which returns once a held key is released.
@@ -143,6 +147,7 @@ class AppDelegate : public platform::appkit::Object,
   const std::unique_ptr<const KeyCodes> keyCodes_;
   ActionTable actions_;
   int64_t midiReceivedStart_ = 0;
+  std::atomic<int> actionsUnderWay_{0};
   bool launched_ = false;
 };
 
