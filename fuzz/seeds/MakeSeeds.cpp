@@ -27,6 +27,7 @@
 #include "platform/foundation/UserDefaultsFile.h"
 
 #include "fuzz/SamplerSample.h"
+#include "tests/support/DLSWriter.h"
 #include "tests/support/EntityPreset.h"
 #include "tests/support/SoundFontWriter.h"
 
@@ -248,11 +249,23 @@ void soundFonts() {
                               {128, 0, {{35, 81, 60, 8, 8000}}}}));
   // Broken banks the loader refuses (samples past the data, unknown types,
   // silencing amounts, loose indices).
-  for (const auto& [what, bytes] : SoundFontWriter::brokenBanks()) {
-    std::string name = "broken-" + what + ".sf2";
-    std::replace(name.begin(), name.end(), ' ', '-');
-    put("SoundFontBank", name, bytes);
-  }
+  auto broken = [](const std::vector<std::pair<std::string, std::string>>& banks,
+                   const std::string& extension) {
+    for (const auto& [what, bytes] : banks) {
+      std::string name = "broken-" + what + extension;
+      std::replace(name.begin(), name.end(), ' ', '-');
+      put("SoundFontBank", name, bytes);
+    }
+  };
+  broken(SoundFontWriter::brokenBanks(), ".sf2");
+  // DLS banks go the same road.
+  using testsupport::DLSWriter;
+  put("SoundFontBank", "one-instrument.dls",
+      DLSWriter::build({{0, 0, false, 0, {{0, 127, 69, 20, 8000}}}}));
+  put("SoundFontBank", "melodic-and-drums.dls",
+      DLSWriter::build({{0, 0, false, 0, {{0, 59, 69, 20, 8000}, {60, 127, 57, 10, 8000}}},
+                        {0, 0, true, 0, {{35, 81, 60, 8, 8000}}}}));
+  broken(DLSWriter::brokenBanks(), ".dls");
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ std::optional<AudioError> SamplerInstrument::loadAudioFilesUnguarded(
 std::optional<AudioError> SamplerInstrument::loadInstrumentUnguarded(const std::string& path) {
   if (!exists(path)) return AudioError::fromStatus(kAudioFileFileNotFoundError);
   const std::string extension = extensionOf(path);
-  if (extension == ".sf2") {
+  if (extension == ".sf2" || extension == ".dls") {
     if (auto error = loadSoundBank(path, 0, 121, 0)) return error;
     std::lock_guard lock(mutex_);
     loaded_ = Loaded{"instrument", {path}};
