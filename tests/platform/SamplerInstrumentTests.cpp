@@ -140,6 +140,30 @@ TEST_F(SamplerInstrumentFiles, PresetNumbersOutOfRangeAreClampedOrIgnored) {
   EXPECT_FALSE(instrument.zones()[0].loops);
 }
 
+// One key of a preset stacking tens of thousands of zones sounds no louder
+// than one zone (64 voices at full level were +8 dBFS): the note's voices
+// share one voice's headroom.
+TEST_F(SamplerInstrumentFiles, ANoteOfAManyZonePresetKeepsOneVoicesHeadroom) {
+  const std::string sample = sineFile(1000);
+  auto peakOfNote = [&](size_t zones) {
+    // The zone the fixture writes, then `zones - 1` more on the same sample.
+    std::string more;
+    for (size_t i = 1; i < zones; ++i)
+      more += "</dict><dict><key>waveform</key><integer>1</integer>";
+    SamplerInstrument instrument;
+    EXPECT_FALSE(instrument.loadInstrument(preset(sample, more)));
+    EXPECT_EQ(instrument.zones().size(), zones);
+    instrument.startNote(60, 127, 0);
+    AudioChannels out(1, std::vector<float>(800, 0.0f));
+    instrument.render(out, 800, rate, 0, 0, 0);
+    return peakOf(out[0], 0);
+  };
+  const float single = peakOfNote(1);
+  EXPECT_NEAR(single, 0.125f, 0.01f);
+  EXPECT_NEAR(peakOfNote(2), single, single * 0.02f);
+  EXPECT_LE(peakOfNote(30000), single * 1.02f);
+}
+
 // The most libxml2 holds at once while one of these lives (its allocator
 // counted, then given back).
 class XMLAllocationPeak {

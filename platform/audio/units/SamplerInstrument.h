@@ -4,7 +4,8 @@
 // the voices its notes start. A note sounds every zone that answers its key
 // and velocity, at the pitch of its distance from the zone's root key, looped
 // and enveloped as the zone says. Voices are summed with headroom, so a full
-// chord stays below full scale.
+// chord stays below full scale; the voices one note starts share the
+// headroom of one.
 //
 // Loaders run on the caller's thread and read each file once; a load that
 // fails (a file that cannot be read, an EXS instrument, a broken bank,
@@ -85,6 +86,7 @@ class SamplerInstrument {
     uint8_t note = 0, velocity = 0, channel = 0;
     double position = 0;  // frames into the zone's sample
     double level = 0;     // envelope, 0 ... 1
+    double share = 1;     // of the one voice's headroom the note's voices share
     bool released = false;
     double releaseStep = 0;
   };
