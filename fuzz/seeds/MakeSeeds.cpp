@@ -236,6 +236,19 @@ void samplerPresets() {
   fs::remove(path);
   // An entity declared and repeated: refused, never expanded.
   put("SamplerPreset", "entity-expansion.aupreset", testsupport::entityPreset());
+  // One key stacking more zones than there are voices.
+  std::string stacked =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>file-references</key><dict><key>Sample:1</key><string>" +
+      sample +
+      "</string></dict><key>Instrument</key><dict><key>Layers</key><array><dict>"
+      "<key>Zones</key><array>";
+  for (int i = 0; i < 100; ++i)
+    stacked +=
+        "<dict><key>waveform</key><integer>1</integer><key>min key</key><integer>60"
+        "</integer><key>max key</key><integer>60</integer></dict>";
+  put("SamplerPreset", "stacked-zones.aupreset",
+      stacked + "</array></dict></array></dict></dict></plist>\n");
 }
 
 // Small SoundFonts the way the sampler tests build them: short looped sines.
