@@ -277,7 +277,9 @@ void SamplerInstrument::renderZones(AudioChannels& output, uint32_t frames, doub
     const auto loopEnd = static_cast<double>(zone.loopEnd);
     for (uint32_t i = 0; i < frames; ++i) {
       if (zone.loops && voice.position >= loopEnd) voice.position -= loopEnd - loopStart;
-      if (voice.position >= length || voice.level < 0) {
+      // Written so that a position that is not a number ends the voice too:
+      // it must never reach the cast below.
+      if (!(voice.position >= 0 && voice.position < length) || voice.level < 0) {
         voice.level = -1;  // ended
         break;
       }
