@@ -87,6 +87,7 @@ class DLSWriter : RiffBytes {
         {"loops past the sample chunk", patched(good, at("wsmp") + 16, u32(100))},
         {"wave not PCM", patched(good, at("fmt "), u16(0x55))},
         {"frame size unlike the format", patched(good, at("fmt ") + 12, u16(3))},
+        {"wave rate too low for the reader", patched(good, at("fmt ") + 4, u32(64))},
     };
   }
 

@@ -430,13 +430,14 @@ std::optional<std::string> waveFault(Reader& reader, const Chunk& list, Wave& wa
     }
   }
   if (!format || !data) return "wave without format or data";
-  // Mono or stereo PCM of 8 or 16 bits, what the reader takes.
+  // Mono or stereo PCM of 8 or 16 bits at a rate the reader takes (it
+  // complains of any outside 100 Hz ... 192 kHz).
   uint8_t f[16];
   if (format->size < 16 || !reader.read(format->offset, f, 16)) return "wave format malformed";
   const uint16_t tag = u16(f), channels = u16(f + 2), blockAlign = u16(f + 12), bits = u16(f + 14);
   const uint32_t rate = u32(f + 4);
-  if (tag != 1 || (channels != 1 && channels != 2) || (bits != 8 && bits != 16) || rate == 0 ||
-      blockAlign != channels * bits / 8)
+  if (tag != 1 || (channels != 1 && channels != 2) || (bits != 8 && bits != 16) || rate < 100 ||
+      rate > 192000 || blockAlign != channels * bits / 8)
     return "wave not 8- or 16-bit PCM";
   if (data->size == 0 || data->size % blockAlign != 0) return "wave data not of whole frames";
   wave.frames = data->size / blockAlign;
