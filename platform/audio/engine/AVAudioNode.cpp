@@ -1,7 +1,10 @@
 #include "platform/audio/engine/AVAudioNode.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <semaphore>
@@ -11,8 +14,23 @@
 #include "platform/audio/dsp/RateConverterStream.h"
 #include "platform/audio/engine/AVAudioEngine.h"
 #include "platform/audio/engine/TapFeed.h"
+#include "platform/log/Log.h"
 
 namespace platform::audio {
+
+namespace {
+
+// The slices a real-time pass renders; a tap's backlog is counted in them.
+constexpr double realtimeSliceFrames = 512;
+// The deepest backlog a tap may ask for: bounded memory.
+constexpr double maximumTapBacklogSeconds = 30;
+
+const platform::log::Logger& tapLog() {
+  static const platform::log::Logger logger("com.apple.coreaudio", "avae");
+  return logger;
+}
+
+}  // namespace
 
 AVAudioNode::AVAudioNode(std::shared_ptr<AUAudioUnit> unit)
     : auAudioUnit_(unit ? std::move(unit) : std::make_shared<AUAudioUnit>()) {}
@@ -69,10 +87,11 @@ struct AVAudioNode::TapCalls {
   static constexpr uint32_t feedSliceFrames = 1024;
 
   TapCalls(uint32_t channels, std::shared_ptr<const AVAudioFormat> tapFormat,
-           AVAudioNodeTapBlock tapBlock)
+           AVAudioNodeTapBlock tapBlock, size_t slots, std::string tapName)
       : format(std::move(tapFormat)),
         block(std::move(tapBlock)),
-        feed(feedSlots, channels, feedSliceFrames) {}
+        feed(slots, channels, feedSliceFrames),
+        name(std::move(tapName)) {}
 
   std::shared_ptr<const AVAudioFormat> format;
   AVAudioNodeTapBlock block;
@@ -80,6 +99,10 @@ struct AVAudioNode::TapCalls {
   std::counting_semaphore<> wake{0};
   std::atomic<bool> ended{false};
   std::atomic<uint64_t> dropped{0};
+  std::atomic<uint64_t> droppedFrames{0};
+  uint64_t reported = 0;  // delivery thread only: drops already logged
+  uint64_t reportedFrames = 0;
+  const std::string name;  // for the log: the node and bus
   std::thread thread;
 
   std::mutex mutex;
@@ -98,7 +121,19 @@ struct AVAudioNode::TapCalls {
         self->deliver(*slice);
         self->feed.pop();
       }
+      self->reportDrops();
     }
+  }
+
+  // Caught up: one line for the drops since the last one.
+  void reportDrops() {
+    const uint64_t slices = dropped.load();
+    if (slices == reported) return;
+    const uint64_t frames = droppedFrames.load();
+    tapLog().error(fmt::format("{}: {} slices ({} frames) dropped, its block fell behind", name,
+                               slices - reported, frames - reportedFrames));
+    reported = slices;
+    reportedFrames = frames;
   }
 
   // The slice in the tap's format, to the block.
@@ -172,7 +207,8 @@ void AVAudioNode::endTap(const std::shared_ptr<TapCalls>& calls) {
 
 std::optional<AudioError> AVAudioNode::installTapOnBus(uint32_t bus, uint32_t bufferSize,
                                                        std::shared_ptr<const AVAudioFormat> format,
-                                                       AVAudioNodeTapBlock block) {
+                                                       AVAudioNodeTapBlock block,
+                                                       double backlogSeconds) {
   auto refuse = [](const char* condition) {
     AudioError error = AudioError::fromStatus(kAudio_ParamError);
     error.localizedDescription = std::string("required condition is false: ") + condition;
@@ -184,8 +220,13 @@ std::optional<AudioError> AVAudioNode::installTapOnBus(uint32_t bus, uint32_t bu
   {
     std::lock_guard lock(tapsMutex_);
     if (taps_.count(bus) != 0) return refuse("nullptr == Tap()");
+    const double rate = busFormat && busFormat->sampleRate() > 0 ? busFormat->sampleRate() : 44100;
+    const double wanted = std::ceil(std::clamp(backlogSeconds, 0.0, maximumTapBacklogSeconds) *
+                                    rate / realtimeSliceFrames);
+    const size_t slots = std::max(TapCalls::feedSlots, static_cast<size_t>(wanted));
     auto calls = std::make_shared<TapCalls>(busFormat ? std::max(1u, busFormat->channelCount()) : 2,
-                                            std::move(format), std::move(block));
+                                            std::move(format), std::move(block), slots,
+                                            fmt::format("tap on bus {} of {}", bus, description()));
     // The thread holds the tap's state, so it may outlive the node.
     calls->thread = std::thread([calls] { TapCalls::run(calls); });
     taps_[bus] = {bufferSize, std::move(calls)};
@@ -207,6 +248,13 @@ void AVAudioNode::removeTapOnBus(uint32_t bus) {
   }
   endTap(calls);
   notifyEngine();
+}
+
+AVAudioNode::TapDrops AVAudioNode::tapDrops(uint32_t bus) const {
+  std::lock_guard lock(tapsMutex_);
+  auto found = taps_.find(bus);
+  if (found == taps_.end()) return {};
+  return {found->second.calls->dropped.load(), found->second.calls->droppedFrames.load()};
 }
 
 bool AVAudioNode::hasTapOnBus(uint32_t bus) const {
@@ -268,7 +316,9 @@ void AVAudioNode::deliverTap(uint32_t bus, const AudioChannels& output, uint32_t
     // Offline rendering outruns any tap: it waits for room rather than lose
     // slices. A device's pass never waits; the slice is dropped.
     if (!renderingOffline() || calls->ended.load()) {
+      calls->droppedFrames.fetch_add(frames, std::memory_order_relaxed);
       calls->dropped.fetch_add(1, std::memory_order_relaxed);
+      calls->wake.release();  // the delivery thread reports the drop once it catches up
       return;
     }
     calls->wake.release();
