@@ -546,8 +546,24 @@ const AudioChannels& AVAudioEngine::renderPass(uint32_t frames, uint32_t channel
   // Frames and times flow down from the step that first pulls each node: a
   // node changing the pace asks its inputs for what it needs, on their own
   // timeline.
-  for (auto& step : plan.steps) {
-    if (step.parent < 0) {
+  for (size_t index = 0; index < plan.steps.size(); ++index) {
+    RenderPlan::Step& step = plan.steps[index];
+    if (static_cast<int>(index) == plan.tappedInput) {
+      // An input that only a tap pulls runs at its own rate: a 48 kHz input
+      // under a 44.1 kHz engine gives 48000 frames a second, on a timeline
+      // of its own.
+      const double rate = step.format ? step.format->sampleRate() : 0;
+      if (rate > 0 && plan.engineRate > 0 && rate != plan.engineRate) {
+        const double wanted = frames * rate / plan.engineRate + tappedInputCarry_;
+        step.frames = static_cast<uint32_t>(wanted);
+        tappedInputCarry_ = wanted - step.frames;
+        step.time = tappedInputTime_;
+        tappedInputTime_ += step.frames;
+      } else {
+        step.frames = frames;
+        step.time = time;
+      }
+    } else if (step.parent < 0) {
       step.frames = frames;
       step.time = time;
     } else {

@@ -256,6 +256,10 @@ class AVAudioEngine {
   std::atomic<bool> manual_{false};
   std::atomic<bool> rendering_{false};
   std::atomic<int64_t> sampleTime_{0};
+  // The rendering thread's: where an input pulled only by its tap stands on
+  // its own timeline, and the fraction of a frame it is owed.
+  int64_t tappedInputTime_ = 0;
+  double tappedInputCarry_ = 0;
   std::atomic<int> startCount_{0};
 
   // The plan passes read; the builders' lock; plans replaced but perhaps
