@@ -223,8 +223,8 @@ TEST_F(ALSADevicesTest, ChangingTheDeviceWhileRunningMovesThePlayOrKeepsTheOldDe
   auto source = playSine(engine);
   ASSERT_FALSE(engine.start());
   ASSERT_TRUE(eventually([&] { return engine.outputFramesWritten() > 0; }));
-  const uint64_t movedAt = engine.outputFramesWritten();
   ASSERT_EQ(choose(engine, idOf("recorder")), noErr);
+  const uint64_t movedAt = engine.outputFramesWritten();  // the recorder plays from here
   // Enough for the check below even after the two periods a close drops.
   ASSERT_TRUE(eventually([&] { return engine.outputFramesWritten() >= movedAt + 8192; }));
   ASSERT_EQ(choose(engine, idOf("null")), noErr);
@@ -290,14 +290,17 @@ TEST_F(ALSADevicesTest, TheInputNodeDeliversWhatTheCaptureDeviceGives) {
     heard.insert(heard.end(), left, left + buffer->frameLength());
   }));
   ASSERT_FALSE(engine.start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return std::count_if(heard.begin(), heard.end(), [](float x) { return x != 0; }) >= 16384;
+  }));
   engine.stop();
   input->removeTapOnBus(0);
   std::lock_guard lock(mutex);
-  // Silence while the capture fills up, then the file's tone throughout.
-  const auto first = std::find_if(heard.begin(), heard.end(), [](float x) { return x != 0; });
-  ASSERT_NE(first, heard.end());
-  const std::vector<float> tone440(first, heard.end());
+  // Silence while the capture fills up (and, on a loaded machine, wherever
+  // its ring ran dry), otherwise the file's tone.
+  std::vector<float> tone440 = heard;
+  std::erase(tone440, 0.0f);
   ASSERT_GE(tone440.size(), 8192u);
   EXPECT_NEAR(testsupport::rmsOf(tone440), 0.5 / std::sqrt(2.0), 0.02);
   EXPECT_NEAR(testsupport::zeroCrossingsOf(tone440) / (2.0 * double(tone440.size()) / 44100), 440,

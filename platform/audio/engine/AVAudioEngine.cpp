@@ -673,8 +673,14 @@ OSStatus AVAudioEngine::outputDeviceChanging(AudioDeviceID device) {
       },
       failureHandler(),
       [this] {
+        // The simulated device's thread, if it played: it ends here.
         renderThreadStop_.store(true);
-        if (renderThread_.joinable()) renderThread_.join();
+        if (!renderThread_.joinable()) return;
+        if (renderThread_.get_id() == std::this_thread::get_id()) {
+          renderThread_.detach();
+        } else {
+          renderThread_.join();
+        }
       });
   if (error) {
     if (!deviceIO_.isRunning() && !renderThread_.joinable()) {
