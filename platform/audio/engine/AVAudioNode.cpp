@@ -8,7 +8,7 @@
 #include <thread>
 #include <typeinfo>
 
-#include "platform/audio/dsp/RateConverterStream.h"
+#include "platform/audio/dsp/PlanarResampler.h"
 #include "platform/audio/engine/AVAudioEngine.h"
 #include "platform/audio/engine/TapFeed.h"
 
@@ -86,7 +86,7 @@ struct AVAudioNode::TapCalls {
   std::condition_variable idle;
   bool removed = false;
   std::optional<std::thread::id> running;
-  std::unique_ptr<RateConverterStream> converter;  // delivery thread only
+  std::unique_ptr<PlanarResampler> converter;  // delivery thread only
   double converterInRate = 0;
   int64_t convertedFrames = 0;
 
@@ -114,14 +114,18 @@ struct AVAudioNode::TapCalls {
     const double rate = tapFormat->sampleRate();
     if (busRate > 0 && rate > 0 && busRate != rate) {
       if (!converter || converterInRate != busRate) {
-        converter = RateConverterStream::make(busRate, rate, channels);
+        converter = PlanarResampler::make(busRate, rate, channels);
         converterInRate = busRate;
         convertedFrames = static_cast<int64_t>(static_cast<double>(slice.sampleTime) * rate / busRate);
       }
       if (!converter) return;
       std::vector<const float*> in;
       for (const auto& channel : fitted) in.push_back(channel.data());
-      fitted = converter->convert(in, frames);
+      // What comes out: fewer frames at first (the filter's delay), then
+      // about the ratio's share of each slice.
+      AudioChannels converted(channels);
+      if (!converter->process(in.data(), frames, converted)) converted.assign(channels, {});
+      fitted = std::move(converted);
       frames = fitted.empty() ? 0 : static_cast<uint32_t>(fitted[0].size());
       when = convertedFrames;
       convertedFrames += frames;
