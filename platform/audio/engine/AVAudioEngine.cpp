@@ -385,13 +385,15 @@ AVAudioEngineManualRenderingStatus AVAudioEngine::renderOffline(uint32_t frames,
   const uint32_t channels = buffer.format()->channelCount();
   const AudioChannels fitted = fitChannels(renderPass(frames, passChannels), channels, frames);
   rendering_.store(false);
+  // The layout and the planes looked up once, not per sample.
+  float* const* planes = buffer.floatChannelData();
+  const bool interleaved = buffer.format()->isInterleaved();
   for (uint32_t c = 0; c < channels; ++c) {
-    for (uint32_t i = 0; i < frames; ++i) {
-      if (buffer.format()->isInterleaved()) {
-        buffer.floatChannelData()[0][i * channels + c] = fitted[c][i];
-      } else {
-        buffer.floatChannelData()[c][i] = fitted[c][i];
-      }
+    if (interleaved) {
+      float* to = planes[0] + c;
+      for (uint32_t i = 0; i < frames; ++i) to[static_cast<size_t>(i) * channels] = fitted[c][i];
+    } else {
+      std::copy_n(fitted[c].begin(), frames, planes[c]);
     }
   }
   buffer.setFrameLength(frames);
