@@ -339,6 +339,44 @@ TEST(EffectUnitStandIn, ATimeUnitNeverLeavesARunningToneWithAGap) {
   }
 }
 
+TEST(EffectUnitStandIn, VarispeedBypassKeepsTheTimelineUnbroken) {
+  // A slow ramp (each frame's value is its place in the input) through
+  // rate 1.5, bypassed for a while, then back. Nothing skipped would show as
+  // a jump up, anything played again as a step back; a click as either.
+  std::vector<float> ramp(120000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 160000.0f;
+  const double slope = 1.5 / 160000.0;  // per output frame at rate 1.5
+  for (bool fromTheStart : {false, true}) {
+    OfflineRender offline;
+    auto unit = varispeedAt(1.5f);
+    offline.chain(ramp, unit, unit);
+    std::vector<float> out;
+    const auto play = [&](uint32_t frames) {
+      const auto part = offline.render(frames);
+      out.insert(out.end(), part.begin(), part.end());
+    };
+    if (fromTheStart) unit->setBypass(true);
+    play(fromTheStart ? 4096 : 12288);
+    unit->setBypass(!fromTheStart);
+    play(8192);
+    unit->setBypass(false);
+    play(12288);
+    size_t start = 0;
+    while (start < out.size() && out[start] < 0.005f) ++start;
+    ASSERT_LT(start, 8192u);
+    double up = 0, back = 0;
+    for (size_t i = start + 1; i < out.size(); ++i) {
+      up = std::max(up, double{out[i]} - out[i - 1]);
+      back = std::min(back, double{out[i]} - out[i - 1]);
+    }
+    EXPECT_LT(up, 2 * slope) << fromTheStart;
+    EXPECT_GT(back, -0.1 * slope) << fromTheStart;
+    // The whole input so far went through, none of it twice: the last value
+    // is as far along as the frames rendered at each rate allow.
+    EXPECT_GT(out.back(), 0.2f) << fromTheStart;
+  }
+}
+
 TEST(EffectUnitStandIn, ReverbKeepsItsMixAndPreset) {
   auto reverb = AVAudioUnitReverb::make();
   EXPECT_EQ(reverb->wetDryMix(), 100);
