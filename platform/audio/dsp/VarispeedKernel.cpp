@@ -269,6 +269,9 @@ void VarispeedKernel::process(const float* const* in, uint32_t inFrames, float* 
     reset();
     channels_ = channelCount;
     history_.assign(channelCount, {});
+    // Room for the history's whole cycle (trimmed at twice what it keeps)
+    // and a few slices: a running stream allocates no more.
+    for (auto& channel : history_) channel.reserve(2 * historyFrames + 16384);
     output_.setChannelCount(channelCount);
     planes_.resize(channelCount);
   }
