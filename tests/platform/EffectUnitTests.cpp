@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <string>
 
 #include "platform/audio/engine/AVAudioUnitDelay.h"
@@ -375,6 +377,59 @@ TEST(EffectUnitStandIn, VarispeedBypassKeepsTheTimelineUnbroken) {
     // is as far along as the frames rendered at each rate allow.
     EXPECT_GT(out.back(), 0.2f) << fromTheStart;
   }
+}
+
+TEST(EffectUnitStandIn, TimePitchBypassKeepsTheTimelineUnbroken) {
+  // A 1 kHz tone swelling slowly with its place in the input, through rate
+  // 1.5, bypassed for a while, then back. Bypassed, the unit copies its
+  // input: which input it copies shows whether it took over where the
+  // listener was (input skipped would start it later); back, the level
+  // goes on from where the copy left it (no audio from before the bypass
+  // played again); and no step is beyond the tone's own.
+  std::vector<float> swell(150000);
+  const auto envelope = [](double at) { return 0.1 + at / 200000; };
+  for (size_t i = 0; i < swell.size(); ++i)
+    swell[i] = static_cast<float>(envelope(double(i)) *
+                                  std::sin(2 * std::numbers::pi * 1000 * double(i) / 44100));
+  OfflineRender offline;
+  auto unit = timePitchAt(1.5f, 0);
+  offline.chain(swell, unit, unit);
+  std::vector<float> out;
+  for (const auto& [frames, bypass] : {std::pair{16384u, true}, {8192u, false}, {16384u, false}}) {
+    const auto part = offline.render(frames);
+    out.insert(out.end(), part.begin(), part.end());
+    unit->setBypass(bypass);
+  }
+  // The copied stretch, once the crossfade is over: out[i] == swell[i + shift].
+  const size_t probe = 16384 + 1024;
+  long shift = -1;
+  for (size_t at = 0; at < swell.size() && shift < 0; ++at)
+    if (swell[at] == out[probe] && swell[at + 1] == out[probe + 1] && swell[at + 2] == out[probe + 2])
+      shift = static_cast<long>(at) - static_cast<long>(probe);
+  ASSERT_GE(shift, 0) << "no copy of the input while bypassed";
+  for (size_t i = probe; i < 16384 + 8192 - 1024; ++i)
+    ASSERT_EQ(out[i], swell[static_cast<size_t>(static_cast<long>(i) + shift)]) << i;
+  // Before the bypass 16384 frames played 1.5 times as much input: the
+  // copy picks up there, give or take the stretcher's own slack.
+  EXPECT_NEAR(16384 + shift, 1.5 * 16384, 1024);
+
+  std::vector<double> level;
+  for (size_t at = 0; at + 512 <= out.size(); at += 512) {
+    double peakValue = 0;
+    for (size_t i = at; i < at + 512; ++i) peakValue = std::max(peakValue, std::fabs(double{out[i]}));
+    level.push_back(peakValue);
+  }
+  // The copy's last windows, and the stretcher's first after it (the median
+  // of four: its level wavers from window to window).
+  const double copyEnd = level[(16384 + 8192) / 512 - 2];
+  std::vector<double> after(level.begin() + (16384 + 8192) / 512 + 1,
+                            level.begin() + (16384 + 8192) / 512 + 5);
+  std::sort(after.begin(), after.end());
+  EXPECT_GT((after[1] + after[2]) / 2, copyEnd - 0.02);
+  double step = 0;
+  for (size_t i = 2048; i < out.size(); ++i)
+    step = std::max(step, std::fabs(double{out[i]} - out[i - 1]));
+  EXPECT_LT(step, 1.2 * 2 * envelope(80000) * std::sin(std::numbers::pi * 1000 / 44100));
 }
 
 TEST(EffectUnitStandIn, ReverbKeepsItsMixAndPreset) {
