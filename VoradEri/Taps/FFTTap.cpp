@@ -134,7 +134,13 @@ std::optional<std::vector<float>> FFTTap::spectrum(
     float largest = 0;
     vDSP_maxv(magnitudes.data(), 1, &largest, half);
     // A silent buffer has nothing to scale to: its zeros stay zeros.
-    if (std::isfinite(largest) && largest > 0) scale = 1.0f / largest;
+    if (std::isfinite(largest) && largest > 0) {
+      // The factor that takes the largest to exactly 1 (1/largest rounded
+      // may miss it by one step).
+      scale = 1.0f / largest;
+      if (largest * scale < 1.0f) scale = std::nextafter(scale, 2 * scale);
+      if (largest * scale > 1.0f) scale = std::nextafter(scale, 0.0f);
+    }
   }
   vDSP_vsmul(magnitudes.data(), 1, &scale, magnitudes.data(), 1, half);
   return magnitudes;
