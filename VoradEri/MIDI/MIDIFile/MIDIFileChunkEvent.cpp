@@ -11,9 +11,10 @@ uint32_t MIDIFileChunkEvent::deltaTime() const {
 
 MIDIBytes MIDIFileChunkEvent::messageData() const {
   const auto read = static_cast<size_t>(MIDIVariableLengthQuantity::decode(data).first);
-  MIDIBytes message;
-  if (runningStatus) message.push_back(runningStatus->byte);
-  message.insert(message.end(), data.begin() + static_cast<ptrdiff_t>(read), data.end());
+  // Made whole from the range, then the status put in front: g++ 12 takes
+  // the push_back-then-insert road for a read past a one-byte allocation.
+  MIDIBytes message(data.begin() + static_cast<ptrdiff_t>(read), data.end());
+  if (runningStatus) message.insert(message.begin(), runningStatus->byte);
   return message;
 }
 
