@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 namespace platform::foundation {
 namespace {
 
@@ -65,12 +67,13 @@ std::optional<std::string> FileManager::removeItemAtPath(const std::string& path
   std::error_code ec;
   const std::string real = realPath(path);
   if (!fs::exists(fs::symlink_status(real, ec))) {
-    return "\"" + fs::path(path).filename().string() +
-           "\" couldn't be removed because it doesn't exist.";
+    return fmt::format("\"{}\" couldn't be removed because it doesn't exist.",
+                       fs::path(path).filename().string());
   }
   fs::remove_all(real, ec);
   if (ec)
-    return "\"" + fs::path(path).filename().string() + "\" couldn't be removed: " + ec.message();
+    return fmt::format("\"{}\" couldn't be removed: {}", fs::path(path).filename().string(),
+                       ec.message());
   return std::nullopt;
 }
 
