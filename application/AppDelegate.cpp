@@ -22,6 +22,7 @@
 #include "platform/appkit/Workspace.h"
 #include "platform/ax/Accessibility.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UTF16.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/log/Log.h"
 
@@ -240,8 +241,12 @@ void AppDelegate::performActionInBackground(const ActionPtr& action) {
 
 void AppDelegate::performActionInBackground(const ActionPtr& action, uint64_t pressGeneration) {
   auto self = sharedAs<AppDelegate>();
+  ++actionsUnderWay_;
   platform::dispatch::globalQueue(platform::dispatch::QoS::background)
-      ->async([self, action, pressGeneration] { self->performAction(action, pressGeneration); });
+      ->async([self, action, pressGeneration] {
+        self->performAction(action, pressGeneration);
+        --self->actionsUnderWay_;
+      });
 }
 
 void AppDelegate::performAction(const ActionPtr& action) {
@@ -294,9 +299,18 @@ void AppDelegate::setUpMIDIInput() {
   // The registered default is "": it names no source, and opening "" would
   // open every source there is.
   if (!name || name->empty()) return;
-  auto names = midi_->inputNames();
-  if (std::find(names.begin(), names.end(), *name) == names.end()) return;
-  midi_->openInput(*name);
+  if (auto source = midiInputNamed(midi_->inputNames(), *name)) midi_->openInput(*source);
+}
+
+std::optional<std::string> midiInputNamed(const std::vector<std::string>& names,
+                                          const std::string& stored) {
+  for (const auto& name : names) {
+    if (name == stored) return name;
+  }
+  for (const auto& name : names) {
+    if (platform::foundation::validUTF8(name) == stored) return name;
+  }
+  return std::nullopt;
 }
 
 void AppDelegate::receivedMIDIControllerChange(VoradEri::MIDIByte controller,

@@ -11,9 +11,12 @@
 // status item controller, the automation, the MIDI object, the key-code maps
 // and the action table) live as long as it does.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "VoradEri/MIDI/MIDIListener.h"
 #include "application/Action.h"
@@ -98,6 +101,9 @@ class AppDelegate : public platform::appkit::Object,
   // Submits performAction to the background-quality global queue and returns
   // at once.
   void performActionInBackground(const ActionPtr& action);
+  // Actions started by performActionInBackground that have not returned yet
+  // (a held key's until its release is seen). Any thread.
+  int actionsUnderWay() const { return actionsUnderWay_.load(); }
   // Performs one action on the calling thread (a background worker), when
   // Logic Pro's version is known: mute/solo of the first track, the gain
   // popover, or the automation, which returns once a held key is released.
@@ -141,7 +147,14 @@ class AppDelegate : public platform::appkit::Object,
   const std::unique_ptr<const KeyCodes> keyCodes_;
   ActionTable actions_;
   int64_t midiReceivedStart_ = 0;
+  std::atomic<int> actionsUnderWay_{0};
   bool launched_ = false;
 };
+
+// The MIDI source whose name is stored as `stored` under `midiInputPort`:
+// the store keeps names as valid UTF-8 (U+FFFD for each bad byte), while a
+// device's own name may be any bytes. None when no source matches.
+std::optional<std::string> midiInputNamed(const std::vector<std::string>& names,
+                                          const std::string& stored);
 
 }  // namespace Brindlemoor

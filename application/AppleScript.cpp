@@ -221,12 +221,27 @@ bool openForRetry(bool leave, const UIElementRef& opener, const char* failure, S
 
 // Applies the action to every row once; false when the rows cannot be read.
 bool applyToRows(const UIElementRef& rowsContainer, const Action& action, Language language,
-                 bool& applied, AppleScript& automation) {
+                 bool& applied, AppleScript& automation, RowWrites& writes) {
   auto rows = children(at(children(rowsContainer), 0));
   if (!rows || rows->empty()) return false;
   for (const UIElementRef& row : *rows) {
-    applyActionInRegionInspector(row, action, language, applied, automation);
+    applyActionInRegionInspector(row, action, language, applied, automation, &writes);
   }
+  return true;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : " and ") + name;
+  return text;
+}
+
+// A kind that edits several rows and changed only some of them is not
+// applied: the log says which failed.
+bool someRowsFailed(const RowWrites& writes) {
+  if (writes.failed.empty() || writes.written.empty()) return false;
+  platform::log::NSLog("Could not change " + joined(writes.failed) + "; changed only " +
+                       joined(writes.written));
   return true;
 }
 
@@ -237,7 +252,7 @@ AppleScript::AppleScript() = default;
 bool AppleScript::performAction(const Action& action, const std::string& logicVersion,
                                 bool mayOpenInspector, bool mayOpenRegionTile,
                                 bool mayExpandLowerPane, std::optional<uint64_t> pressGeneration) {
-  return perform(action, logicVersion, {mayOpenInspector, mayOpenRegionTile, mayExpandLowerPane},
+  return perform(action, logicVersion, {mayOpenInspector, mayOpenRegionTile, mayExpandLowerPane, false},
                  pressGeneration.value_or(Brindlemoor::pressGeneration()));
 }
 
@@ -293,10 +308,12 @@ bool AppleScript::perform(const Action& action, const std::string& logicVersion,
         if (!held()) return true;
       }
       bool rowsRead;
+      RowWrites writes;
       {
         std::lock_guard driving(drivingMutex());
-        rowsRead = applyToRows(scan.rowsContainer, action, language, applied, *this);
+        rowsRead = applyToRows(scan.rowsContainer, action, language, applied, *this, writes);
       }
+      if (someRowsFailed(writes)) return false;
       if (first) {
         if (!rowsRead || !applied) break;
         first = false;
@@ -314,6 +331,21 @@ bool AppleScript::perform(const Action& action, const std::string& logicVersion,
 
   // The first pass changed nothing: the rows it needs may lie in the
   // collapsed lower part of the Region Inspector.
+  if (leave.expandedLowerPane) {
+    // This action expanded the pane, and its rows are not there either (a
+    // MIDI region has no fades): collapse it again, as it was.
+    platform::log::NSLog("Lower Region Inspector pane expanded, but nothing was changed");
+    std::lock_guard driving(drivingMutex());
+    UIElementRef triangle = disclosureTriangle();
+    if (lowerPaneState(triangle) != PaneState::expanded) return false;
+    try {
+      triangle->triggerAction(AXLayer::Action::press);
+      platform::log::NSLog("Lower Region Inspector pane collapsed again");
+    } catch (const AXLayer::AXError& error) {
+      platform::log::print(error.what());
+    }
+    return false;
+  }
   if (!leave.lowerPane) {
     platform::log::NSLog("Could not open lower Region Inspector pane");
     return false;
@@ -342,6 +374,7 @@ bool AppleScript::perform(const Action& action, const std::string& logicVersion,
     }
   }
   leave.lowerPane = false;
+  leave.expandedLowerPane = true;
   return perform(action, logicVersion, leave, generation);
 }
 

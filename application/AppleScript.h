@@ -87,6 +87,8 @@ class AppleScript {
     bool inspector;
     bool regionTile;
     bool lowerPane;
+    // Set on the retry after this action expanded the lower pane itself.
+    bool expandedLowerPane = false;
   };
   bool perform(const Action& action, const std::string& logicVersion, Leave leave,
                uint64_t pressGeneration);

@@ -153,9 +153,8 @@ void PreferencesWindowController::windowDidLoad() {
   popUp->addItemWithTitle("-");
   popUp->addItemsWithTitles(delegate->midi()->inputNames());
   if (auto port = UserDefaults::standard()->stringForKey(midiInputPort)) {
-    auto names = delegate->midi()->inputNames();
-    if (std::find(names.begin(), names.end(), *port) != names.end()) {
-      popUp->selectItemWithTitle(*port);
+    if (auto source = midiInputNamed(delegate->midi()->inputNames(), *port)) {
+      popUp->selectItemWithTitle(*source);
     }
   }
 
@@ -212,6 +211,9 @@ void PreferencesWindowController::setMidiPort(Object*) {
   auto title = appkit::requireOutlet(midiPortsButton, "midiPortsButton")->titleOfSelectedItem();
   auto midi = requireDelegate()->midi();
   midi->closeAllInputs();
+  // closeAllInputs closes the inputs of the sources there are; one whose
+  // device is unplugged would come back open beside the new one.
+  if (!midi->inputPorts().empty()) midi->closeInput(0);
   // An empty name would open every source.
   if (title && !title->empty()) midi->openInput(*title);
 }

@@ -33,8 +33,13 @@ void markOneShot() {
   logKeyUpState();
 }
 
-// Writes `value` into the row's value element; a refusal is printed.
+// Writes `value` into the row's value element; a refusal is printed. A
+// finite step may still overflow: a value that is not finite is never written.
 bool writeValue(const UIElementRef& element, double value) {
+  if (!std::isfinite(value)) {
+    platform::log::print("Not written: the new value is out of range");
+    return false;
+  }
   try {
     element->writeAttribute(Attribute::value, value);
     return true;
@@ -137,46 +142,94 @@ FadeEdit fadeOutEdit(ActionTarget target) {
   }
 }
 
+void record(RowWrites* writes, bool written, const char* row) {
+  if (writes) (written ? writes->written : writes->failed).emplace_back(row);
+}
+
 void editFadeLength(const UIElementRef& valueElement, FadeEdit edit, const Step& step,
-                    bool& applied) {
+                    bool& applied, RowWrites* writes, const char* row) {
   if (edit == FadeEdit::none) return;
   auto current = finiteNumber(valueElement);
-  if (!current) return;
-  if (edit == FadeEdit::clear) {
-    // The delete kinds carry 0 as their value.
-    if (writeValue(valueElement, step.value_1)) {
-      markOneShot();
-      applied = true;
-    }
+  if (!current) {
+    record(writes, false, row);
     return;
   }
-  double change = edit == FadeEdit::addValue1 ? step.value_1 : step.value_2;
-  if (writeValue(valueElement, *current + change)) applied = true;
+  bool written;
+  if (edit == FadeEdit::clear) {
+    // The delete kinds carry 0 as their value.
+    written = writeValue(valueElement, step.value_1);
+    if (written) markOneShot();
+  } else {
+    double change = edit == FadeEdit::addValue1 ? step.value_1 : step.value_2;
+    written = writeValue(valueElement, *current + change);
+  }
+  if (written) applied = true;
+  record(writes, written, row);
 }
 
 // A fade-in-and-out kind changes the fade-in row and the fade-out row as the
 // rows are reached.
 void editFades(const UIElementRef& label, const UIElementRef& valueElement, Language language,
-               const Step& step, bool& applied) {
+               const Step& step, bool& applied, RowWrites* writes) {
   if (isFadeInRow(label, language))
-    editFadeLength(valueElement, fadeInEdit(step.target), step, applied);
+    editFadeLength(valueElement, fadeInEdit(step.target), step, applied, writes,
+                   "the fade-in length");
   if (isFadeOutRow(label, language))
-    editFadeLength(valueElement, fadeOutEdit(step.target), step, applied);
+    editFadeLength(valueElement, fadeOutEdit(step.target), step, applied, writes,
+                   "the fade-out length");
 }
 
 void editCurve(const UIElementRef& label, const UIElementRef& valueElement, Language language,
-               const Step& step, bool& applied) {
+               const Step& step, bool& applied, RowWrites* writes) {
   if (!isCurveRow(label, language)) return;
   auto current = finiteNumber(valueElement);
-  if (!current) return;
-  if (step.target == fadeInAndOutCurveReset) {
-    if (writeValue(valueElement, step.value_1)) {
-      markOneShot();
-      applied = true;
-    }
-  } else if (writeValue(valueElement, *current + step.value_1)) {
-    applied = true;
+  bool written = false;
+  if (current && step.target == fadeInAndOutCurveReset) {
+    written = writeValue(valueElement, step.value_1);
+    if (written) markOneShot();
+  } else if (current) {
+    written = writeValue(valueElement, *current + step.value_1);
   }
+  if (written) applied = true;
+  record(writes, written, "a fade curve");
+}
+
+// Closes the pop-up's open menu: `menu` when the hit test found it, else
+// the menu the pop-up holds while it is open. Logic Pro tracks an open menu
+// modally, so one left open would fail every later action.
+void cancelMenu(const UIElementRef& popUp, const std::optional<UIElementRef>& menu) {
+  std::vector<UIElementRef> menus;
+  if (menu && *menu) {
+    menus.push_back(*menu);
+  } else if (auto parts = children(popUp)) {
+    for (const UIElementRef& part : *parts) {
+      if (hasRole(part, Role::menu)) menus.push_back(part);
+    }
+  }
+  for (const UIElementRef& open : menus) {
+    try {
+      open->triggerAction(AXLayer::Action::cancel);
+    } catch (const AXLayer::AXError& error) {
+      platform::log::print(error.what());
+    }
+  }
+}
+
+// The item the fade type's kind names in the menu under the pop-up's middle;
+// none when the menu or the item cannot be read. `menu` is set once found.
+UIElementRef itemToChoose(const AXLayer::Rect& frame, const Step& step,
+                          std::optional<UIElementRef>& menu) {
+  UIElementRef item;
+  try {
+    item = AXLayer::sharedSystemWide()->hitTest(static_cast<float>(frame.x + frame.width / 2),
+                                                static_cast<float>(frame.y + frame.height / 2));
+  } catch (const AXLayer::AXError&) {
+    return nullptr;
+  }
+  if (!hasRole(item, Role::menuItem)) return nullptr;
+  menu = read<UIElementRef>(item, Attribute::parent);
+  if (!menu) return nullptr;
+  return at(children(*menu), static_cast<size_t>(rawValue(step.target) - 26));
 }
 
 void chooseFadeType(const UIElementRef& label, const UIElementRef& popUp, Language language,
@@ -192,18 +245,8 @@ void chooseFadeType(const UIElementRef& label, const UIElementRef& popUp, Langua
     // complete; either way the menu is open on screen over the pop-up.
   }
   platform::dispatch::sleep(0.1);
-  UIElementRef item;
-  try {
-    item = AXLayer::sharedSystemWide()->hitTest(static_cast<float>(frame->x + frame->width / 2),
-                                                static_cast<float>(frame->y + frame->height / 2));
-  } catch (const AXLayer::AXError&) {
-    return;
-  }
-  if (!hasRole(item, Role::menuItem)) return;
-  auto menu = read<UIElementRef>(item, Attribute::parent);
-  if (!menu) return;
-  UIElementRef chosen = at(children(*menu), static_cast<size_t>(rawValue(step.target) - 26));
-  if (chosen) {
+  std::optional<UIElementRef> menu;
+  if (UIElementRef chosen = itemToChoose(*frame, step, menu)) {
     try {
       chosen->triggerAction(AXLayer::Action::press);
       applied = true;
@@ -214,10 +257,7 @@ void chooseFadeType(const UIElementRef& label, const UIElementRef& popUp, Langua
   }
   // Nothing was chosen: close the menu rather than leave Logic Pro tracking
   // it.
-  try {
-    (*menu)->triggerAction(AXLayer::Action::cancel);
-  } catch (const AXLayer::AXError&) {
-  }
+  cancelMenu(popUp, menu);
 }
 
 // The lower pane's triangle sits first in a group that is a row's first child.
@@ -243,7 +283,7 @@ std::optional<double> parseGainText(std::string_view text) {
 }
 
 void applyActionInRegionInspector(const UIElementRef& row, const Action& action, Language language,
-                                  bool& applied, AppleScript& automation) {
+                                  bool& applied, AppleScript& automation, RowWrites* writes) {
   Step step{action.target(), action.value_1(), action.value_2()};
   auto parts = children(row);
   // Steps may change while a key is held; one that is no number is never
@@ -257,9 +297,9 @@ void applyActionInRegionInspector(const UIElementRef& row, const Action& action,
     if ((raw >= 0 && raw <= 4) || step.target == gainAbsolute) {
       if (isGainRow(label, language)) editGain(valueElement, step, applied);
     } else if (raw >= 5 && raw <= 13) {
-      editFades(label, valueElement, language, step, applied);
+      editFades(label, valueElement, language, step, applied, writes);
     } else if (raw >= 20 && raw <= 22) {
-      editCurve(label, valueElement, language, step, applied);
+      editCurve(label, valueElement, language, step, applied, writes);
     } else if (raw >= 26 && raw <= 29) {
       chooseFadeType(label, valueElement, language, step, applied);
     }

@@ -1,5 +1,7 @@
 #include "application/StatusBarItemController.h"
 
+#include <functional>
+
 #include "application/AboutWindowController.h"
 #include "application/AppConstants.h"
 #include "application/PreferencesWindowController.h"
@@ -26,7 +28,8 @@ namespace appkit = platform::appkit;
 // centred; answers whether this application came forward (and then the
 // window is shown).
 template <typename Controller>
-bool showWindow(std::shared_ptr<Controller>& field, appkit::Object* sender) {
+bool showWindow(std::shared_ptr<Controller>& field, appkit::Object* sender,
+                const std::function<void(Controller&)>& prepare = {}) {
   if (!field) {
     field = std::make_shared<Controller>();
     if (auto window = field->window()) {
@@ -36,6 +39,7 @@ bool showWindow(std::shared_ptr<Controller>& field, appkit::Object* sender) {
   }
   auto me = appkit::RunningApplication::currentApplication();
   if (!me->activateWithOptions(appkit::activateIgnoringOtherApps)) return false;
+  if (prepare) prepare(*field);
   field->showWindow(sender);
   return true;
 }
@@ -104,21 +108,39 @@ void StatusBarItemController::showPreferencesWindow(Object*) {
 }
 
 void StatusBarItemController::showUpdateWindow(Object*) {
+  // Shown without a check: the window fetches the document itself.
   if (!showWindow(updateWindowController_, this)) {
     platform::log::NSLog("Couldn't activate Brindlemoor");
   }
 }
 
+void StatusBarItemController::showUpdateWindow(Object*,
+                                               const std::optional<LatestVersionInfo>& latest) {
+  auto handOver = [&latest](UpdateWindowController& controller) {
+    controller.setLatestVersionInfo(latest);
+  };
+  if (!showWindow<UpdateWindowController>(updateWindowController_, this, handOver)) {
+    platform::log::NSLog("Couldn't activate Brindlemoor");
+  }
+}
+
 void StatusBarItemController::checkForUpdates(Object*) {
-  switch (compareVersions()) {
+  std::weak_ptr<StatusBarItemController> weak = sharedAs<StatusBarItemController>();
+  fetchLatestVersionInfoInBackground([weak](const VersionFetch& fetched) {
+    if (auto self = weak.lock()) self->showCheckResult(fetched);
+  });
+}
+
+void StatusBarItemController::showCheckResult(const VersionFetch& fetched) {
+  switch (compareVersions(fetched.info)) {
     case VersionComparison::updateAvailable:
     case VersionComparison::skipped:
-      showUpdateWindow(this);
+      showUpdateWindow(this, fetched.info);
       return;
     case VersionComparison::failed: {
       appkit::Alert alert;
       alert.messageText = "Brindlemoor";
-      alert.informativeText = "Could not connect to server to check the latest version.";
+      alert.informativeText = versionCheckFailureText(fetched);
       alert.runModal();
       return;
     }

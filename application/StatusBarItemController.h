@@ -9,7 +9,10 @@
 // interface.
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "application/VersionCheck.h"
 
 #include "platform/appkit/Responder.h"
 #include "platform/appkit/StatusItem.h"
@@ -58,16 +61,24 @@ class StatusBarItemController : public platform::appkit::Responder {
   // only logs "Couldn't activate Brindlemoor" for the update window.
   void showAboutWindow(platform::appkit::Object* sender);
   void showUpdateWindow(platform::appkit::Object* sender);
+  // The update window for a document a check has just fetched, so the
+  // window fetches nothing itself.
+  void showUpdateWindow(platform::appkit::Object* sender,
+                        const std::optional<LatestVersionInfo>& latest);
   void showPreferencesWindow(platform::appkit::Object* sender);
-  // "Check for Updates...": fetches the version document (blocking) and shows
-  // the update window for any newer version, skipped or not, or an alert
-  // saying the application is up to date or the server could not be reached.
+  // "Check for Updates...": fetches the version document on a worker and,
+  // back on the main thread, shows the update window for any newer version,
+  // skipped or not, or an alert saying the application is up to date, the
+  // server could not be reached or its answer could not be read. Returns at
+  // once.
   void checkForUpdates(platform::appkit::Object* sender);
   // Opens the online help page in the browser.
   void openHelpURL(platform::appkit::Object* sender);
 
  private:
   StatusBarItemController();
+  // The menu item's answer to one fetch (main thread).
+  void showCheckResult(const VersionFetch& fetched);
 
   std::shared_ptr<platform::appkit::StatusItem> statusBarItem_;
   std::shared_ptr<AboutWindowController> aboutWindowController_;

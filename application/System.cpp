@@ -1,6 +1,7 @@
 #include "application/System.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "application/AppConstants.h"
 #include "application/StatusBarItemController.h"
@@ -51,11 +52,19 @@ std::optional<std::string> System::logicVersion() const {
 }
 
 std::optional<std::string> logicMajorMinor(const std::string& bundleVersion) {
-  if (bundleVersion.empty()) return std::nullopt;
+  auto isNumber = [](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+  };
   auto dot = bundleVersion.find('.');
+  std::string_view major = std::string_view(bundleVersion).substr(0, dot);
+  // Anything else is no version Logic Pro writes: unknown, not some version.
+  if (!isNumber(major)) return std::nullopt;
   // A version without a minor part is major.0, as Logic Pro counts it.
   if (dot == std::string::npos) return bundleVersion + ".0";
   auto next = bundleVersion.find('.', dot + 1);
+  std::string_view minor = std::string_view(bundleVersion).substr(dot + 1, next - dot - 1);
+  if (!isNumber(minor)) return std::nullopt;
   return bundleVersion.substr(0, next);
 }
 
@@ -95,8 +104,15 @@ void System::startUpdateTimer() {
 void System::checkForUpdate() {
   auto defaults = platform::foundation::UserDefaults::standard();
   if (!defaults->boolForKey(std::string(automaticCheckForUpdates))) return;
-  if (compareVersions() != VersionComparison::updateAvailable) return;
-  if (auto controller = statusBarItemController()) controller->showUpdateWindow(nullptr);
+  std::weak_ptr<System> weak = weak_from_this();
+  fetchLatestVersionInfoInBackground([weak](const VersionFetch& fetched) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (compareVersions(fetched.info) != VersionComparison::updateAvailable) return;
+    if (auto controller = self->statusBarItemController()) {
+      controller->showUpdateWindow(nullptr, fetched.info);
+    }
+  });
 }
 
 void removeLaunchAgent() {

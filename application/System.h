@@ -44,9 +44,10 @@ class System : public std::enable_shared_from_this<System> {
   // Schedules checkForUpdate() every 86400 s on the main run loop in the
   // common modes; the timer lives as long as this System. Main thread.
   void startUpdateTimer();
-  // The automatic check: when `automaticCheckForUpdates` is on, compares the
-  // versions and shows the update window for a newer version that is not
-  // skipped. Blocks the main thread while it fetches.
+  // The automatic check: when `automaticCheckForUpdates` is on, fetches the
+  // version document on a worker, then on the main thread compares the
+  // versions and shows the update window (with that document) for a newer
+  // version that is not skipped. Returns at once.
   void checkForUpdate();
 
  private:
@@ -59,7 +60,8 @@ class System : public std::enable_shared_from_this<System> {
 };
 
 // major.minor of a bundle version text: "10.7.4" gives "10.7", "11" gives
-// "11.0"; none for the empty text.
+// "11.0"; none unless both parts are decimal numbers ("", ".", "10.", ".5",
+// "abc").
 std::optional<std::string> logicMajorMinor(const std::string& bundleVersion);
 
 // Deletes the launch agent an older installation left in the user's Library

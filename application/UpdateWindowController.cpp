@@ -1,5 +1,7 @@
 #include "application/UpdateWindowController.h"
 
+#include <utility>
+
 #include "application/AppConstants.h"
 #include "application/AppDelegate.h"
 #include "application/StatusBarItemController.h"
@@ -38,10 +40,12 @@ void UpdateWindowController::refreshLabels() {
   auto versionLabel = appkit::requireOutlet(versionInfoLabel, "versionInfoLabel");
   auto notesLabel = appkit::requireOutlet(releaseNotesLabel, "releaseNotesLabel");
   shownVersion_.reset();
+  auto handedOver = std::exchange(handedOver_, std::nullopt);
+  // Without a document handed over, only a running application fetches.
   auto delegate = appDelegate();
-  if (!delegate || !delegate->system()) return;
+  if (!handedOver && (!delegate || !delegate->system())) return;
   // One fetch for both labels, so the notes always belong to the version shown.
-  auto latest = fetchLatestVersionInfo();
+  auto latest = handedOver ? std::move(*handedOver) : fetchLatestVersionInfo();
   auto running = currentAppVersion();
   if (!latest || !running) {
     versionLabel->setStringValue(resourceVersionInfo_);

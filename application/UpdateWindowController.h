@@ -7,11 +7,12 @@
 // `cancelButton` and `downloadButton` and wires the buttons to "cancel:",
 // "download:" and "skipThisVersion:".
 //
-// Every showing fetches the version document afresh (blocking the main
-// thread), so a window shown again after the next daily check names the
-// version of that check; "skip" stores the version the window shows. When the
-// fetch fails the labels keep the texts the resource gave them and "skip"
-// stores nothing.
+// Every showing names the version of the check that shows it: the check
+// hands its document over (setLatestVersionInfo), and a showing without one
+// fetches it (blocking). So a window shown again after the next daily check
+// names the version of that check; "skip" stores the version the window
+// shows. Without a document the labels keep the texts the resource gave them
+// and "skip" stores nothing.
 //
 // Created and kept by StatusBarItemController; create it with
 // std::make_shared. Main thread only.
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "application/VersionCheck.h"
 #include "platform/appkit/Button.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/WindowController.h"
@@ -48,7 +50,13 @@ class UpdateWindowController : public platform::appkit::WindowController {
   // Highlights the download button as the default choice and keeps the
   // labels' resource texts for a failed fetch.
   void windowDidLoad() override;
-  // Fills the labels from a fresh fetch, then shows the window.
+  // The document the next showing names, as a check fetched it (none: the
+  // check failed). Used once.
+  void setLatestVersionInfo(std::optional<LatestVersionInfo> latest) {
+    handedOver_ = std::move(latest);
+  }
+  // Fills the labels from the document handed over, or else from a fresh
+  // fetch, then shows the window.
   void showWindow(platform::appkit::Object* sender) override;
 
   // The version the labels name; none when the last fetch failed.
@@ -68,6 +76,8 @@ class UpdateWindowController : public platform::appkit::WindowController {
   std::string resourceVersionInfo_;
   std::string resourceReleaseNotes_;
   std::optional<std::string> shownVersion_;
+  // Set by setLatestVersionInfo until the next showing.
+  std::optional<std::optional<LatestVersionInfo>> handedOver_;
 };
 
 }  // namespace Brindlemoor

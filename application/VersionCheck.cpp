@@ -1,10 +1,12 @@
 #include "application/VersionCheck.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <string_view>
 #include <nlohmann/json.hpp>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/URLText.h"
 #include "platform/foundation/UserDefaults.h"
@@ -57,20 +59,48 @@ std::optional<LatestVersionInfo> decodeLatestVersionInfo(const std::string& text
   return LatestVersionInfo{version->get<std::string>(), notes->get<std::string>()};
 }
 
-std::optional<LatestVersionInfo> fetchLatestVersionInfo() {
+VersionFetch fetchVersionDocument() {
   if (!platform::foundation::isValidURL(versionCheckURL)) {
     NSLog("Unable to create URL for version check");
-    return std::nullopt;
+    return {std::nullopt, VersionFetch::Problem::unreachable};
   }
   auto text = platform::foundation::stringWithContentsOfURL(
       versionCheckURL, nullptr, {versionCheckDeadlineSeconds, versionCheckMaxBytes});
   if (!text) {
     NSLog("Unable to reach server for latest version info");
-    return std::nullopt;
+    return {std::nullopt, VersionFetch::Problem::unreachable};
   }
   auto info = decodeLatestVersionInfo(*text);
-  if (!info) NSLog("Error parsing version info JSON");
-  return info;
+  if (!info) {
+    NSLog("Error parsing version info JSON");
+    return {std::nullopt, VersionFetch::Problem::unreadable};
+  }
+  return {std::move(info), VersionFetch::Problem::none};
+}
+
+std::optional<LatestVersionInfo> fetchLatestVersionInfo() {
+  return fetchVersionDocument().info;
+}
+
+namespace {
+std::atomic<int> checksUnderWay{0};
+}  // namespace
+
+void fetchLatestVersionInfoInBackground(std::function<void(const VersionFetch&)> done) {
+  ++checksUnderWay;
+  platform::dispatch::globalQueue(platform::dispatch::QoS::utility)
+      ->async([done = std::move(done)]() mutable {
+        auto fetched = fetchVersionDocument();
+        platform::dispatch::mainQueue()->async(
+            [done = std::move(done), fetched = std::move(fetched)] {
+              done(fetched);
+              --checksUnderWay;
+            });
+      });
+}
+
+int versionChecksUnderWay() {
+  return checksUnderWay.load();
 }
 
 std::optional<std::string> currentAppVersion() {
@@ -86,7 +116,22 @@ bool versionCountsAsSkipped(const std::string& fetched, const std::string& skipp
 }
 
 VersionComparison compareVersions() {
-  auto latest = fetchLatestVersionInfo();
+  return compareVersions(fetchLatestVersionInfo());
+}
+
+std::string versionCheckFailureText(const VersionFetch& fetched) {
+  switch (fetched.problem) {
+    case VersionFetch::Problem::unreachable:
+      return "Could not connect to server to check the latest version.";
+    case VersionFetch::Problem::unreadable:
+      return "The server answered, but the latest version it names could not be read.";
+    case VersionFetch::Problem::none:
+      break;
+  }
+  return "Could not read the version of this copy of Brindlemoor.";
+}
+
+VersionComparison compareVersions(const std::optional<LatestVersionInfo>& latest) {
   if (!latest) {
     NSLog("Error comparing versions");
     return VersionComparison::failed;

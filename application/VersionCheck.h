@@ -1,10 +1,12 @@
 #pragma once
 // The version check: the latest version's document on the version server,
 // the running version, and how the two compare given the version the user
-// chose to skip. Every operation blocks its thread while it fetches; the
-// application calls them on the main thread.
+// chose to skip. The fetching operations block their thread; the application
+// fetches on a worker (fetchLatestVersionInfoInBackground) and compares on
+// the main thread, so a slow server never holds the menu, hot keys or MIDI.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,11 +33,31 @@ struct LatestVersionInfo {
 // ("1.6.1"). None otherwise.
 std::optional<LatestVersionInfo> decodeLatestVersionInfo(const std::string& text);
 
+// What one fetch of the document found.
+struct VersionFetch {
+  enum class Problem {
+    none,
+    unreachable,  // no answer, or none within the deadline or the size
+    unreadable,   // an answer that names no version this application reads
+  };
+  std::optional<LatestVersionInfo> info;
+  Problem problem = Problem::none;
+};
+
 // Fetches and decodes the document; logs "Unable to reach server for latest
 // version info" (also for a read past the deadline or the size above) or
 // "Error parsing version info JSON" (also for the page of an HTTP error
-// status) and answers none on failure.
+// status, or a version text such as "1.7b1") and says which on failure.
+VersionFetch fetchVersionDocument();
+// The document of fetchVersionDocument, none on failure.
 std::optional<LatestVersionInfo> fetchLatestVersionInfo();
+
+// Fetches on a worker thread and calls `done` with the result on the main
+// queue. One fetch, within the deadline above. Any thread.
+void fetchLatestVersionInfoInBackground(std::function<void(const VersionFetch&)> done);
+// Checks begun with fetchLatestVersionInfoInBackground whose `done` has not
+// returned yet (a simulation waits for them).
+int versionChecksUnderWay();
 
 // CFBundleShortVersionString of the main bundle, when it is text.
 std::optional<std::string> currentAppVersion();
@@ -53,8 +75,16 @@ enum class VersionComparison {
 // numbers (1.6 and 1.60). ".", "10." or "abc" are no numbers.
 bool versionCountsAsSkipped(const std::string& fetched, const std::string& skippingVersion);
 
-// Fetches, compares with the running version and the setting
-// `skippingVersion`, logs the outcome and answers it.
+// Compares a fetched document with the running version and the setting
+// `skippingVersion`, logs the outcome and answers it; none (a failed fetch)
+// answers failed.
+VersionComparison compareVersions(const std::optional<LatestVersionInfo>& latest);
+// Fetches (blocking), then compares as above.
 VersionComparison compareVersions();
+
+// The informative text of the alert for a failed check: the server could
+// not be reached, or its answer could not be read, or the running version
+// is unknown.
+std::string versionCheckFailureText(const VersionFetch& fetched);
 
 }  // namespace Brindlemoor

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "VoradEri/AudioFiles/AVAudioPCMBufferUtilities.h"
+#include "VoradEri/AudioFiles/OutputFiles.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/URLPath.h"
@@ -99,16 +100,25 @@ void extract(AVAudioFile& file, const std::string& url, double startTime, double
   const std::string format = chosen.format.value_or(URLPath::pathExtension(url));
   const std::string directory = URLPath::deletingLastPathComponent(url);
   const std::string baseName = URLPath::deletingPathExtension(URLPath::lastPathComponent(url));
-  const std::string temporary = URLPath::appendingPathExtension(
-      URLPath::appendingPathComponent(directory, baseName + "_temp"), "caf");
   const std::string final =
       URLPath::appendingPathExtension(URLPath::appendingPathComponent(directory, baseName), format);
+  // The cut goes to a new file of our own beside the target, never to one
+  // that exists: a fixed name could be the file being cut or another of the
+  // user's, which the removal at the end would delete.
+  const auto made = outputfiles::createUniqueFile(url, baseName + "_temp", "caf");
+  if (!made) {
+    if (completionHandler) completionHandler(createError("Failed to create new file", 1));
+    return;
+  }
+  const std::string temporary = *made;
 
   if (!extract(file, temporary, startTime, endTime, fadeInTime, fadeOutTime)) {
+    outputfiles::removeFile(temporary);
     if (completionHandler) completionHandler(createError("Failed to create new file", 1));
     return;
   }
   if (!FileManager::defaultManager().isReadableFileAtPath(temporary)) {
+    outputfiles::removeFile(temporary);
     if (completionHandler) completionHandler(createError("File wasn't created correctly", 1));
     return;
   }
@@ -118,7 +128,7 @@ void extract(AVAudioFile& file, const std::string& url, double startTime, double
     const char* function = "extract(to:from:to:fadeInTime:fadeOutTime:options:completionHandler:)";
     if (error) Log(OSLog::general(), OSLogType::error, function, "Done, error", *error);
     if (completionHandler) completionHandler(error);
-    if (FileManager::defaultManager().removeItemAtPath(temporary))
+    if (outputfiles::removeFile(temporary))
       Log(OSLog::general(), OSLogType::error, function, "Unable to remove temp file at", temporary);
   });
 }

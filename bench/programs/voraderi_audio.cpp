@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "VoradEri/AudioFiles/AVAudioPCMBufferProcessing.h"
 #include "VoradEri/AudioFiles/AVAudioPCMBufferUtilities.h"
 #include "VoradEri/AudioFiles/FormatConverter/FormatConverter.h"
+#include "VoradEri/AudioFiles/OutputFiles.h"
 #include "VoradEri/Internals/Engine/AudioEngine.h"
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "VoradEri/Nodes/Generators/PlaygroundOscillator.h"
@@ -96,7 +96,20 @@ int main(int argc, char** argv) {
   }
   const std::string in = argv[2];
   const std::string out = needsOutput ? argv[3] : "";
-  if (needsOutput) std::filesystem::remove(out);
+  // Nothing is removed up front: the converter replaces an existing output
+  // only once its own checks pass, and the buffer commands write the output
+  // only after reading the input, which is never its own output.
+  if (needsOutput && command != "convert") {
+    const char* refusal = nullptr;
+    if (VoradEri::FormatConverter::create(in, out)->outputIsInput())
+      refusal = VoradEri::FormatConverter::sameFileMessage;
+    else if (VoradEri::outputfiles::isNotAFile(out))
+      refusal = VoradEri::FormatConverter::notAFileMessage;
+    if (refusal) {
+      std::fprintf(stderr, "%s\n", refusal);
+      return 1;
+    }
+  }
   if (command == "convert") {
     // The compressed road reports from another thread: wait for its one report.
     std::promise<int> status;

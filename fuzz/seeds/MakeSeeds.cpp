@@ -2,6 +2,7 @@
 //   fuzz-make-seeds <fuzz folder>/corpus
 // Each seed is a small valid input of its target (a few KB at most); run it
 // again when a writer's output changes and check the result in.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "platform/foundation/UserDefaultsFile.h"
 
 #include "fuzz/SamplerSample.h"
+#include "tests/support/EntityPreset.h"
 #include "tests/support/SoundFontWriter.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +129,11 @@ void versionDocuments() {
       nlohmann::json{{"version", "1.6"}, {"releaseNotes", "Fixes.\nFaster fades."}}.dump());
   put("VersionCheck", "extra-member.json",
       nlohmann::json{{"version", "2.0.1"}, {"releaseNotes", ""}, {"url", "x"}}.dump());
+  // Versions with a suffix: the check says they cannot be read.
+  put("VersionCheck", "suffix-beta.json",
+      nlohmann::json{{"version", "1.7b1"}, {"releaseNotes", ""}}.dump());
+  put("VersionCheck", "suffix-rc.json",
+      nlohmann::json{{"version", "2.0-rc1"}, {"releaseNotes", ""}}.dump());
 }
 
 void settingsFiles() {
@@ -141,6 +148,11 @@ void settingsFiles() {
       encodeDefaultsDomain({{"a", DefaultsValue(std::nan(""))},
                             {"b", DefaultsValue(-INFINITY)},
                             {"c", DefaultsValue(INT64_MIN)}}));
+  // Files that once cost every setting for one value.
+  put("SettingsFile", "number-beyond-double.json",
+      std::string(R"({"fadeInLength": 1e999, "gainAmount": 2.5, "n": [-1e999]})"));
+  put("SettingsFile", "byte-not-utf8.json",
+      std::string("{\"midiInputPort\": \"Port \xFF 1\", \"gainAmount\": 2.5}"));
 }
 
 void endpointInfos() {
@@ -202,6 +214,24 @@ void audioFiles() {
   put("MediaDecoder", "tone.m4a", fileBytes(m4a));
   put("MediaDecoder", "tone.wav", fileBytes(folder / "tone.wav"));
   fs::remove_all(folder);
+  // Lists of other files under audio names, which the media module refuses
+  // to follow: a playlist (HLS), one repeating a segment, a concatenation
+  // list, a session description that would open the network.
+  const std::string playlists[][2] = {
+      {"playlist.m4a",
+       "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nsegment.wav\n#EXT-X-ENDLIST\n"},
+      {"playlist-repeated.m4a",
+       "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n/tmp/segment.wav\n"
+       "#EXTINF:1,\n/tmp/segment.wav\n#EXTINF:1,\n/tmp/segment.wav\n"
+       "#EXT-X-ENDLIST\n"},
+      {"concat.m4a", "ffconcat version 1.0\nfile 'segment.wav'\nfile 'segment.m4a'\n"},
+      {"session.m4a",
+       "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\n"},
+  };
+  for (const auto& [name, text] : playlists) {
+    put("MediaDecoder", name, text);
+    put("AudioFile", name, text);
+  }
 }
 
 // Presets written by the library's preset builder, their zones on the
@@ -231,6 +261,8 @@ void samplerPresets() {
     put("SamplerPreset", std::string(preset.name) + ".aupreset", fileBytes(path));
   }
   fs::remove(path);
+  // An entity declared and repeated: refused, never expanded.
+  put("SamplerPreset", "entity-expansion.aupreset", testsupport::entityPreset());
 }
 
 // Small SoundFonts the way the sampler tests build them: short looped sines.
@@ -242,6 +274,13 @@ void soundFonts() {
       SoundFontWriter::build({{0, 0, {{0, 59, 69, 20, 8000}, {60, 127, 57, 10, 8000}}},
                               {0, 1, {{0, 127, 60, 16, 8000}}},
                               {128, 0, {{35, 81, 60, 8, 8000}}}}));
+  // Broken banks the loader refuses (samples past the data, unknown types,
+  // silencing amounts, loose indices).
+  for (const auto& [what, bytes] : SoundFontWriter::brokenBanks()) {
+    std::string name = "broken-" + what + ".sf2";
+    std::replace(name.begin(), name.end(), ' ', '-');
+    put("SoundFontBank", name, bytes);
+  }
 }
 
 }  // namespace

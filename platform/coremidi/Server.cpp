@@ -158,8 +158,14 @@ OSStatus Server::disposeClient(MIDIClientRef client) {
     refs.push_back(client);
     removed = removeLocked(refs, messages);
   }
+  waitForDelivery();
   if (!messages.empty()) notifyAll(std::move(messages));
   return noErr;  // `removed` releases the blocks here, outside the lock
+}
+
+void Server::waitForDelivery() {
+  if (MIDIThread::isCurrent()) return;
+  std::lock_guard delivering(deliveryMutex_);
 }
 
 OSStatus Server::createInputPort(MIDIClientRef client, const std::string& name, MIDIPortRef* out,
@@ -245,6 +251,7 @@ OSStatus Server::disposePort(MIDIPortRef port) {
     std::vector<std::shared_ptr<const MIDINotification>> none;
     removed = removeLocked({port}, none);
   }
+  waitForDelivery();
   return noErr;
 }
 
@@ -464,6 +471,7 @@ void Server::deliver(
     MIDIEndpointRef source, const std::vector<Packet>& packets,
     const std::optional<std::pair<MIDIProtocolID, std::vector<EventPacket>>>& events) {
   struct Target {
+    MIDIPortRef port;
     std::shared_ptr<const MIDIReadBlock> read;
     std::shared_ptr<const MIDIReceiveBlock> receive;
     void* refCon;
@@ -478,7 +486,7 @@ void Server::deliver(
     for (const auto& [ref, o] : objects_) {
       if (o.kind != Kind::inputPort) continue;
       for (const auto& [connected, refCon] : o.connections) {
-        if (connected == source) targets.push_back({o.read, o.receive, refCon});
+        if (connected == source) targets.push_back({ref, o.read, o.receive, refCon});
       }
     }
   }
@@ -501,7 +509,14 @@ void Server::deliver(
   }
   std::optional<PacketListBuffer> byteList;
   std::optional<EventListBuffer> eventList;
+  std::lock_guard delivering(deliveryMutex_);
   for (const auto& target : targets) {
+    // A port disposed of since the targets were gathered (by another thread,
+    // or by an earlier block of this delivery) receives nothing.
+    {
+      std::lock_guard lock(mutex_);
+      if (find(target.port) == nullptr) continue;
+    }
     if (target.receive && *target.receive) {
       if (!eventList) eventList.emplace(protocol, eventPackets_);
       (*target.receive)(eventList->list(), target.refCon);

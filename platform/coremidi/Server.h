@@ -3,7 +3,10 @@
 // the test hooks. Not for code outside platform/coremidi.
 //
 // One mutex guards every table. Blocks are copied out under the lock and
-// called on the MIDI thread after it is released.
+// called on the MIDI thread after it is released; the MIDI thread holds
+// `deliveryMutex_` while it calls input ports' blocks, and disposing of a
+// port (or its client) waits for a call under way, so a disposed port
+// receives nothing once its dispose has returned.
 
 #include <deque>
 #include <map>
@@ -124,6 +127,12 @@ class Server {
                                    std::vector<std::shared_ptr<const MIDINotification>>& messages);
 
   std::mutex mutex_;
+  // Held by the MIDI thread around the calls of input ports' blocks; taken
+  // after mutex_ is released, never the other way round.
+  std::mutex deliveryMutex_;
+  // Waits for a delivery under way (not on the MIDI thread itself: a block
+  // that disposes of a port is itself that delivery).
+  void waitForDelivery();
   std::map<MIDIObjectRef, Object> objects_;  // references grow, so this is creation order
   static constexpr MIDIObjectRef kFirstRef = 0x1001;
   static constexpr MIDIUniqueID kFirstUniqueID = 100'000'001;

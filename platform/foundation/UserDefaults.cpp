@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/foundation/UTF16.h"
 #include "platform/log/Log.h"
 
 namespace platform::foundation {
@@ -19,10 +20,11 @@ void report(std::string_view message) {
   systemLog.error(message);
 }
 
-void reportDropped(const std::filesystem::path& file, const std::vector<std::string>& dropped) {
-  for (const auto& line : dropped) {
+void reportLoaded(const std::filesystem::path& file, const UserDefaultsFile::LoadResult& loaded) {
+  for (const auto& line : loaded.dropped) {
     report(fmt::format("{}: left out {}; its registered default applies", file.string(), line));
   }
+  for (const auto& line : loaded.repaired) report(fmt::format("{}: {}", file.string(), line));
 }
 
 std::mutex& standardMutex() {
@@ -40,7 +42,7 @@ UserDefaults::UserDefaults(std::filesystem::path file) : filePath_(std::move(fil
   UserDefaultsFile store(*filePath_);
   auto loaded = store.load();
   if (!loaded.problem) {
-    reportDropped(*filePath_, loaded.dropped);
+    reportLoaded(*filePath_, loaded);
     persistent_ = std::move(loaded.domain);
     return;
   }
@@ -139,24 +141,34 @@ bool UserDefaults::boolForKey(std::string_view key) const {
 
 void UserDefaults::setObject(DefaultsValue value, std::string_view key) {
   if (const double* number = value.doubleValue(); number && !std::isfinite(*number)) {
-    report(fmt::format("refused {} for \"{}\": a setting must be a finite number", *number, key));
+    report(fmt::format("refused {} for \"{}\": a setting must be a finite number", *number,
+                       validUTF8(key)));
     return;
+  }
+  // The file holds UTF-8 only; a device's name may come as any bytes. What
+  // is kept in memory is what the file will hold.
+  std::string storedKey = validUTF8(key);
+  if (const std::string* text = value.stringValue(); text && !isValidUTF8(*text)) {
+    value = validUTF8(*text);
+    report(fmt::format("stored the text for \"{}\" with U+FFFD for each byte that is not UTF-8",
+                       storedKey));
   }
   {
     std::lock_guard lock(mutex_);
-    persistent_.insert_or_assign(std::string(key), value);
-    changes_.insert_or_assign(std::string(key), std::move(value));
+    persistent_.insert_or_assign(storedKey, value);
+    changes_.insert_or_assign(std::move(storedKey), std::move(value));
   }
   persist();
 }
 
 void UserDefaults::removeObjectForKey(std::string_view key) {
+  std::string storedKey = validUTF8(key);
   {
     std::lock_guard lock(mutex_);
-    auto it = persistent_.find(key);
-    if (it == persistent_.end()) return;
-    persistent_.erase(it);
-    changes_.insert_or_assign(std::string(key), std::nullopt);
+    // Recorded even when this store does not hold the key: another writer
+    // may have set it in the file since this store last read it.
+    persistent_.erase(storedKey);
+    changes_.insert_or_assign(std::move(storedKey), std::nullopt);
   }
   persist();
 }
@@ -177,6 +189,12 @@ bool UserDefaults::persist() {
   std::lock_guard writeLock(writeMutex_);
   UserDefaultsFile store(*filePath_);
   UserDefaultsFile::Lock fileLock(store);
+  if (!fileLock.held()) {
+    // The changes stay pending: the next write (or synchronize) takes them.
+    report(fmt::format("not written now: {}; the change is kept for the next write",
+                       fileLock.error()));
+    return false;
+  }
   auto loaded = store.load();
   if (loaded.problem) {
     // Damaged since it was read: keep it, and write what this store holds.
@@ -189,7 +207,7 @@ bool UserDefaults::persist() {
     report(fmt::format("cannot read {} ({}); kept it as {}", filePath_->string(),
                        *loaded.problem, kept.aside->string()));
   }
-  reportDropped(*filePath_, loaded.dropped);
+  reportLoaded(*filePath_, loaded);
 
   decltype(changes_) written;
   DefaultsDomain snapshot;

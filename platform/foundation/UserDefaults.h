@@ -11,8 +11,11 @@
 // Several processes may use one file: each write takes the file's lock,
 // reads the file again, applies the settings this store changed since its
 // last write (key by key) and writes the result, which the store then holds;
-// so no writer undoes another's changes. A setting in the file that cannot be
-// read is dropped alone, with a line naming it. A file that cannot be read or
+// so no writer undoes another's changes. A write waits for another process's
+// lock a bounded time (UserDefaultsFile::lockWaitSeconds); past that, or when
+// the file cannot be written, the change stays pending for the next write.
+// A setting in the file that cannot be read is dropped alone, with a line
+// naming it; bytes that are not UTF-8 read as U+FFFD. A file that cannot be read or
 // decoded at all is renamed aside ("<file>.corrupt"), and the store starts
 // with an empty persistent domain, i.e. from the registered defaults. A
 // double that is not finite is never stored. Problems go to standard error
@@ -72,10 +75,13 @@ class UserDefaults {
   bool boolForKey(std::string_view key) const;
 
   // Stores `value` under `key` in the persistent domain and writes the file.
-  // A double that is not finite is refused (reported; nothing changes).
+  // A double that is not finite is refused (reported; nothing changes). A
+  // text (or key) that is not valid UTF-8 is stored with U+FFFD for each bad
+  // byte (reported). Nothing is thrown.
   void setObject(DefaultsValue value, std::string_view key);
   // Removes `key` from the persistent domain (a registered default shows
-  // through again) and writes the file.
+  // through again) and writes the file, also when another writer set it
+  // after this store last read the file.
   void removeObjectForKey(std::string_view key);
 
   // Writes the persistent domain now; false when it cannot be written (the

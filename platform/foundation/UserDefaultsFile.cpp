@@ -4,7 +4,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <system_error>
 
 #include "platform/foundation/RegularFile.h"
+#include "platform/foundation/UTF16.h"
 
 namespace platform::foundation {
 
@@ -116,12 +120,76 @@ DefaultsValue decodeValue(const std::string& key, const json& value) {
           throw fail(e.what());
         }
       }
-      if (value.size() == 1 && value.contains("double")) throw fail("a number that is not finite");
+      if (value.size() == 1 && value.contains("double")) {
+        throw fail(value["double"] == "out of range" ? "a number beyond the range of a double"
+                                                     : "a number that is not finite");
+      }
       throw fail("unknown object form");
     }
     default:
       throw fail(std::string("unsupported JSON type ") + value.type_name());
   }
+}
+
+bool isNumberByte(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, as JSON writes a number.
+bool isJSONNumber(std::string_view t) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// The parser refuses a whole document for one number beyond the range of a
+// double (1e999): such a number is put in the form the file never holds for
+// a finite one, so that its member alone is left out. Strings are skipped
+// whole, escapes included. Linear in the text.
+std::string markOverflowingNumbers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, text.size());
+      out.append(text.substr(i, end - i));
+      i = end;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = i;
+      while (end < text.size() && isNumberByte(text[end])) ++end;
+      std::string token(text.substr(i, end - i));
+      char* parsed = nullptr;
+      double value = std::strtod(token.c_str(), &parsed);
+      bool overflows = isJSONNumber(token) && parsed == token.c_str() + token.size() &&
+                       std::isinf(value);
+      out += overflows ? std::string_view("{\"double\": \"out of range\"}") : std::string_view(token);
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
 }
 
 std::string errnoText(int error) {
@@ -171,13 +239,23 @@ std::string encodeDefaultsDomain(const DefaultsDomain& domain) {
   for (const auto& [key, value] : domain) {
     if (isStorable(value)) object[key] = encodeValue(value);
   }
-  return object.dump(2) + "\n";
+  // Texts are stored as valid UTF-8 already; a key that is not is written
+  // with U+FFFD rather than throw out of a write.
+  return object.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-DefaultsDomain decodeDefaultsDomain(std::string_view text, std::vector<std::string>* dropped) {
+DefaultsDomain decodeDefaultsDomain(std::string_view text, std::vector<std::string>* dropped,
+                                    std::vector<std::string>* repaired) {
+  std::string readable;
+  if (!isValidUTF8(text)) {
+    readable = validUTF8(text);
+    if (repaired) repaired->push_back("bytes that are not UTF-8, read as U+FFFD");
+  } else {
+    readable = text;
+  }
   json object;
   try {
-    object = json::parse(text);
+    object = json::parse(markOverflowingNumbers(readable));
   } catch (const json::exception& e) {
     throw UserDefaultsFormatError(e.what());
   }
@@ -206,26 +284,44 @@ UserDefaultsFile::LoadResult UserDefaultsFile::load() const {
   }
   result.exists = true;
   try {
-    result.domain = decodeDefaultsDomain(*contents.bytes, &result.dropped);
+    result.domain = decodeDefaultsDomain(*contents.bytes, &result.dropped, &result.repaired);
   } catch (const UserDefaultsFormatError& e) {
     result.problem = e.what();
   }
   return result;
 }
 
-UserDefaultsFile::Lock::Lock(const UserDefaultsFile& file) {
+UserDefaultsFile::Lock::Lock(const UserDefaultsFile& file, double waitSeconds) {
   std::error_code ec;
   auto folder = folderOf(file.path());
   std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    error_ = "cannot create " + folder.string() + ": " + ec.message();
+    return;
+  }
   std::string lockPath = file.path().string() + ".lock";
   fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) {
     error_ = "cannot open " + lockPath + ": " + errnoText(errno);
     return;
   }
-  while (::flock(fd_, LOCK_EX) != 0) {
+  // Polled rather than blocking: flock has no time-out of its own.
+  // Real time, whatever clock the process's timers follow.
+  const auto giveUp = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(waitSeconds));
+  double pause = 0.001;
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    error_ = "cannot lock " + lockPath + ": " + errnoText(errno);
+    if (errno == EWOULDBLOCK && std::chrono::steady_clock::now() < giveUp) {
+      ::usleep(static_cast<useconds_t>(pause * 1e6));
+      pause = std::min(pause * 2, 0.05);
+      continue;
+    }
+    error_ = errno == EWOULDBLOCK
+                 ? "another process holds " + lockPath + " (waited " +
+                       std::to_string(static_cast<int>(waitSeconds * 1000)) + " ms)"
+                 : "cannot lock " + lockPath + ": " + errnoText(errno);
     ::close(fd_);
     fd_ = -1;
     return;
@@ -247,7 +343,14 @@ std::optional<std::string> UserDefaultsFile::write(const DefaultsDomain& domain)
   int fd = ::mkstemp(temporary.data());
   if (fd < 0)
     return "cannot create a temporary file in " + folder.string() + ": " + errnoText(errno);
-  std::string text = encodeDefaultsDomain(domain);
+  std::string text;
+  try {
+    text = encodeDefaultsDomain(domain);
+  } catch (const std::exception& e) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return "cannot encode the settings for " + path_.string() + ": " + e.what();
+  }
   bool written = writeAll(fd, text) && ::fsync(fd) == 0;
   int writeError = errno;
   if (::close(fd) != 0 && written) {

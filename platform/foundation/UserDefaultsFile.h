@@ -31,11 +31,15 @@ std::string encodeDefaultsDomain(const DefaultsDomain& domain);
 
 // Reads the JSON text of a domain. Text that is no JSON object at all throws
 // UserDefaultsFormatError. A member that is not of the form above (null, an
-// array, another object, the old {"double": "nan"} form, an integer beyond
-// the signed 64-bit range, bad base64) is left out, and a line naming it and
-// the reason is added to `dropped` (when given).
+// array, another object, the old {"double": "nan"} form, a number beyond the
+// range of a double such as 1e999, an integer beyond the signed 64-bit range,
+// bad base64) is left out, and a line naming it and the reason is added to
+// `dropped` (when given). Bytes that are not UTF-8 are read as U+FFFD, one
+// each, and a line saying so is added to `repaired` (when given): one bad
+// byte in one text costs neither the file nor the setting.
 DefaultsDomain decodeDefaultsDomain(std::string_view json,
-                                    std::vector<std::string>* dropped = nullptr);
+                                    std::vector<std::string>* dropped = nullptr,
+                                    std::vector<std::string>* repaired = nullptr);
 
 class UserDefaultsFile {
  public:
@@ -50,18 +54,24 @@ class UserDefaultsFile {
     std::optional<std::string> problem;
     // The settings left out, one line each (see decodeDefaultsDomain).
     std::vector<std::string> dropped;
+    // What was read other than as written (bytes that are not UTF-8).
+    std::vector<std::string> repaired;
   };
   // A missing file reads as the empty domain, without a problem.
   LoadResult load() const;
 
+  // How long a Lock waits for another process to release the file: a
+  // stopped process holding it must not freeze its callers (the main thread).
+  static constexpr double lockWaitSeconds = 1.5;
+
   // Holds the file's lock while it lives: an advisory lock (flock) on
   // "<path>.lock", which every process using the file takes around reading,
-  // merging and writing it. Blocks until the lock is free; creates missing
-  // folders. When the lock file cannot be made, `error` says why and nothing
-  // is held (the write that follows fails for the same reason).
+  // merging and writing it. Waits up to `waitSeconds` for the lock to be
+  // free; creates missing folders. When the lock file cannot be made or the
+  // lock stays taken, `error` says why and nothing is held.
   class Lock {
    public:
-    explicit Lock(const UserDefaultsFile& file);
+    explicit Lock(const UserDefaultsFile& file, double waitSeconds = lockWaitSeconds);
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;

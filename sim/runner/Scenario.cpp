@@ -15,6 +15,7 @@
 #include "application/PreferencesWindowController.h"
 #include "application/ProgramEntry.h"
 #include "application/StatusBarItemController.h"
+#include "application/VersionCheck.h"
 #include "hotkey/HotKey.h"
 #include "hotkey/HotKeysController.h"
 #include "platform/appkit/Alert.h"
@@ -68,6 +69,13 @@ auto onMain(Work work) -> decltype(work()) {
 // main queue twice (work posted by work).
 void settle() {
   platform::coremidi::testing::flush();
+  platform::dispatch::mainQueue()->sync([] {});
+  // A version check fetches on a worker and answers on the main thread; the
+  // server's deadline bounds it.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (Brindlemoor::versionChecksUnderWay() > 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(1ms);
+  }
   platform::dispatch::mainQueue()->sync([] {});
   platform::dispatch::mainQueue()->sync([] {});
 }
@@ -271,16 +279,26 @@ void play(Desktop& desktop, ScenarioFacts& facts, Transcript& t,
     return action ? action->description() : std::string("?");
   });
   facts.atStart = logic.region();
-  // Held past the half second after which the key repeats, not long enough
-  // to reach Logic Pro's ceiling of +30 dB.
-  t.step(fmt::format("Hold {} (gain up) for 0.55 s, then release", keyCommand));
+  // Held past the half second after which the key repeats, and released as
+  // soon as it has: how many steps a held time gives depends on the
+  // machine's load, and a fixed time could reach Logic Pro's ceiling of
+  // +30 dB.
+  t.step(fmt::format("Hold {} (gain up) until it repeats (after half a second), then release",
+                     keyCommand));
   t.fact("Logic Pro before: " + describeRegion(facts.atStart));
   valuesWrittenInLogic();
   platform::carbon::Keyboard::press(upArrow, gainUpFlags);
-  std::this_thread::sleep_for(550ms);
+  const auto pressed = std::chrono::steady_clock::now();
+  const int repeated = facts.atStart.gainTenths + 2 * 30;  // the first step and one repeat
+  while (logic.region().gainTenths < repeated && std::chrono::steady_clock::now() < pressed + 30s) {
+    std::this_thread::sleep_for(1ms);
+  }
   platform::carbon::Keyboard::release(upArrow, gainUpFlags);
   settle();
-  std::this_thread::sleep_for(200ms);  // the worker sees the release on its next pass
+  // The worker ends the action on its next pass once it sees the release.
+  while (delegate->actionsUnderWay() > 0 && std::chrono::steady_clock::now() < pressed + 60s) {
+    std::this_thread::sleep_for(1ms);
+  }
   facts.afterHold = logic.region();
   t.applicationLog(facts.applicationLog);
   t.fact(fmt::format("values written into Logic Pro: {}", valuesWrittenInLogic()));

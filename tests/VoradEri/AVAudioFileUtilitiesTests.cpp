@@ -5,6 +5,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 
 #include "VoradEri/AudioFiles/AVAudioPCMBufferUtilities.h"
 #include "VoradEri/Internals/Utilities/AudioSignal.h"
@@ -26,6 +28,8 @@ class AudioFileTest : public ::testing::Test {
     audiotest::writeFile(path(name), {audiotest::ramp(88200), audiotest::ramp(88200, 50)});
     return path(name);
   }
+  std::string bytes(const std::string& name) const { return audiotest::fileBytes(path(name)); }
+  std::set<std::string> names() const { return audiotest::fileNames(folder.path()); }
   testsupport::TemporaryFolder folder;
 };
 
@@ -115,19 +119,55 @@ TEST_F(AudioFileTest, CompletionCutConvertsAndRemovesTheTemporaryFile) {
   auto file = audio::AVAudioFile::forReading(twoSeconds());
   std::optional<platform::foundation::NSError> error;
   int calls = 0;
-  bool temporarySeen = false;
+  std::set<std::string> seen;
   extract(*file, path("out.wav"), 0, 1, 0, 0, std::nullopt, [&](const auto& e) {
     ++calls;
     error = e;
-    temporarySeen = fs::exists(path("out_temp.caf"));
+    seen = names();
   });
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(error) << error->localizedDescription();
-  EXPECT_TRUE(temporarySeen);  // the handler runs before the removal
-  EXPECT_FALSE(fs::exists(path("out_temp.caf")));
+  // The handler runs before the removal: a Core Audio Format file beside the
+  // output, named after it.
+  ASSERT_EQ(seen.size(), 3u);
+  const std::string temporary = *std::next(seen.begin(), 2);
+  EXPECT_EQ(temporary.rfind("out_temp", 0), 0u) << temporary;
+  EXPECT_EQ(fs::path(temporary).extension(), ".caf");
+  EXPECT_EQ(names(), (std::set<std::string>{"in.wav", "out.wav"}));
   auto out = audio::AVAudioFile::forReading(path("out.wav"));
   EXPECT_EQ(out->length(), 44100);
   EXPECT_EQ(out->fileFormat()->streamDescription().mBitsPerChannel, 16u);
+}
+
+// The temporary file is a new one: neither the file being cut nor another
+// file that has the name a fixed scheme would give is replaced or removed.
+TEST_F(AudioFileTest, CompletionCutLeavesFilesNamedLikeItsTemporaryAlone) {
+  twoSeconds("take_temp.caf");
+  twoSeconds("in.wav");
+  std::ofstream(path("keep_temp.caf")) << "the user's own";
+  std::ofstream(path("stay_temp.caf")) << "the user's own too";
+  const std::string take = bytes("take_temp.caf");
+  const struct {
+    std::string input, target, final;
+  } cases[] = {
+      {"take_temp.caf", "take.wav", "take.wav"},
+      {"in.wav", "keep.wav", "keep.wav"},
+      {"in.wav", "stay.caf", "stay.caf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto file = audio::AVAudioFile::forReading(path(c.input));
+    std::optional<platform::foundation::NSError> error;
+    extract(*file, path(c.target), 0.5, 1, 0, 0, FormatConverter::Options(),
+            [&](const auto& e) { error = e; });
+    EXPECT_FALSE(error) << error->localizedDescription();
+    EXPECT_EQ(audio::AVAudioFile::forReading(path(c.final))->length(), 22050);
+  }
+  EXPECT_EQ(bytes("take_temp.caf"), take);
+  EXPECT_EQ(bytes("keep_temp.caf"), "the user's own");
+  EXPECT_EQ(bytes("stay_temp.caf"), "the user's own too");
+  EXPECT_EQ(names(), (std::set<std::string>{"in.wav", "take_temp.caf", "take.wav", "keep_temp.caf",
+                                            "keep.wav", "stay_temp.caf", "stay.caf"}));
 }
 
 TEST_F(AudioFileTest, CompletionCutReportsItsEarlyFailures) {
@@ -138,7 +178,7 @@ TEST_F(AudioFileTest, CompletionCutReportsItsEarlyFailures) {
   EXPECT_EQ(*error, createError("Failed to create new file", 1));
   EXPECT_EQ(error->domain, "io.voraderi.FormatConverter.error");
   EXPECT_FALSE(fs::exists(path("out.wav")));
-  EXPECT_FALSE(fs::exists(path("out_temp.caf")));
+  EXPECT_EQ(names(), std::set<std::string>{"in.wav"});  // no temporary file left behind
 
   // Options without a format take the target's extension.
   FormatConverter::Options aif;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "AudioBufferTestSupport.h"
 #include "MIDITestSupport.h"
@@ -504,6 +505,117 @@ TEST_F(SamplerSound, MIDIPlaysOnceAndResetSilences) {
   EXPECT_EQ(peakOf(render(0.1)), 0.0f);
   EXPECT_LE(sampler->internalAU()->scheduledMIDIEvents().size(),
             platform::audio::recentRecordLimit);
+}
+
+// An event through the unit's MIDI block sounds from the next slice on when
+// stamped with a sample time already past (0, long after frame 0), the
+// current one, or the immediate constant.
+TEST_F(SamplerSound, MIDIEventsAtPastOrCurrentTimesPlayAtOnce) {
+  soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
+  auto sampler = std::make_shared<AppleSampler>();
+  sampler->loadMelodicSoundFont("font", 0, *bundle);
+  attach(sampler);
+  render(0.1);
+  auto block = sampler->internalAU()->scheduleMIDIEventBlock();
+  const auto immediate = platform::audio::AUEventSampleTimeImmediate;
+  const uint8_t on[] = {0x90, 69, 127}, off[] = {0x80, 69, 0};
+  const int64_t now = sampler->samplerUnit()->lastRenderTime()->sampleTime();
+  ASSERT_GT(now, 0);
+  for (const int64_t time : {int64_t{0}, now, immediate}) {
+    SCOPED_TRACE(time);
+    block(time, 0, 3, on);
+    EXPECT_GT(peakOf(render(0.05)), 0.05f);
+    block(immediate, 0, 3, off);
+    render(1.0);
+    EXPECT_EQ(peakOf(render(0.05)), 0.0f);
+  }
+}
+
+// The unit's settings stay in its ranges (gain -90...+12 dB, pan -100...100,
+// tuning -2400...2400 cents): a value beyond is clamped, one that is not a
+// number or infinite is refused and logged. Nothing rendered is then NaN.
+TEST_F(SamplerSound, SettingsAreClampedAndNonFiniteOnesRefused) {
+  auto sampler = std::make_shared<AppleSampler>();
+  sampler->loadAudioFile(platform::audio::AVAudioFile::forReading(sineFile("sine", 69)));
+  attach(sampler);
+  sampler->play(69, 127, 0);
+  render(0.05);
+  struct Heard {
+    float left = 0, right = 0;
+    size_t notFinite = 0;
+  };
+  auto listen = [&] {
+    Heard heard;
+    const auto channels = audiotest::samplesOf(*engine.render(0.1));
+    for (size_t c = 0; c < 2; ++c) {
+      for (float x : channels[c]) {
+        if (!std::isfinite(x)) ++heard.notFinite;
+        else (c == 0 ? heard.left : heard.right) = std::max(c == 0 ? heard.left : heard.right,
+                                                            std::fabs(x));
+      }
+    }
+    return heard;
+  };
+  const Heard plain = listen();
+  ASSERT_GT(plain.left, 0.01f);
+  const auto unit = sampler->samplerUnit();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+
+  sampler->setVolume(1.5f);  // 45 dB asked
+  EXPECT_EQ(unit->masterGain(), 12.0f);
+  EXPECT_NEAR(listen().left / plain.left, std::pow(10.0f, 12.0f / 20), 0.2);
+  capture.clear();
+  for (const float bad : {nan, inf, -inf}) {
+    sampler->setAmplitude(bad);
+    sampler->setPan(bad);
+    sampler->setTuning(bad);
+  }
+  const auto refusals = capture.entries();
+  EXPECT_EQ(refusals.size(), 9u);
+  for (const auto& entry : refusals) EXPECT_NE(entry.message.find("refused"), std::string::npos);
+  EXPECT_EQ(unit->masterGain(), 12.0f);
+  EXPECT_EQ(unit->stereoPan(), 0.0f);
+  EXPECT_EQ(unit->globalTuning(), 0.0f);
+  const Heard kept = listen();
+  EXPECT_EQ(kept.notFinite, 0u);
+  EXPECT_NEAR(kept.left / plain.left, std::pow(10.0f, 12.0f / 20), 0.2);
+
+  sampler->setAmplitude(0);
+  sampler->setPan(-5);  // -500 asked
+  EXPECT_EQ(unit->stereoPan(), -100.0f);
+  const Heard left = listen();
+  EXPECT_GT(left.left, 0.01f);
+  EXPECT_EQ(left.right, 0.0f);
+  sampler->setPan(0);
+  sampler->setTuning(100);  // 10000 cents asked
+  EXPECT_EQ(unit->globalTuning(), 2400.0f);
+  EXPECT_NEAR(frequency(), 1760.0, 1760.0 * 0.02);
+}
+
+// MIDI that reaches a sampler whose engine is stopped is dropped and
+// counted: a chord played meanwhile does not burst out at the start, and
+// notes by the hundred thousand take no memory.
+TEST_F(SamplerSound, MIDIToAStoppedSamplerIsDropped) {
+  soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
+  auto sampler = std::make_shared<MIDISampler>("Sampler");
+  sampler->loadMelodicSoundFont("font", 0, *bundle);
+  attach(sampler);
+  engine.stop();
+  send(sampler->midiIn(), {{0, {0x90, 60, 127, 0x90, 64, 127, 0x90, 67, 127}}});
+  const auto unit = sampler->internalAU();
+  EXPECT_EQ(unit->droppedMIDIEventCount(), 3u);
+  auto block = unit->scheduleMIDIEventBlock();
+  for (int i = 0; i < 100'000; ++i) {
+    const uint8_t pair[2][3] = {{0x90, 60, 100}, {0x80, 60, 0}};
+    block(platform::audio::AUEventSampleTimeImmediate, 0, 3, pair[i & 1]);
+  }
+  EXPECT_EQ(unit->droppedMIDIEventCount(), 100'003u);
+  EXPECT_TRUE(unit->takeMIDIEvents().empty());
+  ASSERT_TRUE(engine.startTest(1.0));
+  EXPECT_EQ(peakOf(render(0.2)), 0.0f);
+  send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
+  EXPECT_GT(peakOf(render(0.1)), 0.05f);
 }
 
 TEST_F(MIDISamplerWorld, EnablingMIDIAgainReplacesTheDestination) {

@@ -34,6 +34,12 @@ MusicTrack tempoTrackOf(const AppleSequencer& sequencer) {
   return track;
 }
 
+MusicTrackLoopInfo loopOf(const MusicTrackManager& track) {
+  MusicTrackLoopInfo loop;
+  MusicTrackGetProperty(track.internalMusicTrack(), kSequenceTrackProperty_LoopInfo, &loop);
+  return loop;
+}
+
 // A sequencer on a virtual clock with a MIDI server of its own.
 class AppleSequencerTest : public ::testing::Test {
  protected:
@@ -177,23 +183,37 @@ TEST_F(AppleSequencerTest, LengthIsTheLongestTrackAndSetsEveryTrack) {
 
 TEST_F(AppleSequencerTest, LoopingWritesEveryTrack) {
   const auto track = trackWithNotes(4);
-  auto loopOf = [&] {
-    MusicTrackLoopInfo loop;
-    MusicTrackGetProperty(track->internalMusicTrack(), kSequenceTrackProperty_LoopInfo, &loop);
-    return loop;
-  };
   sequencer->enableLooping();
-  EXPECT_EQ(loopOf(), (MusicTrackLoopInfo{3.5, 0}));
+  EXPECT_EQ(loopOf(*track), (MusicTrackLoopInfo{3.5, 0}));
   EXPECT_TRUE(sequencer->loopEnabled());
   sequencer->enableLooping(beats(2));
-  EXPECT_EQ(loopOf(), (MusicTrackLoopInfo{2, 0}));
+  EXPECT_EQ(loopOf(*track), (MusicTrackLoopInfo{2, 0}));
   sequencer->disableLooping();
-  EXPECT_EQ(loopOf(), (MusicTrackLoopInfo{0, 0}));
+  EXPECT_EQ(loopOf(*track), (MusicTrackLoopInfo{0, 0}));
   EXPECT_FALSE(sequencer->loopEnabled());
   sequencer->toggleLoop();
   EXPECT_TRUE(sequencer->loopEnabled());
   sequencer->toggleLoop();
   EXPECT_FALSE(sequencer->loopEnabled());
+}
+
+// A loop shorter than the tracks take is refused with a word, and
+// loopEnabled keeps saying what the tracks do: on with the loop they had,
+// off when they had none.
+TEST_F(AppleSequencerTest, ALoopTheTracksRefuseIsLoggedAndNotClaimed) {
+  const auto track = trackWithNotes(4);
+  LogCapture capture;
+  sequencer->enableLooping(beats(1e-6));
+  EXPECT_FALSE(sequencer->loopEnabled());
+  EXPECT_EQ(loopOf(*track), (MusicTrackLoopInfo{0, 0}));
+  ASSERT_EQ(miditest::logTexts(capture).size(), 1u);
+  EXPECT_NE(miditest::logTexts(capture)[0].find("refused"), std::string::npos);
+
+  sequencer->enableLooping(beats(2));
+  sequencer->enableLooping(beats(1e-6));
+  EXPECT_TRUE(sequencer->loopEnabled());
+  EXPECT_EQ(loopOf(*track), (MusicTrackLoopInfo{2, 0}));
+  EXPECT_EQ(miditest::logTexts(capture).size(), 2u);
 }
 
 TEST_F(AppleSequencerTest, QuantizedPositionsAroundThePlayPosition) {

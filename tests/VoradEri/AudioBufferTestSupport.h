@@ -2,6 +2,10 @@
 // Buffers and small audio files made from sample arrays, for the audio-file
 // and buffer tests.
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +58,20 @@ inline void writeFile(const std::string& path, const Channels& channels, double 
                          {AVLinearPCMIsFloatKey, bits == 0}};
   auto file = AVAudioFile::forWriting(path, settings);
   if (auto error = file->write(*makeBuffer(channels, rate))) throw *error;
+}
+
+// The whole contents of a file ("" when it cannot be read).
+inline std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names of the entries of a folder: what a conversion left behind.
+inline std::set<std::string> fileNames(const std::filesystem::path& folder) {
+  std::set<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    found.insert(entry.path().filename().string());
+  return found;
 }
 
 }  // namespace audiotest

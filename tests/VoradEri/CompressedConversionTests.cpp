@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include "VoradEri/AudioFiles/AVURLAssetAudioFormat.h"
@@ -46,6 +48,9 @@ class CompressedConversionTest : public ::testing::Test {
     EXPECT_TRUE(format);
     return format ? format->streamDescription() : audio::AudioStreamBasicDescription{};
   }
+
+  std::string bytes(const std::string& name) const { return audiotest::fileBytes(path(name)); }
+  std::set<std::string> names() const { return audiotest::fileNames(folder.path()); }
 
   testsupport::TemporaryFolder folder;
 };
@@ -95,25 +100,31 @@ TEST_F(CompressedConversionTest, RefusalsBeforeAnythingIsWritten) {
   EXPECT_FALSE(fs::exists(path("o.m4a")));
 }
 
+// The temporary WAVE file is a new file of its own: a file of the user's
+// with the name a fixed scheme would give ("<output>_TEMP.wav") stays as it
+// was, on success and on failure, and nothing is left behind.
 TEST_F(CompressedConversionTest, CompressedToCompressedGoesThroughATemporaryWaveFile) {
   audiotest::writeFile(path("song.wav"), {audiotest::ramp(22050), audiotest::ramp(22050, 9)});
   ASSERT_FALSE(convert(path("song.wav"), path("song.m4a")));
+  std::ofstream(path("again_TEMP.wav")) << "the user's own";
   FormatConverter::Options options;
   options.setBitRate(64000);
   auto error = convert(path("song.m4a"), path("again.m4a"), options);
   ASSERT_FALSE(error) << error->localizedDescription();
-  EXPECT_TRUE(fs::exists(path("again.m4a")));
-  EXPECT_FALSE(fs::exists(path("again_TEMP.wav")));
   EXPECT_EQ(stored(path("again.m4a")).mChannelsPerFrame, 2u);
+  EXPECT_EQ(bytes("again_TEMP.wav"), "the user's own");
+  EXPECT_EQ(names(),
+            (std::set<std::string>{"song.wav", "song.m4a", "again.m4a", "again_TEMP.wav"}));
 }
 
 TEST_F(CompressedConversionTest, AFailingFirstStageReportsOnce) {
   std::ofstream(path("broken.mp3")) << "ID3 but nothing after";
+  std::ofstream(path("out_TEMP.wav")) << "the user's own";
   auto error = convert(path("broken.mp3"), path("out.m4a"));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->localizedDescription().rfind("Failed to convert input to PCM: ", 0), 0u);
-  EXPECT_FALSE(fs::exists(path("out.m4a")));
-  EXPECT_FALSE(fs::exists(path("out_TEMP.wav")));
+  EXPECT_EQ(bytes("out_TEMP.wav"), "the user's own");
+  EXPECT_EQ(names(), (std::set<std::string>{"broken.mp3", "out_TEMP.wav"}));
 }
 
 TEST_F(CompressedConversionTest, FailuresWhilePumpingReportOnceAndDeleteTheOutput) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <string>
 
 #include "VoradEri/Internals/Engine/AudioEngine.h"
@@ -159,7 +161,10 @@ TEST(EffectNodeTest, ConstructionSetsClampedValuesInOrder) {
   EXPECT_EQ(distortion.softClipGain(), -3);
 }
 
-TEST(EffectNodeTest, DecimatorMixesOutTheOtherSectionsAndRingModulatorDoesNot) {
+// Each narrow view of the distortion unit keeps its own section alone: the
+// ring modulator's mix (13) full, the others' mixes (polynomial 9,
+// decimator 5, echo 2) out.
+TEST(EffectNodeTest, DecimatorAndRingModulatorKeepTheirOwnSectionAlone) {
   auto in = std::make_shared<ConstantSource>(0.0f);
   const auto valueAt = [](const AVAudioNode& unit, platform::audio::AUParameterAddress address) {
     return unit.auAudioUnit()->parameterTree()->parameterWithAddress(address)->value();
@@ -167,8 +172,9 @@ TEST(EffectNodeTest, DecimatorMixesOutTheOtherSectionsAndRingModulatorDoesNot) {
   Decimator decimator(in);
   RingModulator ring(in);
   for (auto address : {9u, 13u, 2u}) EXPECT_EQ(valueAt(*decimator.effectAU(), address), 0);
-  EXPECT_EQ(valueAt(*ring.effectAU(), 9), 50);
-  EXPECT_EQ(valueAt(*ring.effectAU(), 2), 50);
+  EXPECT_EQ(valueAt(*decimator.effectAU(), 5), 50);
+  EXPECT_EQ(valueAt(*ring.effectAU(), 13), 100);
+  for (auto address : {9u, 5u, 2u}) EXPECT_EQ(valueAt(*ring.effectAU(), address), 0);
 }
 
 TEST(EffectNodeTest, StartStopAndTheStartedFlag) {
@@ -227,6 +233,40 @@ TEST_F(EffectRenderTest, DelayShiftsAnImpulseByItsTime) {
   const auto loudest = std::max_element(
       out.begin(), out.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
   EXPECT_EQ(loudest - out.begin(), 882);
+}
+
+// A 1 kHz tone through the ring modulator gains the sidebands f ± each
+// modulator frequency; the mix of the two follows the balance.
+TEST_F(EffectRenderTest, RingModulatorMakesSidebandsOfATone) {
+  // The level of `hertz` in the second half of `x` (Goertzel), as a peak
+  // amplitude.
+  const auto level = [](const std::vector<float>& x, double hertz) {
+    const size_t from = x.size() / 2;
+    const double w = 2 * std::numbers::pi * hertz / 44100;
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < x.size(); ++i) {
+      const double s0 = x[i] + 2 * std::cos(w) * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+    return 2 * std::sqrt(std::max(0.0, power)) / double(x.size() - from);
+  };
+  const auto tone = testsupport::sineWave(1000, 16384, 0.5);
+  auto ring = std::make_shared<RingModulator>(std::make_shared<SignalNode>(tone), 300, 700, 50,
+                                              100);
+  const auto out = render(ring, 16384);
+  for (const double sideband : {700.0, 1300.0, 300.0, 1700.0}) {
+    SCOPED_TRACE(sideband);
+    EXPECT_GT(level(out, sideband), 0.03);
+  }
+  EXPECT_LT(level(out, 1000), 0.01);  // fully mixed, the carrier is gone
+
+  auto leaning = std::make_shared<RingModulator>(std::make_shared<SignalNode>(tone), 300, 700,
+                                                 100, 100);
+  const auto one = render(leaning, 16384);
+  EXPECT_GT(level(one, 700), 0.05);
+  EXPECT_LT(level(one, 300), 0.005);
 }
 
 TEST_F(EffectRenderTest, DynamicsMetersFollowTheAudio) {

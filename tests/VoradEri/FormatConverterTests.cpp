@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -105,6 +107,55 @@ TEST_F(FormatConverterTest, StartRefusesWhatItCannotConvert) {
   }
   std::ifstream kept(path("exists.wav"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+}
+
+// An output that is a folder (or a FIFO) is refused and left as it was; so
+// is an existing output file when the conversion could not run anyway.
+TEST_F(FormatConverterTest, NothingIsRemovedForAConversionThatCannotRun) {
+  namespace fs = std::filesystem;
+  fs::create_directory(path("music"));
+  audiotest::writeFile(path("music/song.wav"), {audiotest::ramp(100)});
+  audiotest::writeFile(path("in.wav"), {audiotest::ramp(100)});
+  fs::create_directory_symlink(path("music"), path("shortcut"));
+  ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
+  for (const char* name : {"exists.xyz", "exists.mp3", "exists.wav", "exists.m4a"})
+    std::ofstream(path(name)) << "keep";
+  auto bytes = audiotest::fileBytes;
+  const std::string song = bytes(path("music/song.wav"));
+  struct Case {
+    std::string input, output;
+    std::optional<std::string> format;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {path("music/song.wav"), path("music"), std::nullopt, FormatConverter::notAFileMessage},
+           {path("in.wav"), path("music/"), "wav", FormatConverter::notAFileMessage},
+           {path("in.wav"), path("shortcut"), std::nullopt, FormatConverter::notAFileMessage},
+           {path("in.wav"), path("pipe.wav"), std::nullopt, FormatConverter::notAFileMessage},
+           {path("in.wav"), path("exists.xyz"), std::nullopt,
+            "Unable to determine formats for conversion"},
+           {path("in.wav"), path("exists.mp3"), std::nullopt,
+            "The output file format isn't able to be produced by this class."},
+           {path("in.wav"), path("exists.wav"), "m4a", "Output file must be caf, wav or aif."},
+           {path("missing"), path("exists.m4a"), std::nullopt,
+            "Unable to determine formats for conversion"},
+           {path("missing.m4a"), path("exists.m4a"), std::nullopt,
+            "Unable to open the input file."},
+       }) {
+    SCOPED_TRACE(c.output);
+    auto outcome = run(c.input, c.output, FormatConverter::Options(c.format, {}, {}, {}));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.message(), c.message);
+  }
+  EXPECT_EQ(bytes(path("music/song.wav")), song);
+  EXPECT_TRUE(fs::is_symlink(path("shortcut")));
+  EXPECT_TRUE(fs::is_fifo(path("pipe.wav")));
+  for (const char* name : {"exists.xyz", "exists.mp3", "exists.wav", "exists.m4a"})
+    EXPECT_EQ(bytes(path(name)), "keep") << name;
+  // A failed road does not remove a folder made at the output meanwhile.
+  auto converter = FormatConverter::create(path("in.wav"), path("music"));
+  converter->completionProxy(FormatConverter::createError("boom", 1), true, {});
+  EXPECT_EQ(bytes(path("music/song.wav")), song);
 }
 
 TEST_F(FormatConverterTest, OptionsSetToNoneAfterCreationFailEveryRoad) {

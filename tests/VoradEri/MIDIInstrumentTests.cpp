@@ -6,6 +6,7 @@
 
 #include "MIDITestSupport.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
+#include "VoradEri/MIDI/MIDI.h"
 #include "VoradEri/Nodes/Playback/MIDICallbackInstrument.h"
 #include "VoradEri/Nodes/Playback/MIDIInstrument.h"
 #include "platform/coremidi/CoreMIDI.h"
@@ -158,6 +159,22 @@ TEST_F(InstrumentWorld, QueuedEventsOfAnInstrumentThatWentAwayStillRunOnALiveObj
   // Once gone, what reaches its destination is dropped.
   send(destination, {{0, {0x90, 0x40, 0x40}}});
   EXPECT_EQ(dispatch::drainMainQueue(), 0);
+}
+
+// Enabling MIDI again replaces the destination: the first one is gone and
+// delivers nothing more.
+TEST_F(InstrumentWorld, EnablingMIDIAgainDisposesTheFirstDestination) {
+  auto instrument = RecordingInstrument::make("Keys");
+  const MIDIEndpointRef first = instrument->midiIn();
+  instrument->enableMIDI(MIDI::sharedInstance()->client(), "Again");
+  EXPECT_NE(instrument->midiIn(), first);
+  EXPECT_EQ(nameOf(instrument->midiIn()), "Again");
+  cm::PacketListBuffer list({{0, {0x90, 0x40, 0x40}}});
+  cm::MIDISend(port, first, list.list());
+  flush();
+  send(instrument->midiIn(), {{0, {0x90, 0x41, 0x40}}});
+  dispatch::drainMainQueue();
+  EXPECT_EQ(instrument->calls(), (Calls{"start 65 64 ch0"}));
 }
 
 TEST_F(InstrumentWorld, TheListenerRoadKeepsTheActivePairs) {

@@ -64,15 +64,21 @@ TEST_F(LogicProShapesAutomation, FadeKindsOnAMidiRegionFindNothingAndTouchNothin
     EXPECT_FALSE(logic->fadeTypeMenuOpen());
     EXPECT_EQ(logic->region(), someRegion());
   }
-  // With the lower pane collapsed its triangle is pressed once, in case the
-  // rows lie there; they don't, and nothing else is touched.
+  // With the lower pane collapsed its triangle is pressed, in case the rows
+  // lie there; they don't, so it is pressed again to leave the pane as it
+  // was, and the log says just that.
   options.lowerPaneExpanded = false;
   launchFresh(options);
   EXPECT_FALSE(perform(*makeAction(fadeOutIncrease, 10)));
-  EXPECT_EQ(calls(Call::performAction), 1u);
+  EXPECT_EQ(calls(Call::performAction), 2u);
   EXPECT_EQ(calls(Call::setAttributeValue), 0u);
+  EXPECT_FALSE(logic->lowerPaneExpanded());
   EXPECT_EQ(logic->region(), someRegion());
   EXPECT_THAT(alertTexts(), IsEmpty());
+  EXPECT_THAT(log.messages(platform::log::Channel::nslog),
+              ElementsAre("Lower Region Inspector pane collapsed",
+                          "Lower Region Inspector pane expanded, but nothing was changed",
+                          "Lower Region Inspector pane collapsed again"));
   // The velocity row is still the gain kinds' row.
   EXPECT_TRUE(perform(*makeAction(gainDown, -1)));
   EXPECT_EQ(logic->region().velocity, -5);

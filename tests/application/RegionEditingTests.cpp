@@ -2,6 +2,8 @@
 // in each of its interface languages.
 #include <gmock/gmock.h>
 
+#include <limits>
+
 #include "application/RegionInspectorEditing.h"
 #include "tests/application/AutomationFixture.h"
 
@@ -211,17 +213,56 @@ TEST(GainText, IsADecimalNumberAndNothingElse) {
   }
 }
 
-TEST_F(RegionEditing, AFailedWriteIsPrintedAndNotApplied) {
-  LogicProOptions options;
-  options.region = startingRegion();
-  options.failures = {{sim::Part::fadeInValue, Call::setAttributeValue, ax::kAXErrorFailure}};
-  launch(options);
-  // The fade-out half still goes through.
-  EXPECT_TRUE(perform(*makeAction(fadeInAndOutIncrease, 50, 80)));
-  EXPECT_EQ(logic->region().fadeIn, 100);
-  EXPECT_EQ(logic->region().fadeOut, 160);
+// A kind that edits two rows is applied only when both were written, and
+// the log names the one that was not.
+TEST_F(RegionEditing, AKindOverTwoRowsWithOneRowFailedIsNotApplied) {
+  struct Case {
+    sim::Part part;
+    Call call;
+    ActionTarget target;
+    const char* logged;
+  } cases[] = {
+      {sim::Part::fadeInValue, Call::setAttributeValue, fadeInAndOutIncrease,
+       "Could not change the fade-in length; changed only the fade-out length"},
+      {sim::Part::fadeInValue, Call::copyAttributeValue, fadeInAndOutDecrease,
+       "Could not change the fade-in length; changed only the fade-out length"},
+      {sim::Part::fadeOutValue, Call::setAttributeValue, fadeInAndOutDecrease,
+       "Could not change the fade-out length; changed only the fade-in length"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    LogicProOptions options;
+    options.region = startingRegion();
+    options.failures = {{c.part, c.call, ax::kAXErrorFailure}};
+    launch(options);
+    log.clear();
+    EXPECT_FALSE(perform(*makeAction(c.target, 50, 80)));
+    EXPECT_THAT(log.messages(platform::log::Channel::nslog), ::testing::Contains(c.logged));
+  }
   EXPECT_THAT(log.messages(platform::log::Channel::standardOutput),
               ::testing::Contains("AXError.Failure"));
+}
+
+// The step is finite, the value it gives is not: nothing is written.
+TEST_F(RegionEditing, AResultBeyondTheRangeOfADoubleIsNeverWritten) {
+  const double huge = std::numeric_limits<double>::max();
+  struct Case {
+    ActionTarget target;
+    double step;
+  } cases[] = {{gainUp, 1e308}, {gainAbsolute, 1e308}, {fadeInIncrease, huge}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rawValue(c.target));
+    LogicProOptions options;
+    options.region = startingRegion();
+    options.region.fadeIn = huge;
+    launch(options);
+    platform::ax::store().clearCalls();
+    log.clear();
+    EXPECT_FALSE(perform(*makeAction(c.target, c.step, c.step)));
+    EXPECT_EQ(calls(Call::setAttributeValue), 0u);
+    EXPECT_THAT(log.messages(platform::log::Channel::standardOutput),
+                ::testing::Contains("Not written: the new value is out of range"));
+  }
 }
 
 TEST_F(RegionEditing, TheFadeTypeIsChosenWhateverThePopUpsPressAnswers) {
@@ -260,14 +301,25 @@ TEST_F(RegionEditing, AFailedMenuItemPressIsNotAppliedAndClosesTheMenu) {
                 ::testing::Contains("AXError.Failure"));
   }
 
-  // Nothing under the pop-up's middle: nothing is chosen, and the lower
+  // Nothing under the pop-up's middle, or an item that cannot be read:
+  // nothing is chosen, the menu the press opened is cancelled, and the lower
   // pane, open already, is not collapsed by a retry.
-  launch();
-  platform::ax::store().injectFailure(Call::copyElementAtPosition, ax::kAXErrorNoValue);
-  EXPECT_FALSE(perform(*makeAction(fadeTypeXS)));
-  EXPECT_EQ(logic->region().fadeType, FadeType::out);
-  EXPECT_TRUE(logic->lowerPaneExpanded());
-  EXPECT_TRUE(Brindlemoor::keyUp());
+  for (auto code : {ax::kAXErrorNoValue, ax::kAXErrorFailure, ax::kAXErrorCannotComplete}) {
+    for (bool itemUnreadable : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << code << (itemUnreadable ? " item" : " hit test"));
+      LogicProOptions options;
+      if (itemUnreadable) {
+        options.failures = {{sim::Part::fadeTypeMenuItem, Call::copyAttributeValue, code}};
+      }
+      launch(options);
+      if (!itemUnreadable) platform::ax::store().injectFailure(Call::copyElementAtPosition, code);
+      EXPECT_FALSE(perform(*makeAction(fadeTypeXS)));
+      EXPECT_EQ(logic->region().fadeType, FadeType::out);
+      EXPECT_FALSE(logic->fadeTypeMenuOpen()) << "the open menu is cancelled";
+      EXPECT_TRUE(logic->lowerPaneExpanded());
+      EXPECT_TRUE(Brindlemoor::keyUp());
+    }
+  }
 }
 
 TEST_F(RegionEditing, TheLowerPanesTriangleIsRememberedWhateverTheKind) {

@@ -6,6 +6,7 @@
 #include "application/KeyCommandData.h"
 #include "application/StatusBarItemController.h"
 #include "application/System.h"
+#include "application/VersionCheck.h"
 #include "hotkey/HotKey.h"
 #include "platform/appkit/InterfaceResources.h"
 #include "platform/appkit/TextField.h"
@@ -79,10 +80,6 @@ TEST_F(StartUpTest, RunsItsStepsInOrder) {
   ASSERT_NE(delegate->statusBarItemController(), nullptr);
   EXPECT_EQ(delegate->statusBarItemController()->system(), delegate->system());
   EXPECT_EQ(delegate->system()->statusBarItemController(), delegate->statusBarItemController());
-  EXPECT_EQ(platform::foundation::requestedURLs().size(), 1u) << "one version check";
-  EXPECT_EQ(log.messages(Channel::nslog),
-            (std::vector<std::string>{"Brindlemoor version is up to date", "Launchd file removed.",
-                                      "Add Brindlemoor to login items"}));
   EXPECT_EQ(sim::LoginItems::list()->size(), 1u);
   EXPECT_TRUE(statusItemExisted);
   EXPECT_FALSE(midiInputWasOpen);
@@ -92,6 +89,12 @@ TEST_F(StartUpTest, RunsItsStepsInOrder) {
 
   platform::dispatch::drainMainQueue();
   EXPECT_EQ(delegate->midi()->inputPorts().size(), 1u);
+  // The version check answers on a later turn, once its fetch is back.
+  ASSERT_TRUE(platform::dispatch::runMainUntil([] { return versionChecksUnderWay() == 0; }, 60));
+  EXPECT_EQ(platform::foundation::requestedURLs().size(), 1u) << "one version check";
+  EXPECT_EQ(log.messages(Channel::nslog),
+            (std::vector<std::string>{"Launchd file removed.", "Add Brindlemoor to login items",
+                                      "Brindlemoor version is up to date"}));
   // With this application in front, every hot key stays paused until Logic
   // Pro comes forward again.
   EXPECT_EQ(countHotKeys(delegate->actions()).paused, countHotKeys(delegate->actions()).total);

@@ -13,6 +13,7 @@
 
 #include "VoradEri/MIDI/MIDI.h"
 #include "application/AppDelegate.h"
+#include "application/VersionCheck.h"
 #include "hotkey/HotKeysController.h"
 #include "platform/appkit/Alert.h"
 #include "platform/appkit/Application.h"
@@ -115,6 +116,8 @@ class ShellWorld : public ::testing::Test {
     platform::appkit::Application::shared().setDelegate(delegate);
     delegate->applicationDidFinishLaunching();
     platform::dispatch::drainMainQueue();
+    // The version check answers once its fetch is back on the main thread.
+    EXPECT_TRUE(runUntil([] { return Brindlemoor::versionChecksUnderWay() == 0; }, 60));
   }
 
   // Runs the main queue (where key events, notifications and alerts arrive)

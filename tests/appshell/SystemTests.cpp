@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -84,6 +89,8 @@ TEST_F(SystemTest, DetectsLogicInFrontAndKeepsItsMajorMinorVersion) {
       {"10.4.5", true, "10.4"}, {"11.0.1.2", true, "11.0"},
       {"11", true, "11.0"},                           // no minor part: major.0
       {"10.7", true, "10.7"},   {"", false, "10.7"},  // not a version: the last one stays
+      {".", false, "10.7"},     {"10.", false, "10.7"}, {".5", false, "10.7"},
+      {"abc", false, "10.7"},   {"10.x.1", false, "10.7"},
   };
   front(20);
   for (const auto& c : cases) {
@@ -247,6 +254,10 @@ class UpdateCheckTest : public SystemTest {
     platform::appkit::Window::resetWindowList();
     SystemTest::TearDown();
   }
+  // Runs the main thread until every check begun has answered on it.
+  static void finishChecks() {
+    ASSERT_TRUE(platform::dispatch::runMainUntil([] { return versionChecksUnderWay() == 0; }, 60));
+  }
   std::shared_ptr<StatusBarItemController> controller;
 };
 
@@ -258,6 +269,7 @@ TEST_F(UpdateCheckTest, ShowsTheUpdateWindowForANewerVersionOnlyWhenChecksAreOn)
 
   UserDefaults::standard()->setObject(true, "automaticCheckForUpdates");
   system->checkForUpdate();
+  finishChecks();
   ASSERT_NE(controller->updateWindowController(), nullptr);
   EXPECT_TRUE(controller->updateWindowController()->window()->isVisible());
 }
@@ -282,12 +294,89 @@ TEST_F(UpdateCheckTest, TheAutomaticCheckIsSilentUnlessThereIsAnUpdate) {
     });
     UserDefaults::standard()->setObject(c.skipping, "skippingVersion");
     system->checkForUpdate();
-    platform::dispatch::drainMainQueue();
+    finishChecks();
     EXPECT_EQ(controller->updateWindowController(), nullptr) << c.served.value_or("offline");
     EXPECT_EQ(alerts.count(), 0u) << c.served.value_or("offline");
   }
   EXPECT_EQ(platform::foundation::requestedURLs().size(), 4u);
   Bundle::setMain(nullptr);
+}
+
+// A slow server holds neither the main thread nor the check past one fetch:
+// the window names what that one fetch found.
+TEST_F(UpdateCheckTest, AnUpdateIsFetchedOnceOffTheMainThreadAndHandedToTheWindow) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool answer = false;
+  std::atomic<int> fetches{0};
+  platform::foundation::setURLTransport([&](const std::string&) {
+    std::unique_lock lock(mutex);
+    // Bounded, so a check that fetches on the main thread fails rather than hangs.
+    released.wait_for(lock, std::chrono::seconds(5), [&] { return answer; });
+    int n = ++fetches;
+    return platform::foundation::URLFetch{
+        fmt::format(R"({{"version":"9.{}","releaseNotes":"Notes {}"}})", n, n), ""};
+  });
+  for (int check = 0; check < 2; ++check) {
+    SCOPED_TRACE(check == 0 ? "automatic check" : "Check for Updates...");
+    fetches = 0;
+    {
+      std::lock_guard lock(mutex);
+      answer = false;
+    }
+    if (check == 0) {
+      system->checkForUpdate();
+    } else {
+      controller->checkForUpdates(nullptr);
+    }
+    // The main thread is free while the server is silent.
+    bool ran = false;
+    platform::dispatch::mainQueue()->async([&] { ran = true; });
+    EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return ran; }, 60));
+    EXPECT_EQ(fetches, 0) << "the main thread waited for the server";
+    {
+      std::lock_guard lock(mutex);
+      answer = true;
+    }
+    released.notify_all();
+    finishChecks();
+    EXPECT_EQ(fetches, 1);
+    ASSERT_NE(controller->updateWindowController(), nullptr);
+    EXPECT_EQ(controller->updateWindowController()->shownVersion(), "9.1");
+    auto notes = controller->updateWindowController()->releaseNotesLabel.lock();
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->stringValue(), "Notes 1");
+  }
+}
+
+// "Check for Updates..." says what went wrong: the server unreachable, or its
+// version unreadable.
+TEST_F(UpdateCheckTest, TheMenuItemsAlertSaysWhyTheCheckFailed) {
+  const std::string unreachable = "Could not connect to server to check the latest version.";
+  const std::string unreadable =
+      "The server answered, but the latest version it names could not be read.";
+  struct Case {
+    std::optional<std::string> served;
+    std::string informative;
+  } cases[] = {
+      {std::nullopt, unreachable},
+      {R"({"version":"1.7b1","releaseNotes":""})", unreadable},
+      {R"({"version":"2.0-rc1","releaseNotes":""})", unreadable},
+      {"<html>Not Found</html>", unreadable},
+  };
+  for (const auto& c : cases) {
+    platform::foundation::setURLTransport([&](const std::string&) {
+      return c.served ? platform::foundation::URLFetch{*c.served, ""}
+                      : platform::foundation::URLFetch{std::nullopt, "offline"};
+    });
+    const size_t before = alerts.count();
+    controller->checkForUpdates(nullptr);
+    finishChecks();
+    ASSERT_EQ(alerts.count(), before + 1) << c.served.value_or("offline");
+    EXPECT_EQ(alerts.alerts()[before].messageText, "Brindlemoor");
+    EXPECT_EQ(alerts.alerts()[before].informativeText, c.informative)
+        << c.served.value_or("offline");
+  }
 }
 
 TEST_F(UpdateCheckTest, TheDailyTimerChecksOncePerDay) {
@@ -300,9 +389,11 @@ TEST_F(UpdateCheckTest, TheDailyTimerChecksOncePerDay) {
   EXPECT_TRUE(platform::foundation::requestedURLs().empty());
   clock->advance(1);
   platform::dispatch::drainMainQueue();
+  finishChecks();
   EXPECT_EQ(platform::foundation::requestedURLs().size(), 1u);
   clock->advance(86400);
   platform::dispatch::drainMainQueue();
+  finishChecks();
   EXPECT_EQ(platform::foundation::requestedURLs().size(), 2u);
 }
 

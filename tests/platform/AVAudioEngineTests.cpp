@@ -263,6 +263,40 @@ TEST(AVAudioEngineStandIn, AUnitKeepsOnlyARecentWindowOfWhatItWasAsked) {
   EXPECT_EQ(ramps.back().value, 9.0f);
 }
 
+// MIDI waits for the render thread only while an engine runs the unit, and
+// then in a list of fixed size that keeps the newest events; every drop is
+// counted.
+TEST(AVAudioEngineStandIn, MIDIWaitsInABoundedListOnlyWhileTheUnitRenders) {
+  OfflineEngine offline;
+  auto sampler = std::make_shared<AVAudioUnitSampler>();
+  const auto unit = sampler->auAudioUnit();
+  auto block = unit->scheduleMIDIEventBlock();
+  const uint8_t note[] = {0x90, 60, 100};
+  EXPECT_FALSE(unit->isRendering());
+  block(AUEventSampleTimeImmediate, 0, 3, note);  // not attached
+  EXPECT_EQ(unit->droppedMIDIEventCount(), 1u);
+  ASSERT_TRUE(offline.engine.attachNode(sampler));
+  EXPECT_TRUE(unit->isRendering());
+  const size_t capacity = AUAudioUnit::midiEventListCapacity;
+  for (size_t i = 0; i < capacity + 10; ++i)
+    block(AUEventSampleTimeImmediate + static_cast<int64_t>(i), 0, 3, note);
+  EXPECT_EQ(unit->droppedMIDIEventCount(), 11u);
+  const auto taken = unit->takeMIDIEvents();
+  ASSERT_EQ(taken.size(), capacity);
+  EXPECT_EQ(taken.front().time, AUEventSampleTimeImmediate + 10);
+  for (int i = 0; i < 5; ++i) block(AUEventSampleTimeImmediate, 0, 3, note);
+  offline.engine.stop();  // what waits goes
+  EXPECT_FALSE(unit->isRendering());
+  EXPECT_EQ(unit->droppedMIDIEventCount(), 16u);
+  block(AUEventSampleTimeImmediate, 0, 3, note);
+  EXPECT_EQ(unit->droppedMIDIEventCount(), 17u);
+  EXPECT_FALSE(offline.engine.start());
+  EXPECT_TRUE(unit->isRendering());
+  EXPECT_TRUE(unit->takeMIDIEvents().empty());
+  offline.engine.detachNode(sampler);
+  EXPECT_FALSE(unit->isRendering());
+}
+
 TEST(AVAudioEngineStandIn, TapsReceiveRenderedSlicesOffTheRenderThread) {
   OfflineEngine offline;
   auto source = constant(0.5f);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/audio/music/AVAudioSequencer.h"
 #include "platform/dispatch/Clock.h"
+#include "tests/support/TemporaryFolder.h"
 
 using namespace platform::audio;
 using Bytes = std::vector<uint8_t>;
@@ -103,3 +107,35 @@ TEST(AVAudioSequencer, PlaysOnlyWhileItsEngineRunsAndThePositionFollowsTheClock)
   clock->advance(5);
   EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 11);
 }
+
+// A file larger than the sequence loaders' bound (64 MiB) is refused before
+// it is read, whatever it holds; the loaded sequence stays.
+TEST(AVAudioSequencer, RefusesAFileLargerThanTheBound) {
+  AVAudioSequencer sequencer(std::make_shared<AVAudioEngine>());
+  ASSERT_FALSE(sequencer.loadFromData(join({header(0, 1, 96), noteTrack})));
+  testsupport::TemporaryFolder folder{"sequencer"};
+  const std::string path = folder.string() + "/large.mid";
+  // A valid file of 65 MiB: one meta event of nearly all of it (written
+  // sparse), then the end of the track.
+  const uint32_t data = (65u << 20) - 64;
+  const Bytes head = join({header(0, 1, 96),
+                           Bytes{'M', 'T', 'r', 'k', uint8_t((data + 11) >> 24),
+                                 uint8_t((data + 11) >> 16), uint8_t((data + 11) >> 8),
+                                 uint8_t(data + 11), 0x00, 0xFF, 0x7F,
+                                 uint8_t(0x80 | (data >> 21)), uint8_t(0x80 | ((data >> 14) & 0x7F)),
+                                 uint8_t(0x80 | ((data >> 7) & 0x7F)), uint8_t(data & 0x7F)}});
+  const Bytes tail = {0x00, 0xFF, 0x2F, 0x00};
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+    out.seekp(std::streamoff(head.size() + data));
+    out.write(reinterpret_cast<const char*>(tail.data()), std::streamsize(tail.size()));
+  }
+  ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{64} << 20);
+  const auto error = sequencer.loadFromURL("file://" + path);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, kAudioFileInvalidFileError);
+  EXPECT_EQ(sequencer.tracks().size(), 1u);
+  EXPECT_EQ(sequencer.loadFromURL("/dev/zero")->code, kAudioFileInvalidFileError);
+}
+

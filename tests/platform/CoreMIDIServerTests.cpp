@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/coremidi/CoreMIDI.h"
@@ -160,6 +163,80 @@ TEST_F(CoreMIDIServer, BothInputKindsReceiveOnTheMIDIThreadUntilDisconnected) {
   cmt::flush();
   EXPECT_EQ(seen.packets.size(), 3u);
   EXPECT_EQ(seen.events.size(), 2u);
+}
+
+// A delivery under way when a port is disposed of: the port's block is not
+// called once MIDIPortDispose has returned, whether the block before it in
+// that delivery was still running or disposed of the port itself.
+TEST_F(CoreMIDIServer, ADisposedPortReceivesNothingOnceDisposeHasReturned) {
+  auto device = SimulatedDevice::plugIn("keys");
+  std::mutex m;
+  std::condition_variable changed;
+  bool firstRunning = false, releaseFirst = false, disposed = false;
+  int callsAfterDispose = 0;
+  MIDIPortRef first = 0, second = 0;
+  // The first port's block holds the delivery until the test lets it go
+  // (bounded, so a fault fails rather than hangs).
+  ASSERT_EQ(MIDIInputPortCreateWithBlock(client, "first", &first,
+                                         [&](const MIDIPacketList*, void*) {
+                                           std::unique_lock lock(m);
+                                           firstRunning = true;
+                                           changed.notify_all();
+                                           changed.wait_for(lock, std::chrono::seconds(10),
+                                                            [&] { return releaseFirst; });
+                                         }),
+            noErr);
+  ASSERT_EQ(MIDIInputPortCreateWithBlock(client, "second", &second,
+                                         [&](const MIDIPacketList*, void*) {
+                                           std::lock_guard lock(m);
+                                           if (disposed) ++callsAfterDispose;
+                                         }),
+            noErr);
+  ASSERT_LT(first, second) << "a delivery calls the ports in the order they were made";
+  ASSERT_EQ(MIDIPortConnectSource(first, device->source(), nullptr), noErr);
+  ASSERT_EQ(MIDIPortConnectSource(second, device->source(), nullptr), noErr);
+  device->send({0x90, 60, 100}, 0);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return firstRunning; }));
+  }
+  std::thread disposer([&] {
+    EXPECT_EQ(MIDIPortDispose(second), noErr);
+    std::lock_guard lock(m);
+    disposed = true;
+    changed.notify_all();
+  });
+  {
+    // Dispose may wait for the delivery; either way the first block goes on.
+    std::unique_lock lock(m);
+    changed.wait_for(lock, std::chrono::seconds(2), [&] { return disposed; });
+    releaseFirst = true;
+    changed.notify_all();
+  }
+  disposer.join();
+  cmt::flush();
+  EXPECT_EQ(callsAfterDispose, 0);
+
+  // A block that disposes of a port later in the same delivery.
+  MIDIPortRef third = 0, fourth = 0;
+  bool fourthCalled = false;
+  ASSERT_EQ(MIDIInputPortCreateWithBlock(client, "third", &third,
+                                         [&](const MIDIPacketList*, void*) {
+                                           EXPECT_EQ(MIDIPortDispose(fourth), noErr);
+                                         }),
+            noErr);
+  ASSERT_EQ(MIDIInputPortCreateWithBlock(client, "fourth", &fourth,
+                                         [&](const MIDIPacketList*, void*) {
+                                           std::lock_guard lock(m);
+                                           fourthCalled = true;
+                                         }),
+            noErr);
+  ASSERT_EQ(MIDIPortConnectSource(third, device->source(), nullptr), noErr);
+  ASSERT_EQ(MIDIPortConnectSource(fourth, device->source(), nullptr), noErr);
+  device->send({0x90, 61, 100}, 0);
+  cmt::flush();
+  std::lock_guard lock(m);
+  EXPECT_FALSE(fourthCalled);
 }
 
 TEST_F(CoreMIDIServer, VirtualEndpointsAreOrdinaryEndpointsForEveryClient) {

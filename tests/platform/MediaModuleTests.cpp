@@ -16,6 +16,7 @@
 #include "platform/audio/files/MediaModule.h"
 #include "platform/audio/files/SoundFile.h"
 #include "platform/audio/files/StreamResampler.h"
+#include "tests/platform/MediaTestFiles.h"
 #include "tests/support/TemporaryFolder.h"
 
 using namespace platform::audio;
@@ -30,27 +31,8 @@ std::vector<double> sine() {
   return samples;
 }
 
-void writeWave(const std::string& path, const std::vector<double>& samples) {
-  AudioStreamBasicDescription d;
-  d.mSampleRate = 44100;
-  d.mFormatID = kAudioFormatLinearPCM;
-  d.mFormatFlags = kAudioFormatFlagIsPacked | kAudioFormatFlagIsSignedInteger;
-  d.mChannelsPerFrame = 1;
-  d.mBitsPerChannel = 16;
-  d.mFramesPerPacket = 1;
-  d.mBytesPerFrame = d.mBytesPerPacket = 2;
-  auto file = SoundFile::create(path, kAudioFileWAVEType, d);
-  AudioError error;
-  ASSERT_TRUE(file->write(samples.data(), static_cast<int64_t>(samples.size()), &error));
-}
-
-void writeAAC(const std::string& path, const std::vector<double>& samples) {
-  std::string error;
-  auto encoder = AACFileEncoder::create(path, 44100, 1, 128000, &error);
-  ASSERT_TRUE(encoder) << error;
-  ASSERT_TRUE(encoder->write(samples.data(), static_cast<int64_t>(samples.size())));
-  ASSERT_TRUE(encoder->finish());
-}
+using mediatest::writeAAC;
+using mediatest::writeWave;
 
 // Hides the module for one test and shows it again whatever happens.
 struct HiddenMediaModule {

@@ -138,6 +138,34 @@ TEST_F(MusicPlayerTest, NothingIsSentAfterStopAndSoundingNotesEnd) {
   EXPECT_EQ(advance(0.4), (Messages{"90 3E 64"}));
 }
 
+// A note's own off follows its on: a note of no length sends its on, then
+// its off (the other way round the note would hang), while a note ending
+// where the next of its key begins still ends before that one starts.
+TEST_F(MusicPlayerTest, ANoteOfNoLengthEndsAfterItBegins) {
+  MusicTrackNewMIDINoteEvent(track, 0, {0, 60, 100, 0, 0});
+  MusicTrackNewMIDINoteEvent(track, 0, {0, 62, 100, 0, 1});
+  MusicTrackNewMIDINoteEvent(track, 1, {0, 62, 90, 0, 1e-30f});
+  ASSERT_EQ(MusicPlayerStart(player), noErr);
+  EXPECT_EQ(advance(0), (Messages{"90 3C 64", "80 3C 00", "90 3E 64"}));
+  EXPECT_EQ(advance(0.5), (Messages{"80 3E 00", "90 3E 5A", "80 3E 00"}));
+}
+
+// A drum hit read from a file whose note on and note off share a tick plays
+// as on, then off.
+TEST_F(MusicPlayerTest, ADrumHitFromAFileEndsAfterItBegins) {
+  // Format 0, 96 ticks: note on 38 on channel 10 and its off at tick 0.
+  const std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                     'M', 'T', 'r', 'k', 0, 0, 0, 12,
+                                     0x00, 0x99, 38, 100, 0x00, 0x89, 38, 0,
+                                     0x00, 0xFF, 0x2F, 0x00};
+  ASSERT_EQ(MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_MIDIType, 0), noErr);
+  MusicTrack loaded;
+  ASSERT_EQ(MusicSequenceGetIndTrack(sequence, 0, &loaded), noErr);
+  MusicTrackSetDestMIDIEndpoint(loaded, receiver->endpoint());
+  ASSERT_EQ(MusicPlayerStart(player), noErr);
+  EXPECT_EQ(advance(0), (Messages{"99 26 64", "89 26 00"}));
+}
+
 TEST_F(MusicPlayerTest, LoopsATrackAndHonoursMuteAndSolo) {
   MusicTrackNewMIDIChannelEvent(track, 0, {0xB0, 1, 1, 0});
   MusicTrackNewMIDIChannelEvent(track, 1, {0xB0, 2, 2, 0});

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -412,3 +414,128 @@ TEST_F(MusicSequenceTest, ExportedNotesOfEveryVelocityAndAFarEventReadBackWhole)
   EXPECT_EQ(events[256].data, eventsOf(track).back().data);
   DisposeMusicSequence(loaded);
 }
+
+namespace {
+
+// The notes of a sequence's first track as a file can tell them: per
+// channel and key, the note ons (tick, velocity) and the note offs (tick),
+// each sorted. Overlapping notes of one key pair up in the order they came,
+// which a file cannot tell otherwise.
+struct KeyNotes {
+  std::vector<std::pair<int64_t, int>> ons;
+  std::vector<int64_t> offs;
+  bool operator==(const KeyNotes&) const = default;
+};
+using NoteTable = std::map<std::pair<int, int>, KeyNotes>;
+
+void sortTable(NoteTable& table) {
+  for (auto& [key, notes] : table) {
+    std::sort(notes.ons.begin(), notes.ons.end());
+    std::sort(notes.offs.begin(), notes.offs.end());
+  }
+}
+
+NoteTable notesOf(const MusicTrack& track, double ticksPerBeat) {
+  NoteTable table;
+  for (const auto& e : eventsOf(track)) {
+    if (e.type != kMusicEventType_MIDINoteMessage) continue;
+    const auto note = MusicEventRecord<MIDINoteMessage>(e.data.data());
+    auto& notes = table[{note.channel, note.note}];
+    notes.ons.push_back({std::llround(e.time * ticksPerBeat), note.velocity});
+    notes.offs.push_back(std::llround((e.time + note.duration) * ticksPerBeat));
+  }
+  sortTable(table);
+  return table;
+}
+
+// The first track of `file`, loaded into a new sequence, as a note table.
+NoteTable loadedNotes(const std::vector<uint8_t>& file) {
+  MusicSequence loaded;
+  NewMusicSequence(&loaded);
+  NoteTable table;
+  MusicTrack track;
+  if (MusicSequenceFileLoadData(loaded, file, kMusicSequenceFile_MIDIType, 0) == noErr &&
+      MusicSequenceGetIndTrack(loaded, 0, &track) == noErr)
+    table = notesOf(track, 480);
+  DisposeMusicSequence(loaded);
+  return table;
+}
+
+constexpr int64_t kLastTick = 4294967295;
+
+}  // namespace
+
+// Random notes (a few keys, so that they overlap; a quarter of them without
+// length; a fifth of them within a few beats of the last tick a file holds)
+// come back from a written file as they went in, but that an off past the
+// last tick comes back at it.
+TEST_F(MusicSequenceTest, RandomNotesRoundTripThroughAFile) {
+  std::mt19937 random(29);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    MusicSequence written;
+    NewMusicSequence(&written);
+    MusicTrack notes;
+    MusicSequenceNewTrack(written, &notes);
+    NoteTable expected;
+    for (int i = 0; i < 50; ++i) {
+      const int channel = static_cast<int>(random() % 2);
+      const int key = 60 + static_cast<int>(random() % 3);
+      const int velocity = 1 + static_cast<int>(random() % 127);
+      const int64_t on = random() % 5 == 0 ? kLastTick - static_cast<int64_t>(random() % 2000)
+                                           : static_cast<int64_t>(random() % 2000);
+      const int64_t length = random() % 4 == 0 ? 0 : static_cast<int64_t>(random() % 1000);
+      ASSERT_EQ(MusicTrackNewMIDINoteEvent(
+                    notes, static_cast<double>(on) / 480,
+                    {static_cast<uint8_t>(channel), static_cast<uint8_t>(key),
+                     static_cast<uint8_t>(velocity), 0, static_cast<float>(length / 480.0)}),
+                noErr);
+      auto& key_notes = expected[{channel, key}];
+      key_notes.ons.push_back({on, velocity});
+      key_notes.offs.push_back(std::min(on + length, kLastTick));
+    }
+    sortTable(expected);
+    std::vector<uint8_t> file;
+    ASSERT_EQ(MusicSequenceFileCreateData(written, kMusicSequenceFile_MIDIType, 0, 480, &file),
+              noErr);
+    EXPECT_EQ(loadedNotes(file), expected);
+    DisposeMusicSequence(written);
+  }
+}
+
+// The faults such sequences showed, written out: a note of no length is
+// written as its on, then its off (the other way round it never ended), and
+// a note whose off lies past the last tick ends at it (it read back as a
+// note of no length).
+TEST_F(MusicSequenceTest, NotesOfNoLengthAndPastTheLastTickAreWrittenToEnd) {
+  const double lastBeat = static_cast<double>(kLastTick) / 480;
+  ASSERT_EQ(MusicTrackNewMIDINoteEvent(track, 1, {9, 38, 100, 0, 0}), noErr);
+  ASSERT_EQ(MusicTrackNewMIDINoteEvent(track, lastBeat - 0.5, {0, 60, 90, 0, 2}), noErr);
+  std::vector<uint8_t> file;
+  ASSERT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 480, &file),
+            noErr);
+  const std::vector<uint8_t> drum = {0x83, 0x60, 0x99, 38, 100, 0x00, 0x89, 38, 0};
+  EXPECT_NE(std::search(file.begin(), file.end(), drum.begin(), drum.end()), file.end());
+  const auto notes = loadedNotes(file);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes.at({9, 38}), (KeyNotes{{{480, 100}}, {480}}));
+  EXPECT_EQ(notes.at({0, 60}), (KeyNotes{{{kLastTick - 240, 90}}, {kLastTick}}));
+}
+
+// Files beyond the size the loaders take are refused, from bytes as from a
+// file.
+TEST_F(MusicSequenceTest, DataLargerThanTheBoundIsRefused) {
+  addControllers({1});
+  std::vector<uint8_t> file;
+  MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 480, &file);
+  // A chunk of another type, which a reader skips, fills the file to one
+  // byte over the bound.
+  const auto rest = static_cast<uint32_t>(kMusicSequenceFileSizeLimit + 1 - file.size() - 8);
+  file.insert(file.end(), {'J', 'U', 'N', 'K', uint8_t(rest >> 24), uint8_t(rest >> 16),
+                           uint8_t(rest >> 8), uint8_t(rest)});
+  file.resize(kMusicSequenceFileSizeLimit + 1, 0);
+  EXPECT_EQ(MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_MIDIType, 0),
+            kAudioFileInvalidFileError);
+  EXPECT_EQ(timesOf(track), std::vector<double>{1});
+}
+

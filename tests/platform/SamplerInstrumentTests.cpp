@@ -1,9 +1,11 @@
 // The sampler's instrument loaders on what a hostile or broken file holds:
-// preset numbers outside every range, and SoundFont banks loaded over and
-// over.
+// preset numbers outside every range, presets declaring entities, broken
+// banks, and SoundFont banks loaded over and over.
 #include <gtest/gtest.h>
+#include <libxml/xmlmemory.h>
 #include <malloc.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -14,6 +16,7 @@
 #include "platform/audio/format/AVAudioPCMBuffer.h"
 #include "platform/audio/format/AudioSettings.h"
 #include "platform/audio/units/SamplerInstrument.h"
+#include "tests/support/EntityPreset.h"
 #include "tests/support/SoundFontWriter.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -120,6 +123,99 @@ TEST_F(SamplerInstrumentFiles, PresetNumbersOutOfRangeAreClampedOrIgnored) {
   EXPECT_FALSE(instrument.zones()[0].loops);
 }
 
+// The most libxml2 holds at once while one of these lives (its allocator
+// counted, then given back).
+class XMLAllocationPeak {
+ public:
+  XMLAllocationPeak() {
+    xmlMemGet(&free_, &malloc_, &realloc_, &strdup_);
+    held_ = peak_ = 0;
+    xmlMemSetup(countedFree, countedMalloc, countedRealloc, countedStrdup);
+  }
+  ~XMLAllocationPeak() { xmlMemSetup(free_, malloc_, realloc_, strdup_); }
+  int64_t bytes() const { return peak_; }
+
+ private:
+  static void count(int64_t bytes) { peak_ = std::max<int64_t>(peak_, held_ += bytes); }
+  static int64_t sizeOf(void* p) { return p ? static_cast<int64_t>(malloc_usable_size(p)) : 0; }
+  static void countedFree(void* p) {
+    count(-sizeOf(p));
+    free(p);
+  }
+  static void* countedMalloc(size_t size) {
+    void* p = malloc(size);
+    count(sizeOf(p));
+    return p;
+  }
+  static void* countedRealloc(void* p, size_t size) {
+    const int64_t before = sizeOf(p);
+    void* q = realloc(p, size);
+    if (q) count(sizeOf(q) - before);
+    return q;
+  }
+  static char* countedStrdup(const char* text) {
+    char* copy = strdup(text);
+    count(sizeOf(copy));
+    return copy;
+  }
+  static inline std::atomic<int64_t> held_{0}, peak_{0};
+  xmlFreeFunc free_;
+  xmlMallocFunc malloc_;
+  xmlReallocFunc realloc_;
+  xmlStrdupFunc strdup_;
+};
+
+// A preset declaring an entity and repeating it (80 KB that expanded to
+// gigabytes) is refused, its expansion never made; so is every other
+// declaration of the document's own. The platform's document type line
+// alone is read, and a truncated text is refused after all of them.
+TEST_F(SamplerInstrumentFiles, PresetsDeclaringEntitiesAreRefusedInBoundedMemory) {
+  const std::string sample = sineFile(1000);
+  SamplerInstrument instrument;
+  ASSERT_FALSE(instrument.loadAudioFiles({sample}));
+  {
+    const std::string expanding = write("entities.aupreset", testsupport::entityPreset());
+    XMLAllocationPeak peak;
+    const auto error = instrument.loadInstrument(expanding);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, kAudioFileInvalidFileError);
+    EXPECT_GT(peak.bytes(), 0);
+    EXPECT_LT(peak.bytes(), 4 << 20);
+  }
+  EXPECT_EQ(instrument.loaded()->kind, "files");
+
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string body =
+      "<plist version=\"1.0\"><dict><key>file-references</key><dict>"
+      "<key>Sample:1</key><string>" +
+      sample + "</string></dict></dict></plist>";
+  const std::string refused[] = {
+      "<!DOCTYPE plist [<!ENTITY e \"x\">]>",
+      "<!DOCTYPE plist [<!ENTITY % p \"<!ENTITY e 'x'>\"> %p;]>",
+      "<!DOCTYPE plist [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>",
+      "<!DOCTYPE plist [<!ELEMENT plist ANY>]>",
+      "<!DOCTYPE plist [<!ATTLIST plist version (1.0|2.0) \"1.0\">]>",
+      "<!DOCTYPE plist [<!NOTATION n SYSTEM \"n\">]>",
+      "<!DOCTYPE plist [<!-- a comment -->]>",
+      "<!DOCTYPE plist SYSTEM \"file:///etc/passwd\" [<!ENTITY e \"x\">]>",
+      "<!DOCTYPE other PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">",
+  };
+  for (const std::string& type : refused) {
+    SCOPED_TRACE(type);
+    const auto error = instrument.loadInstrument(write("declares.aupreset", head + type + body));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, kAudioFileInvalidFileError);
+  }
+  const std::string plain = head +
+                            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n" +
+                            body;
+  ASSERT_FALSE(instrument.loadInstrument(write("plain.aupreset", plain)));
+  EXPECT_EQ(instrument.loaded()->kind, "instrument");
+  EXPECT_TRUE(instrument.loadInstrument(write("cut.aupreset", plain.substr(0, plain.size() - 20))));
+}
+
 // A loop whose end lies past the sample loops to the sample's end: a held
 // note still sounds long after the sample alone would have ended.
 TEST_F(SamplerInstrumentFiles, ALoopEndingPastTheSampleKeepsSounding) {
@@ -136,48 +232,45 @@ TEST_F(SamplerInstrumentFiles, ALoopEndingPastTheSampleKeepsSounding) {
   EXPECT_NEAR(peakOf(out[0], 3000), 0.125f, 0.01f);
 }
 
-// Broken SoundFonts are refused before libfluidsynth reads them, and the
-// bank loaded before plays on.
+// The frequency of a tone from its rising zero crossings.
+double frequencyOf(const std::vector<float>& samples, size_t from, double sampleRate) {
+  std::vector<size_t> rising;
+  for (size_t i = from + 1; i < samples.size(); ++i)
+    if (samples[i - 1] < 0 && samples[i] >= 0) rising.push_back(i);
+  if (rising.size() < 2) return 0;
+  return (rising.size() - 1) * sampleRate / static_cast<double>(rising.back() - rising.front());
+}
+
+// Broken SoundFonts (structure, sample headers, generator amounts that
+// silence a zone, indices) are refused before libfluidsynth reads them, and
+// the bank loaded before plays on: its own 500 Hz tone at its own level.
 TEST_F(SamplerInstrumentFiles, BrokenSoundFontsAreRefusedAndTheBankPlaysOn) {
-  const std::string good = testsupport::SoundFontWriter::build({{0, 0, {{0, 127, 69, 20, 8000}}}});
-  auto at = [&](const char* id) { return good.find(id); };
-  auto patched = [&](size_t offset, const std::string& bytes) {
-    std::string bank = good;
-    bank.replace(offset, bytes.size(), bytes);
-    return bank;
-  };
-  struct Case {
-    const char* what;
-    std::string bytes;
-  };
-  const Case cases[] = {
-      {"cut short", good.substr(0, good.size() - 100)},
-      {"RIFF size past the file", patched(4, std::string("\xff\xff\xff\x7f", 4))},
-      {"version 1", patched(at("ifil") + 8, std::string("\x01\x00", 2))},
-      {"no sample data", patched(at("smpl"), "xxxx")},
-      {"tables out of order", patched(at("pbag"), "pmod")},
-      {"partial phdr record", patched(at("phdr") + 4, std::string("\x25\x00", 2))},
-      // The terminal preset's bag index past the bag table.
-      {"bag index past its table", patched(at("phdr") + 8 + 38 + 24, std::string("\x09\x00", 2))},
-      // The preset's instrument generator names the terminal instrument.
-      {"instrument index past its table", patched(at("pgen") + 8 + 2, std::string("\x01\x00", 2))},
-      {"sample index past its table", patched(at("igen") + 8 + 12 + 2, std::string("\x05\x00", 2))},
-  };
+  constexpr double fontRate = 44100;  // libfluidsynth's own: no rate change
   SamplerInstrument instrument;
-  const std::string loaded = write("good.sf2", good);
+  const std::string loaded =
+      write("good.sf2", testsupport::SoundFontWriter::build({{0, 0, {{0, 127, 69, 16, 8000}}}}));
   ASSERT_FALSE(instrument.loadSoundBank(loaded, 0, 121, 0));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const auto error = instrument.loadSoundBank(write("broken.sf2", c.bytes), 0, 121, 0);
+  auto note = [&] {
+    instrument.startNote(69, 127, 0);
+    AudioChannels out(2, std::vector<float>(8000, 0.0f));
+    instrument.render(out, 8000, fontRate, 0, 0, 0);
+    instrument.reset();
+    return out[0];
+  };
+  const std::vector<float> before = note();
+  const float level = peakOf(before, 4000);
+  ASSERT_GT(level, 0.01f);
+  ASSERT_NEAR(frequencyOf(before, 4000, fontRate), 500, 5);
+  for (const auto& [what, bytes] : testsupport::SoundFontWriter::brokenBanks()) {
+    SCOPED_TRACE(what);
+    const auto error = instrument.loadSoundBank(write("broken.sf2", bytes), 0, 121, 0);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, kAudioFileInvalidFileError);
     EXPECT_EQ(instrument.loaded()->paths, std::vector<std::string>{loaded});
+    const std::vector<float> after = note();
+    EXPECT_NEAR(peakOf(after, 4000), level, level * 0.05f);
+    EXPECT_NEAR(frequencyOf(after, 4000, fontRate), 500, 5);
   }
-  // At libfluidsynth's own rate: a change of rate silences what sounds.
-  instrument.startNote(69, 127, 0);
-  AudioChannels out(2, std::vector<float>(4000, 0.0f));
-  instrument.render(out, 4000, 44100, 0, 0, 0);
-  EXPECT_GT(peakOf(out[0], 2000), 0.01f);
 }
 
 size_t allocatedBytes() {

@@ -12,7 +12,13 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "platform/log/Log.h"
 
@@ -187,6 +193,9 @@ TEST_F(UserDefaultsFileTest, ASettingThatCannotBeReadIsDroppedAlone) {
       "{\"double\": \"nan\"}",          // a number that is not finite
       "{\"double\": \"inf\"}",
       "{\"double\": \"big\"}",
+      "1e999",                         // beyond the range of a double
+      "-1e999",
+      "[1, 1e999]",
   };
   for (const auto& value : unreadable) {
     SCOPED_TRACE(value);
@@ -211,12 +220,62 @@ TEST_F(UserDefaultsFileTest, ASettingThatCannotBeReadIsDroppedAlone) {
   }
 }
 
+TEST_F(UserDefaultsFileTest, BytesThatAreNotUTF8CostNeitherTheFileNorTheSetting) {
+  std::filesystem::create_directories(file.parent_path());
+  // One bad byte inside one text; a number-like text is no number.
+  writeFile(file, "{\"midiInputPort\": \"Port \xFF 1\", \"note\": \"1e999\", \"gainAmount\": 2.5}");
+  platform::log::LogCapture capture;
+  testing::internal::CaptureStderr();
+  UserDefaults defaults(file);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("not UTF-8"));
+  EXPECT_EQ(capture.messages(platform::log::Channel::unified).size(), 1u);
+  EXPECT_EQ(defaults.persistentDomain(),
+            (DefaultsDomain{{"gainAmount", 2.5}, {"midiInputPort", "Port \uFFFD 1"}, {"note", "1e999"}}));
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".corrupt"));
+}
+
+TEST_F(UserDefaultsFileTest, TextsThatAreNotUTF8AreStoredWithReplacementsAndNothingIsLost) {
+  UserDefaults defaults(file);
+  defaults.setObject(1, "before");
+  testing::internal::CaptureStderr();
+  // A device's name as the system hands it over: any bytes.
+  EXPECT_NO_THROW(defaults.setObject("Bus \xC3\x28 \xE2\x82", "midiInputPort"));
+  EXPECT_NO_THROW(defaults.setObject(2, "key \xFF"));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("\"midiInputPort\""));
+  const std::string stored = "Bus \uFFFD( \uFFFD\uFFFD";
+  EXPECT_EQ(defaults.stringForKey("midiInputPort"), stored);
+  EXPECT_EQ(UserDefaults(file).persistentDomain(),
+            (DefaultsDomain{{"before", 1}, {"key \uFFFD", 2}, {"midiInputPort", stored}}));
+}
+
+TEST_F(UserDefaultsFileTest, AWriteWaitsBoundedlyForAnotherProcessesLockAndKeepsTheChange) {
+  UserDefaults defaults(file);
+  defaults.setObject(1, "a");
+  // Another open of the lock file stands for a stopped second instance.
+  int other = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  testing::internal::CaptureStderr();
+  auto write = std::async(std::launch::async, [&] { defaults.setObject(2, "b"); });
+  bool returned = write.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  ::close(other);  // lets a write that waits without bound finish
+  write.get();
+  std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(returned) << "the write waited for the lock without bound";
+  EXPECT_THAT(errors, HasSubstr("kept for the next write"));
+  EXPECT_EQ(defaults.integerForKey("b"), 2);
+  EXPECT_EQ(UserDefaults(file).persistentDomain(), (DefaultsDomain{{"a", 1}}));
+  // The next write carries the kept change.
+  defaults.setObject(3, "c");
+  EXPECT_EQ(UserDefaults(file).persistentDomain(), (DefaultsDomain{{"a", 1}, {"b", 2}, {"c", 3}}));
+}
+
 TEST_F(UserDefaultsFileTest, ACorruptFileIsReportedKeptAsideAndReplaced) {
   const std::vector<std::string> corrupt = {
       "{\"a\": 1",            // cut short
       "[1, 2]",               // not an object
       "{\"a\": 1} trailing",  // garbage after the document
-      "{\"a\": \"\xff\"}",    // not UTF-8
+      "{\"a\": 1 \xff}",       // a byte that is not UTF-8 outside any text
   };
   for (const auto& text : corrupt) {
     SCOPED_TRACE(text);
@@ -335,6 +394,11 @@ TEST_F(UserDefaultsFileTest, TwoStoresOnOneFileKeepEachOthersChanges) {
   first.setObject(3, "a");
   second.setObject(4, "c");
   EXPECT_EQ(UserDefaults(file).persistentDomain(), (DefaultsDomain{{"a", 3}, {"b", 2}, {"c", 4}}));
+  // A key the other store set after this one last read the file.
+  first.removeObjectForKey("c");
+  second.setObject(5, "d");
+  EXPECT_EQ(UserDefaults(file).persistentDomain(),
+            (DefaultsDomain{{"a", 3}, {"b", 2}, {"d", 5}}));
 
   // Writers in several stores at once.
   std::vector<std::unique_ptr<UserDefaults>> stores;

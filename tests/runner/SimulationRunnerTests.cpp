@@ -47,7 +47,7 @@ TEST_P(SimulationRunner, PlaysTheScenarioAndTellsWhatChangedInLogicPro) {
   EXPECT_EQ(facts.hotKeysRegisteredWithOtherInFront, 0);
   // The held key raised the gain, short of Logic Pro's ceiling.
   EXPECT_EQ(facts.atStart.gainTenths, -200);
-  EXPECT_GT(facts.afterHold.gainTenths, -200);
+  EXPECT_GE(facts.afterHold.gainTenths, -140) << "one step at once, then at least one repeat";
   EXPECT_LT(facts.afterHold.gainTenths, 300);
   EXPECT_EQ(facts.afterHold.fadeIn, facts.atStart.fadeIn);
   EXPECT_TRUE(contains(facts.applicationLog, "printed: - - - - Key up : false"));

@@ -7,6 +7,7 @@
 #include "platform/coremidi/SimulatedDevice.h"
 #include "platform/log/Fatal.h"
 #include "platform/log/Log.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/windows/RunningApplicationFixture.h"
 
 namespace Brindlemoor::testing {
@@ -154,6 +155,53 @@ TEST_F(PreferencesWindowTest, TheMidiPopUpListsTheInputsAndOpensOnlyTheOneChosen
   EXPECT_EQ(defaults()->stringForKey(midiInputPort), "Keys") << "the choice is stored";
   popUp->chooseItemWithTitle("-");
   EXPECT_TRUE(openInputs().empty());
+}
+
+// Switching while the old device is unplugged: it must not come back open
+// beside the new one (both would drive the gain).
+TEST_F(PreferencesWindowTest, SwitchingInputsClosesTheOldOneEvenWhileItIsUnplugged) {
+  SimulatedDevice::plugIn("Keys");
+  auto pads = SimulatedDevice::plugIn("Pads");
+  defaults()->setObject("Pads", midiInputPort);
+  launch();
+  ASSERT_EQ(openInputs(), std::vector<std::string>{"Pads"});
+  pads->unplug();
+  auto popUp = openPreferences()->midiPortsButton.lock();
+  EXPECT_TRUE(popUp->chooseItemWithTitle("Keys"));
+  pads->plugBackIn();
+  platform::coremidi::testing::flush();
+  platform::dispatch::drainMainQueue();
+  EXPECT_EQ(openInputs(), std::vector<std::string>{"Keys"});
+}
+
+// A device's name is any bytes; the settings hold UTF-8. Choosing such a
+// device stores it, shows it and opens it, now and at the next start.
+TEST_F(PreferencesWindowTest, ADeviceWhoseNameIsNotUTF8IsStoredShownAndOpened) {
+  const std::string raw = "Keys \xFF\xC3";
+  const std::string stored = "Keys \uFFFD\uFFFD";
+  SimulatedDevice::plugIn(raw);
+  SimulatedDevice::plugIn("Pads");
+  // Settings kept in a file, whose JSON form holds UTF-8 only.
+  testsupport::TemporaryFolder folder;
+  auto inMemory = platform::foundation::UserDefaults::setStandard(
+      std::make_shared<platform::foundation::UserDefaults>(folder.path() / "defaults.json"));
+  defaults()->registerDefaults(inMemory->persistentDomain());
+  // As an earlier run stored it.
+  defaults()->setObject(stored, midiInputPort);
+  launch();
+  EXPECT_EQ(openInputs(), std::vector<std::string>{raw});
+  auto popUp = openPreferences()->midiPortsButton.lock();
+  EXPECT_EQ(popUp->titleOfSelectedItem(), raw);
+
+  EXPECT_TRUE(popUp->chooseItemWithTitle("Pads"));
+  EXPECT_NO_THROW(EXPECT_TRUE(popUp->chooseItemWithTitle(raw)));
+  EXPECT_EQ(defaults()->stringForKey(midiInputPort), stored);
+  EXPECT_EQ(openInputs(), std::vector<std::string>{raw});
+  EXPECT_EQ(midiInputNamed({"Pads", raw}, "Keys"), std::nullopt);
+  EXPECT_EQ(platform::foundation::UserDefaults(folder.path() / "defaults.json")
+                .stringForKey(midiInputPort),
+            stored);
+  platform::foundation::UserDefaults::setStandard(inMemory);
 }
 
 TEST_F(PreferencesWindowTest, TheMidiPopUpShowsTheDashForAnInputThatIsGone) {

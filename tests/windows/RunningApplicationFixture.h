@@ -15,6 +15,7 @@
 #include "application/AppConstants.h"
 #include "application/AppDelegate.h"
 #include "application/StatusBarItemController.h"
+#include "application/VersionCheck.h"
 #include "application/WindowResources.h"
 #include "hotkey/HotKeysController.h"
 #include "platform/appkit/Alert.h"
@@ -79,6 +80,13 @@ class RunningApplicationFixture : public ::testing::Test {
     platform::appkit::Application::shared().setDelegate(delegate);
     delegate->applicationDidFinishLaunching();
     platform::dispatch::drainMainQueue();
+    finishVersionChecks();
+  }
+
+  // Runs the main thread until every version check begun has answered on it.
+  static void finishVersionChecks() {
+    EXPECT_TRUE(platform::dispatch::runMainUntil(
+        [] { return Brindlemoor::versionChecksUnderWay() == 0; }, 60));
   }
 
   static void setRunningVersion(const std::string& version) {
@@ -103,6 +111,8 @@ class RunningApplicationFixture : public ::testing::Test {
     if (items.empty() || !items.back()->click()) return false;
     const bool performed = items.back()->click()->performItemWithTitle(title);
     platform::dispatch::drainMainQueue();
+    // "Check for Updates..." answers once its fetch is back on the main thread.
+    finishVersionChecks();
     return performed;
   }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "VoradEri/AudioFiles/OutputFiles.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "platform/audio/files/ExtAudioFile.h"
 #include "platform/foundation/FileManager.h"
@@ -27,17 +28,21 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// The extension's answer of `isCompressed`; none for other extensions.
+std::optional<bool> compressedByExtension(const std::string& url) {
+  const std::string ext = lowercased(URLPath::pathExtension(url));
+  if (contains({"wav", "bwf", "aif", "aiff", "caf"}, ext)) return false;
+  if (contains({"m4a", "mp3", "mp4", "m4v", "mpg", "flac", "ogg"}, ext)) return true;
+  return std::nullopt;
+}
+
 // Whether writing `output` would overwrite `input`: the same path, or another
 // path to the same file (a link, "..", a second hard link). Every road removes
 // or truncates its output before it has read its input, so this must be
 // known before anything is touched.
 bool isSameFile(const std::string& input, const std::string& output) {
   namespace fs = std::filesystem;
-  auto onDisk = [](const std::string& url) {
-    return fs::path(
-        FileManager::defaultManager().realPath(url.rfind("file://", 0) == 0 ? url.substr(7) : url));
-  };
-  const fs::path in = onDisk(input), out = onDisk(output);
+  const fs::path in = outputfiles::onDisk(input), out = outputfiles::onDisk(output);
   std::error_code ec;
   if (fs::equivalent(in, out, ec)) return true;
   const fs::path inResolved = fs::weakly_canonical(in, ec);
@@ -100,25 +105,55 @@ void FormatConverter::start(CompletionHandler completionHandler) {
     return report("The input file format is in an incompatible format: " + inputExtension);
 
   if (outputIsInput()) return report(sameFileMessage);
+  if (outputfiles::isNotAFile(*outputURL)) return report(notAFileMessage);
 
   auto& files = FileManager::defaultManager();
-  if (files.fileExistsAtPath(*outputURL)) {
-    if (!options || !options->eraseFile)
-      return report(
-          "The output file exists already. You need to choose a unique URL or delete the file.");
+  const bool replacing = files.fileExistsAtPath(*outputURL);
+  if (replacing && (!options || !options->eraseFile))
+    return report(
+        "The output file exists already. You need to choose a unique URL or delete the file.");
+
+  // Everything that decides the road is settled before an existing output is
+  // removed, so a conversion that cannot run leaves it in place. A file that
+  // is to be replaced does not decide its own road: the extension does.
+  const std::optional<bool> outputCompressed =
+      replacing ? compressedByExtension(*outputURL) : isCompressed(*outputURL, false);
+  enum class Road { pcm, pcmToCompressed, compressed };
+  std::optional<Road> road;
+  if (outputCompressed == false) {
+    road = Road::pcm;
+  } else if (outputCompressed == true) {
+    const auto inputCompressed = isCompressed(*inputURL, false);
+    if (inputCompressed == false) road = Road::pcmToCompressed;
+    if (inputCompressed == true) road = Road::compressed;
+  }
+  if (!road) return report("Unable to determine formats for conversion");
+  if (options) {
+    const std::string format =
+        options->format.value_or(lowercased(URLPath::pathExtension(*outputURL)));
+    if (*road == Road::pcm && !contains({"wav", "aif", "caf"}, format))
+      return report("Output file must be caf, wav or aif.");
+    if (*road != Road::pcm && !contains(outputFormats(), format))
+      return report("The output file format isn't able to be produced by this class.");
+  }
+
+  if (replacing) {
+    // Nor is it removed for an input that cannot be read.
+    if (!outputfiles::isReadableFile(*inputURL)) return report("Unable to open the input file.");
     Log(OSLog::general(), OSLogType::info, "start(completionHandler:)",
         "Warning: removing existing file at", *outputURL);
-    files.removeItemAtPath(*outputURL);
+    outputfiles::removeFile(*outputURL);
   }
   if (options && !options->format) options->format = lowercased(URLPath::pathExtension(*outputURL));
 
-  // Each test looks afresh: a road may be chosen by the file's contents.
-  if (isCompressed(*outputURL, false) == false) return convertToPCM(completionHandler);
-  if (isCompressed(*inputURL, false) == false && isCompressed(*outputURL, false) == true)
-    return convertPCMToCompressed(completionHandler);
-  if (isCompressed(*inputURL, false) == true && isCompressed(*outputURL, false) == true)
-    return convertCompressed(completionHandler);
-  report("Unable to determine formats for conversion");
+  switch (*road) {
+    case Road::pcm:
+      return convertToPCM(completionHandler);
+    case Road::pcmToCompressed:
+      return convertPCMToCompressed(completionHandler);
+    case Road::compressed:
+      return convertCompressed(completionHandler);
+  }
 }
 
 bool FormatConverter::outputIsInput() const {
@@ -128,11 +163,12 @@ bool FormatConverter::outputIsInput() const {
 void FormatConverter::completionProxy(const std::optional<Error>& error, bool deleteOutputOnError,
                                       const CompletionHandler& completionHandler) {
   auto& files = FileManager::defaultManager();
-  if (error && deleteOutputOnError && outputURL && files.fileExistsAtPath(*outputURL)) {
+  if (error && deleteOutputOnError && outputURL && files.fileExistsAtPath(*outputURL) &&
+      !outputfiles::isNotAFile(*outputURL)) {
     Log(OSLog::general(), OSLogType::info,
         "completionProxy(error:deleteOutputOnError:completionHandler:)", "Deleting on error",
         *outputURL);
-    if (auto removal = files.removeItemAtPath(*outputURL))
+    if (auto removal = outputfiles::removeFile(*outputURL))
       Log(OSLog::general(), OSLogType::info,
           "completionProxy(error:deleteOutputOnError:completionHandler:)", "Failed to remove file",
           *outputURL, *removal);
@@ -143,9 +179,7 @@ void FormatConverter::completionProxy(const std::optional<Error>& error, bool de
 std::optional<bool> FormatConverter::isCompressed(const std::string& url,
                                                   bool ignorePathExtension) {
   if (ignorePathExtension) return isCompressedExt(url);
-  const std::string ext = lowercased(URLPath::pathExtension(url));
-  if (contains({"wav", "bwf", "aif", "aiff", "caf"}, ext)) return false;
-  if (contains({"m4a", "mp3", "mp4", "m4v", "mpg", "flac", "ogg"}, ext)) return true;
+  if (auto byExtension = compressedByExtension(url)) return byExtension;
   return isCompressedExt(url);
 }
 

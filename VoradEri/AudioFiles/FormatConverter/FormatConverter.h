@@ -68,6 +68,11 @@ class FormatConverter : public std::enable_shared_from_this<FormatConverter> {
   bool outputIsInput() const;
   static constexpr const char* sameFileMessage =
       "The output file is the input file. Choose another URL for the output.";
+  // An output location holding a folder (or a FIFO, a device) is refused
+  // before anything is touched: it is never removed to make room.
+  static constexpr const char* notAFileMessage =
+      "The output URL names a folder or another item that is not a file. Choose a file URL for "
+      "the output.";
 
   // The roads; `start` chooses one.
   void convertToPCM(const CompletionHandler& completionHandler);

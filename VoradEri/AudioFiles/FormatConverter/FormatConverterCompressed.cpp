@@ -6,14 +6,13 @@
 
 #include "VoradEri/AudioFiles/AVURLAssetAudioFormat.h"
 #include "VoradEri/AudioFiles/FormatConverter/FormatConverter.h"
+#include "VoradEri/AudioFiles/OutputFiles.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/URLPath.h"
 
 namespace VoradEri {
 
 namespace audio = platform::audio;
-using platform::foundation::FileManager;
 using platform::foundation::URLPath;
 
 namespace {
@@ -193,21 +192,29 @@ void FormatConverter::convertCompressed(const CompletionHandler& completionHandl
   if (outputIsInput()) return fail(sameFileMessage);
   if (!options) return fail("Options can't be nil.");
 
-  const std::string temporary = URLPath::appendingPathComponent(
-      URLPath::deletingLastPathComponent(*outputURL),
-      URLPath::deletingPathExtension(URLPath::lastPathComponent(*outputURL)) + "_TEMP.wav");
+  // A new file of our own beside the output (the second stage then stays on
+  // one file system), never one that was there: a fixed name would replace
+  // and then remove a file of the user's.
+  const auto made = outputfiles::createUniqueFile(
+      *outputURL, URLPath::deletingPathExtension(URLPath::lastPathComponent(*outputURL)) + "_TEMP",
+      "wav");
+  if (!made)
+    return fail("Failed to convert input to PCM: the temporary file could not be created.");
+  const std::string temporary = *made;
   Options temporaryOptions("wav", options->sampleRate, 24u, options->channels);
 
   std::optional<Error> stageError;
   create(*inputURL, temporary, temporaryOptions)->start([&](const std::optional<Error>& error) {
     stageError = error;
   });
-  if (stageError)
+  if (stageError) {
+    outputfiles::removeFile(temporary);
     return fail("Failed to convert input to PCM: " + stageError->localizedDescription());
+  }
 
   inputURL = temporary;
   convertPCMToCompressed([temporary, completionHandler](const std::optional<Error>& error) {
-    FileManager::defaultManager().removeItemAtPath(temporary);
+    outputfiles::removeFile(temporary);
     if (completionHandler) completionHandler(error);
   });
 }

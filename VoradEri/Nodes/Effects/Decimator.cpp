@@ -1,19 +1,13 @@
 #include "VoradEri/Nodes/Effects/Decimator.h"
 
-#include "platform/audio/units/AudioUnit.h"
-
 namespace VoradEri {
 
 Decimator::Decimator(std::shared_ptr<Node> input, AUValue decimation, AUValue rounding,
                      AUValue finalMix)
     : EffectNode(makeAppleEffect(platform::audio::kAudioUnitSubType_Distortion), std::move(input)) {
   bindAndSetParameters(unit_, *this, {decimation, rounding, finalMix});
-  // Mix out the unit's polynomial, ring-modulator and echo sections; these
-  // writes pass no NodeParameter and their status is not examined.
-  for (platform::audio::AudioUnitParameterID address : {9u, 13u, 2u}) {
-    platform::audio::AudioUnitSetParameter(*unit_->audioUnit(), address,
-                                           platform::audio::kAudioUnitScope_Global, 0, 0, 0);
-  }
+  // Mix out the unit's polynomial, ring-modulator and echo sections.
+  setUnexposedParameters(*unit_, {{9, 0}, {13, 0}, {2, 0}});
 }
 
 std::vector<ParameterBase*> Decimator::parameterWrappers() {

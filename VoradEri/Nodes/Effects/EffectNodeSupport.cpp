@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "VoradEri/Internals/Utilities/ComponentDescriptions.h"
+#include "platform/audio/units/AudioUnit.h"
 
 namespace VoradEri {
 
@@ -26,6 +27,15 @@ void bindAndSetParameters(const std::shared_ptr<platform::audio::AVAudioNode>& u
   auto value = values.begin();
   for (size_t i = 0; i < wrappers.size() && value != values.end(); ++i, ++value) {
     wrappers[i]->nodeParameter()->setValue(*value);
+  }
+}
+
+void setUnexposedParameters(const platform::audio::AVAudioUnit& unit,
+                            std::initializer_list<UnexposedSetting> settings) {
+  for (const auto& setting : settings) {
+    platform::audio::AudioUnitSetParameter(*unit.audioUnit(), setting.address,
+                                           platform::audio::kAudioUnitScope_Global, 0,
+                                           setting.value, 0);
   }
 }
 

@@ -41,6 +41,18 @@ std::shared_ptr<platform::audio::AVAudioUnitEffect> makeAppleEffect(
 void bindAndSetParameters(const std::shared_ptr<platform::audio::AVAudioNode>& unit, Node& node,
                           std::initializer_list<AUValue> values);
 
+// One section of the distortion unit mixed in or out by a node that exposes
+// another part of the unit: the value for the parameter at `address`.
+struct UnexposedSetting {
+  platform::audio::AudioUnitParameterID address;
+  AUValue value;
+};
+// Writes the settings, in order, straight to the unit (AudioUnitSetParameter,
+// global scope): no NodeParameter records them and their status is not
+// examined.
+void setUnexposedParameters(const platform::audio::AVAudioUnit& unit,
+                            std::initializer_list<UnexposedSetting> settings);
+
 }  // namespace VoradEri
 
 // The accessors of one parameter `name` (`Name` capitalised) at position

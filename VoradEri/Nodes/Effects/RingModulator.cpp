@@ -6,6 +6,10 @@ RingModulator::RingModulator(std::shared_ptr<Node> input, AUValue ringModFreq1,
                              AUValue ringModFreq2, AUValue ringModBalance, AUValue finalMix)
     : EffectNode(makeAppleEffect(platform::audio::kAudioUnitSubType_Distortion), std::move(input)) {
   bindAndSetParameters(unit_, *this, {ringModFreq1, ringModFreq2, ringModBalance, finalMix});
+  // The unit starts with its ring modulator mixed out: raise it fully, and
+  // mix out the polynomial, decimator and echo sections, as Decimator keeps
+  // its own section alone.
+  setUnexposedParameters(*unit_, {{13, 100}, {9, 0}, {5, 0}, {2, 0}});
 }
 
 std::vector<ParameterBase*> RingModulator::parameterWrappers() {

@@ -1,6 +1,7 @@
 #pragma once
-// An effect node over the distortion unit's ring modulator; the unit's other sections keep the
-// values the unit starts with. Its parameters are bound to the unit while it is constructed.
+// An effect node over the distortion unit's ring modulator alone: construction mixes the ring
+// modulator fully in and the unit's polynomial, decimator and echo sections out. Its parameters
+// are bound to the unit while it is constructed.
 
 #include <memory>
 #include <vector>

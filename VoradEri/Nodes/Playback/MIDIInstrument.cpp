@@ -83,7 +83,13 @@ void MIDIInstrument::enableMIDI(MIDIClientRef client, std::optional<std::string>
       }
     }
   };
-  MIDIEndpointRef endpoint = midiIn();
+  // A second call replaces the destination: the first would otherwise go on
+  // delivering to this instrument with nobody able to dispose of it.
+  if (const MIDIEndpointRef previous = midiIn(); previous != 0) {
+    platform::coremidi::MIDIEndpointDispose(previous);
+    setMidiIn(0);
+  }
+  MIDIEndpointRef endpoint = 0;
   CheckError(platform::coremidi::MIDIDestinationCreateWithBlock(client, name ? *name : this->name(),
                                                                 &endpoint, receive));
   setMidiIn(endpoint);

@@ -59,7 +59,8 @@ class MIDIInstrument : public NamedNode,
 
   // Creates the virtual destination on `client` under `name` (none: the
   // instrument's name) and keeps its endpoint in `midiIn`; a non-zero
-  // status goes to CheckError.
+  // status goes to CheckError. A destination made earlier is disposed of
+  // first, so only the newest one delivers.
   virtual void enableMIDI(MIDIClientRef client, std::optional<std::string> name = std::nullopt);
 
   // --- MIDIListener ---------------------------------------------------------

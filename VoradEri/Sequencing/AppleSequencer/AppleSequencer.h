@@ -99,6 +99,9 @@ class AppleSequencer {
   virtual Duration length() const;
   virtual void setLength(const Duration& length);
   // A count outside the signed 32-bit range or negative is refused per track.
+  // When a track refuses the loop (a duration shorter than the platform
+  // takes, or not a position), that is logged and `loopEnabled` then says
+  // whether the tracks still loop as before, rather than turning true.
   virtual void setLoopInfo(const Duration& duration, int64_t loopCount);
   virtual void enableLooping();
   virtual void enableLooping(const Duration& loopLength);

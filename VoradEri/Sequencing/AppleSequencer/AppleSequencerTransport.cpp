@@ -187,10 +187,29 @@ void AppleSequencer::setLength(const Duration& length) {
 }
 
 void AppleSequencer::setLoopInfo(const Duration& duration, int64_t loopCount) {
+  OSStatus refused = noErr;
   for (const auto& track : tracks()) {
-    if (track->internalMusicTrack()) track->setLoopInfo(duration.beats, loopCount);
+    if (!track->internalMusicTrack()) continue;
+    if (const OSStatus status = track->setLoopInfo(duration.beats, loopCount); status != noErr)
+      refused = status;
   }
-  setLoopEnabled(true);
+  if (refused == noErr) {
+    setLoopEnabled(true);
+    return;
+  }
+  // A loop the tracks refuse (too short, say) leaves their loops as they
+  // were; the flag says what they do now, not what was asked.
+  bool looping = false;
+  for (const auto& track : tracks()) {
+    MusicTrackLoopInfo info;
+    if (const auto platformTrack = track->internalMusicTrack();
+        platformTrack &&
+        MusicTrackGetProperty(platformTrack, kSequenceTrackProperty_LoopInfo, &info) == noErr)
+      looping = looping || info.loopDuration > 0;
+  }
+  setLoopEnabled(looping);
+  Log(OSLog::general(), OSLogType::info, "setLoopInfo(_:loopCount:)", "Loop of", duration.beats,
+      "beats refused, status", refused, "- looping is", looping ? "on" : "off");
 }
 
 void AppleSequencer::enableLooping() {

@@ -27,6 +27,7 @@
 #include "VoradEri/Sequencing/AppleSequencer/AppleMIDIEvent.h"
 #include "VoradEri/Sequencing/AppleSequencer/MIDIProgramChangeEvent.h"
 #include "VoradEri/Sequencing/Duration.h"
+#include "platform/audio/format/AudioStatus.h"
 #include "platform/audio/music/MusicHandles.h"
 
 namespace VoradEri {
@@ -39,6 +40,7 @@ class MusicTrackManager {
   using MusicEventIterator = platform::audio::MusicEventIterator;
   using MusicEventType = platform::audio::MusicEventType;
   using MusicTimeStamp = platform::audio::MusicTimeStamp;
+  using OSStatus = platform::audio::OSStatus;
   // Called once per event of a walk with the iterator standing on it, its
   // time, type, data (readable during the call) and data size. A handler
   // that deletes the current event through the iterator sets `advance` to
@@ -100,8 +102,9 @@ class MusicTrackManager {
   // Writes the length property alone.
   virtual void setLengthSoft(double length);
   // Loop duration in beats and count (0: without end); a count outside the
-  // signed 32-bit range or a negative one is refused.
-  virtual void setLoopInfo(double duration, int64_t loopCount);
+  // signed 32-bit range or a negative one is refused (kAudio_ParamError).
+  // Answers the platform's status (noErr without a track).
+  virtual OSStatus setLoopInfo(double duration, int64_t loopCount);
   virtual void setDestinationNode(uint32_t node);
   virtual void setDestinationMIDIEndpoint(MIDIEndpointRef endpoint);
   // Adds this track's events of [0, length] to the other manager's track.

@@ -103,16 +103,16 @@ void MusicTrackManager::setLengthSoft(double length) {
   if (const auto track = internalMusicTrack()) writeLength(track, length);
 }
 
-void MusicTrackManager::setLoopInfo(double duration, int64_t loopCount) {
+OSStatus MusicTrackManager::setLoopInfo(double duration, int64_t loopCount) {
   const auto track = internalMusicTrack();
-  if (!track) return;
+  if (!track) return noErr;
   if (loopCount < 0 || loopCount > std::numeric_limits<int32_t>::max()) {
     Log(OSLog::general(), OSLogType::info, "setLoopInfo(duration:loopCount:)",
         "Loop count out of range", loopCount);
-    return;
+    return kAudio_ParamError;
   }
-  MusicTrackSetProperty(track, kSequenceTrackProperty_LoopInfo,
-                        MusicTrackLoopInfo{duration, static_cast<int32_t>(loopCount)});
+  return MusicTrackSetProperty(track, kSequenceTrackProperty_LoopInfo,
+                               MusicTrackLoopInfo{duration, static_cast<int32_t>(loopCount)});
 }
 
 void MusicTrackManager::setDestinationNode(uint32_t node) {

@@ -44,7 +44,10 @@ AVAudioEngine::~AVAudioEngine() {
   stopRenderThread();
   {
     std::lock_guard lock(mutex_);
-    for (const auto& node : attached_) node->engine_.store(nullptr);
+    for (const auto& node : attached_) {
+      node->engine_.store(nullptr);
+      node->auAudioUnit()->setRendering(false);
+    }
   }
   std::lock_guard lock(planMutex_);
   plan_.store(nullptr);
@@ -58,7 +61,16 @@ bool AVAudioEngine::attachNode(const std::shared_ptr<AVAudioNode>& node) {
   AVAudioEngine* expected = nullptr;
   if (!node->engine_.compare_exchange_strong(expected, this)) return expected == this;
   attached_.push_back(node);
+  node->auAudioUnit()->setRendering(running_.load());
   return true;
+}
+
+void AVAudioEngine::tellUnitsTheyRender() {
+  // Under the graph's lock, so that a node attached meanwhile ends up with
+  // the state the engine last took.
+  std::lock_guard lock(mutex_);
+  const bool running = running_.load();
+  for (const auto& node : attached_) node->auAudioUnit()->setRendering(running);
 }
 
 void AVAudioEngine::detachNode(const std::shared_ptr<AVAudioNode>& node) {
@@ -69,6 +81,7 @@ void AVAudioEngine::detachNode(const std::shared_ptr<AVAudioNode>& node) {
                 [&](const Connection& c) { return c.source == node || c.target == node; });
   std::erase(attached_, node);
   node->engine_.store(nullptr);
+  node->auAudioUnit()->setRendering(false);
   lock.unlock();
   graphChanged();
 }
@@ -281,11 +294,13 @@ std::optional<AudioError> AVAudioEngine::start() {
       return error;
     }
   }
+  tellUnitsTheyRender();
   return std::nullopt;
 }
 
 void AVAudioEngine::stop() {
   running_.store(false);
+  tellUnitsTheyRender();
   stopRenderThread();
   std::lock_guard lock(planMutex_);
   reclaimPlans(true);

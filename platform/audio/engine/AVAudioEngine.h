@@ -178,6 +178,8 @@ class AVAudioEngine {
   // What the device thread calls each period: one pass into `interleaved`
   // (`frames` × `channels`), silence while an offline pass holds the graph.
   void renderDevicePeriod(float* interleaved, uint32_t frames, uint32_t channels);
+  // Tells every attached node's unit whether it renders now (the engine runs).
+  void tellUnitsTheyRender();
   // The graph or something a plan reads changed: a new plan is built and
   // published, and a running engine starts or keeps capturing its input.
   void graphChanged();

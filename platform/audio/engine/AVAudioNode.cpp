@@ -241,6 +241,7 @@ uint32_t AVAudioNode::inputFramesFor(uint32_t frames) {
 
 void AVAudioNode::render(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
                          uint32_t frames, int64_t sampleTime) {
+  renderSampleTime_ = sampleTime;
   if (honoursBypass() && auAudioUnit_->shouldBypassEffect()) {
     AVAudioNode::process(inputs, output, frames);
   } else {

@@ -115,6 +115,8 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
   // an offline manual render.
   double engineRenderRate() const { return pass_.engineRate; }
   bool renderingOffline() const { return pass_.offline; }
+  // Inside `process`: the sample time of the slice's first frame.
+  int64_t renderSampleTime() const { return renderSampleTime_; }
   // Something the engine's render plan reads changed (a format, a tap): the
   // engine the node is attached to rebuilds it. Not from the render thread.
   void notifyEngine();
@@ -149,6 +151,7 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
     bool offline = false;
   };
   PassContext pass_;  // the rendering thread's (passes never overlap)
+  int64_t renderSampleTime_ = 0;  // likewise
 };
 
 }  // namespace platform::audio

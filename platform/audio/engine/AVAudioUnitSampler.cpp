@@ -1,9 +1,39 @@
 #include "platform/audio/engine/AVAudioUnitSampler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
+#include <fmt/format.h>
+
+#include "platform/log/Log.h"
+
 namespace platform::audio {
+
+namespace {
+
+// Stores `value` clamped to [low, high]; a value that is not finite is
+// refused and logged.
+void setSetting(std::atomic<float>& setting, float value, float low, float high,
+                const char* name) {
+  if (!std::isfinite(value)) {
+    static const log::Logger logger("com.apple.avfaudio", "AVAudioUnitSampler");
+    logger.error(fmt::format("{} {} refused: kept {}", name, value, setting.load()));
+    return;
+  }
+  setting.store(std::clamp(value, low, high));
+}
+
+// Frames from the start of the slice at `sliceStart` to an event's time: an
+// immediate time plus its offset, or a sample time of the render timeline
+// (one already past plays at once).
+int64_t framesUntil(AUEventSampleTime time, int64_t sliceStart) {
+  if (time >= AUEventSampleTimeImmediate && time < 0) return time - AUEventSampleTimeImmediate;
+  if (time < 0 || time <= sliceStart) return 0;
+  return sliceStart >= 0 || time <= INT64_MAX + sliceStart ? time - sliceStart : INT64_MAX;
+}
+
+}  // namespace
 
 AVAudioUnitSampler::AVAudioUnitSampler()
     : AVAudioUnitSampler(AudioComponentDescription{kAudioUnitType_MusicDevice,
@@ -58,6 +88,18 @@ void AVAudioUnitSampler::sendPitchBend(uint16_t bend, uint8_t channel) {
   instrument_.setPitchBend(bend, channel);
 }
 
+void AVAudioUnitSampler::setMasterGain(float gain) {
+  setSetting(masterGain_, gain, minimumGain, maximumGain, "masterGain");
+}
+
+void AVAudioUnitSampler::setStereoPan(float pan) {
+  setSetting(stereoPan_, pan, -maximumPan, maximumPan, "stereoPan");
+}
+
+void AVAudioUnitSampler::setGlobalTuning(float tuning) {
+  setSetting(globalTuning_, tuning, -maximumTuning, maximumTuning, "globalTuning");
+}
+
 void AVAudioUnitSampler::reset() {
   auAudioUnit()->reset();
   {
@@ -89,25 +131,27 @@ void AVAudioUnitSampler::process(const std::vector<const AudioChannels*>&, Audio
   instrument_.prepare(rate);
   std::vector<Pending>& due = due_;
   due.clear();
+  size_t tooMany = 0;
   {
     std::lock_guard lock(pendingMutex_);
-    for (auto& event : auAudioUnit()->takeMIDIEvents()) {
-      // An absolute sample time is taken as now: the unit keeps no timeline.
-      const int64_t offset = event.time >= AUEventSampleTimeImmediate
-                                 ? event.time - AUEventSampleTimeImmediate
-                                 : 0;
-      pending_.push_back({offset, std::move(event.bytes)});
-    }
+    const int64_t sliceStart = renderSampleTime();
+    for (auto& event : auAudioUnit()->takeMIDIEvents())
+      pending_.push_back({framesUntil(event.time, sliceStart), std::move(event.bytes)});
     // A stable sort takes a buffer even for one entry: none without events.
     if (pending_.size() > 1)
       std::stable_sort(pending_.begin(), pending_.end(),
                        [](const Pending& a, const Pending& b) { return a.offset < b.offset; });
+    if (pending_.size() > AUAudioUnit::midiEventListCapacity) {
+      tooMany = pending_.size() - AUAudioUnit::midiEventListCapacity;
+      pending_.resize(AUAudioUnit::midiEventListCapacity);
+    }
     auto end = std::find_if(pending_.begin(), pending_.end(),
                             [&](const Pending& p) { return p.offset >= frames; });
     due.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));
     pending_.erase(pending_.begin(), end);
     for (auto& later : pending_) later.offset -= frames;
   }
+  auAudioUnit()->dropMIDIEvents(tooMany, "too many events wait for later slices");
   // Each event lands on its frame: the slice is rendered in pieces between them.
   uint32_t at = 0;
   size_t next = 0;

@@ -8,7 +8,13 @@
 // block may be used from any thread. What arrives through the MIDI event
 // block is played once, at its time: an immediate event at the start of the
 // next render pass, one `n` frames after immediate that many frames into it
-// (or a later pass). `reset` silences and drops what has not played yet.
+// (or a later pass), one at a sample time of the render timeline on that
+// frame, or at the start of the next pass when that time has come already.
+// Events wait in the unit's event list (see AUAudioUnit: bounded, and
+// dropped while the unit is not rendering); no more than
+// `AUAudioUnit::midiEventListCapacity` wait for later passes here either
+// (the latest go, counted). `reset` silences and drops what has not played
+// yet.
 
 #include <array>
 #include <atomic>
@@ -45,15 +51,21 @@ class AVAudioUnitSampler : public AVAudioUnit {
   void stopNote(uint8_t note, uint8_t channel);
   void sendController(uint8_t controller, uint8_t value, uint8_t channel);
   void sendPitchBend(uint16_t bend, uint8_t channel);
-  // Decibels; −90 and below is silence.
+  // The settings take values in their ranges: one outside is clamped to the
+  // nearer end, and one that is not a number or infinite is refused (the
+  // setting keeps its value, and the refusal is logged).
+  // Decibels, −90 (silence) ... +12.
   float masterGain() const { return masterGain_.load(); }
-  void setMasterGain(float gain) { masterGain_.store(gain); }
+  void setMasterGain(float gain);
   // −100 (left) ... 100 (right).
   float stereoPan() const { return stereoPan_.load(); }
-  void setStereoPan(float pan) { stereoPan_.store(pan); }
-  // Cents.
+  void setStereoPan(float pan);
+  // Cents, −2400 ... 2400 (two octaves either way).
   float globalTuning() const { return globalTuning_.load(); }
-  void setGlobalTuning(float tuning) { globalTuning_.store(tuning); }
+  void setGlobalTuning(float tuning);
+  static constexpr float minimumGain = -90, maximumGain = 12;
+  static constexpr float maximumPan = 100;
+  static constexpr float maximumTuning = 2400;
   // Silences every note and drops pending MIDI (AudioUnitReset).
   void reset();
 

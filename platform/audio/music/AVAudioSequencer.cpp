@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/audio/music/MusicSequence.h"
 #include "platform/audio/music/StandardMIDIFile.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/FileManager.h"
@@ -35,13 +36,20 @@ AVAudioSequencer::AVAudioSequencer(std::shared_ptr<AVAudioEngine> engine)
     : engine_(std::move(engine)) {}
 
 std::optional<AudioError> AVAudioSequencer::loadFromURL(const std::string& url, uint32_t options) {
-  const auto contents = foundation::FileManager::defaultManager().contentsAtPath(pathOfURL(url));
-  if (!contents) return AudioError::fromStatus(kAudioFileFileNotFoundError);
-  return loadFromData(Bytes(contents->begin(), contents->end()), options);
+  const auto contents = foundation::FileManager::defaultManager().contentsOfRegularFile(
+      pathOfURL(url), kMusicSequenceFileSizeLimit);
+  if (!contents.bytes) {
+    return AudioError::fromStatus(contents.error == foundation::RegularFileError::notFound
+                                      ? kAudioFileFileNotFoundError
+                                      : kAudioFileInvalidFileError);
+  }
+  return loadFromData(Bytes(contents.bytes->begin(), contents.bytes->end()), options);
 }
 
 std::optional<AudioError> AVAudioSequencer::loadFromData(const std::vector<uint8_t>& data,
                                                          uint32_t) {
+  if (data.size() > kMusicSequenceFileSizeLimit)
+    return AudioError::fromStatus(kAudioFileInvalidFileError);
   auto sequence = StandardMIDIFile::read(data);
   if (!sequence) return AudioError::fromStatus(kAudioFileInvalidFileError);
   stop();

@@ -34,8 +34,10 @@ class AVAudioSequencer {
   AVAudioSequencer& operator=(const AVAudioSequencer&) = delete;
 
   // loadFromURL:options:error: of a "file://" URL or a plain path, read
-  // through the FileManager stand-in; kAudioFileFileNotFoundError when it
-  // cannot be read.
+  // through the FileManager stand-in: kAudioFileFileNotFoundError when
+  // nothing is there, kAudioFileInvalidFileError for anything but a regular
+  // file and for a file (or, below, data) larger than
+  // kMusicSequenceFileSizeLimit, the bound of the other sequence loaders.
   std::optional<AudioError> loadFromURL(const std::string& url, uint32_t options = 0);
   // loadFromData:options:error:.
   std::optional<AudioError> loadFromData(const std::vector<uint8_t>& data, uint32_t options = 0);

@@ -151,8 +151,15 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
       case kMusicEventType_MIDINoteMessage: {
         const auto note = MusicEventRecord<MIDINoteMessage>(d.data());
         due.push_back({beat, 1, endpoint, music::noteOnBytes(note)});
-        pendingOffs.push_back(
-            {beat + std::max(0.0f, note.duration), 0, endpoint, music::noteOffBytes(note)});
+        const double end = beat + std::max(0.0f, note.duration);
+        if (end > beat) {
+          pendingOffs.push_back({end, 0, endpoint, music::noteOffBytes(note)});
+        } else {
+          // A note of no length (or too short to move the beat) ends as it
+          // begins: its off goes right after its own on, not among the offs
+          // that precede the beat's ons.
+          due.push_back({beat, 1, endpoint, music::noteOffBytes(note)});
+        }
         break;
       }
       case kMusicEventType_MIDIChannelMessage: {

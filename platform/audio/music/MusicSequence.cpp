@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <map>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -50,17 +50,67 @@ struct LoadedTrack {
   double length = 0;
 };
 
-// Turns one track of a file into events; tempo-map meta events go to
-// `tempo` when `metasToTempo` says so (all metas) or they are tempo or time
-// signature events.
-void convertTrack(const std::vector<AVMusicEvent>& source, double length, bool allMetasToTempo,
-                  LoadedTrack& tempo, LoadedTrack& track) {
-  struct Open {
+// The notes of a track still waiting for their note off, per channel and
+// key, earliest first: a note off finds its note at once however many notes
+// stand open. One table serves every track of a file; each track leaves it
+// empty.
+class OpenNotes {
+ public:
+  struct Note {
+    size_t index;  // of the note's event in the track
     double beat;
     uint8_t velocity;
   };
-  std::map<std::pair<int, int>, std::deque<Open>> open;
-  std::vector<std::pair<size_t, std::pair<int, int>>> order;  // unclosed notes by position
+  void open(uint8_t channel, uint8_t key, Note note) {
+    if (queues_.empty()) queues_.resize(16 * 256);
+    Queue& queue = queues_[slot(channel, key)];
+    if (!std::exchange(queue.listed, true)) used_.push_back(slot(channel, key));
+    queue.notes.push_back(note);
+  }
+  std::optional<Note> close(uint8_t channel, uint8_t key) {
+    if (queues_.empty()) return std::nullopt;
+    Queue& queue = queues_[slot(channel, key)];
+    if (queue.head == queue.notes.size()) return std::nullopt;
+    const Note note = queue.notes[queue.head++];
+    if (queue.head == queue.notes.size()) {  // all closed: start again at the front
+      queue.notes.clear();
+      queue.head = 0;
+    }
+    return note;
+  }
+  // Hands each note still open to `f(channel, key, note)` and empties the table.
+  template <typename F>
+  void drain(F&& f) {
+    for (const uint16_t at : used_) {
+      Queue& queue = queues_[at];
+      for (size_t i = queue.head; i < queue.notes.size(); ++i)
+        f(static_cast<uint8_t>(at / 256), static_cast<uint8_t>(at % 256), queue.notes[i]);
+      queue.notes.clear();
+      queue.head = 0;
+      queue.listed = false;
+    }
+    used_.clear();
+  }
+
+ private:
+  struct Queue {
+    std::vector<Note> notes;
+    size_t head = 0;  // notes before it are closed
+    bool listed = false;  // in `used_`
+  };
+  static uint16_t slot(uint8_t channel, uint8_t key) {
+    return static_cast<uint16_t>((channel & 0x0F) * 256 + key);
+  }
+  std::vector<Queue> queues_;  // made at the first note
+  std::vector<uint16_t> used_;  // the slots that took a note since the last drain
+};
+
+// Turns one track of a file into events; tempo-map meta events go to
+// `tempo` when `metasToTempo` says so (all metas) or they are tempo or time
+// signature events. A note off closes the earliest open note of its key and
+// channel; a note never closed ends at the track's end.
+void convertTrack(const std::vector<AVMusicEvent>& source, double length, bool allMetasToTempo,
+                  OpenNotes& open, LoadedTrack& tempo, LoadedTrack& track) {
   track.length = length;
   for (const auto& event : source) {
     const Bytes& b = event.bytes;
@@ -85,56 +135,46 @@ void convertTrack(const std::vector<AVMusicEvent>& source, double length, bool a
       track.events.push_back({event.beat, kMusicEventType_MIDIRawData, MIDIRawDataBytes(data)});
     } else if (b[0] >= 0x80 && b[0] <= 0xEF) {
       const int kind = b[0] >> 4;
-      const int channel = b[0] & 0x0F;
+      const uint8_t channel = b[0] & 0x0F;
       const uint8_t d1 = b.size() > 1 ? b[1] : 0;
       const uint8_t d2 = b.size() > 2 ? b[2] : 0;
       if (kind == 0x9 && d2 > 0) {
-        open[{channel, d1}].push_back({event.beat, d2});
+        open.open(channel, d1, {track.events.size(), event.beat, d2});
         track.events.push_back({event.beat, kMusicEventType_MIDINoteMessage, {}});
-        order.push_back({track.events.size() - 1, {channel, d1}});
       } else if (kind == 0x8 || kind == 0x9) {
-        auto& notes = open[{channel, d1}];
-        if (notes.empty()) continue;  // an off without an on
-        const Open on = notes.front();
-        notes.pop_front();
-        // The earliest unfilled note event of that key takes this off.
-        for (auto it = order.begin(); it != order.end(); ++it) {
-          if (it->second != std::make_pair(channel, int{d1})) continue;
-          const MIDINoteMessage note{static_cast<uint8_t>(channel), d1, on.velocity,
-                                     static_cast<uint8_t>(kind == 0x8 ? d2 : 0),
-                                     static_cast<float>(event.beat - on.beat)};
-          track.events[it->first].data = MusicEventBytes(note);
-          order.erase(it);
-          break;
-        }
+        const auto on = open.close(channel, d1);
+        if (!on) continue;  // an off without an on
+        const MIDINoteMessage note{channel, d1, on->velocity,
+                                   static_cast<uint8_t>(kind == 0x8 ? d2 : 0),
+                                   static_cast<float>(event.beat - on->beat)};
+        track.events[on->index].data = MusicEventBytes(note);
       } else {
         track.events.push_back({event.beat, kMusicEventType_MIDIChannelMessage,
                                 MusicEventBytes(MIDIChannelMessage{b[0], d1, d2, 0})});
       }
     }
   }
-  for (const auto& [index, key] : order) {
-    auto& notes = open[key];
-    const Open on = notes.front();
-    notes.pop_front();
-    const MIDINoteMessage note{static_cast<uint8_t>(key.first), static_cast<uint8_t>(key.second),
-                               on.velocity, 0, static_cast<float>(std::max(0.0, length - on.beat))};
-    track.events[index].data = MusicEventBytes(note);
-  }
+  open.drain([&](uint8_t channel, uint8_t key, const OpenNotes::Note& on) {
+    const MIDINoteMessage note{channel, key, on.velocity, 0,
+                               static_cast<float>(std::max(0.0, length - on.beat))};
+    track.events[on.index].data = MusicEventBytes(note);
+  });
 }
 
 OSStatus load(const MusicSequence& sequence, const Bytes& bytes, MusicSequenceFileTypeID type) {
   if (type != kMusicSequenceFile_MIDIType && type != kMusicSequenceFile_AnyType) {
     return kAudioToolboxErr_InvalidSequenceType;
   }
+  if (bytes.size() > kMusicSequenceFileSizeLimit) return kAudioFileInvalidFileError;
   const auto file = StandardMIDIFile::read(bytes);
   if (!file) return kAudioFileInvalidFileError;
   LoadedTrack tempo;
   std::vector<LoadedTrack> tracks;
+  OpenNotes open;
   for (size_t i = 0; i < file->tracks.size(); ++i) {
     LoadedTrack track;
     const bool conductor = file->format == 1 && i == 0;
-    convertTrack(file->tracks[i], file->lengths[i], conductor, tempo, track);
+    convertTrack(file->tracks[i], file->lengths[i], conductor, open, tempo, track);
     // A conductor track becomes an ordinary one only when it holds more than meta events.
     if (!conductor || !track.events.empty()) tracks.push_back(std::move(track));
   }
@@ -172,14 +212,28 @@ const platform::log::Logger& fileLog() {
   return logger;
 }
 
-// One track's events in file form, sorted by time with note offs first.
-std::vector<AVMusicEvent> exportTrack(const OpaqueMusicTrack& track) {
+// The last tick a Standard MIDI File holds.
+constexpr double kLastFileTick = 4294967295.0;
+
+// One track's events in file form, in the order of the ticks they fall on
+// at `ticksPerBeat` (as StandardMIDIFile::write rounds them). Within a tick
+// the note offs of notes begun on an earlier tick come first, so that a note
+// ending where the next of its key begins does not cut that one short; then
+// the other events in track order, where a note that begins and ends on the
+// same tick has its off right after its own on (before it, the note would
+// never end).
+std::vector<AVMusicEvent> exportTrack(const OpaqueMusicTrack& track, double ticksPerBeat) {
   struct Item {
+    double tick;
+    int rank;  // 0: the off of a note begun earlier; 1: everything else
     double beat;
-    int rank;  // note offs before everything else at the same time
     Bytes bytes;
   };
+  const auto tickOf = [ticksPerBeat](double beat) { return std::round(beat * ticksPerBeat); };
   std::vector<Item> items;
+  const auto add = [&](double beat, int rank, Bytes bytes) {
+    items.push_back({tickOf(beat), rank, beat, std::move(bytes)});
+  };
   for (const auto& e : track.events) {
     if (!e.data) continue;
     const Bytes& d = *e.data;
@@ -190,13 +244,21 @@ std::vector<AVMusicEvent> exportTrack(const OpaqueMusicTrack& track) {
           fileLog().info(fmt::format("note {} at beat {} has velocity {}: written as {}",
                                      note.note, e.time, note.velocity,
                                      music::noteOnVelocity(note.velocity)));
-        items.push_back({e.time, 1, music::noteOnBytes(note)});
-        items.push_back({e.end(), 0, music::noteOffBytes(note)});
+        add(e.time, 1, music::noteOnBytes(note));
+        // A note beginning past the last tick a file holds is left out
+        // (StandardMIDIFile::write refuses its on): so is its off, which
+        // would end another note of its key.
+        if (!(tickOf(e.time) <= kLastFileTick)) break;
+        if (tickOf(e.end()) > tickOf(e.time)) {
+          add(e.end(), 0, music::noteOffBytes(note));
+        } else {
+          add(e.time, 1, music::noteOffBytes(note));
+        }
         break;
       }
       case kMusicEventType_MIDIChannelMessage: {
         auto bytes = music::channelMessageBytes(MusicEventRecord<MIDIChannelMessage>(d.data()));
-        if (!bytes.empty()) items.push_back({e.time, 1, std::move(bytes)});
+        if (!bytes.empty()) add(e.time, 1, std::move(bytes));
         break;
       }
       case kMusicEventType_MIDIRawData: {
@@ -204,24 +266,23 @@ std::vector<AVMusicEvent> exportTrack(const OpaqueMusicTrack& track) {
         if (!MIDIRawDataFromBytes(d.data(), static_cast<uint32_t>(d.size()), &data)) break;
         const bool sysex = !data.empty() && data[0] == 0xF0;
         if (sysex) data.erase(data.begin());
-        items.push_back({e.time, 1, withLength({static_cast<uint8_t>(sysex ? 0xF0 : 0xF7)}, data)});
+        add(e.time, 1, withLength({static_cast<uint8_t>(sysex ? 0xF0 : 0xF7)}, data));
         break;
       }
       case kMusicEventType_Meta: {
         MIDIMetaEvent meta;
         if (!MIDIMetaEventFromBytes(d.data(), static_cast<uint32_t>(d.size()), &meta)) break;
         if (meta.metaEventType == 0x2F) break;
-        items.push_back({e.time, 1, withLength({0xFF, meta.metaEventType}, meta.data)});
+        add(e.time, 1, withLength({0xFF, meta.metaEventType}, meta.data));
         break;
       }
       case kMusicEventType_ExtendedTempo: {
         const double bpm = MusicEventRecord<ExtendedTempoEvent>(d.data()).bpm;
         const auto micros =
             static_cast<uint32_t>(std::clamp(std::lround(60'000'000.0 / bpm), 1L, 0xFFFFFFL));
-        items.push_back({e.time,
-                         1,
-                         {0xFF, 0x51, 0x03, static_cast<uint8_t>(micros >> 16),
-                          static_cast<uint8_t>(micros >> 8), static_cast<uint8_t>(micros)}});
+        add(e.time, 1,
+            {0xFF, 0x51, 0x03, static_cast<uint8_t>(micros >> 16),
+             static_cast<uint8_t>(micros >> 8), static_cast<uint8_t>(micros)});
         break;
       }
       default:
@@ -229,7 +290,7 @@ std::vector<AVMusicEvent> exportTrack(const OpaqueMusicTrack& track) {
     }
   }
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return a.beat != b.beat ? a.beat < b.beat : a.rank < b.rank;
+    return a.tick != b.tick ? a.tick < b.tick : a.rank < b.rank;
   });
   std::vector<AVMusicEvent> events;
   for (auto& item : items) events.push_back({item.beat, std::move(item.bytes)});
@@ -368,10 +429,10 @@ OSStatus MusicSequenceFileCreateData(MusicSequence sequence, MusicSequenceFileTy
   {
     std::lock_guard lock(music::lock());
     if (!music::live(sequence)) return kAudio_ParamError;
-    file.tracks.push_back(exportTrack(*sequence->tempoTrack));
+    file.tracks.push_back(exportTrack(*sequence->tempoTrack, file.ticksPerQuarterNote));
     file.lengths.push_back(sequence->tempoTrack->length);
     for (const auto& track : sequence->tracks) {
-      file.tracks.push_back(exportTrack(*track));
+      file.tracks.push_back(exportTrack(*track, file.ticksPerQuarterNote));
       file.lengths.push_back(track->length);
     }
   }

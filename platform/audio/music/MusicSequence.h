@@ -47,8 +47,8 @@ OSStatus MusicSequenceGetBeatsForSeconds(MusicSequence sequence, double seconds,
 // tracks are disposed, the tempo track takes the file's tempo, time
 // signature and other meta events of the first track of a format-1 file
 // (of every track of a format-0 file), and each track of the file becomes an
-// ordinary track holding its notes (note on paired with the next note off of
-// the same key and channel; a note never turned off ends at its track's end),
+// ordinary track holding its notes (a note off ends the earliest open note
+// of its key and channel; a note never turned off ends at its track's end),
 // channel messages, system exclusive data (raw data, F0 included) and meta
 // events (the end of track excepted). A format-0 file gives one ordinary
 // track. A file that cannot be read is refused (kAudioFileFileNotFoundError,
@@ -63,7 +63,11 @@ OSStatus MusicSequenceFileLoadData(MusicSequence sequence, const std::vector<uin
                                    MusicSequenceFileTypeID fileType, MusicSequenceLoadFlags flags);
 // The sequence as a format-1 Standard MIDI File at `resolution` ticks per
 // quarter note (0 means 480; at most 32767): the tempo track first, then the
-// ordinary tracks; notes become note on and note off (channel & 0x0F).
+// ordinary tracks; notes become note on and note off (channel & 0x0F). On
+// one tick the offs of notes begun earlier come first and a note of no
+// length has its off right after its on; an off past the last tick a file
+// holds is written at that tick, and a note begun past it is left out (and
+// logged).
 OSStatus MusicSequenceFileCreateData(MusicSequence sequence, MusicSequenceFileTypeID fileType,
                                      MusicSequenceFileFlags flags, int16_t resolution,
                                      std::vector<uint8_t>* outData);

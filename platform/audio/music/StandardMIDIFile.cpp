@@ -93,12 +93,24 @@ void putQuantity(Bytes& out, uint32_t value) {
   while (n-- > 0) out.push_back(static_cast<uint8_t>(groups[n] | (n > 0 ? 0x80 : 0)));
 }
 
+// The last tick a file can hold.
+constexpr uint32_t kLastTick = 0xFFFFFFFF;
+
 // The tick of a beat; none past the last tick a file can hold.
 std::optional<uint32_t> ticksOf(double beats, double ticksPerQuarterNote) {
   const double ticks = std::round(beats * ticksPerQuarterNote);
   if (!(ticks > 0)) return 0;
-  if (!(ticks <= 4294967295.0)) return std::nullopt;
+  if (!(ticks <= double{kLastTick})) return std::nullopt;
   return static_cast<uint32_t>(ticks);
+}
+
+// What ends something begun earlier: a note off (or note on of velocity 0),
+// or the end of the track.
+bool isEnding(const Bytes& bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0x2F) return true;
+  if (bytes.size() < 3) return false;
+  const int kind = bytes[0] >> 4;
+  return kind == 0x8 || (kind == 0x9 && bytes[2] == 0);
 }
 
 // The longest delta a four-byte quantity holds.
@@ -153,7 +165,10 @@ Bytes StandardMIDIFile::write(const std::function<void(double beat)>& refused) c
     Bytes chunk;
     uint32_t previous = 0;
     auto put = [&](double beat, const Bytes& bytes) {
-      const auto at = ticksOf(beat, resolution);
+      auto at = ticksOf(beat, resolution);
+      // An ending past the last tick is written at it: its note still ends
+      // (as late as a file can say) rather than lasting to the track's end.
+      if (!at && isEnding(bytes)) at = kLastTick;
       if (!at) {
         refused(beat);
         return;

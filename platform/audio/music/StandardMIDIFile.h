@@ -45,7 +45,9 @@ struct StandardMIDIFile {
   // at its length (or its last event, when later). A wait longer than one
   // delta can say (2^28 ticks) is carried by empty text events (FF 01 00),
   // which read() passes over; an event past the last tick a file holds
-  // (2^32 - 1) is left out and its beat handed to `refused`.
+  // (2^32 - 1) is left out and its beat handed to `refused`, but for a note
+  // off or the end of track, which is written at that last tick (the note
+  // it ends began in time).
   std::vector<uint8_t> write(const std::function<void(double beat)>& refused = [](double) {}) const;
 };
 

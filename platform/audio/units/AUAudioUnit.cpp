@@ -2,9 +2,24 @@
 
 #include <algorithm>
 
+#include <cstddef>
+#include <utility>
+
+#include <fmt/format.h>
+
 #include "platform/audio/units/RecentRecord.h"
+#include "platform/log/Log.h"
 
 namespace platform::audio {
+
+namespace {
+
+const log::Logger& dropLog() {
+  static const log::Logger logger("com.apple.coreaudio", "AUAudioUnit");
+  return logger;
+}
+
+}  // namespace
 
 OSStatus AUAudioUnitBusArray::setBusCount(uint32_t count) {
   if (!countChangeable_ || count > maximumCount_) return kAudio_ParamError;
@@ -51,10 +66,51 @@ AUAudioUnit::ScheduleMIDIEventBlock AUAudioUnit::scheduleMIDIEventBlock() {
     auto unit = weak.lock();
     if (!unit) return;
     ScheduledMIDIEvent event{time, cable, std::vector<uint8_t>(bytes, bytes + length)};
-    std::lock_guard lock(unit->mutex_);
+    std::unique_lock lock(unit->mutex_);
     recordRecent(unit->midiLog_, event);
-    unit->midiPending_.push_back(std::move(event));
+    const char* dropped = nullptr;
+    if (!unit->rendering_.load()) {
+      dropped = "the unit is not rendering";
+    } else {
+      auto& pending = unit->midiPending_;
+      if (pending.size() - unit->midiDropped_ >= midiEventListCapacity) {
+        pending[unit->midiDropped_++] = {};  // frees its bytes at once
+        if (unit->midiDropped_ >= midiEventListCapacity) {
+          pending.erase(pending.begin(),
+                        pending.begin() + static_cast<std::ptrdiff_t>(unit->midiDropped_));
+          unit->midiDropped_ = 0;
+        }
+        dropped = "the event list is full";
+      }
+      pending.push_back(std::move(event));
+    }
+    if (!dropped) return;
+    const bool log = !std::exchange(unit->dropLogged_, true);
+    lock.unlock();
+    unit->droppedMIDI_.fetch_add(1);
+    if (log) dropLog().info(fmt::format("MIDI event dropped: {}", dropped));
   };
+}
+
+void AUAudioUnit::setRendering(bool rendering) {
+  uint64_t dropped = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (rendering_.exchange(rendering) == rendering) return;
+    dropLogged_ = false;
+    if (!rendering) {
+      dropped = midiPending_.size() - midiDropped_;
+      midiPending_.clear();
+      midiDropped_ = 0;
+    }
+  }
+  if (dropped > 0) dropMIDIEvents(dropped, "the unit stopped rendering");
+}
+
+void AUAudioUnit::dropMIDIEvents(uint64_t count, const char* why) {
+  if (count == 0) return;
+  droppedMIDI_.fetch_add(count);
+  dropLog().info(fmt::format("{} MIDI events dropped: {}", count, why));
 }
 
 std::vector<AUAudioUnit::ScheduledRamp> AUAudioUnit::scheduledRamps() const {
@@ -70,6 +126,12 @@ std::vector<AUAudioUnit::ScheduledMIDIEvent> AUAudioUnit::scheduledMIDIEvents() 
 std::vector<AUAudioUnit::ScheduledMIDIEvent> AUAudioUnit::takeMIDIEvents() {
   std::vector<ScheduledMIDIEvent> events;
   std::lock_guard lock(mutex_);
+  dropLogged_ = false;
+  if (midiDropped_ > 0) {
+    midiPending_.erase(midiPending_.begin(),
+                       midiPending_.begin() + static_cast<std::ptrdiff_t>(midiDropped_));
+    midiDropped_ = 0;
+  }
   events.swap(midiPending_);
   return events;
 }
@@ -109,6 +171,7 @@ void AUAudioUnit::reset() {
   std::lock_guard lock(mutex_);
   activeRamps_.clear();
   midiPending_.clear();
+  midiDropped_ = 0;
   resetCount_.fetch_add(1);
 }
 

@@ -24,7 +24,9 @@ namespace platform::audio {
 using AUEventSampleTime = int64_t;
 using AUAudioFrameCount = uint32_t;
 
-// An event for "as soon as possible"; an offset in frames may be added.
+// An event for "as soon as possible"; an offset in frames (below 2^32) may
+// be added. Any time from 0 on is a sample time of the unit's own render
+// timeline.
 inline constexpr AUEventSampleTime AUEventSampleTimeImmediate = -(int64_t{1} << 32);
 
 inline constexpr OSStatus kAudioUnitErr_TooManyFramesToProcess = -10874;
@@ -84,9 +86,25 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
 
   // Always present: schedules a ramp on this unit (held weakly by the block).
   ScheduleParameterBlock scheduleParameterBlock();
-  // Null unless the unit takes MIDI.
+  // Null unless the unit takes MIDI. The events wait for the render thread
+  // in a list of fixed size, like the platform's: once it holds
+  // `midiEventListCapacity` events the oldest goes for each new one. A unit
+  // that is not rendering (see `setRendering`) has no pass to play events
+  // in: what is scheduled then is dropped, so that notes played while the
+  // engine is stopped neither pile up nor burst out when it starts. Both
+  // drops are counted and logged (once per render pass or stop).
   ScheduleMIDIEventBlock scheduleMIDIEventBlock();
   bool acceptsMIDI() const { return acceptsMIDI_; }
+  static constexpr size_t midiEventListCapacity = 2048;
+  // MIDI events dropped over the unit's life, by either rule above or by the
+  // renderer (`dropMIDIEvents`).
+  uint64_t droppedMIDIEventCount() const { return droppedMIDI_.load(); }
+
+  // Whether an engine renders the unit (the engine sets it as it starts,
+  // stops, attaches and detaches). Leaving the rendering state drops the
+  // MIDI events not yet taken.
+  void setRendering(bool rendering);
+  bool isRendering() const { return rendering_.load(); }
 
   // What was scheduled, in order, the most recent few thousand (tests).
   std::vector<ScheduledRamp> scheduledRamps() const;
@@ -95,6 +113,9 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
   // Render thread: takes the MIDI events scheduled since the last take, each
   // delivered once.
   std::vector<ScheduledMIDIEvent> takeMIDIEvents();
+  // Render thread: counts (and logs) `count` events the renderer could not
+  // keep.
+  void dropMIDIEvents(uint64_t count, const char* why);
 
   // Render thread: moves the ramps by `frames` frames.
   void advanceRender(uint32_t frames);
@@ -116,13 +137,19 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
   AUAudioUnitBusArray inputBusses_;
   bool acceptsMIDI_;
   std::atomic<int> resetCount_{0};
+  std::atomic<bool> rendering_{false};
+  std::atomic<uint64_t> droppedMIDI_{0};
 
   mutable std::mutex mutex_;
   std::shared_ptr<AUParameterTree> tree_;
   std::vector<ScheduledRamp> rampLog_;
   std::vector<ActiveRamp> activeRamps_;
   std::vector<ScheduledMIDIEvent> midiLog_;
+  // Events from `midiDropped_` on are pending; the ones before it were
+  // dropped as the oldest and are erased in batches (amortised constant time).
   std::vector<ScheduledMIDIEvent> midiPending_;
+  size_t midiDropped_ = 0;
+  bool dropLogged_ = false;  // a drop was logged since the last take or start
 };
 
 }  // namespace platform::audio

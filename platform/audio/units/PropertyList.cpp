@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/valid.h>
 
 #include <charconv>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace platform::audio {
 
@@ -44,6 +46,47 @@ std::optional<double> numberOf(const std::string& text) {
     return std::nullopt;
   }
   return value;
+}
+
+// A property list carries at most the public document type line: any
+// declaration of the document's own (an entity above all, which a few bytes
+// can make expand to gigabytes when its references are read) refuses it.
+// The parse stops at the first declaration, before anything is expanded.
+thread_local bool* declarationSeen = nullptr;
+
+void refuse(void* context) {
+  if (declarationSeen) *declarationSeen = true;
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+void refuseDeclarations(xmlSAXHandler& sax) {
+  sax.entityDecl = [](void* context, const xmlChar*, int, const xmlChar*, const xmlChar*,
+                      xmlChar*) { refuse(context); };
+  sax.unparsedEntityDecl = [](void* context, const xmlChar*, const xmlChar*, const xmlChar*,
+                              const xmlChar*) { refuse(context); };
+  sax.notationDecl = [](void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    refuse(context);
+  };
+  sax.elementDecl = [](void* context, const xmlChar*, int, xmlElementContentPtr) {
+    refuse(context);
+  };
+  // The handler owns the enumeration it is given.
+  sax.attributeDecl = [](void* context, const xmlChar*, const xmlChar*, int, int, const xmlChar*,
+                         xmlEnumerationPtr values) {
+    xmlFreeEnumeration(values);
+    refuse(context);
+  };
+}
+
+// No internal subset with anything in it, no external subset read, and a
+// document type (when there is one) of plist.
+bool plainDocumentType(const xmlDoc& document) {
+  if (document.extSubset != nullptr) return false;
+  const xmlDtd* type = document.intSubset;
+  if (type == nullptr) return true;
+  return type->children == nullptr && type->entities == nullptr && type->pentities == nullptr &&
+         type->name != nullptr &&
+         std::strcmp(reinterpret_cast<const char*>(type->name), "plist") == 0;
 }
 
 }  // namespace
@@ -110,21 +153,27 @@ std::optional<PropertyList> PropertyList::read(const std::string& path) {
 
 std::optional<PropertyList> PropertyList::parse(const std::string& text) {
   if (text.size() > maximumBytes) return std::nullopt;
-  xmlDoc* document =
-      xmlReadMemory(text.data(), static_cast<int>(text.size()), "preset.plist", nullptr,
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (document == nullptr) return std::nullopt;
-  std::optional<PropertyList> list;
-  const xmlNode* root = xmlDocGetRootElement(document);
-  if (root != nullptr && named(root, "plist")) {
-    for (const xmlNode* child = root->children; child; child = child->next) {
-      if (child->type != XML_ELEMENT_NODE) continue;
-      list = PropertyListBuilder::build(child, 0);
-      break;
-    }
+  std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> context(xmlNewParserCtxt(),
+                                                                       xmlFreeParserCtxt);
+  if (!context || !context->sax) return std::nullopt;
+  refuseDeclarations(*context->sax);
+  bool declared = false;
+  declarationSeen = &declared;
+  // No entity substitution, no network, the parser's size limits kept, and
+  // no DTD loaded: nothing beyond the text itself is read or expanded.
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
+      xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), "preset.plist",
+                        nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      xmlFreeDoc);
+  declarationSeen = nullptr;
+  if (!document || declared || !context->wellFormed || !plainDocumentType(*document))
+    return std::nullopt;
+  const xmlNode* root = xmlDocGetRootElement(document.get());
+  if (root == nullptr || !named(root, "plist")) return std::nullopt;
+  for (const xmlNode* child = root->children; child; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) return PropertyListBuilder::build(child, 0);
   }
-  xmlFreeDoc(document);
-  return list;
+  return std::nullopt;
 }
 
 const PropertyList* PropertyList::find(const std::string& key) const {

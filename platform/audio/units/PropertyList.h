@@ -17,8 +17,10 @@ class PropertyList {
   enum class Kind { dict, array, string, number, boolean, data };
 
   // The document at `path` (a regular file of at most 16 MiB), or in `text`;
-  // none when it is not a well-formed property list. No network, no
-  // external entities.
+  // none when it is not a well-formed property list. No network, no DTD or
+  // external entity read; a document declaring anything of its own (an
+  // internal DTD subset with entities, elements, attributes or notations)
+  // is refused.
   static std::optional<PropertyList> read(const std::string& path);
   static std::optional<PropertyList> parse(const std::string& text);
 

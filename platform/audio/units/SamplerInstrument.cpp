@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <utility>
 
 namespace platform::audio {
@@ -21,6 +23,24 @@ std::string extensionOf(const std::string& path) {
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return extension;
+}
+
+// The platform's memFullErr: what a load that runs out of memory answers.
+constexpr OSStatus memoryFullError = -108;
+
+// A loader answers the library's error and nothing else: memory running out
+// on a huge file, or any other exception from below, becomes one.
+template <typename Load>
+std::optional<AudioError> contained(Load&& load) {
+  try {
+    return load();
+  } catch (const AudioError& error) {
+    return error;
+  } catch (const std::bad_alloc&) {
+    return AudioError::fromStatus(memoryFullError);
+  } catch (const std::exception&) {
+    return AudioError::fromStatus(kAudioFileInvalidFileError);
+  }
 }
 
 bool exists(const std::string& path) {
@@ -44,13 +64,27 @@ void SamplerInstrument::takeZones(std::vector<SampleZone> zones, Loaded loaded) 
 }
 
 std::optional<AudioError> SamplerInstrument::loadAudioFiles(const std::vector<std::string>& paths) {
+  return contained([&] { return loadAudioFilesUnguarded(paths); });
+}
+
+std::optional<AudioError> SamplerInstrument::loadInstrument(const std::string& path) {
+  return contained([&] { return loadInstrumentUnguarded(path); });
+}
+
+std::optional<AudioError> SamplerInstrument::loadSoundBank(const std::string& path, uint8_t program,
+                                                           uint8_t bankMSB, uint8_t bankLSB) {
+  return contained([&] { return loadSoundBankUnguarded(path, program, bankMSB, bankLSB); });
+}
+
+std::optional<AudioError> SamplerInstrument::loadAudioFilesUnguarded(
+    const std::vector<std::string>& paths) {
   std::vector<SampleZone> zones;
   if (auto error = zonesFromAudioFiles(paths, zones)) return error;
   takeZones(std::move(zones), Loaded{"files", paths});
   return std::nullopt;
 }
 
-std::optional<AudioError> SamplerInstrument::loadInstrument(const std::string& path) {
+std::optional<AudioError> SamplerInstrument::loadInstrumentUnguarded(const std::string& path) {
   if (!exists(path)) return AudioError::fromStatus(kAudioFileFileNotFoundError);
   const std::string extension = extensionOf(path);
   if (extension == ".sf2") {
@@ -66,8 +100,10 @@ std::optional<AudioError> SamplerInstrument::loadInstrument(const std::string& p
   return std::nullopt;
 }
 
-std::optional<AudioError> SamplerInstrument::loadSoundBank(const std::string& path, uint8_t program,
-                                                           uint8_t bankMSB, uint8_t bankLSB) {
+std::optional<AudioError> SamplerInstrument::loadSoundBankUnguarded(const std::string& path,
+                                                                    uint8_t program,
+                                                                    uint8_t bankMSB,
+                                                                    uint8_t bankLSB) {
   if (!exists(path)) return AudioError::fromStatus(kAudioFileFileNotFoundError);
   {
     std::lock_guard lock(mutex_);
@@ -234,7 +270,9 @@ void SamplerInstrument::renderZones(AudioChannels& output, uint32_t frames, doub
     const auto loopEnd = static_cast<double>(zone.loopEnd);
     for (uint32_t i = 0; i < frames; ++i) {
       if (zone.loops && voice.position >= loopEnd) voice.position -= loopEnd - loopStart;
-      if (voice.position >= length || voice.level < 0) {
+      // Written so that a position that is not a number ends the voice too:
+      // it must never reach the cast below.
+      if (!(voice.position >= 0 && voice.position < length) || voice.level < 0) {
         voice.level = -1;  // ended
         break;
       }

@@ -88,6 +88,12 @@ class SamplerInstrument {
     bool released = false;
     double releaseStep = 0;
   };
+  // The loaders themselves; the public ones answer whatever these throw as
+  // an error.
+  std::optional<AudioError> loadAudioFilesUnguarded(const std::vector<std::string>& paths);
+  std::optional<AudioError> loadInstrumentUnguarded(const std::string& path);
+  std::optional<AudioError> loadSoundBankUnguarded(const std::string& path, uint8_t program,
+                                                   uint8_t bankMSB, uint8_t bankLSB);
   void takeZones(std::vector<SampleZone> zones, Loaded loaded);
   void noteOnLocked(uint8_t note, uint8_t velocity, uint8_t channel);
   void noteOffLocked(uint8_t note, uint8_t channel);

@@ -2,9 +2,11 @@
 // Our own structural check of a SoundFont 2 file (RIFF 'sfbk') before
 // libfluidsynth reads it: every chunk inside its parent and the file, the
 // INFO, sdta and pdta lists present, the nine pdta tables of whole records
-// in their order, and each table's indices within the table they point
-// into. Samples and loops outside the data are left to the reader, which
-// ignores or mends them. libfluidsynth hands a bank its
+// in their order, each table's indices within the table they point into,
+// every sample header (and each zone's offsets into it) inside the sample
+// data and of a known type, and no generator amount that silences its zone.
+// The reader would drop or clamp these into a bank that loads and sounds
+// nothing, replacing the instrument that played. libfluidsynth hands a bank its
 // own reader refuses to libinstpatch, which is not safe on broken input;
 // a bank that passes here is one the SoundFont reader itself takes.
 // Reads only the headers and the pdta tables, however large the samples.

@@ -3,11 +3,17 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
 #include <libswresample/swresample.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -62,16 +68,95 @@ AudioStreamBasicDescription describe(const AVCodecParameters& p) {
   return d;
 }
 
-AVFormatContext* openContainer(const char* path) {
-  av_log_set_level(AV_LOG_QUIET);
-  AVFormatContext* container = nullptr;
-  if (avformat_open_input(&container, path, nullptr, nullptr) < 0) return nullptr;
-  if (avformat_find_stream_info(container, nullptr) < 0) {
-    avformat_close_input(&container);
-    return nullptr;
+// The containers this module reads: one file each, holding its own audio.
+// Playlists (HLS), concatenation, session descriptions and every other
+// demuxer that opens further files or the network are refused, whatever the
+// file is named (ffmpeg's names: "mov" is also MPEG-4 and M4A).
+constexpr const char* kAllowedContainers = "mov,mp3,aac,flac,ogg,wav,aiff,caf";
+
+// Bytes handed to ffmpeg come from one regular file this module opened
+// itself: no protocol is involved, so a path never names a device, a FIFO
+// or a URL, and a demuxer asking for any other file is refused.
+int readFromFile(void* opaque, uint8_t* buffer, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, static_cast<size_t>(size));
+    if (got > 0) return static_cast<int>(got);
+    if (got == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
   }
-  return container;
 }
+
+int64_t seekInFile(void* opaque, int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 ? static_cast<int64_t>(status.st_size) : AVERROR(errno);
+  }
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+// An opened container with the file and I/O context under it.
+class Container {
+ public:
+  Container() = default;
+  Container(const Container&) = delete;
+  Container& operator=(const Container&) = delete;
+  ~Container() {
+    avformat_close_input(&context_);
+    if (io_) {
+      av_freep(&io_->buffer);
+      avio_context_free(&io_);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool open(const char* path) {
+    av_log_set_level(AV_LOG_QUIET);
+    // Only a regular file is read. A FIFO or device is not even opened (an
+    // open would count as its reader); one put in its place meanwhile does
+    // not stall the open, which does not wait, and is refused after it.
+    struct stat status {};
+    if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) return false;
+    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    constexpr int kBufferSize = 32768;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    if (!buffer) return false;
+    io_ = avio_alloc_context(buffer, kBufferSize, 0, &fd_, readFromFile, nullptr, seekInFile);
+    if (!io_) {
+      av_free(buffer);
+      return false;
+    }
+    context_ = avformat_alloc_context();
+    if (!context_) return false;
+    context_->pb = io_;
+    context_->io_open = refuseNestedOpen;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", kAllowedContainers, 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&context_, path, nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return false;  // the context is freed on failure
+    // The allow-list once more, against the demuxer that was chosen.
+    if (!context_->iformat || av_match_list(context_->iformat->name, kAllowedContainers, ',') <= 0)
+      return false;
+    return avformat_find_stream_info(context_, nullptr) >= 0;
+  }
+
+  AVFormatContext* get() const { return context_; }
+
+ private:
+  int fd_ = -1;
+  AVIOContext* io_ = nullptr;
+  AVFormatContext* context_ = nullptr;
+};
 
 class FFmpegDecoder final : public Decoder {
  public:
@@ -80,12 +165,11 @@ class FFmpegDecoder final : public Decoder {
     av_packet_free(&packet_);
     swr_free(&converter_);
     avcodec_free_context(&codec_);
-    avformat_close_input(&container_);
   }
 
   bool open(const char* path) {
-    container_ = openContainer(path);
-    if (!container_) return false;
+    if (!file_.open(path)) return false;
+    container_ = file_.get();
     stream_ = av_find_best_stream(container_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream_ < 0) return false;
     const AVCodecParameters* parameters = container_->streams[stream_]->codecpar;
@@ -184,6 +268,7 @@ class FFmpegDecoder final : public Decoder {
     }
   }
 
+  Container file_;
   AVFormatContext* container_ = nullptr;
   AVCodecContext* codec_ = nullptr;
   SwrContext* converter_ = nullptr;
@@ -207,8 +292,9 @@ Decoder* openFFmpegDecoder(const char* path) {
 }
 
 int ffmpegStreams(const char* path, StreamInfo* out, int capacity) {
-  AVFormatContext* container = openContainer(path);
-  if (!container) return -1;
+  Container file;
+  if (!file.open(path)) return -1;
+  const AVFormatContext* container = file.get();
   const int count = static_cast<int>(container->nb_streams);
   for (int i = 0; i < count && i < capacity; ++i) {
     const AVCodecParameters* p = container->streams[i]->codecpar;
@@ -222,7 +308,6 @@ int ffmpegStreams(const char* path, StreamInfo* out, int capacity) {
     }
     out[i] = info;
   }
-  avformat_close_input(&container);
   return count;
 }
 

@@ -1,7 +1,8 @@
 // The tone commands of the benchmark program voraderi_audio, run as a user
 // runs them: the engine's sine rendered into a WAV file, and played on ALSA's
-// default device (here a file plugin standing in for a sound card). Skipped
-// when the benchmark programs are not built.
+// default device (here a file plugin standing in for a sound card). Built
+// with the benchmark programs only.
+#ifdef VORADERI_AUDIO_PROGRAM
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -13,25 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "../support/ALSAConfiguration.h"
-#include "../support/OfflineRender.h"
 #include "platform/audio/files/AVAudioFile.h"
 #include "platform/audio/format/AVAudioPCMBuffer.h"
+#include "tests/support/ALSAConfiguration.h"
+#include "tests/support/OfflineRender.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// build/<folder>/tests/tests_VoradEri → build/<folder>/bench/voraderi_audio
-std::string voraderiAudio() {
-  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench" /
-          "voraderi_audio")
-      .string();
-}
-
 // The program's exit code; its error text goes to `errors`.
 int run(const std::string& arguments, const std::string& errors) {
-  const int status = std::system((voraderiAudio() + " " + arguments + " 2>" + errors).c_str());
+  const int status = std::system(
+      (std::string("'") + VORADERI_AUDIO_PROGRAM + "' " + arguments + " 2>" + errors).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -48,12 +43,9 @@ std::vector<float> channel(const std::vector<float>& interleaved, size_t c) {
 
 class ToneProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!fs::exists(voraderiAudio())) GTEST_SKIP() << "not built: " << voraderiAudio();
-  }
   std::string errors() const { return alsa.path("errors.txt"); }
 
-  // "default" records what it is given; "gone" is a card that isn't there.
+  // Empty until a test writes the configuration it needs.
   testsupport::ALSAConfiguration alsa{std::string()};
 };
 
@@ -112,3 +104,5 @@ TEST_F(ToneProgram, RefusesWhatItCannotDoWithAClearErrorAndNoFile) {
 }
 
 }  // namespace
+
+#endif  // VORADERI_AUDIO_PROGRAM

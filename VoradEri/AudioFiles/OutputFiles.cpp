@@ -1,0 +1,65 @@
+#include "VoradEri/AudioFiles/OutputFiles.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/URLPath.h"
+
+namespace VoradEri::outputfiles {
+
+using platform::foundation::FileManager;
+using platform::foundation::URLPath;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFileScheme = "file://";
+
+bool hasFileScheme(const std::string& url) {
+  return url.rfind(kFileScheme, 0) == 0;
+}
+
+std::string withoutScheme(const std::string& url) {
+  return hasFileScheme(url) ? url.substr(std::char_traits<char>::length(kFileScheme)) : url;
+}
+
+}  // namespace
+
+std::string onDisk(const std::string& url) {
+  return FileManager::defaultManager().realPath(withoutScheme(url));
+}
+
+bool isReadableFile(const std::string& url) {
+  return FileManager::defaultManager().isReadableFileAtPath(withoutScheme(url));
+}
+
+bool isNotAFile(const std::string& url) {
+  std::error_code ec;
+  const auto status = fs::status(onDisk(url), ec);  // not found: no item at all
+  return fs::exists(status) && !fs::is_regular_file(status);
+}
+
+std::optional<std::string> removeFile(const std::string& url) {
+  // A link is removed itself, never what it points at.
+  std::error_code ec;
+  const auto status = fs::symlink_status(onDisk(url), ec);
+  if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status))
+    return "\"" + URLPath::lastPathComponent(url) + "\" is not a file; it was not removed.";
+  return FileManager::defaultManager().removeItemAtPath(withoutScheme(url));
+}
+
+std::optional<std::string> createUniqueFile(const std::string& besideURL, const std::string& stem,
+                                            const std::string& extension) {
+  const std::string folder = URLPath::deletingLastPathComponent(besideURL);
+  const std::string suffix = "." + extension;
+  std::string pattern = onDisk(URLPath::appendingPathComponent(folder, stem + "-XXXXXX" + suffix));
+  const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  return URLPath::appendingPathComponent(folder, URLPath::lastPathComponent(pattern));
+}
+
+}  // namespace VoradEri::outputfiles

@@ -1,0 +1,34 @@
+#pragma once
+// What the audio-file roads may do to files beside the ones they were given:
+// temporary files are new, uniquely named files of their own, and nothing is
+// removed that is not a file (a folder is never removed on a caller's
+// behalf).
+
+#include <optional>
+#include <string>
+
+namespace VoradEri::outputfiles {
+
+// Where a location (a plain path or a "file://" URL, in the application's
+// view) lives on this machine's disk.
+std::string onDisk(const std::string& url);
+
+// True when something stands at the location that is not a regular file
+// (links followed): a folder, a FIFO, a device.
+bool isNotAFile(const std::string& url);
+
+// The file manager's isReadableFileAtPath for a path or "file://" URL.
+bool isReadableFile(const std::string& url);
+
+// Removes the file at the location through the file manager; anything that
+// is not a regular file or a link is refused. Answers the failure's
+// description, none on success.
+std::optional<std::string> removeFile(const std::string& url);
+
+// Creates a new empty file in the folder of `besideURL`, named `stem`, a
+// unique part and the extension; created exclusively, so it is never a file
+// that existed. Its location, written like `besideURL`; none on failure.
+std::optional<std::string> createUniqueFile(const std::string& besideURL, const std::string& stem,
+                                            const std::string& extension);
+
+}  // namespace VoradEri::outputfiles
