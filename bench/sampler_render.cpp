@@ -51,10 +51,12 @@ std::vector<uint8_t> song(double seconds) {
   };
   std::vector<std::vector<AVMusicEvent>> tracks(5);
   const uint8_t programs[5] = {0, 33, 48, 80, 0};
-  for (uint8_t t = 0; t < 4; ++t) tracks[t].push_back({0, {static_cast<uint8_t>(0xC0 | t), programs[t]}});
+  for (uint8_t t = 0; t < 4; ++t)
+    tracks[t].push_back({0, {static_cast<uint8_t>(0xC0 | t), programs[t]}});
   for (double beat = 0; beat < beats; beat += 1) {
     const int root = roots[static_cast<int>(beat / 4) % 4];
-    for (int k : {0, 4, 7, 12}) note(tracks[0], beat, 0.9, 0, static_cast<uint8_t>(root + 12 + k), 90);
+    for (int k : {0, 4, 7, 12})
+      note(tracks[0], beat, 0.9, 0, static_cast<uint8_t>(root + 12 + k), 90);
     note(tracks[1], beat, 0.45, 1, static_cast<uint8_t>(root - 12), 110);
     note(tracks[1], beat + 0.5, 0.45, 1, static_cast<uint8_t>(root - 5), 100);
     if (static_cast<int>(beat) % 4 == 0)
@@ -144,24 +146,26 @@ Result render(const std::string& font, const std::vector<Timed>& events, const s
     for (; next < events.size() && events[next].seconds < sliceEnd; ++next) {
       const auto offset = static_cast<int64_t>(
           std::max(0.0, std::floor(events[next].seconds * rate)) - static_cast<double>(at));
-      block(AUEventSampleTimeImmediate + std::max<int64_t>(0, offset), 0,
-            events[next].bytes.size(), events[next].bytes.data());
+      block(AUEventSampleTimeImmediate + std::max<int64_t>(0, offset), 0, events[next].bytes.size(),
+            events[next].bytes.data());
     }
     std::optional<AudioError> error;
     engine.renderOffline(slice, *buffer, error);
+    // The planes are looked up once a slice: what the loops cost is ours to
+    // count, not the lookup's.
+    const float* left = buffer->floatChannelData()[0];
+    const float* right = buffer->floatChannelData()[1];
     for (uint32_t i = 0; i < slice; ++i) {
-      bool clips = false;
-      for (uint32_t c = 0; c < 2; ++c) {
-        const float s = std::fabs(buffer->floatChannelData()[c][i]);
-        result.peak = std::max(result.peak, s);
-        clips = clips || s >= 1.0f;
-      }
-      result.clipped += clips;
+      const float l = std::fabs(left[i]), r = std::fabs(right[i]);
+      result.peak = std::max(result.peak, std::max(l, r));
+      result.clipped += l >= 1.0f || r >= 1.0f;
     }
     result.frames += slice;
     if (file) {
-      for (uint32_t i = 0; i < slice; ++i)
-        for (uint32_t c = 0; c < 2; ++c) interleaved[2 * i + c] = buffer->floatChannelData()[c][i];
+      for (uint32_t i = 0; i < slice; ++i) {
+        interleaved[2 * i] = left[i];
+        interleaved[2 * i + 1] = right[i];
+      }
       sf_writef_float(file, interleaved.data(), slice);
     }
   }
@@ -201,7 +205,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "song") == 0) {
     const auto bytes = song(std::atof(argv[3]));
     std::ofstream(argv[2], std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return 0;
   }
   if (argc == 5 && std::strcmp(argv[1], "render") == 0) {

@@ -37,8 +37,10 @@ void BM_Spectrum(benchmark::State& state) {
 BENCHMARK(BM_Spectrum)->RangeMultiplier(2)->Range(512, 8192);
 
 // The same spectrum (normalised Hann window, FFT, squared magnitudes scaled
-// by 1/half, normalised to the largest) straight on FFTW, with the plan, the
-// window and the arrays made once: the floor the tap is measured against.
+// by 1/half, normalised to the largest) straight on FFTW as fast as it goes:
+// an FFTW_MEASURE plan, the window and the arrays made once, the real
+// transform, and loops without branches the compiler can vectorise. The 0 Hz
+// and half-rate terms share bin 0, as the packed transform leaves them.
 void BM_SpectrumFFTWReusedPlan(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::size_t half = n / 2;
@@ -49,20 +51,39 @@ void BM_SpectrumFFTWReusedPlan(benchmark::State& state) {
                                    (1 - std::cos(2 * std::numbers::pi * double(i) / double(n))));
   float* in = fftwf_alloc_real(n);
   fftwf_complex* out = fftwf_alloc_complex(half + 1);
-  fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE);
+  fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_MEASURE);
   std::vector<float> magnitudes(half);
+  // Blocks of eight: loops of a known count, which g++ vectorises at -O2 too.
+  constexpr std::size_t block = 8;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < n; ++i) in[i] = samples[i] * window[i];
+    float* __restrict x = in;
+    const float* __restrict s = samples.data();
+    const float* __restrict w = window.data();
+    for (std::size_t i = 0; i < n; i += block) {
+      float products[block];
+      for (std::size_t j = 0; j < block; ++j) products[j] = s[i + j] * w[i + j];
+      for (std::size_t j = 0; j < block; ++j) x[i + j] = products[j];
+    }
     fftwf_execute(plan);
     const float scale = 2.0f / static_cast<float>(half);
-    float largest = 0;
-    for (std::size_t k = 0; k < half; ++k) {
-      const float re = out[k][0] * scale, im = (k == 0 ? out[half][0] : out[k][1]) * scale;
-      magnitudes[k] = re * re + im * im;
-      largest = std::max(largest, magnitudes[k]);
+    const float scale2 = scale * scale;
+    const float* __restrict X = &out[0][0];
+    float* __restrict m = magnitudes.data();
+    for (std::size_t k = 0; k < half; k += block) {
+      float squares[block];
+      for (std::size_t j = 0; j < block; ++j)
+        squares[j] = X[2 * (k + j)] * X[2 * (k + j)] + X[2 * (k + j) + 1] * X[2 * (k + j) + 1];
+      for (std::size_t j = 0; j < block; ++j) m[k + j] = squares[j];
     }
-    const float factor = largest > 0 ? 1.0f / largest : 1.0f;
-    for (auto& m : magnitudes) m *= factor;
+    m[0] = X[0] * X[0] + X[2 * half] * X[2 * half];
+    float lanes[block] = {};
+    for (std::size_t k = 0; k < half; k += block)
+      for (std::size_t j = 0; j < block; ++j) lanes[j] = m[k + j] > lanes[j] ? m[k + j] : lanes[j];
+    float largest = 0;
+    for (float lane : lanes) largest = std::max(largest, lane);
+    const float factor = largest > 0 ? 1.0f / largest : scale2;
+    for (std::size_t k = 0; k < half; k += block)
+      for (std::size_t j = 0; j < block; ++j) m[k + j] *= factor;
     benchmark::DoNotOptimize(magnitudes.data());
     benchmark::ClobberMemory();
   }

@@ -1,5 +1,5 @@
-// SoundFont banks through the sampler's instrument: the bank read (our own
-// structural check, then libfluidsynth), a program chosen from the melodic
+// SoundFont and DLS banks through the sampler's instrument: the bank read
+// (our own structural check, then libfluidsynth), a program chosen from the melodic
 // and the percussion bank, and a note rendered for a moment.
 #include <cstddef>
 #include <cstdint>

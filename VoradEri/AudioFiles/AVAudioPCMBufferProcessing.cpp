@@ -52,6 +52,41 @@ float loudest(const float* samples, uint64_t count, float amplitude) {
   return amplitude;
 }
 
+// `count` samples times their gains. In blocks of a fixed count with
+// unaliased pointers, which GCC vectorises at -O2 as well (its very cheap
+// cost model takes only loops whose vector code replaces the scalar code
+// outright); the rest one at a time.
+void applyGains(const float* __restrict from, const float* __restrict gains, float* __restrict to,
+                size_t count) {
+  constexpr size_t block = 16;
+  size_t i = 0;
+  for (; i + block <= count; i += block)
+    for (size_t k = 0; k < block; ++k) to[i + k] = gains[i + k] * from[i + k];
+  for (; i < count; ++i) to[i] = gains[i] * from[i];
+}
+
+// A fade's ramp over frames [first, end): each frame's gain comes from the
+// one before (`next`), so they are worked out in order, a block at a time,
+// and then applied to every channel in a pass the compiler vectorises.
+template <typename Next>
+void applyRamp(const BufferSamples& source, const BufferSamples& target, int64_t first, int64_t end,
+               Next next) {
+  constexpr int64_t rampBlock = 256;
+  float gains[rampBlock];
+  const bool planes = source.contiguous() && target.contiguous();
+  for (int64_t f = first; f < end; f += rampBlock) {
+    const int64_t n = std::min(rampBlock, end - f);
+    for (int64_t k = 0; k < n; ++k) gains[k] = next(f + k);
+    for (uint32_t c = 0; c < source.channelCount(); ++c) {
+      if (planes) {
+        applyGains(source.plane(c) + f, gains, target.plane(c) + f, static_cast<size_t>(n));
+      } else {
+        for (int64_t k = 0; k < n; ++k) target(c, f + k) = gains[k] * source(c, f + k);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<Peak> peak(const AVAudioPCMBuffer& buffer) {
@@ -132,14 +167,13 @@ PCMBuffer fade(const PCMBuffer& buffer, double inTime, double outTime, bool line
     if (inFrames > 0) inStep = std::exp(4.605170185988092 / static_cast<double>(inFrames));
   }
   const uint32_t channels = source.channelCount();
-  int64_t f = 0;
-  for (; f < inFrames; ++f) {
+  applyRamp(source, target, 0, inFrames, [&](int64_t frame) {
     gain = std::clamp(linearRamp ? gain + inStep : gain * inStep, 0.0, 1.0);
     // The last frame of the window lands on 1.0 whatever rounding left.
-    if (f + 1 == inFrames) gain = 1.0;
-    const auto g = static_cast<float>(gain);
-    for (uint32_t c = 0; c < channels; ++c) target(c, f) = g * source(c, f);
-  }
+    if (frame + 1 == inFrames) gain = 1.0;
+    return static_cast<float>(gain);
+  });
+  int64_t f = std::max<int64_t>(inFrames, 0);
   // Frames the fade-out does not reach are copied at gain 1.
   const int64_t outFirst = fadesOut ? std::max<int64_t>(f, *fadeOutStart + 1) : length;
   if (f < outFirst) gain = 1.0;
@@ -155,11 +189,10 @@ PCMBuffer fade(const PCMBuffer& buffer, double inTime, double outTime, bool line
     const auto outFrames = static_cast<double>(length - f);
     const double outStep =
         linearRamp ? gain / outFrames : std::exp(-3.2188758248682006 / outFrames);
-    for (; f < length; ++f) {
+    applyRamp(source, target, f, length, [&](int64_t) {
       gain = std::clamp(linearRamp ? gain - outStep : gain * outStep, 0.0, 1.0);
-      const auto g = static_cast<float>(gain);
-      for (uint32_t c = 0; c < channels; ++c) target(c, f) = g * source(c, f);
-    }
+      return static_cast<float>(gain);
+    });
   }
   faded->setFrameLength(length);
   return faded;

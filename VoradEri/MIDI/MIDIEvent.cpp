@@ -43,6 +43,26 @@ size_t statusLength(MIDIByte s) {
   }
 }
 
+// init(data:timeStamp:) outside a SysEx gathering, of `status` (when there is
+// one) followed by `size` bytes, into `data`, reusing its storage.
+void decodeMessage(MIDIBytes& data, std::optional<MIDIByte> status, const MIDIByte* bytes,
+                   size_t size) {
+  data.clear();
+  if (!status && size == 0) return;
+  const MIDIByte b = status ? *status : bytes[0];
+  if (b >= 0x80 && b < 0xF0) {
+    if (status) data.push_back(*status);
+    data.insert(data.end(), bytes, bytes + size);
+    for (size_t i = 1; i < data.size(); ++i) data[i] &= 0x7F;
+  } else if (midiSystemCommandFromRawValue(b)) {
+    if (status) data.push_back(*status);
+    data.insert(data.end(), bytes, bytes + size);
+  } else if (auto meta = midiCustomMetaEventTypeFromRawValue(b)) {
+    Log(OSLog::midi(), OSLogType::info, "init(data:timeStamp:)",
+        "is meta event " + VoradEri::description(*meta));
+  }
+}
+
 }  // namespace
 
 bool isUsableStatus(MIDIByte b) {
@@ -59,17 +79,7 @@ MIDIEvent MIDIEvent::decode(const MIDIBytes& bytes, std::optional<MIDITimeStamp>
     if (end != bytes.end()) event.data.assign(bytes.begin(), end + 1);
     return event;
   }
-  if (bytes.empty()) return event;
-  const MIDIByte b = bytes[0];
-  if (midiSystemCommandFromRawValue(b)) {
-    event.data = bytes;
-  } else if (b >= 0x80 && b < 0xF0) {
-    event.data = bytes;
-    for (size_t i = 1; i < event.data.size(); ++i) event.data[i] &= 0x7F;
-  } else if (auto meta = midiCustomMetaEventTypeFromRawValue(b)) {
-    Log(OSLog::midi(), OSLogType::info, "init(data:timeStamp:)",
-        "is meta event " + VoradEri::description(*meta));
-  }
+  decodeMessage(event.data, std::nullopt, bytes.data(), bytes.size());
   return event;
 }
 
@@ -103,17 +113,40 @@ std::optional<MIDIEvent> MIDIEvent::fromContinuationPacket(
 }
 
 std::optional<MIDIEvent> MIDIEvent::fromFileEvent(const MIDIFileChunkEvent& fileEvent) {
-  const auto [read, deltaTime] = MIDIVariableLengthQuantity::decode(fileEvent.data);
-  MIDIBytes message;
-  if (fileEvent.runningStatus) message.push_back(fileEvent.runningStatus->byte);
-  message.insert(message.end(), fileEvent.data.begin() + read, fileEvent.data.end());
-  if (message.empty() || message[0] == 0xFF) return std::nullopt;
-  MIDIEvent event = decode(message, std::nullopt, false);
+  MIDIEvent event;
+  if (!readFileEvent(fileEvent, event)) return std::nullopt;
+  return event;
+}
+
+bool MIDIEvent::readFileEvent(const MIDIFileChunkEvent& fileEvent, MIDIEvent& event) {
+  const MIDIByte* bytes = fileEvent.data.data();
+  const size_t size = fileEvent.data.size();
+  // Nearly every delta time is one byte.
+  uint32_t deltaTime = 0;
+  size_t read = 0;
+  if (size > 0 && (bytes[0] & 0x80) == 0) {
+    deltaTime = bytes[0];
+    read = 1;
+  } else {
+    const auto decoded = MIDIVariableLengthQuantity::decode(bytes, size);
+    read = static_cast<size_t>(decoded.first);
+    deltaTime = decoded.second;
+  }
+  std::optional<MIDIByte> status;
+  if (fileEvent.runningStatus) status = fileEvent.runningStatus->byte;
+  const MIDIByte* message = bytes + read;
+  const size_t messageSize = size - read;
+  const MIDIByte first = status ? *status : messageSize > 0 ? message[0] : MIDIByte{0};
+  if ((!status && messageSize == 0) || first == 0xFF) return false;
+  decodeMessage(event.data, status, message, messageSize);
+  event.positionInBeats.reset();
   if (fileEvent.timeFormat == MIDITimeFormat::ticksPerBeat && fileEvent.timeDivision > 0) {
     event.positionInBeats = (static_cast<double>(deltaTime) + fileEvent.timeOffset) /
                             static_cast<double>(fileEvent.timeDivision);
   }
-  return event;
+  event.offset.reset();
+  event.timeStamp.reset();
+  return true;
 }
 
 std::vector<MIDIEvent> MIDIEvent::events(const platform::coremidi::MIDIPacketList* packetList) {

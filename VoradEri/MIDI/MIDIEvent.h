@@ -42,6 +42,10 @@ struct MIDIEvent {
   // None for an empty or meta event; a position in beats for ticks per beat
   // with a division above 0.
   static std::optional<MIDIEvent> fromFileEvent(const MIDIFileChunkEvent& fileEvent);
+  // The same into `event`, reusing its storage (a reader of many events
+  // allocates nothing per event); false, with `event` unspecified, where
+  // fromFileEvent gives none.
+  static bool readFileEvent(const MIDIFileChunkEvent& fileEvent, MIDIEvent& event);
   // One event per packet: the first message of each.
   static std::vector<MIDIEvent> events(const platform::coremidi::MIDIPacketList* packetList);
   // Messages of a MIDI-over-Bluetooth-LE packet (header, time stamps, running status).

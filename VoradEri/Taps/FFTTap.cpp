@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "VoradEri/Internals/Utilities/FloatBufferPair.h"
 #include "platform/accelerate/vDSPFFT.h"
 #include "platform/accelerate/vDSPVector.h"
 
@@ -75,6 +74,18 @@ void FFTTap::analyzeBuffer(const platform::audio::AVAudioPCMBuffer& buffer,
   handler_(*result);
 }
 
+namespace {
+
+// The arrays one spectrum works in. A thread analysing buffer after buffer
+// keeps them (and the window, made again only when the size changes) for
+// sizes up to 2^16 points; larger ones are freed after each spectrum.
+struct SpectrumScratch {
+  std::vector<float> window, windowed, real, imag;
+};
+constexpr std::size_t keptScratchPoints = std::size_t{1} << 16;
+
+}  // namespace
+
 std::optional<std::vector<float>> FFTTap::spectrum(
     const float* samples, std::ptrdiff_t stride, uint32_t frameLength, bool isNormalized,
     uint32_t zeroPaddingFactor, const std::optional<FFTSetupForBinCount>& setupForBinCount) {
@@ -92,40 +103,46 @@ std::optional<std::vector<float>> FFTTap::spectrum(
   const std::size_t n = std::size_t{1} << log2n;
   const std::size_t half = n / 2;
 
-  std::vector<float> window(n);
-  vDSP_hann_window(window.data(), n, vDSP_HANN_NORM);
-  std::vector<float> windowed(n, 0.0f);
+  thread_local SpectrumScratch kept;
+  SpectrumScratch once;
+  SpectrumScratch& scratch = n <= keptScratchPoints ? kept : once;
+  if (scratch.window.size() != n) {
+    scratch.window.resize(n);
+    vDSP_hann_window(scratch.window.data(), n, vDSP_HANN_NORM);
+  }
+  // Windowed straight from the samples (any stride); the padding stays zero.
+  scratch.windowed.resize(n);
   const std::size_t used = std::min<std::size_t>(n, frameLength);
-  if (stride == 1) {
-    std::copy_n(samples, used, windowed.begin());
-  } else {
-    for (std::size_t i = 0; i < used; ++i)
-      windowed[i] = samples[static_cast<std::ptrdiff_t>(i) * stride];
-  }
-  vDSP_vmul(windowed.data(), 1, window.data(), 1, windowed.data(), 1, n);
+  vDSP_vmul(samples, stride, scratch.window.data(), 1, scratch.windowed.data(), 1, used);
+  std::fill(scratch.windowed.begin() + static_cast<std::ptrdiff_t>(used), scratch.windowed.end(),
+            0.0f);
 
-  DSPSplitComplex packed = makeFloatBufferPair(half, 0.0f);
-  vDSP_ctoz(windowed.data(), 2, &packed, 1, half);
+  scratch.real.resize(half);
+  scratch.imag.resize(half);
+  DSPSplitComplex packed{scratch.real.data(), scratch.imag.data()};
+  vDSP_ctoz(scratch.windowed.data(), 2, &packed, 1, half);
   vDSP_fft_zrip(setup, &packed, 1, log2n, kFFTDirection_Forward);
-
-  DSPSplitComplex factor = makeFloatBufferPair(1, 1.0f / static_cast<float>(half), 0.0f);
-  DSPSplitComplex scaled = makeFloatBufferPair(half, 0.0f);
-  if (half > 0) vDSP_zvzsml(&packed, 1, &factor, &scaled, 1, half);
-  std::vector<float> magnitudes(half);
-  vDSP_zvmags(&scaled, 1, magnitudes.data(), 1, half);
-
-  if (isNormalized) {
-    float largest = 1;
-    if (!magnitudes.empty()) vDSP_maxv(magnitudes.data(), 1, &largest, half);
-    // A silent buffer has nothing to scale to: its zeros stay zeros.
-    const float scale = std::isfinite(largest) && largest > 0 ? 1.0f / largest : 1.0f;
-    vDSP_vsmul(magnitudes.data(), 1, &scale, magnitudes.data(), 1, half);
-  }
-
-  freeFloatBufferPair(packed);
-  freeFloatBufferPair(factor);
-  freeFloatBufferPair(scaled);
   vDSP_destroy_fftsetup(setup);
+
+  // |X / half|²: the squared magnitudes first and the 1/half² after, in
+  // one scaling with the normalisation (which makes it moot).
+  std::vector<float> magnitudes(half);
+  vDSP_zvmags(&packed, 1, magnitudes.data(), 1, half);
+  const float binScale = 1.0f / static_cast<float>(half);
+  float scale = binScale * binScale;
+  if (isNormalized && half > 0) {
+    float largest = 0;
+    vDSP_maxv(magnitudes.data(), 1, &largest, half);
+    // A silent buffer has nothing to scale to: its zeros stay zeros.
+    if (std::isfinite(largest) && largest > 0) {
+      // The factor that takes the largest to exactly 1 (1/largest rounded
+      // may miss it by one step).
+      scale = 1.0f / largest;
+      if (largest * scale < 1.0f) scale = std::nextafter(scale, 2 * scale);
+      if (largest * scale > 1.0f) scale = std::nextafter(scale, 0.0f);
+    }
+  }
+  vDSP_vsmul(magnitudes.data(), 1, &scale, magnitudes.data(), 1, half);
   return magnitudes;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TemporaryDirectory.h"
 
 namespace VoradEri {
@@ -49,6 +50,11 @@ NodeRecorder::NodeRecorder(std::shared_ptr<Node> node, std::shared_ptr<AVAudioFi
   if (!internalAudioFile_) {
     Log(OSLog::general(), OSLogType::info, "init(node:file:bus:)", "Error, no file to write to");
   }
+}
+
+NodeRecorder::~NodeRecorder() {
+  if (const uint64_t token = engineObserver_.exchange(0))
+    platform::audio::audioEngineNotificationCenter().removeObserver(token);
 }
 
 double NodeRecorder::recordedDuration() const {
@@ -115,11 +121,13 @@ void NodeRecorder::record() {
   accepting_.store(true);
   std::optional<platform::audio::AudioError> refused;
   if (const auto bus = platformBus(bus_)) {
-    refused = node->installTapOnBus(*bus, tapSize, recordFormat(),
-                                    [self = shared_from_this()](auto buffer, auto time) {
-                                      static const platform::audio::AVAudioTime noTime;
-                                      if (buffer) self->process(*buffer, time ? *time : noTime);
-                                    });
+    refused = node->installTapOnBus(
+        *bus, tapSize, recordFormat(),
+        [self = shared_from_this()](auto buffer, auto time) {
+          static const platform::audio::AVAudioTime noTime;
+          if (buffer) self->process(*buffer, time ? *time : noTime);
+        },
+        recordingBacklogSeconds);
   } else {
     refused = platform::audio::AudioError::fromStatus(platform::audio::kAudio_ParamError);
   }
@@ -130,7 +138,27 @@ void NodeRecorder::record() {
         refused->localizedDescription);
     accepting_.store(false);
     isRecording_.store(false);
+    return;
   }
+  // A device lost under the engine ends the take rather than leave it
+  // recording nothing.
+  auto* engine = node->engine();
+  const std::string engineObject = engine->notificationObject();
+  std::weak_ptr<NodeRecorder> weak = shared_from_this();
+  const auto token = platform::audio::audioEngineNotificationCenter().addObserver(
+      platform::audio::AVAudioEngineConfigurationChangeNotification,
+      [weak, engineObject, engine](const platform::foundation::Notification& note) {
+        auto self = weak.lock();
+        const auto object = note.userInfo.find("engine");
+        if (!self || object == note.userInfo.end() || object->second != engineObject) return;
+        if (engine->isRunning() || !self->isRecording()) return;
+        Log(OSLog::general(), OSLogType::error, "record()",
+            "⏹ The engine stopped (its audio device failed): the recording ends with",
+            self->recordedDuration(), "seconds");
+        self->stop();
+      });
+  if (const uint64_t old = engineObserver_.exchange(token))
+    platform::audio::audioEngineNotificationCenter().removeObserver(old);
 }
 
 void NodeRecorder::process(const platform::audio::AVAudioPCMBuffer& buffer,
@@ -167,6 +195,8 @@ void NodeRecorder::stop() {
     std::lock_guard hold(mutex_);
     accepting_.store(false);
   }
+  if (const uint64_t token = engineObserver_.exchange(0))
+    platform::audio::audioEngineNotificationCenter().removeObserver(token);
   auto node = node_ ? node_->avAudioNode() : nullptr;
   const auto bus = platformBus(bus_);
   if (node && bus) node->removeTapOnBus(*bus);

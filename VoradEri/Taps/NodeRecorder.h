@@ -11,6 +11,12 @@
 // and start its file over (`reset`). The file stays open between recordings:
 // a later `record` appends.
 //
+// A real-time engine hands the tap its slices through a queue seconds deep
+// (`recordingBacklogSeconds`), so a stalled disk does not splice the take;
+// slices lost all the same are counted by the platform tap and logged. An
+// engine that stops because its device failed ends the take: the recorder
+// stops, and the log says why.
+//
 // Recorders live in `std::shared_ptr`s (made by `make`); the installed
 // platform tap holds its recorder. `record`, `stop` and `reset` run on the
 // caller's thread; the writes, and `stop` when the duration is reached, on
@@ -34,6 +40,9 @@ namespace VoradEri {
 
 class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
  public:
+  // How far the file may fall behind the engine before slices are lost.
+  static constexpr double recordingBacklogSeconds = 4;
+
   // A recorder of `node` into `file` on `bus`. Without a file it records
   // into a new temporary file on bus 0, whatever `bus` says; when even that
   // cannot be made, "Error, no file to write to" is logged and the recorder
@@ -42,7 +51,7 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
                                             std::shared_ptr<platform::audio::AVAudioFile> file,
                                             int64_t bus = 0);
   static std::shared_ptr<NodeRecorder> make(std::shared_ptr<Node> node);
-  virtual ~NodeRecorder() = default;
+  virtual ~NodeRecorder();
   NodeRecorder(const NodeRecorder&) = delete;
   NodeRecorder& operator=(const NodeRecorder&) = delete;
 
@@ -102,6 +111,9 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   const int64_t bus_;
   // Buffers reach the file only between the tap's installation and removal.
   std::atomic<bool> accepting_{false};
+
+  // Watches the engine for a lost device while recording (0: not watching).
+  std::atomic<uint64_t> engineObserver_{0};
 
   mutable std::mutex mutex_;
   std::shared_ptr<const platform::audio::AVAudioFormat> recordFormat_;

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
       ++events;
       bytes += event.data.size();
     }
-    metaEvents += track.metaEvents().size();
+    for (const auto& meta : track.metaEvents()) metaEvents += meta.data().empty() ? 0 : 1;
   }
   std::printf("%zu chunks, %zu events (%zu bytes), %zu meta events\n", file.chunks.size(), events,
               bytes, metaEvents);

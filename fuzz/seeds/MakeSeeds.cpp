@@ -27,6 +27,7 @@
 #include "platform/foundation/UserDefaultsFile.h"
 
 #include "fuzz/SamplerSample.h"
+#include "tests/support/DLSWriter.h"
 #include "tests/support/EntityPreset.h"
 #include "tests/support/SoundFontWriter.h"
 
@@ -263,6 +264,19 @@ void samplerPresets() {
   fs::remove(path);
   // An entity declared and repeated: refused, never expanded.
   put("SamplerPreset", "entity-expansion.aupreset", testsupport::entityPreset());
+  // One key stacking more zones than there are voices.
+  std::string stacked =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>file-references</key><dict><key>Sample:1</key><string>" +
+      sample +
+      "</string></dict><key>Instrument</key><dict><key>Layers</key><array><dict>"
+      "<key>Zones</key><array>";
+  for (int i = 0; i < 100; ++i)
+    stacked +=
+        "<dict><key>waveform</key><integer>1</integer><key>min key</key><integer>60"
+        "</integer><key>max key</key><integer>60</integer></dict>";
+  put("SamplerPreset", "stacked-zones.aupreset",
+      stacked + "</array></dict></array></dict></dict></plist>\n");
 }
 
 // Small SoundFonts the way the sampler tests build them: short looped sines.
@@ -276,11 +290,23 @@ void soundFonts() {
                               {128, 0, {{35, 81, 60, 8, 8000}}}}));
   // Broken banks the loader refuses (samples past the data, unknown types,
   // silencing amounts, loose indices).
-  for (const auto& [what, bytes] : SoundFontWriter::brokenBanks()) {
-    std::string name = "broken-" + what + ".sf2";
-    std::replace(name.begin(), name.end(), ' ', '-');
-    put("SoundFontBank", name, bytes);
-  }
+  auto broken = [](const std::vector<std::pair<std::string, std::string>>& banks,
+                   const std::string& extension) {
+    for (const auto& [what, bytes] : banks) {
+      std::string name = "broken-" + what + extension;
+      std::replace(name.begin(), name.end(), ' ', '-');
+      put("SoundFontBank", name, bytes);
+    }
+  };
+  broken(SoundFontWriter::brokenBanks(), ".sf2");
+  // DLS banks go the same road.
+  using testsupport::DLSWriter;
+  put("SoundFontBank", "one-instrument.dls",
+      DLSWriter::build({{0, 0, false, 0, {{0, 127, 69, 20, 8000}}}}));
+  put("SoundFontBank", "melodic-and-drums.dls",
+      DLSWriter::build({{0, 0, false, 0, {{0, 59, 69, 20, 8000}, {60, 127, 57, 10, 8000}}},
+                        {0, 0, true, 0, {{35, 81, 60, 8, 8000}}}}));
+  broken(DLSWriter::brokenBanks(), ".dls");
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // complex data), computed by FFTW in single precision. A setup only names the
 // largest size it serves: FFTW's plans are made once per size and kept for
 // the process (at most one per size up to 2^kFFTMaximumLog2n), so making a
-// setup per transform costs a lookup, not a plan. Any thread; the caller
+// setup per transform costs a lookup, not a plan. The first transform of a
+// size up to 2^14 measures its plan (up to a second, once per process). Any thread; the caller
 // owns the arrays.
 
 #include <memory>

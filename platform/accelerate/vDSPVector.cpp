@@ -12,6 +12,15 @@
 
 namespace platform::accelerate {
 
+namespace {
+
+// Contiguous loops run in blocks of this many elements, each block's loads
+// before its stores: the compiler vectorises a loop of a known count at -O2
+// as well as at -O3, and an array processed in place stays correct.
+constexpr vDSP_Length kBlock = 8;
+
+}  // namespace
+
 void vDSP_maxvi(const float* A, vDSP_Stride IA, float* C, vDSP_Length* I, vDSP_Length N) {
   float best = -std::numeric_limits<float>::infinity();
   vDSP_Length where = 0;
@@ -33,27 +42,31 @@ void vDSP_maxv(const float* A, vDSP_Stride IA, float* C, vDSP_Length N) {
     return;
   }
   // Contiguous data: eight running maxima at once (the same answer, a
-  // quarter of the dependent steps).
-  constexpr vDSP_Length kLanes = 8;
-  float best[kLanes];
-  std::fill(best, best + kLanes, -std::numeric_limits<float>::infinity());
+  // quarter of the dependent steps, and a vector's worth per step).
+  float best[kBlock];
+  std::fill(best, best + kBlock, -std::numeric_limits<float>::infinity());
   vDSP_Length n = 0;
-  for (; n + kLanes <= N; n += kLanes)
-    for (vDSP_Length lane = 0; lane < kLanes; ++lane)
-      if (A[n + lane] > best[lane]) best[lane] = A[n + lane];
+  for (; n + kBlock <= N; n += kBlock)
+    for (vDSP_Length lane = 0; lane < kBlock; ++lane)
+      best[lane] = A[n + lane] > best[lane] ? A[n + lane] : best[lane];
   for (; n < N; ++n)
     if (A[n] > best[0]) best[0] = A[n];
   float result = best[0];
-  for (vDSP_Length lane = 1; lane < kLanes; ++lane)
+  for (vDSP_Length lane = 1; lane < kBlock; ++lane)
     if (best[lane] > result) result = best[lane];
   *C = result;
 }
 
 void vDSP_vmul(const float* A, vDSP_Stride IA, const float* B, vDSP_Stride IB, float* C,
                vDSP_Stride IC, vDSP_Length N) {
-  // Contiguous arrays get a loop the compiler can vectorise.
   if (IA == 1 && IB == 1 && IC == 1) {
-    for (vDSP_Length n = 0; n < N; ++n) C[n] = A[n] * B[n];
+    vDSP_Length n = 0;
+    for (; n + kBlock <= N; n += kBlock) {
+      float block[kBlock];
+      for (vDSP_Length j = 0; j < kBlock; ++j) block[j] = A[n + j] * B[n + j];
+      for (vDSP_Length j = 0; j < kBlock; ++j) C[n + j] = block[j];
+    }
+    for (; n < N; ++n) C[n] = A[n] * B[n];
     return;
   }
   for (vDSP_Length n = 0; n < N; ++n) {
@@ -66,7 +79,13 @@ void vDSP_vsmul(const float* A, vDSP_Stride IA, const float* B, float* C, vDSP_S
                 vDSP_Length N) {
   const float factor = *B;
   if (IA == 1 && IC == 1) {
-    for (vDSP_Length n = 0; n < N; ++n) C[n] = A[n] * factor;
+    vDSP_Length n = 0;
+    for (; n + kBlock <= N; n += kBlock) {
+      float block[kBlock];
+      for (vDSP_Length j = 0; j < kBlock; ++j) block[j] = A[n + j] * factor;
+      for (vDSP_Length j = 0; j < kBlock; ++j) C[n + j] = block[j];
+    }
+    for (; n < N; ++n) C[n] = A[n] * factor;
     return;
   }
   for (vDSP_Length n = 0; n < N; ++n) {
@@ -119,7 +138,19 @@ void vDSP_ctoz(const float* C, vDSP_Stride IC, const DSPSplitComplex* Z, vDSP_St
   if (IC == 2 && IZ == 1) {
     float* re = Z->realp;
     float* im = Z->imagp;
-    for (vDSP_Length n = 0; n < N; ++n) {
+    vDSP_Length n = 0;
+    for (; n + kBlock <= N; n += kBlock) {
+      float evens[kBlock], odds[kBlock];
+      for (vDSP_Length j = 0; j < kBlock; ++j) {
+        evens[j] = C[2 * (n + j)];
+        odds[j] = C[2 * (n + j) + 1];
+      }
+      for (vDSP_Length j = 0; j < kBlock; ++j) {
+        re[n + j] = evens[j];
+        im[n + j] = odds[j];
+      }
+    }
+    for (; n < N; ++n) {
       re[n] = C[2 * n];
       im[n] = C[2 * n + 1];
     }
@@ -162,7 +193,14 @@ void vDSP_zvmags(const DSPSplitComplex* A, vDSP_Stride IA, float* C, vDSP_Stride
   if (IA == 1 && IC == 1) {
     const float* re = A->realp;
     const float* im = A->imagp;
-    for (vDSP_Length n = 0; n < N; ++n) C[n] = re[n] * re[n] + im[n] * im[n];
+    vDSP_Length n = 0;
+    for (; n + kBlock <= N; n += kBlock) {
+      float block[kBlock];
+      for (vDSP_Length j = 0; j < kBlock; ++j)
+        block[j] = re[n + j] * re[n + j] + im[n + j] * im[n + j];
+      for (vDSP_Length j = 0; j < kBlock; ++j) C[n + j] = block[j];
+    }
+    for (; n < N; ++n) C[n] = re[n] * re[n] + im[n] * im[n];
     return;
   }
   for (vDSP_Length n = 0; n < N; ++n) {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "VoradEri/MIDI/MIDI.h"
@@ -121,6 +123,33 @@ int valuesWrittenInLogic() {
   return written;
 }
 
+// A wall-clock time in milliseconds since 1970 as the time of day, UTC
+// ("14:03:07.250").
+std::string timeOfDay(int64_t milliseconds) {
+  const int64_t day = ((milliseconds % 86'400'000) + 86'400'000) % 86'400'000;
+  return fmt::format("{:02}:{:02}:{:02}.{:03} UTC", day / 3'600'000, day / 60'000 % 60,
+                     day / 1000 % 60, day % 1000);
+}
+
+// Lines of the application's that a reader would not expect at that step, and
+// why they appear; each explanation is given once, at its first such line.
+using Notes = std::map<std::string, std::string>;
+
+const std::string keyUpTrue = "printed: - - - - Key up : true";
+
+const Notes midiNotes = {
+    {"library log: Initializing MIDI",
+     "the library's shared MIDI object, made for the first message: it keeps the SysEx state; "
+     "the one at start-up is the application's own"},
+    {keyUpTrue, "a MIDI edit is done once: the key is marked as up so that it does not repeat"},
+};
+
+const Notes otherApplicationNotes = {
+    {keyUpTrue,
+     "the application's key monitor sees a key released in any application and ends a "
+     "repeating edit"},
+};
+
 // The library's lines carry their place in the source; the transcript keeps
 // the message.
 std::string messageOf(const platform::log::Entry& entry) {
@@ -141,8 +170,9 @@ class Transcript {
   void step(const std::string& title) { text_ += fmt::format("\n{}. {}\n", ++steps_, title); }
   void fact(const std::string& text) { line("   " + text); }
 
-  // The application's log lines since the last call, repeated lines folded.
-  void applicationLog(std::vector<std::string>& all) {
+  // The application's log lines since the last call, repeated lines folded;
+  // a line in `notes` is followed by its explanation the first time.
+  void applicationLog(std::vector<std::string>& all, const Notes& notes = {}) {
     auto entries = log_.entries();
     std::string previous;
     int repeats = 0;
@@ -162,6 +192,10 @@ class Transcript {
       }
       flush();
       fact("  " + text);
+      if (auto note = notes.find(text);
+          note != notes.end() && explained_.insert(note->second).second) {
+        fact("     (" + note->second + ")");
+      }
       previous = text;
       repeats = 1;
     }
@@ -176,6 +210,7 @@ class Transcript {
   std::string text_;
   size_t seen_ = 0;
   int steps_ = 0;
+  std::set<std::string> explained_;
 };
 
 void playMenuAndPreferences(Desktop& desktop,
@@ -278,15 +313,15 @@ void play(Desktop& desktop, ScenarioFacts& facts, Transcript& t,
     desktop.controller().send({0xB0, static_cast<uint8_t>(options.controllerNumber), value});
     settle();
     after = logic.region();
-    t.applicationLog(facts.applicationLog);
+    t.applicationLog(facts.applicationLog, midiNotes);
     t.fact(fmt::format("values written into Logic Pro: {}", valuesWrittenInLogic()));
     t.fact("Logic Pro: " + describeChange(before, after) + outcome);
   };
   const auto sent = std::chrono::steady_clock::now();
   controlChange(fmt::format("From \"{}\": MIDI ", options.controllerName), 64, facts.afterMIDI,
                 facts.afterHold, "");
-  t.fact(fmt::format("accepted at {} ms since 1970",
-                     onMain([&] { return delegate->midiReceivedStart(); })));
+  t.fact(fmt::format("accepted at {}; the next is taken 300 ms after that",
+                     timeOfDay(onMain([&] { return delegate->midiReceivedStart(); }))));
   std::this_thread::sleep_until(sent + 100ms);
   controlChange("100 ms later: ", 0, facts.afterDroppedMIDI, facts.afterMIDI,
                 "; dropped: less than 300 ms after the last accepted one");
@@ -310,7 +345,7 @@ void play(Desktop& desktop, ScenarioFacts& facts, Transcript& t,
       facts.keyReachedOtherApplication = true;
     }
   }
-  t.applicationLog(facts.applicationLog);
+  t.applicationLog(facts.applicationLog, otherApplicationNotes);
   t.fact(fmt::format("the key went to {}", facts.keyReachedOtherApplication
                                                ? frontmostName() + ", untouched"
                                                : "the application"));

@@ -11,15 +11,16 @@
 #include "MIDITestSupport.h"
 #include "VoradEri/Internals/Engine/AudioEngine.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
+#include "VoradEri/Internals/Settings/Settings.h"
+#include "VoradEri/MIDI/MIDI.h"
 #include "VoradEri/Nodes/Playback/AppleSampler/AppleSampler.h"
 #include "VoradEri/Nodes/Playback/AppleSampler/MIDISampler.h"
 #include "VoradEri/Nodes/Playback/AppleSampler/PresetBuilder.h"
-#include "VoradEri/Internals/Settings/Settings.h"
-#include "VoradEri/MIDI/MIDI.h"
-#include "platform/audio/units/RecentRecord.h"
-#include "tests/support/OfflineRender.h"
 #include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/units/RecentRecord.h"
 #include "platform/coremidi/CoreMIDI.h"
+#include "tests/support/DLSWriter.h"
+#include "tests/support/OfflineRender.h"
 #include "tests/support/SoundFontWriter.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -174,12 +175,17 @@ TEST_F(SamplerWorld, SoundFontsTakeTheirBankNumbers) {
   EXPECT_THROW(sampler.loadSoundFont("gm", 1, 256, *bundle), AudioError);
   EXPECT_THROW(sampler.loadSoundFontBank("gm", 1, -1, *bundle), AudioError);
   EXPECT_EQ(resets(sampler), 6);
-  // Only a .dls: that one, which libfluidsynth cannot read: refused, and the
-  // SoundFont stays loaded.
+  // Only a .dls: that one, a broken one: refused, and the SoundFont stays
+  // loaded; a well-formed one loads.
   std::filesystem::remove(sf2);
   EXPECT_THROW(sampler.loadSoundFont("gm", 1, 0, *bundle), AudioError);
   EXPECT_EQ(sampler.samplerUnit()->instrument().loaded()->paths[0], sf2);
   EXPECT_EQ(resets(sampler), 6);
+  std::ofstream(resources() + "/gm.dls", std::ios::binary)
+      << testsupport::DLSWriter::build({{0, 0, false, 5, {{}}}});
+  sampler.loadMelodicSoundFont("gm", 5, *bundle);
+  EXPECT_EQ(sampler.samplerUnit()->instrument().loaded()->paths[0], resources() + "/gm.dls");
+  EXPECT_EQ(resets(sampler), 7);
 }
 
 TEST_F(SamplerWorld, SoundFontFailuresAreLoggedAndThrown) {

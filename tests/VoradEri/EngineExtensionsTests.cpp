@@ -118,6 +118,18 @@ TEST_F(RenderToFile, UntilSilentEndsAfterThreeSilentSlicesPastTheLength) {
   EXPECT_EQ(tail->length(), 8 * 1024);
 }
 
+TEST_F(RenderToFile, UntilSilentOfASourceThatNeverFallsSilentEndsAtTheLongestTail) {
+  LogCapture log;
+  play(0.5f);
+  renderFor(0.5, true);
+  // Whole slices, up to the first at or past the duration plus the tail.
+  const auto limit = static_cast<int64_t>(44100 * (0.5 + renderUntilSilentMaximumTail));
+  EXPECT_GE(file->length(), limit);
+  EXPECT_LT(file->length(), limit + 4096);
+  EXPECT_TRUE(log.contains("Still not silent"));
+  EXPECT_FALSE(engine.isInManualRenderingMode());
+}
+
 TEST_F(RenderToFile, RenderStatusesRetryFailOrFinish) {
   play(0.5f);
   engine.queueRenderStatuses({AVAudioEngineManualRenderingStatus::cannotDoInCurrentContext,

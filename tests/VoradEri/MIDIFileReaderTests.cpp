@@ -102,7 +102,7 @@ TEST(MIDIFile, TimeDivisionIsReadAsTicksOrFrames) {
   EXPECT_FALSE(frames.ticksPerBeat());
   EXPECT_EQ(frames.timeDivision(), 0xE728);
   // Frame-based times have no beat positions.
-  EXPECT_FALSE(frames.tracks()[0].events()[0].positionInBeats);
+  EXPECT_FALSE(frames.tracks()[0].events().begin()->positionInBeats);
 
   const auto none = MIDIFile::fromBytes("n.mid", track(melodyEvents));
   EXPECT_FALSE(none.headerChunk());
@@ -116,7 +116,7 @@ TEST(MIDIFile, TimeDivisionIsReadAsTicksOrFrames) {
 TEST(MIDIFile, TracksCountBeatsWithTheHeadersDivision) {
   // 96 ticks per beat: the note-off at 480 ticks is on beat 5, not beat 1.
   const auto file = MIDIFile::fromBytes("96.mid", tuneFile(96));
-  const auto events = file.tracks()[0].channelEvents();
+  const std::vector<MIDIEvent> events = file.tracks()[0].channelEvents();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_DOUBLE_EQ(*events[1].positionInBeats, 5.0);
   EXPECT_DOUBLE_EQ(file.tracks()[0].length(), 10.0);
@@ -204,7 +204,8 @@ TEST(MIDIFile, ReadsOnlyRegularFilesWithinItsBound) {
   files.reset();
   LogCapture capture;
   EXPECT_TRUE(MIDIFile::fromPath("/dev/zero").chunks.empty());
-  EXPECT_EQ(miditest::logTexts(capture), std::vector<std::string>{"/dev/zero: is not a regular file"});
+  EXPECT_EQ(miditest::logTexts(capture),
+            std::vector<std::string>{"/dev/zero: is not a regular file"});
 }
 
 // Every prefix of a good file and a spread of damaged copies must read to an
@@ -216,7 +217,8 @@ TEST(MIDIFile, TruncatedAndDamagedFilesNeverReadOutOfBounds) {
     const auto file = MIDIFile::fromBytes("fuzz.mid", bytes);
     size_t seen = 0;
     for (const auto& t : file.tracks()) {
-      seen += t.events().size() + t.metaEvents().size() + t.channelEvents().size();
+      seen += t.events().toVector().size() + t.metaEvents().toVector().size() +
+              t.channelEvents().toVector().size();
       (void)t.name();
       (void)t.length();
     }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "MIDIFileTestSupport.h"
 #include "MIDITestSupport.h"
+#include "VoradEri/Internals/Settings/Settings.h"
 #include "VoradEri/MIDI/MIDIFile/MIDIFile.h"
 #include "VoradEri/MIDI/MIDIFile/MIDIFileTrackNoteMap.h"
 #include "VoradEri/MIDI/MIDIFile/MIDINoteData.h"
@@ -99,12 +101,12 @@ TEST(MIDIFileTrackChunk, OddAndShortInputEndsTheParseCleanly) {
 
 TEST(MIDIFileTrack, ViewsOfOneTrack) {
   const MIDIFileTrack melody{trackChunk(melodyEvents)};
-  const auto events = melody.events();
+  const std::vector<MIDIEvent> events = melody.events();
   ASSERT_EQ(events.size(), 4u) << "meta events are not MIDIEvents";
   EXPECT_EQ(events[3].data, (MIDIBytes{0x90, 0x43, 0x00}));
   EXPECT_DOUBLE_EQ(*events[3].positionInBeats, 2.0);
-  EXPECT_EQ(melody.channelEvents().size(), 4u);
-  const auto meta = melody.metaEvents();
+  EXPECT_EQ(melody.channelEvents().toVector().size(), 4u);
+  const std::vector<MIDICustomMetaEvent> meta = melody.metaEvents();
   ASSERT_EQ(meta.size(), 2u);
   EXPECT_EQ(meta[0].type(), MIDICustomMetaEventType::trackName);
   EXPECT_DOUBLE_EQ(*meta[1].positionInBeats, 2.0);
@@ -116,6 +118,68 @@ TEST(MIDIFileTrack, ViewsOfOneTrack) {
   EXPECT_DOUBLE_EQ(metaOnly.length(), 1.0);
   EXPECT_FALSE(MIDIFileTrack{trackChunk({0x00, 0xFF, 0x03, 0x01, 0xC3})}.name()) << "not UTF-8";
   EXPECT_DOUBLE_EQ(MIDIFileTrack{trackChunk({0x00, 0xC0, 0x01})}.length(), 0.0);
+}
+
+// A file is held once: its chunks and their events are slices of the bytes
+// it was read from, and the event views read one event at a time from bytes
+// they share, so they outlive the file and the track they came from.
+TEST(MIDIFileTrack, ChunksAndEventsShareTheFilesBytes) {
+  const MIDIFileBytes bytes = tuneFile();
+  const auto file = MIDIFile::fromBytes("tune.mid", bytes);
+  const MIDIByte* melody = bytes.data() + 14 + 8 + tempoEvents.size();
+  const auto track = file.tracks().at(0);
+  EXPECT_EQ(track.chunk.rawData.data(), melody);
+  const auto chunkEvents = track.chunk.chunkEvents();
+  ASSERT_GE(chunkEvents.size(), 2u);
+  EXPECT_EQ(chunkEvents[1].data.data(), melody + 8 + 7) << "after the 7 bytes of the name event";
+
+  const MIDIFileEvents events = MIDIFile::fromBytes("gone.mid", tuneFile()).tracks().at(0).events();
+  auto it = events.begin();
+  const MIDIEvent* current = &*it;
+  EXPECT_EQ(it->data, (MIDIBytes{0x90, 0x3C, 0x64}));
+  ++it;
+  EXPECT_EQ(&*it, current) << "one event, refilled";
+  EXPECT_EQ(it->data, (MIDIBytes{0x80, 0x3C, 0x40}));
+  EXPECT_DOUBLE_EQ(*it->positionInBeats, 1.0);
+  EXPECT_EQ(events.toVector().size(), 4u) << "every walk starts again";
+}
+
+// The views are defined by the list of chunk events; they read the track
+// their own way, so they must agree on every track, damaged ones included.
+TEST(MIDIFileTrack, ViewsGiveWhatTheChunkEventsDefine) {
+  Settings::setLoggingEnabled(false);
+  std::mt19937 random(11);
+  const MIDIBytes tune = join(
+      {melodyEvents, {0x00, 0xF0, 0x02, 0x7E, 0xF7, 0x00, 0xC1, 0x05, 0x00, 0x06}, tempoEvents});
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    MIDIBytes events = tune;
+    for (int k = 0; k < round % 6; ++k) events[random() % events.size()] = random() % 256;
+    auto chunk = trackChunk(events);
+    if (round % 3 == 2) chunk.timeFormat = MIDITimeFormat::framesPerSecond;
+    const MIDIFileTrack track{chunk};
+
+    std::vector<MIDIEvent> all, channel;
+    std::vector<std::pair<MIDIBytes, std::optional<double>>> meta;
+    for (const auto& chunkEvent : chunk.chunkEvents()) {
+      if (auto event = MIDIEvent::fromFileEvent(chunkEvent)) {
+        all.push_back(*event);
+        if (!event->data.empty() && MIDIStatus::fromByte(event->data[0])) channel.push_back(*event);
+      }
+      if (auto m = MIDICustomMetaEvent::fromData(chunkEvent.messageData())) {
+        meta.emplace_back(m->data(), chunk.timeFormat == MIDITimeFormat::ticksPerBeat
+                                         ? chunkEvent.positionInBeats()
+                                         : std::nullopt);
+      }
+    }
+    EXPECT_EQ(track.events().toVector(), all);
+    EXPECT_EQ(track.channelEvents().toVector(), channel);
+    std::vector<std::pair<MIDIBytes, std::optional<double>>> metaSeen;
+    for (const auto& m : track.metaEvents()) metaSeen.emplace_back(m.data(), m.positionInBeats);
+    EXPECT_EQ(metaSeen, meta);
+    EXPECT_DOUBLE_EQ(track.length(), meta.empty() ? 0.0 : meta.back().second.value_or(0));
+  }
+  Settings::setLoggingEnabled(true);
 }
 
 TEST(MIDIFileTempoTrack, TempoFromTheFirstSetTempoEvent) {
@@ -206,7 +270,7 @@ TEST_F(MIDIFileTrackNoteMapTest, RangeEndAndTrackSelection) {
 
   const auto two = fileWith({{0x00, 0xC0, 0x01}, {0x00, 0xC0, 0x02}});
   EXPECT_EQ(MIDIFileTrackNoteMap(two, 5).trackNumber(), 1);
-  EXPECT_EQ(MIDIFileTrackNoteMap(two, 5).midiTrack()->channelEvents()[0].data[1], 2);
+  EXPECT_EQ(MIDIFileTrackNoteMap(two, 5).midiTrack()->channelEvents().begin()->data[1], 2);
   EXPECT_EQ(MIDIFileTrackNoteMap(two, -3).trackNumber(), 0);
   EXPECT_EQ(MIDIFileTrackNoteMap(two, 1).trackNumber(), 1);
 

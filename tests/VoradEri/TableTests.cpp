@@ -159,6 +159,11 @@ TEST(TableSynthesis, HarmonicLimits) {
   EXPECT_EQ(harmonicLimits(1, 7000.0, 9000.0), (std::vector<HarmonicLimit>{{22050.0 / 3, 3}}));
   EXPECT_EQ(harmonicLimits(3, 7000.0, 14000.0),
             (std::vector<HarmonicLimit>{{22050.0 / 3, 3}, {22050.0 / 2, 2}, {22050, 1}}));
+  // From 11025 Hz up every entry merges into one: a tiny step ends there
+  // rather than walk the billions of steps to the ceiling.
+  for (const auto& [start, step] :
+       std::vector<std::pair<double, double>>{{11025, 1e-9}, {16000, 1e-12}, {22049, 1e-15}})
+    EXPECT_EQ(harmonicLimits(start, step), (std::vector<HarmonicLimit>{{22050, 1}})) << start;
 }
 
 TEST(TableSynthesis, HarmonicLimitsOfTinyStepsAndFundamentalsStayBounded) {

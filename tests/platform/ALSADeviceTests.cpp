@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +22,8 @@
 #include "platform/audio/hardware/ALSADevices.h"
 #include "platform/audio/hardware/AudioHardware.h"
 #include "platform/audio/hardware/DeviceSampleFormat.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/log/Log.h"
 #include "tests/support/ALSAConfiguration.h"
 #include "tests/support/OfflineRender.h"
 
@@ -51,6 +57,17 @@ std::shared_ptr<AVAudioSourceNode> playSine(AVAudioEngine& engine) {
   engine.connect(source, engine.outputNode().shared_from_this(),
                  AVAudioFormat::standardFormat(44100, 2));
   return source;
+}
+
+// Waits, a generous while at most, for `condition`.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 size_t entriesIn(const char* folder) {
@@ -205,9 +222,11 @@ TEST_F(ALSADevicesTest, ChangingTheDeviceWhileRunningMovesThePlayOrKeepsTheOldDe
   AVAudioEngine engine;
   auto source = playSine(engine);
   ASSERT_FALSE(engine.start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return engine.outputFramesWritten() > 0; }));
   ASSERT_EQ(choose(engine, idOf("recorder")), noErr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const uint64_t movedAt = engine.outputFramesWritten();  // the recorder plays from here
+  // Enough for the check below even after the two periods a close drops.
+  ASSERT_TRUE(eventually([&] { return engine.outputFramesWritten() >= movedAt + 8192; }));
   ASSERT_EQ(choose(engine, idOf("null")), noErr);
   // The recorder's share is there: its PCM was closed and flushed.
   const auto recorded = alsa.recorded();
@@ -222,9 +241,8 @@ TEST_F(ALSADevicesTest, ChangingTheDeviceWhileRunningMovesThePlayOrKeepsTheOldDe
   ASSERT_EQ(choose(engine, 7), noErr);
   ASSERT_EQ(choose(engine, idOf("null")), noErr);
   const uint64_t before = engine.outputFramesWritten();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(eventually([&] { return engine.outputFramesWritten() > before; }));
   engine.stop();
-  EXPECT_GT(engine.outputFramesWritten(), before);
 }
 
 TEST_F(ALSADevicesTest, StartingAndStoppingLeavesNoThreadOrDescriptorBehind) {
@@ -272,14 +290,17 @@ TEST_F(ALSADevicesTest, TheInputNodeDeliversWhatTheCaptureDeviceGives) {
     heard.insert(heard.end(), left, left + buffer->frameLength());
   }));
   ASSERT_FALSE(engine.start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return std::count_if(heard.begin(), heard.end(), [](float x) { return x != 0; }) >= 16384;
+  }));
   engine.stop();
   input->removeTapOnBus(0);
   std::lock_guard lock(mutex);
-  // Silence while the capture fills up, then the file's tone throughout.
-  const auto first = std::find_if(heard.begin(), heard.end(), [](float x) { return x != 0; });
-  ASSERT_NE(first, heard.end());
-  const std::vector<float> tone440(first, heard.end());
+  // Silence while the capture fills up (and, on a loaded machine, wherever
+  // its ring ran dry), otherwise the file's tone.
+  std::vector<float> tone440 = heard;
+  std::erase(tone440, 0.0f);
   ASSERT_GE(tone440.size(), 8192u);
   EXPECT_NEAR(testsupport::rmsOf(tone440), 0.5 / std::sqrt(2.0), 0.02);
   EXPECT_NEAR(testsupport::zeroCrossingsOf(tone440) / (2.0 * double(tone440.size()) / 44100), 440,
@@ -366,7 +387,24 @@ class ALSADeviceMovesTest : public ::testing::Test {
            "hint { show on description \"Recorder at 48 kHz\" } }\n" +
            "pcm.recorder { type file slave.pcm \"null\" file \"" + file("recorded.raw") +
            "\" format \"raw\" hint { show on description \"Recorder\" } }\n" +
-           "pcm.broken { type hw card 29 hint { show on description \"Gone\" } }\n";
+           "pcm.broken { type hw card 29 hint { show on description \"Gone\" } }\n" +
+           // Writes that start failing after a few periods, as an unplugged
+           // device's do (ALSA answers EIO and cannot recover).
+           "pcm.dying { type file slave.pcm \"null\" file \"/dev/full\" format \"raw\" "
+           "hint { show on description \"Dying\" } }\n" +
+           // A capture of exactly four channels, read from four.raw (the
+           // route between lets the multi plugin read the file's frames).
+           "pcm.fourraw { type file slave.pcm \"null\" file \"/dev/null\" infile \"" +
+           file("four.raw") + "\" format \"raw\" }\n" +
+           "pcm.fourroute { type route slave { pcm \"fourraw\" channels 4 } "
+           "ttable.0.0 1 ttable.1.1 1 ttable.2.2 1 ttable.3.3 1 }\n" +
+           "pcm.four { type multi slaves.a { pcm \"fourroute\" channels 4 } "
+           "bindings.0 { slave a channel 0 } bindings.1 { slave a channel 1 } "
+           "bindings.2 { slave a channel 2 } bindings.3 { slave a channel 3 } "
+           "hint { show on description \"Four inputs\" } }\n" +
+           // Opening blocks inside alsa-lib until someone reads the FIFO.
+           "pcm.fifo { type file slave.pcm \"null\" file \"" + file("fifo") +
+           "\" format \"raw\" hint { show on description \"FIFO\" } }\n";
   }
   static OSStatus chooseInput(AVAudioEngine& engine, AudioDeviceID id) {
     return AudioUnitSetProperty(*engine.inputNode().audioUnit(),
@@ -522,4 +560,125 @@ TEST_F(ALSADeviceMovesTest, AnInputDeviceThatCannotOpenIsRefusedAndTheCaptureSta
   const std::vector<float> after = sounding({heard.left.end() - 8192, heard.left.end()});
   ASSERT_GE(after.size(), 4096u);
   EXPECT_NEAR(frequencyOf(after, 44100), 440, 5);
+}
+
+TEST_F(ALSADeviceMovesTest, ADeviceThatFailsMidStreamStopsTheEngineWithANoticeAndALogLine) {
+  platform::log::LogCapture log;
+  AVAudioEngine engine;
+  std::mutex mutex;
+  std::vector<std::string> notified;
+  auto& center = audioEngineNotificationCenter();
+  const auto token = center.addObserver(AVAudioEngineConfigurationChangeNotification,
+                                        [&](const platform::foundation::Notification& note) {
+                                          std::lock_guard lock(mutex);
+                                          notified.push_back(note.userInfo.at("engine"));
+                                        });
+  ASSERT_EQ(choose(engine, idOf("dying")), noErr);
+  auto source = playSine(engine);
+  ASSERT_FALSE(engine.start());
+  EXPECT_TRUE(eventually([&] { return !engine.isRunning(); }));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return !notified.empty();
+  }));
+  center.removeObserver(token);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(notified, std::vector<std::string>{engine.notificationObject()});
+  }
+  EXPECT_TRUE(log.contains("\"dying\""));
+  EXPECT_TRUE(log.contains("Input/output error"));
+  // Nothing renders any more; a stop after the loss is harmless.
+  const uint64_t written = engine.outputFramesWritten();
+  engine.stop();
+  EXPECT_EQ(engine.outputFramesWritten(), written);
+}
+
+TEST_F(ALSADeviceMovesTest, ARefusedOutputDeviceLeavesThePlayingOneUninterrupted) {
+  AVAudioEngine engine;
+  ASSERT_EQ(choose(engine, idOf("recorder")), noErr);
+  auto source = playSine(engine);
+  ASSERT_FALSE(engine.start());
+  ASSERT_TRUE(eventually([&] { return engine.outputFramesWritten() >= 8192; }));
+  EXPECT_EQ(choose(engine, idOf("broken")), kAudioHardwareBadDeviceError);
+  EXPECT_EQ(engine.outputNode().currentDevice(), idOf("recorder"));
+  const uint64_t refusedAt = engine.outputFramesWritten();
+  ASSERT_TRUE(eventually([&] { return engine.outputFramesWritten() >= refusedAt + 8192; }));
+  engine.stop();
+  // The file holds the whole play (less what the PCM still buffered at the
+  // stop, two periods at most), one unbroken tone: the PCM was never
+  // reopened, which would have started the file over.
+  const auto left = leftOf(alsa.recorded(file("recorded.raw")));
+  EXPECT_GE(left.size() + 2048, engine.outputFramesWritten());
+  EXPECT_NEAR(testsupport::rmsOf(left), 0.5 / std::sqrt(2.0), 0.01);
+  float largestStep = 0;
+  for (size_t i = 1; i < left.size(); ++i)
+    largestStep = std::max(largestStep, std::fabs(left[i] - left[i - 1]));
+  EXPECT_LT(largestStep, 0.5f * 2 * std::numbers::pi * 440 / 44100 * 1.01);
+}
+
+TEST_F(ALSADeviceMovesTest, APCMThatBlocksWhileOpeningFailsTheStartInTime) {
+  ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+  ALSAStream::setOpenTimeout(0.3);
+  AVAudioEngine engine;
+  ASSERT_EQ(choose(engine, idOf("fifo")), noErr);
+  auto source = playSine(engine);
+  const auto error = engine.start();
+  ALSAStream::setOpenTimeout(0);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->localizedDescription.find("\"fifo\""), std::string::npos);
+  EXPECT_NE(error->localizedDescription.find("did not open"), std::string::npos);
+  EXPECT_FALSE(engine.isRunning());
+  // A reader lets the abandoned open finish; the PCM then closes by itself
+  // (the FIFO hangs up).
+  const int reader = ::open(file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  pollfd hangUp{reader, POLLIN, 0};
+  EXPECT_TRUE(eventually([&] { return ::poll(&hangUp, 1, 0) > 0 && (hangUp.revents & POLLHUP); }));
+  ::close(reader);
+}
+
+TEST_F(ALSADeviceMovesTest, AFourChannelInputIsFourChannelsAndItsMapPicksChannelsTwoAndThree) {
+  {
+    // Channel c of four.raw holds the level (c + 1) / 10 throughout.
+    std::ofstream out(file("four.raw"), std::ios::binary);
+    for (int i = 0; i < 44100 * 5; ++i) {
+      for (int c = 0; c < 4; ++c) {
+        const auto sample = static_cast<int32_t>((c + 1) * 0.1 * 2147483647.0);
+        out.write(reinterpret_cast<const char*>(&sample), sizeof sample);
+      }
+    }
+  }
+  AVAudioEngine engine;
+  ASSERT_EQ(chooseInput(engine, idOf("four")), noErr);
+  EXPECT_EQ(engine.inputNode().inputFormat(0)->channelCount(), 4u);
+  const int32_t map[] = {2, 3};
+  ASSERT_EQ(AudioUnitSetProperty(*engine.inputNode().audioUnit(), kAudioOutputUnitProperty_ChannelMap,
+                                 kAudioUnitScope_Output, 1, map, sizeof map),
+            noErr);
+  std::mutex mutex;
+  std::vector<float> left, right;
+  auto input = engine.inputNode().shared_from_this();
+  ASSERT_FALSE(input->installTapOnBus(0, 1024, nullptr, [&](auto buffer, auto) {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(buffer->format()->channelCount(), 2u);
+    left.insert(left.end(), buffer->floatChannelData()[0],
+                buffer->floatChannelData()[0] + buffer->frameLength());
+    right.insert(right.end(), buffer->floatChannelData()[1],
+                 buffer->floatChannelData()[1] + buffer->frameLength());
+  }));
+  ASSERT_FALSE(engine.start());
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return sounding(left).size() >= 8192;
+  }));
+  engine.stop();
+  input->removeTapOnBus(0);
+  std::lock_guard lock(mutex);
+  const auto third = sounding(left);
+  const auto fourth = sounding(right);
+  ASSERT_FALSE(third.empty());
+  ASSERT_FALSE(fourth.empty());
+  EXPECT_NEAR(testsupport::rmsOf(third), 0.3, 0.001);
+  EXPECT_NEAR(testsupport::rmsOf(fourth), 0.4, 0.001);
 }

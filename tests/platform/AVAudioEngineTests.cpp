@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "platform/audio/engine/AVAudioUnitSampler.h"
 #include "platform/audio/units/AudioUnitParameterOptions.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/log/Log.h"
 
 using namespace platform::audio;
 
@@ -340,4 +343,83 @@ TEST(AVAudioEngineStandIn, RunningEngineRendersOnItsOwnThread) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code, -10875);
   EXPECT_FALSE(engine.isRunning());
+}
+
+TEST(AVAudioEngineStandIn, TwoThreadsConnectingAtOnceAreBothHeardInTheMix) {
+  // Each try: two threads connect a source of their own to one mixer at the
+  // same moment; the next pass must hear both (0.25 + 0.125).
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    OfflineEngine offline;
+    auto& engine = offline.engine;
+    auto mixer = AVAudioMixerNode::make();
+    auto a = constant(0.25f);
+    auto b = constant(0.125f);
+    for (auto node : std::vector<std::shared_ptr<AVAudioNode>>{mixer, a, b})
+      ASSERT_TRUE(engine.attachNode(node));
+    ASSERT_TRUE(engine.connect(mixer, offline.output, offline.format));
+    std::atomic<int> ready{0};
+    auto connect = [&](const std::shared_ptr<AVAudioNode>& source) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      engine.connect(source, mixer, offline.format);
+    };
+    std::thread first(connect, a);
+    std::thread second(connect, b);
+    first.join();
+    second.join();
+    const auto buffer = offline.render(256);
+    ASSERT_FLOAT_EQ(buffer->floatChannelData()[0][100], 0.375f) << "try " << attempt;
+  }
+}
+
+TEST(AVAudioEngineStandIn, ATapThatFallsBehindCountsAndLogsItsDropsUnlessItsBacklogHoldsThem) {
+  for (const double backlog : {0.0, 3.0}) {
+    SCOPED_TRACE(backlog);
+    platform::log::LogCapture log;
+    AVAudioEngine engine;
+    auto source = constant(0.5f);
+    engine.attachNode(source);
+    engine.connect(source, engine.outputNode().shared_from_this(), nullptr);
+    std::atomic<bool> hold{true};
+    std::atomic<uint64_t> delivered{0};
+    ASSERT_FALSE(source->installTapOnBus(
+        0, 512, nullptr,
+        [&](std::shared_ptr<AVAudioPCMBuffer> buffer, auto) {
+          while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          delivered += buffer->frameLength();
+        },
+        backlog));
+    ASSERT_FALSE(engine.start());
+    // The block stalls while the engine renders a second.
+    auto rendered = [&] {
+      const auto time = source->lastRenderTime();
+      return time ? time->sampleTime() : int64_t{0};
+    };
+    platform::dispatch::runMainUntil([&] { return rendered() >= 44100; }, 60);
+    ASSERT_GE(rendered(), 44100);
+    hold = false;
+    const int64_t released = rendered();
+    if (backlog == 0) {
+      // 32 slices wait; the rest of the second is lost, counted and said once.
+      platform::dispatch::runMainUntil([&] { return log.contains("dropped"); }, 60);
+      const auto drops = source->tapDrops(0);
+      EXPECT_GE(drops.frames, 44100u - 32 * 512 - 1024);
+      EXPECT_EQ(drops.frames, drops.slices * 512);
+      const auto lines = log.messages(platform::log::Channel::unified);
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [](const std::string& line) {
+                                return line.find("dropped") != std::string::npos;
+                              }),
+                1);
+    } else {
+      // Everything rendered reaches the block once it catches up.
+      platform::dispatch::runMainUntil(
+          [&] { return delivered.load() >= static_cast<uint64_t>(released); }, 60);
+      EXPECT_GE(delivered.load(), static_cast<uint64_t>(released));
+      EXPECT_EQ(source->tapDrops(0).slices, 0u);
+      EXPECT_FALSE(log.contains("dropped"));
+    }
+    engine.stop();
+    source->removeTapOnBus(0);
+  }
 }

@@ -187,3 +187,27 @@ TEST(AVAudioInputNodeStandIn, DeliversAFileTheTestNamesLooped) {
     EXPECT_NEAR(tapped.channels[1][i], static_cast<float>(i % 300) / 512, 1e-4);
   }
 }
+
+TEST(AVAudioInputNodeStandIn, ASimulatedInputAt48kHzKeepsItsOwnPaceUnderA44kHzEngine) {
+  AVAudioEngine engine;  // renders in real time at its output's 44100 Hz
+  AVAudioInputNode& input = engine.inputNode();
+  input.setHardwareFormat(AVAudioFormat::standardFormat(48000, 2));
+  std::atomic<uint64_t> delivered{0};
+  std::atomic<double> rate{0};
+  ASSERT_FALSE(input.installTapOnBus(0, 512, nullptr, [&](auto buffer, auto) {
+    rate = buffer->format()->sampleRate();
+    delivered += buffer->frameLength();
+  }));
+  ASSERT_FALSE(engine.start());
+  platform::dispatch::runMainUntil([&] { return engine.manualRenderingSampleTime() >= 44100; },
+                                   60);
+  const int64_t rendered = engine.manualRenderingSampleTime();
+  engine.stop();
+  platform::dispatch::runMainUntil(
+      [&] { return double(delivered.load()) >= rendered * 48000.0 / 44100 - 1; }, 60);
+  input.removeTapOnBus(0);
+  ASSERT_GE(rendered, 44100);
+  EXPECT_EQ(rate.load(), 48000);
+  // 48000 frames for every second the engine renders (44100 if paced as it).
+  EXPECT_NEAR(double(delivered.load()) / double(rendered), 48000.0 / 44100, 0.005);
+}

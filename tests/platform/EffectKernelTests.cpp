@@ -13,6 +13,7 @@
 #include "platform/audio/dsp/DynamicsKernel.h"
 #include "platform/audio/dsp/PeakLimiterKernel.h"
 #include "platform/audio/dsp/ReverbKernel.h"
+#include "platform/audio/dsp/VarispeedKernel.h"
 #include "tests/support/OfflineRender.h"
 
 namespace platform::audio {
@@ -259,6 +260,76 @@ TEST(ReverbKernelTest, AnImpulseLeavesADecayingTail) {
                        dry.process(p, 1, n, rate, {0, 0.9f, 0.2f});
                      }),
             tone);
+}
+
+// The largest step between neighbouring samples of `v` from `from` on.
+double largestStep(const std::vector<float>& v, size_t from) {
+  double step = 0;
+  for (size_t i = from + 1; i < v.size(); ++i)
+    step = std::max(step, std::fabs(double{v[i]} - double{v[i - 1]}));
+  return step;
+}
+
+// The largest step of a clean tone: 2A·sin(πf/rate).
+double cleanStep(double frequency, double amplitude) {
+  return 2 * amplitude * std::sin(std::numbers::pi * frequency / rate);
+}
+
+TEST(VarispeedKernelTest, TheRoadsChangeUnheardAsTheRateMovesAndHolds) {
+  // A continuous 1 kHz tone in render slices of 512 frames: 1.5 for a while
+  // (the fixed road), a move to 0.75 over a few slices (the variable road),
+  // then 0.75 held (the fixed road again), then a single jump to 2.
+  struct Leg {
+    int slices;
+    double from, to;  // the rate glides from `from` to `to` over the leg
+  };
+  const std::vector<Leg> legs{{60, 1.5, 1.5}, {8, 1.5, 0.75}, {80, 0.75, 0.75}, {60, 2, 2}};
+  VarispeedKernel kernel;
+  std::vector<float> out, plane(512);
+  std::vector<bool> variable;
+  int64_t next = 0;
+  for (const Leg& leg : legs) {
+    for (int s = 0; s < leg.slices; ++s) {
+      const double r = leg.from + (leg.to - leg.from) * (s + 1) / leg.slices;
+      const uint32_t n = kernel.inputFramesFor(512, r);
+      std::vector<float> in(n);
+      for (uint32_t i = 0; i < n; ++i, ++next)
+        in[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * double(next) / rate));
+      const float* inPlane = in.data();
+      float* outPlane = plane.data();
+      kernel.process(&inPlane, n, &outPlane, 1, 512, r);
+      out.insert(out.end(), plane.begin(), plane.end());
+      variable.push_back(kernel.variableRoadInUse());
+    }
+  }
+  // Which road sounds: fixed while still, variable while moving, fixed again
+  // once the rate has held.
+  EXPECT_FALSE(variable[59]);
+  EXPECT_TRUE(variable[62]);
+  EXPECT_FALSE(variable[60 + 8 + 79]);
+  EXPECT_TRUE(variable[60 + 8 + 80 + 1]);
+  EXPECT_FALSE(variable.back());
+
+  size_t start = 0;
+  while (start < out.size() && std::fabs(out[start]) < 0.1f) ++start;
+  ASSERT_LT(start, 2048u);
+  // No click anywhere: no step beyond the highest tone's own (2 kHz), and no
+  // dip in level across the crossfades.
+  EXPECT_LT(largestStep(out, start + 64), 1.05 * cleanStep(2000, 0.5));
+  for (size_t at = start + 512; at + 512 <= out.size(); at += 256) {
+    const std::vector<float> window(out.begin() + static_cast<std::ptrdiff_t>(at),
+                                    out.begin() + static_cast<std::ptrdiff_t>(at + 256));
+    EXPECT_NEAR(rmsOf(window), 0.5 / std::sqrt(2.0), 0.02) << "at frame " << at;
+  }
+  // Each held rate is heard: 1.5, 0.75 and 2 times 1 kHz.
+  const auto pitchOf = [&](int firstSlice, int slices) {
+    const std::vector<float> part(out.begin() + firstSlice * 512,
+                                  out.begin() + (firstSlice + slices) * 512);
+    return testsupport::zeroCrossingsOf(part) / 2.0 / (part.size() / rate);
+  };
+  EXPECT_NEAR(pitchOf(20, 30), 1500, 15);
+  EXPECT_NEAR(pitchOf(60 + 8 + 20, 50), 750, 8);
+  EXPECT_NEAR(pitchOf(60 + 8 + 80 + 20, 30), 2000, 20);
 }
 
 }  // namespace

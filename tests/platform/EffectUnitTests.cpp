@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <string>
 
 #include "platform/audio/engine/AVAudioUnitDelay.h"
@@ -337,6 +339,97 @@ TEST(EffectUnitStandIn, ATimeUnitNeverLeavesARunningToneWithAGap) {
       EXPECT_LT(longestQuiet, 64u) << rate << (varispeed ? " varispeed" : " time-pitch");
     }
   }
+}
+
+TEST(EffectUnitStandIn, VarispeedBypassKeepsTheTimelineUnbroken) {
+  // A slow ramp (each frame's value is its place in the input) through
+  // rate 1.5, bypassed for a while, then back. Nothing skipped would show as
+  // a jump up, anything played again as a step back; a click as either.
+  std::vector<float> ramp(120000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 160000.0f;
+  const double slope = 1.5 / 160000.0;  // per output frame at rate 1.5
+  for (bool fromTheStart : {false, true}) {
+    OfflineRender offline;
+    auto unit = varispeedAt(1.5f);
+    offline.chain(ramp, unit, unit);
+    std::vector<float> out;
+    const auto play = [&](uint32_t frames) {
+      const auto part = offline.render(frames);
+      out.insert(out.end(), part.begin(), part.end());
+    };
+    if (fromTheStart) unit->setBypass(true);
+    play(fromTheStart ? 4096 : 12288);
+    unit->setBypass(!fromTheStart);
+    play(8192);
+    unit->setBypass(false);
+    play(12288);
+    size_t start = 0;
+    while (start < out.size() && out[start] < 0.005f) ++start;
+    ASSERT_LT(start, 8192u);
+    double up = 0, back = 0;
+    for (size_t i = start + 1; i < out.size(); ++i) {
+      up = std::max(up, double{out[i]} - out[i - 1]);
+      back = std::min(back, double{out[i]} - out[i - 1]);
+    }
+    EXPECT_LT(up, 2 * slope) << fromTheStart;
+    EXPECT_GT(back, -0.1 * slope) << fromTheStart;
+    // The whole input so far went through, none of it twice: the last value
+    // is as far along as the frames rendered at each rate allow.
+    EXPECT_GT(out.back(), 0.2f) << fromTheStart;
+  }
+}
+
+TEST(EffectUnitStandIn, TimePitchBypassKeepsTheTimelineUnbroken) {
+  // A 1 kHz tone swelling slowly with its place in the input, through rate
+  // 1.5, bypassed for a while, then back. Bypassed, the unit copies its
+  // input: which input it copies shows whether it took over where the
+  // listener was (input skipped would start it later); back, the level
+  // goes on from where the copy left it (no audio from before the bypass
+  // played again); and no step is beyond the tone's own.
+  std::vector<float> swell(150000);
+  const auto envelope = [](double at) { return 0.1 + at / 200000; };
+  for (size_t i = 0; i < swell.size(); ++i)
+    swell[i] = static_cast<float>(envelope(double(i)) *
+                                  std::sin(2 * std::numbers::pi * 1000 * double(i) / 44100));
+  OfflineRender offline;
+  auto unit = timePitchAt(1.5f, 0);
+  offline.chain(swell, unit, unit);
+  std::vector<float> out;
+  for (const auto& [frames, bypass] : {std::pair{16384u, true}, {8192u, false}, {16384u, false}}) {
+    const auto part = offline.render(frames);
+    out.insert(out.end(), part.begin(), part.end());
+    unit->setBypass(bypass);
+  }
+  // The copied stretch, once the crossfade is over: out[i] == swell[i + shift].
+  const size_t probe = 16384 + 1024;
+  long shift = -1;
+  for (size_t at = 0; at < swell.size() && shift < 0; ++at)
+    if (swell[at] == out[probe] && swell[at + 1] == out[probe + 1] && swell[at + 2] == out[probe + 2])
+      shift = static_cast<long>(at) - static_cast<long>(probe);
+  ASSERT_GE(shift, 0) << "no copy of the input while bypassed";
+  for (size_t i = probe; i < 16384 + 8192 - 1024; ++i)
+    ASSERT_EQ(out[i], swell[static_cast<size_t>(static_cast<long>(i) + shift)]) << i;
+  // Before the bypass 16384 frames played 1.5 times as much input: the
+  // copy picks up there, give or take the stretcher's own slack.
+  EXPECT_NEAR(16384 + shift, 1.5 * 16384, 1024);
+
+  std::vector<double> level;
+  for (size_t at = 0; at + 512 <= out.size(); at += 512) {
+    double peakValue = 0;
+    for (size_t i = at; i < at + 512; ++i) peakValue = std::max(peakValue, std::fabs(double{out[i]}));
+    level.push_back(peakValue);
+  }
+  // The copy's last windows, and the stretcher's first after it (the median
+  // of four: its level wavers from window to window).
+  const double copyEnd = level[(16384 + 8192) / 512 - 2];
+  std::vector<double> after(level.begin() + (16384 + 8192) / 512 + 1,
+                            level.begin() + (16384 + 8192) / 512 + 5);
+  std::sort(after.begin(), after.end());
+  EXPECT_GT((after[1] + after[2]) / 2, copyEnd - 0.02);
+  double step = 0;
+  for (size_t i = 2048; i < out.size(); ++i)
+    step = std::max(step, std::fabs(double{out[i]} - out[i - 1]));
+  EXPECT_LT(step, 1.2 * 2 * envelope(80000) * std::sin(std::numbers::pi * 1000 / 44100));
 }
 
 TEST(EffectUnitStandIn, ReverbKeepsItsMixAndPreset) {

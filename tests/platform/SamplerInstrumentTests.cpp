@@ -16,6 +16,7 @@
 #include "platform/audio/format/AVAudioPCMBuffer.h"
 #include "platform/audio/format/AudioSettings.h"
 #include "platform/audio/units/SamplerInstrument.h"
+#include "tests/support/DLSWriter.h"
 #include "tests/support/EntityPreset.h"
 #include "tests/support/SoundFontWriter.h"
 #include "tests/support/TemporaryFolder.h"
@@ -65,6 +66,22 @@ class SamplerInstrumentFiles : public ::testing::Test {
                      zoneEntries + "</dict></array></dict></array></dict></dict></plist>");
   }
 
+  // Note 69 of a bank, a second of it at libfluidsynth's own rate (a change
+  // of rate would silence what sounds), then silenced.
+  static std::vector<float> bankNote(SamplerInstrument& instrument) {
+    instrument.startNote(69, 127, 0);
+    AudioChannels out(2, std::vector<float>(8000, 0.0f));
+    instrument.render(out, 8000, bankRate, 0, 0, 0);
+    instrument.reset();
+    return out[0];
+  }
+  // Each of the broken `banks` refused as an instrument, and the bank at
+  // `loaded` still playing its 500 Hz tone at `level` after each.
+  void expectRefusedAndPlayingOn(SamplerInstrument& instrument, const std::string& loaded,
+                                 const std::vector<std::pair<std::string, std::string>>& banks,
+                                 const std::string& extension, float level);
+
+  static constexpr double bankRate = 44100;
   testsupport::TemporaryFolder folder_{"sampler-instrument"};
 };
 
@@ -121,6 +138,30 @@ TEST_F(SamplerInstrumentFiles, PresetNumbersOutOfRangeAreClampedOrIgnored) {
                 "</array></dict></array></dict></dict></plist>")));
   ASSERT_EQ(instrument.zones().size(), 1u);
   EXPECT_FALSE(instrument.zones()[0].loops);
+}
+
+// One key of a preset stacking tens of thousands of zones sounds no louder
+// than one zone (64 voices at full level were +8 dBFS): the note's voices
+// share one voice's headroom.
+TEST_F(SamplerInstrumentFiles, ANoteOfAManyZonePresetKeepsOneVoicesHeadroom) {
+  const std::string sample = sineFile(1000);
+  auto peakOfNote = [&](size_t zones) {
+    // The zone the fixture writes, then `zones - 1` more on the same sample.
+    std::string more;
+    for (size_t i = 1; i < zones; ++i)
+      more += "</dict><dict><key>waveform</key><integer>1</integer>";
+    SamplerInstrument instrument;
+    EXPECT_FALSE(instrument.loadInstrument(preset(sample, more)));
+    EXPECT_EQ(instrument.zones().size(), zones);
+    instrument.startNote(60, 127, 0);
+    AudioChannels out(1, std::vector<float>(800, 0.0f));
+    instrument.render(out, 800, rate, 0, 0, 0);
+    return peakOf(out[0], 0);
+  };
+  const float single = peakOfNote(1);
+  EXPECT_NEAR(single, 0.125f, 0.01f);
+  EXPECT_NEAR(peakOfNote(2), single, single * 0.02f);
+  EXPECT_LE(peakOfNote(30000), single * 1.02f);
 }
 
 // The most libxml2 holds at once while one of these lives (its allocator
@@ -245,32 +286,56 @@ double frequencyOf(const std::vector<float>& samples, size_t from, double sample
 // silence a zone, indices) are refused before libfluidsynth reads them, and
 // the bank loaded before plays on: its own 500 Hz tone at its own level.
 TEST_F(SamplerInstrumentFiles, BrokenSoundFontsAreRefusedAndTheBankPlaysOn) {
-  constexpr double fontRate = 44100;  // libfluidsynth's own: no rate change
   SamplerInstrument instrument;
   const std::string loaded =
       write("good.sf2", testsupport::SoundFontWriter::build({{0, 0, {{0, 127, 69, 16, 8000}}}}));
   ASSERT_FALSE(instrument.loadSoundBank(loaded, 0, 121, 0));
-  auto note = [&] {
-    instrument.startNote(69, 127, 0);
-    AudioChannels out(2, std::vector<float>(8000, 0.0f));
-    instrument.render(out, 8000, fontRate, 0, 0, 0);
-    instrument.reset();
-    return out[0];
-  };
-  const std::vector<float> before = note();
+  const std::vector<float> before = bankNote(instrument);
   const float level = peakOf(before, 4000);
   ASSERT_GT(level, 0.01f);
-  ASSERT_NEAR(frequencyOf(before, 4000, fontRate), 500, 5);
-  for (const auto& [what, bytes] : testsupport::SoundFontWriter::brokenBanks()) {
+  ASSERT_NEAR(frequencyOf(before, 4000, bankRate), 500, 5);
+  expectRefusedAndPlayingOn(instrument, loaded, testsupport::SoundFontWriter::brokenBanks(), ".sf2",
+                            level);
+}
+
+void SamplerInstrumentFiles::expectRefusedAndPlayingOn(
+    SamplerInstrument& instrument, const std::string& loaded,
+    const std::vector<std::pair<std::string, std::string>>& banks, const std::string& extension,
+    float level) {
+  for (const auto& [what, bytes] : banks) {
     SCOPED_TRACE(what);
-    const auto error = instrument.loadSoundBank(write("broken.sf2", bytes), 0, 121, 0);
+    const auto error = instrument.loadInstrument(write("broken" + extension, bytes));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, kAudioFileInvalidFileError);
     EXPECT_EQ(instrument.loaded()->paths, std::vector<std::string>{loaded});
-    const std::vector<float> after = note();
+    const std::vector<float> after = bankNote(instrument);
     EXPECT_NEAR(peakOf(after, 4000), level, level * 0.05f);
-    EXPECT_NEAR(frequencyOf(after, 4000, fontRate), 500, 5);
+    EXPECT_NEAR(frequencyOf(after, 4000, bankRate), 500, 5);
   }
+}
+
+// A DLS bank loads as an instrument and plays its region at its pitch;
+// broken ones are refused and the bank plays on.
+TEST_F(SamplerInstrumentFiles, DLSBanksLoadAndBrokenOnesAreRefused) {
+  SamplerInstrument instrument;
+  // Region: a 500 Hz sine at note 69, its unity note; a second instrument
+  // (program 1) an octave up.
+  const std::string loaded = write(
+      "good.dls", testsupport::DLSWriter::build({{0, 0, false, 0, {{0, 127, 69, 16, 8000}}},
+                                                 {0, 0, false, 1, {{0, 127, 57, 16, 8000}}}}));
+  ASSERT_FALSE(instrument.loadInstrument(loaded));
+  EXPECT_EQ(instrument.loaded()->kind, "instrument");
+  const std::vector<float> first = bankNote(instrument);
+  const float level = peakOf(first, 4000);
+  EXPECT_GT(level, 0.01f);
+  EXPECT_NEAR(frequencyOf(first, 4000, bankRate), 500, 5);
+  ASSERT_FALSE(instrument.loadSoundBank(loaded, 1, 121, 0));
+  EXPECT_NEAR(frequencyOf(bankNote(instrument), 4000, bankRate), 1000, 10);
+  EXPECT_TRUE(instrument.loadSoundBank(loaded, 2, 121, 0));
+
+  ASSERT_FALSE(instrument.loadSoundBank(loaded, 0, 121, 0));
+  expectRefusedAndPlayingOn(instrument, loaded, testsupport::DLSWriter::brokenBanks(), ".dls",
+                            level);
 }
 
 size_t allocatedBytes() {

@@ -6,6 +6,13 @@
 #include "sim/runner/LanguageArgument.h"
 #include "sim/runner/Scenario.h"
 
+namespace sim {
+// The language's name, not its bytes, in the test's name as ctest lists it.
+void PrintTo(Language language, std::ostream* out) {
+  *out << languageName(language);
+}
+}  // namespace sim
+
 namespace {
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/audio/hardware/ALSADevices.h"
+#include "platform/audio/hardware/AudioHardware.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace testsupport {

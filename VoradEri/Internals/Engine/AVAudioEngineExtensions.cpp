@@ -117,6 +117,9 @@ void render(AVAudioEngine& engine, platform::audio::AVAudioFile& file, uint32_t 
       static_cast<int64_t>(engine.manualRenderingFormat()->sampleRate() * duration);
   const uint32_t channels = buffer->format()->channelCount();
   int silentCount = 0;
+  const auto tailLimit =
+      target + static_cast<int64_t>(engine.manualRenderingFormat()->sampleRate() *
+                                    renderUntilSilentMaximumTail);
 
   while (true) {
     uint32_t frames = engine.manualRenderingMaximumFrameCount();
@@ -149,6 +152,12 @@ void render(AVAudioEngine& engine, platform::audio::AVAudioFile& file, uint32_t 
           if (++silentCount > 2) break;
         } else {
           silentCount = 0;
+        }
+        if (file.framePosition() >= tailLimit) {
+          Log(OSLog::general(), OSLogType::error, renderSite,
+              fmt::format("⚠️ Still not silent {} s past the duration: the render ends there",
+                          renderUntilSilentMaximumTail));
+          break;
         }
       }
     } else if (status == AVAudioEngineManualRenderingStatus::error ||

@@ -20,7 +20,9 @@ inline constexpr const char* engineExtensionErrorDomain = "AVAudioEngine ext";
 // Renders `engine`'s graph offline into `file` (open for writing), in slices
 // of at most `maximumFrameCount` frames, until `duration` seconds are
 // written; with `renderUntilSilent`, whole slices go on past that until three
-// slices in a row have a mean RMS below `silenceThreshold`. `prerender` runs
+// slices in a row have a mean RMS below `silenceThreshold`, for
+// `renderUntilSilentMaximumTail` seconds at most (a source that never falls
+// silent ends there, logged). `prerender` runs
 // before the first slice, `progress` after each written one (0...1). Throws
 // platform::audio::AudioError: its own (domain above) for a negative or
 // infinite duration (before the engine is touched), a buffer that cannot be
@@ -32,6 +34,10 @@ void render(platform::audio::AVAudioEngine& engine, platform::audio::AVAudioFile
             uint32_t maximumFrameCount, double duration, bool renderUntilSilent,
             float silenceThreshold, const std::function<void()>& prerender,
             const std::function<void(double)>& progress);
+
+// The longest tail `render` adds past the duration asked while it waits for
+// silence, in seconds.
+inline constexpr double renderUntilSilentMaximumTail = 10.0;
 
 // How often a pass refused with cannotDoInCurrentContext (another pass holds
 // the engine) is tried again, and the first pause between tries (seconds,

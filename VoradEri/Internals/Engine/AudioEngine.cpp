@@ -102,8 +102,12 @@ void AudioEngine::outputChanged(const std::shared_ptr<Node>& previous,
   if (wasRunning) {
     try {
       start();
-    } catch (const AudioError&) {
-      // Dropped: the output change itself succeeded.
+    } catch (const AudioError& error) {
+      // The output change itself succeeded; the engine stays stopped, and
+      // the log says why.
+      Log(OSLog::general(), OSLogType::error, "output",
+          "🛑 Error: the engine could not start again after the output change:",
+          error.localizedDescription);
     }
   }
 }

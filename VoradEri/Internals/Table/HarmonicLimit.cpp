@@ -53,6 +53,10 @@ std::vector<HarmonicLimit> harmonicLimits(double startFrequency, double octaveSt
       break;
     }
     appendLimit(limits, f);
+    // From here up every fundamental carries one harmonic, and entries of
+    // one harmonic merge: the rest of the series adds nothing (and a tiny
+    // step would take billions of turns to get there).
+    if (limits.back().harmonicCount == 1) break;
     exponent += octaveStep;
     const double next = std::pow(2.0, exponent) * startFrequency;
     if (!(next > f)) {

@@ -48,7 +48,7 @@ bool hasBit15(uint16_t division) {
 MIDIFile MIDIFile::fromURL(const std::string& url) {
   const std::string path = pathOfURL(url);
   using platform::foundation::RegularFileError;
-  const auto contents = platform::foundation::FileManager::defaultManager().contentsOfRegularFile(
+  auto contents = platform::foundation::FileManager::defaultManager().contentsOfRegularFile(
       path, maximumFileSize);
   if (!contents.bytes) {
     // A file that is missing or unreadable is passed over quietly; one that
@@ -59,15 +59,15 @@ MIDIFile MIDIFile::fromURL(const std::string& url) {
     }
     return MIDIFile{lastPathComponent(path), {}};
   }
-  return fromBytes(lastPathComponent(path),
-                   MIDIBytes(contents.bytes->begin(), contents.bytes->end()));
+  // The file is held once, in the text it was read into.
+  return fromBytes(lastPathComponent(path), MIDIFileBytes::fromString(std::move(*contents.bytes)));
 }
 
 MIDIFile MIDIFile::fromPath(const std::string& path) {
   return fromURL(path);
 }
 
-MIDIFile MIDIFile::fromBytes(std::string filename, const MIDIBytes& bytes) {
+MIDIFile MIDIFile::fromBytes(std::string filename, MIDIFileBytes bytes) {
   MIDIFile file{std::move(filename), {}};
   // Until a header says otherwise, tracks count 480 ticks per beat.
   std::optional<MIDITimeFormat> format;

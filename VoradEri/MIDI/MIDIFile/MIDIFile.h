@@ -37,8 +37,9 @@ struct MIDIFile {
   static MIDIFile fromURL(const std::string& url);
   static MIDIFile fromPath(const std::string& path);
   // Cuts `bytes` into chunks as a file of that name. Track chunks read their
-  // times with the time format and division of the header before them.
-  static MIDIFile fromBytes(std::string filename, const MIDIBytes& bytes);
+  // times with the time format and division of the header before them. The
+  // chunks share the bytes rather than copy them (MIDIFileBytes).
+  static MIDIFile fromBytes(std::string filename, MIDIFileBytes bytes);
 
   // The first header chunk; none without one.
   std::optional<MIDIFileHeaderChunk> headerChunk() const;

@@ -1,20 +1,23 @@
 #include "VoradEri/MIDI/MIDIFile/MIDIFileChunkEvent.h"
 
+#include <algorithm>
+
 #include "VoradEri/MIDI/MIDISystemCommand.h"
 #include "VoradEri/MIDI/MIDIVariableLengthQuantity.h"
 
 namespace VoradEri {
 
 uint32_t MIDIFileChunkEvent::deltaTime() const {
-  return MIDIVariableLengthQuantity::decode(data).second;
+  return MIDIVariableLengthQuantity::decode(data.data(), data.size()).second;
 }
 
 MIDIBytes MIDIFileChunkEvent::messageData() const {
-  const auto read = static_cast<size_t>(MIDIVariableLengthQuantity::decode(data).first);
-  // Made whole from the range, then the status put in front: g++ 12 takes
-  // the push_back-then-insert road for a read past a one-byte allocation.
-  MIDIBytes message(data.begin() + static_cast<ptrdiff_t>(read), data.end());
-  if (runningStatus) message.insert(message.begin(), runningStatus->byte);
+  const auto read =
+      static_cast<size_t>(MIDIVariableLengthQuantity::decode(data.data(), data.size()).first);
+  const size_t prefix = runningStatus ? 1 : 0;
+  MIDIBytes message(prefix + data.size() - read);
+  if (runningStatus) message[0] = runningStatus->byte;
+  std::copy(data.begin() + read, data.end(), message.begin() + static_cast<ptrdiff_t>(prefix));
   return message;
 }
 
@@ -25,7 +28,8 @@ std::optional<double> MIDIFileChunkEvent::positionInBeats() const {
 }
 
 std::optional<int> MIDIFileChunkEvent::typeByteIndex() const {
-  const auto n = static_cast<size_t>(MIDIVariableLengthQuantity::decode(data).first);
+  const auto n =
+      static_cast<size_t>(MIDIVariableLengthQuantity::decode(data.data(), data.size()).first);
   if (n >= data.size()) return std::nullopt;
   const MIDIByte b = data[n];
   if (b == 0xFF && n + 1 < data.size()) return static_cast<int>(n + 1);

@@ -2,10 +2,13 @@
 // One event of a MIDI-file track as the track reader gives it: the delta time
 // and the message bytes as they stand in the file, with what is needed to
 // read them (time format, division, running status, the time before it).
+// The bytes are a slice of the track's own (MIDIFileBytes): an event costs
+// no copy of them and keeps them alive.
 
 #include <cstdint>
 #include <optional>
 
+#include "VoradEri/MIDI/MIDIFile/MIDIFileBytes.h"
 #include "VoradEri/MIDI/MIDIStatus.h"
 #include "VoradEri/MIDI/MIDITimeFormat.h"
 #include "VoradEri/MIDI/MIDITypes.h"
@@ -15,7 +18,7 @@ namespace VoradEri {
 struct MIDIFileChunkEvent {
   // The delta time as a variable-length quantity, then the event's bytes (only
   // its data bytes when running status applies).
-  MIDIBytes data;
+  MIDIFileBytes data;
   MIDITimeFormat timeFormat = MIDITimeFormat::ticksPerBeat;
   int timeDivision = 0;                     // ticks per beat
   std::optional<MIDIStatus> runningStatus;  // the status to put before the data bytes

@@ -14,7 +14,7 @@ uint16_t halfWordAt(const MIDIFileChunk& chunk, size_t dataOffset) {
 
 }  // namespace
 
-std::optional<MIDIFileHeaderChunk> MIDIFileHeaderChunk::fromData(const MIDIBytes& data,
+std::optional<MIDIFileHeaderChunk> MIDIFileHeaderChunk::fromData(const MIDIFileBytes& data,
                                                                  size_t offset) {
   auto raw = candidate(data, offset, MIDIFileChunkType::header);
   if (!raw) return std::nullopt;

@@ -13,7 +13,7 @@ namespace VoradEri {
 struct MIDIFileHeaderChunk : MIDIFileChunk {
   // The header chunk at the front of `data`, or none (see
   // MIDIFileChunk::candidate).
-  static std::optional<MIDIFileHeaderChunk> fromData(const MIDIBytes& data, size_t offset = 0);
+  static std::optional<MIDIFileHeaderChunk> fromData(const MIDIFileBytes& data, size_t offset = 0);
 
   // A header whose data is too short to hold a value gives 0 for it.
   int format() const;

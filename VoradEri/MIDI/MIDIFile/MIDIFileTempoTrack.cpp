@@ -12,7 +12,7 @@ std::optional<MIDIFileTempoTrack> MIDIFileTempoTrack::fromTrackChunk(
   MIDIFileTrack track{trackChunk};
   for (const auto& meta : track.metaEvents()) {
     if (meta.type() == MIDICustomMetaEventType::setTempo) {
-      return MIDIFileTempoTrack{std::move(track), meta.data()};
+      return MIDIFileTempoTrack{track, meta.data()};
     }
   }
   return std::nullopt;

@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "VoradEri/MIDI/MIDIFile/MIDIFileTrack.h"
 
@@ -24,8 +23,8 @@ struct MIDIFileTempoTrack {
   float tempo() const;
   double length() const { return track.length(); }
   std::optional<std::string> name() const { return track.name(); }
-  std::vector<MIDIEvent> events() const { return track.events(); }
-  std::vector<MIDICustomMetaEvent> metaEvents() const { return track.metaEvents(); }
+  MIDIFileEvents events() const { return track.events(); }
+  MIDIFileMetaEvents metaEvents() const { return track.metaEvents(); }
 };
 
 }  // namespace VoradEri

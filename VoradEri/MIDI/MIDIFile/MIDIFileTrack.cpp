@@ -1,42 +1,49 @@
 #include "VoradEri/MIDI/MIDIFile/MIDIFileTrack.h"
 
-#include "VoradEri/MIDI/MIDIByteUtilities.h"
-
 namespace VoradEri {
 
-std::vector<MIDIEvent> MIDIFileTrack::events() const {
-  std::vector<MIDIEvent> result;
-  for (const auto& chunkEvent : chunk.chunkEvents()) {
-    if (auto event = MIDIEvent::fromFileEvent(chunkEvent)) result.push_back(std::move(*event));
+namespace midiFileTrackSteps {
+
+bool nextEvent(MIDIFileChunkEventReader& reader, std::optional<MIDIEvent>& event) {
+  if (!event) event.emplace();
+  while (reader.next()) {
+    if (MIDIEvent::readFileEvent(reader.event(), *event)) return true;
   }
-  return result;
+  return false;
 }
 
-std::vector<MIDIEvent> MIDIFileTrack::channelEvents() const {
-  std::vector<MIDIEvent> result;
-  for (auto& event : events()) {
-    if (!event.data.empty() && MIDIStatus::fromByte(event.data[0])) {
-      result.push_back(std::move(event));
-    }
+bool nextChannelEvent(MIDIFileChunkEventReader& reader, std::optional<MIDIEvent>& event) {
+  while (nextEvent(reader, event)) {
+    if (!event->data.empty() && MIDIStatus::fromByte(event->data[0])) return true;
   }
-  return result;
+  return false;
 }
 
-std::vector<MIDICustomMetaEvent> MIDIFileTrack::metaEvents() const {
-  std::vector<MIDICustomMetaEvent> result;
-  for (const auto& chunkEvent : chunk.chunkEvents()) {
-    auto meta = MIDICustomMetaEvent::fromData(chunkEvent.messageData());
+bool nextMetaEvent(MIDIFileChunkEventReader& reader, std::optional<MIDICustomMetaEvent>& event) {
+  while (reader.next()) {
+    // Only a message that starts with FF can be a meta event: one written
+    // with running status starts with the status.
+    const auto& chunkEvent = reader.event();
+    if (chunkEvent.runningStatus || reader.messageSize() == 0 || reader.message()[0] != 0xFF)
+      continue;
+    auto meta = MIDICustomMetaEvent::fromData(
+        MIDIBytes(reader.message(), reader.message() + reader.messageSize()));
     if (!meta) continue;
     if (chunkEvent.timeFormat == MIDITimeFormat::ticksPerBeat) {
       meta->positionInBeats = chunkEvent.positionInBeats();
     }
-    result.push_back(std::move(*meta));
+    event = std::move(meta);
+    return true;
   }
-  return result;
+  return false;
 }
 
+}  // namespace midiFileTrackSteps
+
 std::optional<std::string> MIDIFileTrack::name() const {
-  for (const auto& chunkEvent : chunk.chunkEvents()) {
+  MIDIFileChunkEventReader reader(chunk);
+  while (reader.next()) {
+    const auto& chunkEvent = reader.event();
     if (chunkEvent.typeByte() != rawValue(MIDICustomMetaEventType::trackName)) continue;
     auto meta = MIDICustomMetaEvent::fromData(chunkEvent.messageData());
     if (!meta) return std::nullopt;
@@ -46,9 +53,9 @@ std::optional<std::string> MIDIFileTrack::name() const {
 }
 
 double MIDIFileTrack::length() const {
-  const auto meta = metaEvents();
-  if (meta.empty()) return 0;
-  return meta.back().positionInBeats.value_or(0);
+  double position = 0;
+  for (const auto& meta : metaEvents()) position = meta.positionInBeats.value_or(0);
+  return position;
 }
 
 }  // namespace VoradEri

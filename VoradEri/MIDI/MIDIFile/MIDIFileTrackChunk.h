@@ -17,14 +17,16 @@ struct MIDIFileTrackChunk : MIDIFileChunk {
 
   // The track chunk at `offset` of `data`, or none (see
   // MIDIFileChunk::candidate); it reads times as 480 ticks per beat.
-  static std::optional<MIDIFileTrackChunk> fromData(const MIDIBytes& data, size_t offset = 0);
+  static std::optional<MIDIFileTrackChunk> fromData(const MIDIFileBytes& data, size_t offset = 0);
   // The same, with the time format and division a file's header gives.
-  static std::optional<MIDIFileTrackChunk> fromData(const MIDIBytes& data, size_t offset,
+  static std::optional<MIDIFileTrackChunk> fromData(const MIDIFileBytes& data, size_t offset,
                                                     MIDITimeFormat timeFormat, int timeDivision);
 
   // The track's events in file order. A byte that starts no message (a data
   // byte without running status, or an unknown meta or system byte) ends the
-  // parse: the events before it are returned and the error is logged.
+  // parse: the events before it are returned and the error is logged. The
+  // whole list at once; MIDIFileChunkEventReader walks it one event at a
+  // time.
   std::vector<MIDIFileChunkEvent> chunkEvents() const;
 };
 

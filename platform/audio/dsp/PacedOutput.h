@@ -62,6 +62,17 @@ class PacedOutput {
     }
   }
 
+  // Removes up to `frames` frames from the end of what waits (the latest
+  // made) into `into` (one vector per channel, replaced), in order.
+  void takeBack(uint32_t frames, std::vector<std::vector<float>>& into) {
+    const uint32_t n = std::min(waiting(), frames);
+    into.resize(channels_.size());
+    for (size_t c = 0; c < channels_.size(); ++c) {
+      into[c].assign(channels_[c].end() - n, channels_[c].end());
+      channels_[c].resize(channels_[c].size() - n);
+    }
+  }
+
   void clear() {
     for (auto& channel : channels_) channel.clear();
     start_ = 0;

@@ -6,21 +6,65 @@
 
 namespace platform::audio {
 
-std::unique_ptr<PlanarResampler> PlanarResampler::make(double inRate, double outRate,
-                                                       uint32_t channels) {
-  if (!(inRate > 0) || !(outRate > 0) || !std::isfinite(inRate) || !std::isfinite(outRate) ||
-      channels == 0)
-    return nullptr;
+namespace {
+
+bool usable(double rate) {
+  return rate > 0 && std::isfinite(rate);
+}
+
+soxr_t create(double inRate, double outRate, uint32_t channels, unsigned long flags) {
   soxr_error_t error = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, flags);
   soxr_t soxr = soxr_create(inRate, outRate, channels, &error, &io, &quality, nullptr);
-  if (error != nullptr || soxr == nullptr) return nullptr;
+  if (error != nullptr && soxr != nullptr) {
+    soxr_delete(soxr);
+    return nullptr;
+  }
+  return soxr;
+}
+
+}  // namespace
+
+std::unique_ptr<PlanarResampler> PlanarResampler::make(double inRate, double outRate,
+                                                       uint32_t channels) {
+  if (!usable(inRate) || !usable(outRate) || channels == 0) return nullptr;
+  soxr_t soxr = create(inRate, outRate, channels, 0);
+  if (soxr == nullptr) return nullptr;
   std::unique_ptr<PlanarResampler> resampler(new PlanarResampler());
   resampler->soxr_ = soxr;
   resampler->channels_ = channels;
   resampler->ratio_ = outRate / inRate;
   return resampler;
+}
+
+std::unique_ptr<PlanarResampler> PlanarResampler::makeVariable(double maximumInputPerOutput,
+                                                               double inputPerOutput,
+                                                               uint32_t channels) {
+  if (!usable(maximumInputPerOutput) || !usable(inputPerOutput) ||
+      inputPerOutput > maximumInputPerOutput || channels == 0)
+    return nullptr;
+  // Variable rate: libsoxr takes the largest ratio at creation, the current
+  // one after.
+  soxr_t soxr = create(maximumInputPerOutput, 1, channels, SOXR_VR);
+  if (soxr == nullptr) return nullptr;
+  std::unique_ptr<PlanarResampler> resampler(new PlanarResampler());
+  resampler->soxr_ = soxr;
+  resampler->channels_ = channels;
+  resampler->variable_ = true;
+  resampler->setInputPerOutput(inputPerOutput, 0);
+  return resampler;
+}
+
+void PlanarResampler::setInputPerOutput(double inputPerOutput, size_t slewFrames) {
+  if (!variable_ || !usable(inputPerOutput)) return;
+  soxr_set_io_ratio(static_cast<soxr_t>(soxr_), inputPerOutput, slewFrames);
+  ratio_ = 1 / inputPerOutput;
+}
+
+void PlanarResampler::clear() {
+  soxr_clear(static_cast<soxr_t>(soxr_));
+  if (variable_) soxr_set_io_ratio(static_cast<soxr_t>(soxr_), 1 / ratio_, 0);
 }
 
 PlanarResampler::~PlanarResampler() {

@@ -18,6 +18,11 @@ using RubberBand::RubberBandStretcher;
 constexpr uint32_t cushionFrames = 4096;
 // The most frames one call of the stretcher takes.
 constexpr uint32_t blockFrames = 2048;
+// The crossfade into and out of bypass, in output frames.
+constexpr uint32_t fadeFrames = 512;
+// Input kept beyond what bypass may have to play again.
+constexpr uint64_t historyMargin = 16384;
+constexpr size_t historyReserve = 81920;
 
 }  // namespace
 
@@ -29,52 +34,92 @@ void TimePitchKernel::reset() {
   stretcher_.reset();
   channels_ = 0;
   output_.clear();
+  history_.clear();
+  historyStart_ = 0;
+  inputEnd_ = 0;
+  madeAt_ = 0;
+  copying_ = false;
+  copied_ = 0;
+  fadeFrom_.clear();
+  faded_ = 0;
 }
 
-uint32_t TimePitchKernel::inputFramesFor(uint32_t frames, double rate) const {
-  const int ready = stretcher_ ? std::max(0, stretcher_->available()) : 0;
+uint32_t TimePitchKernel::inputFramesFor(uint32_t frames, double rate, bool bypass) const {
+  // Into bypass, what waits is dropped for the input it came from: ask as
+  // if nothing waited.
+  if (bypass) return copying_ || !stretcher_ ? output_.inputFramesFor(frames, 1) : frames + cushionFrames;
+  const int ready = stretcher_ && !copying_ ? std::max(0, stretcher_->available()) : 0;
   return output_.inputFramesFor(frames, bounded(rate, minimumRate, maximumRate, 1),
                                 static_cast<uint32_t>(ready));
 }
 
+void TimePitchKernel::start(double sr, double r, double pitch) {
+  // The faster (R2) engine with its quickest pitch path: the finer R3 sounds
+  // a little cleaner but renders only 6 to 16 times real time, too slow
+  // beside the rest of a graph. No threads of its own on the render thread.
+  stretcher_ = std::make_unique<RubberBandStretcher>(
+      static_cast<size_t>(sr), channels_,
+      RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFaster |
+          RubberBandStretcher::OptionPitchHighSpeed | RubberBandStretcher::OptionThreadingNever,
+      1.0 / r, pitch);
+  stretcher_->setMaxProcessSize(blockFrames);
+  sampleRate_ = sr;
+  rate_ = r;
+  pitch_ = pitch;
+  // Start aligned: silence the stretcher asks to be primed with, and the
+  // output it owes for it dropped.
+  const std::vector<float> zeros(blockFrames, 0.0f);
+  const std::vector<const float*> silent(channels_, zeros.data());
+  for (size_t pad = stretcher_->getPreferredStartPad(); pad > 0;) {
+    const size_t n = std::min<size_t>(pad, blockFrames);
+    stretcher_->process(silent.data(), n, false);
+    pad -= n;
+  }
+  discard_ = stretcher_->getStartDelay();
+}
+
+void TimePitchKernel::append(float* const* planes, uint32_t frames) {
+  if (!fadeFrom_.empty() && faded_ < fadeFrom_[0].size()) {
+    const size_t length = fadeFrom_[0].size();
+    for (uint32_t c = 0; c < channels_; ++c) {
+      for (size_t i = 0, at = faded_; i < frames && at < length; ++i, ++at) {
+        const float g = static_cast<float>(at + 1) / static_cast<float>(length + 1);
+        planes[c][i] = fadeFrom_[c][at] + g * (planes[c][i] - fadeFrom_[c][at]);
+      }
+    }
+    faded_ += frames;
+  }
+  output_.append(planes, frames);
+}
+
+void TimePitchKernel::trimHistory() {
+  // Bypass may play again from what the listener hears now: the input since
+  // then, and a margin.
+  const double ahead = static_cast<double>(inputEnd_) - madeAt_ + output_.waiting() * rate_;
+  const auto keep = static_cast<uint64_t>(std::max(0.0, ahead)) + historyMargin;
+  if (history_.empty() || history_[0].size() <= 2 * keep) return;
+  const auto drop = static_cast<std::ptrdiff_t>(history_[0].size() - keep);
+  for (auto& channel : history_) channel.erase(channel.begin(), channel.begin() + drop);
+  historyStart_ += static_cast<uint64_t>(drop);
+}
+
 void TimePitchKernel::process(const float* const* in, uint32_t inFrames, float* const* out,
                               uint32_t channelCount, uint32_t frames, double sampleRate,
-                              double rate, double pitchRatio) {
+                              double rate, double pitchRatio, bool bypass) {
   if (channelCount == 0) return;
   const double r = bounded(rate, minimumRate, maximumRate, 1);
   const double pitch = bounded(pitchRatio, 0.25, 4, 1);
   const double sr = usableSampleRate(sampleRate);
-  if (!stretcher_ || channels_ != channelCount || sampleRate_ != sr) {
+  if (channels_ != channelCount || sampleRate_ != sr) {
     reset();
-    // The faster (R2) engine with its quickest pitch path: the finer R3 sounds
-    // a little cleaner but renders only 6 to 16 times real time, too slow
-    // beside the rest of a graph. No threads of its own on the render thread.
-    stretcher_ = std::make_unique<RubberBandStretcher>(
-        static_cast<size_t>(sr), channelCount,
-        RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFaster |
-            RubberBandStretcher::OptionPitchHighSpeed |
-            RubberBandStretcher::OptionThreadingNever,
-        1.0 / r, pitch);
-    stretcher_->setMaxProcessSize(blockFrames);
     channels_ = channelCount;
     sampleRate_ = sr;
-    rate_ = r;
-    pitch_ = pitch;
     output_.setChannelCount(channelCount);
-    // Start aligned: silence the stretcher asks to be primed with, and the
-    // output it owes for it dropped.
-    const std::vector<float> zeros(blockFrames, 0.0f);
-    const std::vector<const float*> silent(channelCount, zeros.data());
-    for (size_t pad = stretcher_->getPreferredStartPad(); pad > 0;) {
-      const size_t n = std::min<size_t>(pad, blockFrames);
-      stretcher_->process(silent.data(), n, false);
-      pad -= n;
-    }
-    discard_ = stretcher_->getStartDelay();
+    history_.assign(channelCount, {});
+    // Room for the history's cycle at moderate rates (trimmed at twice what
+    // it keeps): a running stream allocates no more.
+    for (auto& channel : history_) channel.reserve(historyReserve);
   }
-  if (r != rate_) stretcher_->setTimeRatio(1.0 / r), rate_ = r;
-  if (pitch != pitch_) stretcher_->setPitchScale(pitch), pitch_ = pitch;
-
   // Kept between slices: a steady slice allocates nothing of ours.
   scratch_.resize(channelCount);
   planes_.resize(channelCount);
@@ -92,18 +137,77 @@ void TimePitchKernel::process(const float* const* in, uint32_t inFrames, float* 
       const size_t dropped = std::min(discard_, got);
       discard_ -= dropped;
       for (uint32_t c = 0; c < channelCount; ++c) planes[c] += dropped;
-      output_.append(planes.data(), static_cast<uint32_t>(got - dropped));
+      append(planes.data(), static_cast<uint32_t>(got - dropped));
+      madeAt_ += static_cast<double>(got - dropped) * rate_;
       if (got == 0) break;
     }
   };
-  for (uint32_t done = 0; done < inFrames;) {
-    const uint32_t n = std::min(inFrames - done, blockFrames);
-    for (uint32_t c = 0; c < channelCount; ++c) inputs[c] = in[c] + done;
-    stretcher_->process(inputs.data(), n, false);
-    done += n;
+  // Stream frames [from, inputEnd_) of the history through the stretcher.
+  auto stretch = [&](uint64_t from) {
+    for (uint64_t done = from; done < inputEnd_;) {
+      const auto n = static_cast<uint32_t>(std::min<uint64_t>(inputEnd_ - done, blockFrames));
+      for (uint32_t c = 0; c < channelCount; ++c)
+        inputs[c] = history_[c].data() + (done - historyStart_);
+      stretcher_->process(inputs.data(), n, false);
+      done += n;
+      drain();
+    }
     drain();
+  };
+
+  if (bypass && !copying_) {
+    copying_ = true;
+    copied_ = inputEnd_;
+    if (stretcher_) {
+      // What waits was made ahead of the listener: dropped, and the input
+      // it came from copied instead, faded in over its first frames.
+      const double heard = madeAt_ - output_.waiting() * rate_;
+      output_.takeBack(output_.waiting(), fadeFrom_);
+      for (auto& channel : fadeFrom_) channel.resize(std::min<size_t>(channel.size(), fadeFrames));
+      faded_ = 0;
+      copied_ = static_cast<uint64_t>(std::clamp<double>(std::round(heard),
+                                                         static_cast<double>(historyStart_),
+                                                         static_cast<double>(inputEnd_)));
+      stretcher_.reset();
+    }
   }
-  drain();
+  uint64_t restartAt = inputEnd_;
+  if (!bypass && copying_) {
+    // The stretcher takes over a crossfade's length before the end of what
+    // was copied, fading in over those frames.
+    copying_ = false;
+    output_.takeBack(fadeFrames, fadeFrom_);
+    faded_ = 0;
+    restartAt = copied_ - std::min<uint64_t>(fadeFrom_.empty() ? 0 : fadeFrom_[0].size(),
+                                             copied_ - historyStart_);
+  }
+
+  for (uint32_t c = 0; c < channelCount; ++c)
+    history_[c].insert(history_[c].end(), in[c], in[c] + inFrames);
+  inputEnd_ += inFrames;
+
+  if (copying_) {
+    const auto count = static_cast<uint32_t>(inputEnd_ - copied_);
+    for (uint32_t c = 0; c < channelCount; ++c) {
+      if (scratch_[c].size() < count) scratch_[c].resize(count);
+      std::copy_n(history_[c].begin() + static_cast<std::ptrdiff_t>(copied_ - historyStart_), count,
+                  scratch_[c].begin());
+      planes[c] = scratch_[c].data();
+    }
+    append(planes.data(), count);
+    copied_ = inputEnd_;
+  } else {
+    if (!stretcher_) {
+      start(sr, r, pitch);
+      madeAt_ = static_cast<double>(restartAt);
+    } else {
+      restartAt = inputEnd_ - inFrames;
+    }
+    if (r != rate_) stretcher_->setTimeRatio(1.0 / r), rate_ = r;
+    if (pitch != pitch_) stretcher_->setPitchScale(pitch), pitch_ = pitch;
+    stretch(restartAt);
+  }
+  trimHistory();
   output_.take(out, frames);
 }
 

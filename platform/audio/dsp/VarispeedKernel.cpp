@@ -1,7 +1,5 @@
 #include "platform/audio/dsp/VarispeedKernel.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -11,77 +9,327 @@ namespace platform::audio {
 
 namespace {
 
-// A few blocks of the resampler's output kept ready beyond each slice.
-constexpr uint32_t cushionFrames = 256;
+// Output kept ready beyond each slice. The fixed-ratio resampler works in
+// blocks and gives its output in bursts (up to some 3,300 frames at rate
+// 0.25, 500 to 900 at 1.5 to 4): this much means a running unit never
+// leaves a slice short.
+constexpr uint32_t cushionFrames = 4096;
+// The crossfade from one road to the other, in output frames.
+constexpr uint32_t fadeFrames = 512;
+// Output frames the rate must hold still before the fixed road takes over
+// again: longer than a glide, short beside a phrase.
+constexpr uint64_t settleFrames = 4096;
+// Input a new road is given before the splice, so that its filter is full
+// there (the variable road's, made for the slowest ratio, is the longest).
+constexpr uint64_t warmUpFrames = 8192;
+// Input kept for a new road: the warm-up and the old road's delay.
+constexpr uint64_t historyFrames = 32768;
+// Input frames handed to libsoxr at once.
+constexpr size_t chunkFrames = 4096;
 
 }  // namespace
 
-VarispeedKernel::VarispeedKernel() : output_(cushionFrames) {}
-
-VarispeedKernel::~VarispeedKernel() {
-  reset();
+double VarispeedKernel::Road::nextPosition() const {
+  return kind == Kind::variable ? last + rate : start + static_cast<double>(made) * rate;
 }
 
+VarispeedKernel::VarispeedKernel() : output_(cushionFrames) {}
+
+VarispeedKernel::~VarispeedKernel() = default;
+
 void VarispeedKernel::reset() {
-  if (resampler_ != nullptr) soxr_delete(resampler_);
-  resampler_ = nullptr;
+  active_ = Road{};
+  fading_ = Road{};
+  isFading_ = false;
+  faded_ = 0;
+  steady_ = 0;
   channels_ = 0;
+  history_.clear();
+  historyStart_ = 0;
+  inputEnd_ = 0;
   output_.clear();
 }
 
-uint32_t VarispeedKernel::inputFramesFor(uint32_t frames, double rate) const {
-  return output_.inputFramesFor(frames, bounded(rate, minimumRate, maximumRate, 1));
+bool VarispeedKernel::variableRoadInUse() const {
+  return active_.kind == Kind::variable || (isFading_ && fading_.kind == Kind::variable);
+}
+
+size_t VarispeedKernel::mergeable() const {
+  return isFading_ ? std::min(active_.pendingFrames(), fading_.pendingFrames())
+                   : active_.pendingFrames();
+}
+
+uint32_t VarispeedKernel::inputFramesFor(uint32_t frames, double rate, bool bypass) const {
+  return output_.inputFramesFor(frames, bypass ? 1 : bounded(rate, minimumRate, maximumRate, 1),
+                                static_cast<uint32_t>(mergeable()));
+}
+
+void VarispeedKernel::startRoad(Road& road, Kind kind, double rate, double splice) {
+  road = Road{};
+  road.kind = kind;
+  road.rate = rate;
+  road.pending.assign(channels_, {});
+  const bool variable = kind == Kind::variable;
+  if (kind == Kind::copy) {
+    road.rate = 1;
+  } else if (variable) {
+    // Two more channels carry the input position (a ramp) and a constant:
+    // their quotient is the input frame each output frame stands for,
+    // whatever the filter's gain.
+    if (spareVariable_ && spareVariable_->channels() == channels_ + 2) {
+      road.resampler = std::move(spareVariable_);
+      road.resampler->clear();
+      road.resampler->setInputPerOutput(rate, 0);
+    } else {
+      road.resampler = PlanarResampler::makeVariable(maximumRate, rate, channels_ + 2);
+    }
+  } else if (spareFixed_ && spareFixed_->channels() == channels_ &&
+             spareFixed_->ratio() == 1 / rate) {
+    road.resampler = std::move(spareFixed_);
+    road.resampler->clear();
+  } else {
+    road.resampler = PlanarResampler::make(rate, 1, channels_);
+  }
+  // A fresh stream starts at the next input; a switch a little before the
+  // splice, dropping what it makes before it (the copy, needing no
+  // warm-up, at the splice).
+  const double warmUp = kind == Kind::copy ? 0.0 : static_cast<double>(warmUpFrames);
+  const double from =
+      splice < 0 ? static_cast<double>(inputEnd_)
+                 : std::max(static_cast<double>(historyStart_),
+                            kind == Kind::copy ? std::round(splice) : std::floor(splice) - warmUp);
+  road.fed = static_cast<uint64_t>(from);
+  road.start = from;
+  road.base = from;
+  road.last = from - rate;
+  if (splice >= 0) {
+    if (variable) {
+      road.spliceAt = splice;
+    } else {
+      road.skip = static_cast<uint64_t>(std::llround((splice - from) / rate));
+    }
+  }
+}
+
+void VarispeedKernel::retire(Road& road) {
+  if (road.resampler)
+    (road.kind == Kind::variable ? spareVariable_ : spareFixed_) = std::move(road.resampler);
+  road = Road{};
+}
+
+void VarispeedKernel::feed(Road& road) {
+  if (road.kind == Kind::copy) {
+    const uint64_t from = road.fed + road.skip;
+    road.skip = 0;
+    if (from < inputEnd_) {
+      const size_t offset = static_cast<size_t>(from - historyStart_);
+      const auto count = static_cast<size_t>(inputEnd_ - from);
+      for (uint32_t c = 0; c < channels_; ++c) {
+        float* start = history_[c].data() + offset;
+        if (&road == &active_ && !isFading_ && road.pendingFrames() == 0) {
+          planes_[c] = start;
+        } else {
+          road.pending[c].insert(road.pending[c].end(), start, start + count);
+        }
+      }
+      if (&road == &active_ && !isFading_ && road.pendingFrames() == 0)
+        output_.append(planes_.data(), static_cast<uint32_t>(count));
+      road.made += count;
+    }
+    road.fed = inputEnd_;
+    return;
+  }
+  if (!road.resampler) return;
+  const bool variable = road.kind == Kind::variable;
+  const uint32_t channels = channels_;
+  const uint32_t planeCount = variable ? channels + 2 : channels;
+  const size_t room = chunkFrames * static_cast<size_t>(1 / minimumRate) + 1024;
+  // Kept between slices: a steady slice allocates nothing.
+  scratch_.resize(planeCount);
+  planes_.resize(planeCount);
+  inputs_.resize(planeCount);
+  for (uint32_t p = 0; p < planeCount; ++p) {
+    if (scratch_[p].size() < room) scratch_[p].resize(room);
+    planes_[p] = scratch_[p].data();
+  }
+  if (variable && ramp_.size() < chunkFrames) {
+    ramp_.resize(chunkFrames);
+    ones_.assign(chunkFrames, 1.0f);
+  }
+  while (road.fed < inputEnd_) {
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(inputEnd_ - road.fed, chunkFrames));
+    const size_t offset = static_cast<size_t>(road.fed - historyStart_);
+    if (variable) {
+      const double first = static_cast<double>(road.fed) - road.base;
+      for (size_t i = 0; i < chunk; ++i) ramp_[i] = static_cast<float>(first + static_cast<double>(i));
+    }
+    size_t done = 0;
+    for (;;) {
+      for (uint32_t c = 0; c < channels; ++c) inputs_[c] = history_[c].data() + offset + done;
+      if (variable) {
+        inputs_[channels] = ramp_.data() + done;
+        inputs_[channels + 1] = ones_.data() + done;
+      }
+      size_t taken = 0;
+      const long made = road.resampler->processInto(inputs_.data(), chunk - done, taken,
+                                                     planes_.data(), room);
+      if (made < 0) {
+        // A resampler that fails stays silent rather than stall the stream.
+        road.fed = inputEnd_;
+        return;
+      }
+      const auto count = static_cast<size_t>(made);
+      size_t first = 0;
+      if (variable) {
+        const float* ramp = planes_[channels];
+        const float* ones = planes_[channels + 1];
+        // Until the splice: the warm-up, and the first frames, whose
+        // position channels are still rising from the silence before them.
+        while (road.spliceAt >= 0 && first < count &&
+               (ones[first] < 0.9f ||
+                road.base + ramp[first] / ones[first] < road.spliceAt - road.rate / 2))
+          ++first;
+        if (first < count) {
+          road.spliceAt = -1;
+          road.last = road.base + ramp[count - 1] / ones[count - 1];
+        }
+      } else {
+        first = static_cast<size_t>(std::min<uint64_t>(road.skip, count));
+        road.skip -= first;
+        road.made += count;
+      }
+      if (&road == &active_ && !isFading_ && road.pendingFrames() == 0) {
+        // Alone on the road: straight to the output.
+        for (uint32_t c = 0; c < channels; ++c) planes_[c] += first;
+        output_.append(planes_.data(), static_cast<uint32_t>(count - first));
+        for (uint32_t c = 0; c < channels; ++c) planes_[c] = scratch_[c].data();
+      } else {
+        for (uint32_t c = 0; c < channels; ++c)
+          road.pending[c].insert(road.pending[c].end(), planes_[c] + first, planes_[c] + count);
+      }
+      done += taken;
+      if (done >= chunk && count < room) break;
+    }
+    road.fed += chunk;
+  }
+}
+
+void VarispeedKernel::merge() {
+  const size_t n = mergeable();
+  if (n == 0) return;
+  if (isFading_) {
+    // Equal gains summing to one: both roads play the same input at the
+    // same rate, lined up, so the sum keeps the level.
+    for (uint32_t c = 0; c < channels_; ++c) {
+      float* next = active_.pending[c].data();
+      const float* old = fading_.pending[c].data();
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t at = faded_ + static_cast<uint32_t>(i);
+        if (at >= fadeFrames) break;
+        const float g = static_cast<float>(at + 1) / static_cast<float>(fadeFrames + 1);
+        next[i] = old[i] + g * (next[i] - old[i]);
+      }
+    }
+    faded_ += static_cast<uint32_t>(std::min<size_t>(n, fadeFrames));
+  }
+  for (uint32_t c = 0; c < channels_; ++c) planes_[c] = active_.pending[c].data();
+  output_.append(planes_.data(), static_cast<uint32_t>(n));
+  for (auto* road : {&active_, &fading_})
+    for (auto& channel : road->pending)
+      channel.erase(channel.begin(), channel.begin() + static_cast<std::ptrdiff_t>(
+                                                           std::min(n, channel.size())));
+  if (isFading_ && faded_ >= fadeFrames) {
+    retire(fading_);
+    isFading_ = false;
+    faded_ = 0;
+    // What the new road made beyond the old one goes out now, before its
+    // next output goes straight to the output.
+    if (const size_t rest = active_.pendingFrames()) {
+      for (uint32_t c = 0; c < channels_; ++c) planes_[c] = active_.pending[c].data();
+      output_.append(planes_.data(), static_cast<uint32_t>(rest));
+      for (auto& channel : active_.pending) channel.clear();
+    }
+  }
+}
+
+void VarispeedKernel::switchTo(Kind kind, double rate) {
+  const double splice = active_.nextPosition();
+  fading_ = std::move(active_);
+  startRoad(active_, kind, rate, splice);
+  isFading_ = true;
+  faded_ = 0;
 }
 
 void VarispeedKernel::process(const float* const* in, uint32_t inFrames, float* const* out,
-                              uint32_t channelCount, uint32_t frames, double rate) {
+                              uint32_t channelCount, uint32_t frames, double rate, bool bypass) {
   if (channelCount == 0) return;
-  const double r = bounded(rate, minimumRate, maximumRate, 1);
-  if (resampler_ == nullptr || channels_ != channelCount) {
+  // Bypassed, the rate is 1 and the copy road plays once it is reached.
+  const double r = bypass ? 1.0 : bounded(rate, minimumRate, maximumRate, 1);
+  if (channels_ != channelCount) {
     reset();
-    // Variable rate: the ratio is input frames per output frame, up to the maximum.
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_VR);
-    soxr_error_t error = nullptr;
-    resampler_ = soxr_create(maximumRate, 1, channelCount, &error, &io, &quality, nullptr);
-    if (error != nullptr || resampler_ == nullptr) {
-      reset();
-      for (uint32_t c = 0; c < channelCount; ++c) std::fill_n(out[c], frames, 0.0f);
-      return;
-    }
-    soxr_set_io_ratio(resampler_, r, 0);
     channels_ = channelCount;
-    rate_ = r;
+    history_.assign(channelCount, {});
+    // Room for the history's whole cycle (trimmed at twice what it keeps)
+    // and a few slices: a running stream allocates no more.
+    for (auto& channel : history_) channel.reserve(2 * historyFrames + 16384);
     output_.setChannelCount(channelCount);
-  } else if (r != rate_) {
-    soxr_set_io_ratio(resampler_, r, frames);
-    rate_ = r;
+    planes_.resize(channelCount);
   }
 
-  // Room for everything this input can give at the slowest rate, plus what
-  // the resampler holds back.
-  const size_t room = static_cast<size_t>(std::ceil(inFrames / minimumRate)) + 1024;
-  // Kept between slices: a steady slice allocates nothing.
-  scratch_.resize(channelCount);
-  planes_.resize(channelCount);
-  inputs_.resize(channelCount);
-  std::vector<float*>& planes = planes_;
-  std::vector<const float*>& inputs = inputs_;
-  for (uint32_t c = 0; c < channelCount; ++c) {
-    if (scratch_[c].size() < room) scratch_[c].resize(room);
-    planes[c] = scratch_[c].data();
+  const Kind still = bypass ? Kind::copy : Kind::fixed;
+  if (active_.kind == Kind::none) {
+    startRoad(active_, still, r, -1);
+    target_ = r;
+    steady_ = 0;
+  } else if (isFading_) {
+    // Applied once the crossfade is over.
+    target_ = r;
+  } else if (active_.kind != Kind::variable) {
+    if (r != active_.rate) {
+      // The rate moves: the variable road takes over at the old rate, then
+      // glides.
+      switchTo(Kind::variable, active_.rate);
+      target_ = r;
+      steady_ = 0;
+    } else if (active_.kind != still) {
+      // Into or out of bypass at rate 1: the same rate on both roads.
+      switchTo(still, r);
+    }
+  } else if (r != target_ || r != active_.rate) {
+    target_ = r;
+    active_.resampler->setInputPerOutput(r, frames);
+    active_.rate = r;
+    steady_ = 0;
+  } else if (steady_ >= (bypass ? uint64_t{frames} : settleFrames)) {
+    switchTo(still, r);
   }
-  size_t consumed = 0;
-  while (true) {
-    for (uint32_t c = 0; c < channelCount; ++c) inputs[c] = in[c] + consumed;
-    size_t used = 0;
-    size_t made = 0;
-    // Never a null input: to soxr that ends the stream.
-    soxr_process(resampler_, inputs.data(), inFrames - consumed, &used, planes.data(), room,
-                 &made);
-    output_.append(planes.data(), static_cast<uint32_t>(made));
-    consumed += used;
-    if (consumed >= inFrames && made < room) break;
+
+  // The input joins the history every road reads from.
+  for (uint32_t c = 0; c < channelCount; ++c)
+    history_[c].insert(history_[c].end(), in[c], in[c] + inFrames);
+  inputEnd_ += inFrames;
+
+  if (active_.kind != Kind::copy && !active_.resampler) {
+    for (uint32_t c = 0; c < channelCount; ++c) std::fill_n(out[c], frames, 0.0f);
+    return;
+  }
+  feed(active_);
+  if (isFading_) feed(fading_);
+  merge();
+  if (!isFading_ && active_.kind == Kind::variable) {
+    steady_ += frames;
+    if (target_ != active_.rate) {
+      active_.resampler->setInputPerOutput(target_, frames);
+      active_.rate = target_;
+      steady_ = 0;
+    }
+  }
+
+  // Trimmed now and then rather than every slice.
+  if (history_[0].size() > 2 * historyFrames) {
+    const auto drop = static_cast<std::ptrdiff_t>(history_[0].size() - historyFrames);
+    for (auto& channel : history_) channel.erase(channel.begin(), channel.begin() + drop);
+    historyStart_ += static_cast<uint64_t>(drop);
   }
   output_.take(out, frames);
 }

@@ -1,17 +1,24 @@
 #pragma once
 // The varispeed unit's signal path: plays its input `rate` times as fast,
-// speed and pitch together as a tape sped up, through libsoxr's
-// variable-rate resampler (rate changes glide over one slice instead of
-// clicking). It takes `rate` input frames for each frame it renders: ask
-// `inputFramesFor` how many before each slice. Used by one render thread at a
-// time.
+// speed and pitch together as a tape sped up. It takes `rate` input frames
+// for each frame it renders: ask `inputFramesFor` how many before each slice.
+//
+// Two roads through libsoxr (PlanarResampler): a fixed-ratio resampler while
+// the rate holds still, several times cheaper, and a variable-rate one while
+// it moves (a change glides over one slice instead of clicking). Bypassed,
+// a third road copies the input. A switch between roads starts the new one
+// on the recent input, lines its output up with the old road's to a fraction
+// of a frame, and crossfades the two at the same rate, so no step is heard:
+// bypass glides to rate 1 before the copy takes over, and back after, and
+// the timeline runs on through it (no input skipped, nothing played twice).
+// Used by one render thread at a time.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/audio/dsp/PacedOutput.h"
-
-struct soxr;
+#include "platform/audio/dsp/PlanarResampler.h"
 
 namespace platform::audio {
 
@@ -26,23 +33,67 @@ class VarispeedKernel {
   VarispeedKernel& operator=(const VarispeedKernel&) = delete;
 
   // Input frames the next slice of `frames` takes at `rate` (bounded to
-  // 0.25...4).
-  uint32_t inputFramesFor(uint32_t frames, double rate) const;
+  // 0.25...4; 1 when bypassed).
+  uint32_t inputFramesFor(uint32_t frames, double rate, bool bypass = false) const;
   // Consumes `inFrames` frames of each input plane and renders `frames`
   // frames into each output plane (`channelCount` of each; inputs may be
   // shorter or longer than asked). Silence while the resampler fills.
+  // Bypassed, the output is the input, as late as the road it took over
+  // from was (not late at all when nothing played before).
   void process(const float* const* in, uint32_t inFrames, float* const* out,
-               uint32_t channelCount, uint32_t frames, double rate);
+               uint32_t channelCount, uint32_t frames, double rate, bool bypass = false);
   void reset();
 
+  enum class Kind { none, fixed, variable, copy };
+  // The road sounding now (the new one during a crossfade).
+  Kind road() const { return active_.kind; }
+  // Whether the variable-rate road is sounding (alone or in a crossfade).
+  bool variableRoadInUse() const;
+
  private:
-  soxr* resampler_ = nullptr;
+  // One resampler (none for the copy) and what it has made that is not yet
+  // passed on.
+  struct Road {
+    Kind kind = Kind::none;
+    std::unique_ptr<PlanarResampler> resampler;
+    double rate = 1;        // input frames per output frame (a variable road: the last set)
+    uint64_t fed = 0;       // input frames given, counted from the stream's start
+    double start = 0;       // fixed, copy: the input frame its output 0 stands for
+    uint64_t made = 0;      // fixed, copy: output frames made, dropped ones included
+    uint64_t skip = 0;      // fixed, copy: output frames still to drop before the splice
+    double spliceAt = -1;   // a variable road: drop output standing before this input frame
+    double base = 0;        // a variable road: the input frame its position channels count from
+    double last = 0;        // a variable road: the input frame its last output stood for
+    std::vector<std::vector<float>> pending;
+    size_t pendingFrames() const { return pending.empty() ? 0 : pending[0].size(); }
+    // The input frame the road's next output frame stands for.
+    double nextPosition() const;
+  };
+
+  void startRoad(Road& road, Kind kind, double rate, double splice);
+  void switchTo(Kind kind, double rate);
+  void feed(Road& road);
+  void retire(Road& road);
+  void merge();
+  size_t mergeable() const;
+
   uint32_t channels_ = 0;
-  double rate_ = 1;
+  // The latest input, kept so that a new road can start before the splice.
+  std::vector<std::vector<float>> history_;
+  uint64_t historyStart_ = 0;  // the stream frame history_[c][0] holds
+  uint64_t inputEnd_ = 0;      // input frames taken so far
+  Road active_, fading_;       // fading_ sounds only during a crossfade
+  bool isFading_ = false;
+  uint32_t faded_ = 0;         // crossfade frames done
+  double target_ = 1;          // the rate asked for last
+  uint64_t steady_ = 0;        // output frames since the rate last moved
+  // Resamplers retired, kept for the next switch to the same road.
+  std::unique_ptr<PlanarResampler> spareFixed_, spareVariable_;
   PacedOutput output_;
   std::vector<std::vector<float>> scratch_;
   std::vector<float*> planes_;
   std::vector<const float*> inputs_;
+  std::vector<float> ramp_, ones_;
 };
 
 }  // namespace platform::audio

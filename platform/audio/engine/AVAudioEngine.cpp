@@ -5,7 +5,11 @@
 #include <cmath>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "platform/audio/engine/AVAudioMixerNode.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/log/Log.h"
 
 namespace platform::audio {
 
@@ -21,7 +25,21 @@ bool usable(const std::shared_ptr<const AVAudioFormat>& format) {
          format->channelCount() > 0;
 }
 
+const platform::log::Logger& engineLog() {
+  static const platform::log::Logger logger("com.apple.coreaudio", "avae");
+  return logger;
+}
+
 }  // namespace
+
+platform::foundation::NotificationCenter& audioEngineNotificationCenter() {
+  static platform::foundation::NotificationCenter center;
+  return center;
+}
+
+std::string AVAudioEngine::notificationObject() const {
+  return fmt::format("{}", static_cast<const void*>(this));
+}
 
 AVAudioEngine::AVAudioEngine()
     : outputNode_(AVAudioOutputNode::make()), inputNode_(AVAudioInputNode::make()) {
@@ -42,6 +60,10 @@ AVAudioEngine::~AVAudioEngine() {
   outputNode_->setDeviceChangeHandler(nullptr);
   inputNode_->setDeviceChangeHandler(nullptr);
   stopRenderThread();
+  {
+    std::unique_lock lock(failureMutex_);
+    failureIdle_.wait(lock, [&] { return failuresPending_ == 0; });
+  }
   {
     std::lock_guard lock(mutex_);
     for (const auto& node : attached_) {
@@ -131,20 +153,34 @@ bool AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source,
                             const std::shared_ptr<AVAudioNode>& target,
                             std::shared_ptr<const AVAudioFormat> format) {
   if (!source || !target) return false;
-  AVAudioNodeBus toBus = 0;
-  if (auto* mixer = dynamic_cast<AVAudioMixerNode*>(target.get())) {
-    toBus = mixer->nextAvailableInputBus();
-  }
-  return connect(source, target, 0, toBus, std::move(format));
+  // A mixer's next free bus is found under the lock that connects it: two
+  // threads connecting at once get a bus each.
+  const bool nextFree = dynamic_cast<AVAudioMixerNode*>(target.get()) != nullptr;
+  return connect(source, target, 0, 0, std::move(format), nextFree);
 }
 
 bool AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source,
                             const std::shared_ptr<AVAudioNode>& target, AVAudioNodeBus fromBus,
                             AVAudioNodeBus toBus, std::shared_ptr<const AVAudioFormat> format) {
+  return connect(source, target, fromBus, toBus, std::move(format), false);
+}
+
+bool AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source,
+                            const std::shared_ptr<AVAudioNode>& target, AVAudioNodeBus fromBus,
+                            AVAudioNodeBus toBus, std::shared_ptr<const AVAudioFormat> format,
+                            bool nextFreeBus) {
   if (!source || !target) return false;
   format = chooseFormat(source, std::move(format));
   {
     std::lock_guard lock(mutex_);
+    if (nextFreeBus && isAttachedLocked(target.get())) {
+      auto taken = [&](AVAudioNodeBus bus) {
+        return std::any_of(connections_.begin(), connections_.end(), [&](const Connection& c) {
+          return c.target == target && c.targetBus == bus;
+        });
+      };
+      while (taken(toBus)) ++toBus;
+    }
     if (!usable(format) || fromBus >= source->numberOfOutputs() ||
         !canConnectLocked(*source, *target, toBus)) {
       return false;
@@ -287,6 +323,8 @@ std::optional<AudioError> AVAudioEngine::start() {
     }
   }
   startCount_.fetch_add(1);
+  if (!running_.load() && !manual_.load() && inputInUse())
+    inputNode_->followDevice(inputNode_->currentDevice());
   if (running_.exchange(true)) return std::nullopt;
   if (!manual_.load()) {
     if (auto error = startRenderThread()) {
@@ -400,13 +438,15 @@ AVAudioEngineManualRenderingStatus AVAudioEngine::renderOffline(uint32_t frames,
   const uint32_t channels = buffer.format()->channelCount();
   const AudioChannels fitted = fitChannels(renderPass(frames, passChannels), channels, frames);
   rendering_.store(false);
+  // The layout and the planes looked up once, not per sample.
+  float* const* planes = buffer.floatChannelData();
+  const bool interleaved = buffer.format()->isInterleaved();
   for (uint32_t c = 0; c < channels; ++c) {
-    for (uint32_t i = 0; i < frames; ++i) {
-      if (buffer.format()->isInterleaved()) {
-        buffer.floatChannelData()[0][i * channels + c] = fitted[c][i];
-      } else {
-        buffer.floatChannelData()[c][i] = fitted[c][i];
-      }
+    if (interleaved) {
+      float* to = planes[0] + c;
+      for (uint32_t i = 0; i < frames; ++i) to[static_cast<size_t>(i) * channels] = fitted[c][i];
+    } else {
+      std::copy_n(fitted[c].begin(), frames, planes[c]);
     }
   }
   buffer.setFrameLength(frames);
@@ -481,6 +521,7 @@ std::unique_ptr<RenderPlan> AVAudioEngine::buildPlan() const {
 
 void AVAudioEngine::publishPlan(std::unique_ptr<RenderPlan> plan) {
   std::lock_guard lock(planMutex_);
+  if (currentPlan_ && plan->generation < currentPlan_->generation) return;
   plan_.store(plan.get());
   if (currentPlan_) retiredPlans_.push_back(std::move(currentPlan_));
   currentPlan_ = std::move(plan);
@@ -502,7 +543,13 @@ void AVAudioEngine::reclaimPlans(bool wait) {
 }
 
 void AVAudioEngine::graphChanged() {
-  publishPlan(buildPlan());
+  // Edits from two threads may build their plans in either order: each
+  // build is stamped when it starts, after its edit, and a plan older than
+  // the one published is dropped, so the last plan standing saw every edit.
+  const uint64_t generation = planGeneration_.fetch_add(1) + 1;
+  auto plan = buildPlan();
+  plan->generation = generation;
+  publishPlan(std::move(plan));
   // A running engine on an ALSA input captures an input put to use now.
   if (!running_.load() || manual_.load() || !inputInUse()) return;
   std::lock_guard lock(threadMutex_);
@@ -516,8 +563,24 @@ const AudioChannels& AVAudioEngine::renderPass(uint32_t frames, uint32_t channel
   // Frames and times flow down from the step that first pulls each node: a
   // node changing the pace asks its inputs for what it needs, on their own
   // timeline.
-  for (auto& step : plan.steps) {
-    if (step.parent < 0) {
+  for (size_t index = 0; index < plan.steps.size(); ++index) {
+    RenderPlan::Step& step = plan.steps[index];
+    if (static_cast<int>(index) == plan.tappedInput) {
+      // An input that only a tap pulls runs at its own rate: a 48 kHz input
+      // under a 44.1 kHz engine gives 48000 frames a second, on a timeline
+      // of its own.
+      const double rate = step.format ? step.format->sampleRate() : 0;
+      if (rate > 0 && plan.engineRate > 0 && rate != plan.engineRate) {
+        const double wanted = frames * rate / plan.engineRate + tappedInputCarry_;
+        step.frames = static_cast<uint32_t>(wanted);
+        tappedInputCarry_ = wanted - step.frames;
+        step.time = tappedInputTime_;
+        tappedInputTime_ += step.frames;
+      } else {
+        step.frames = frames;
+        step.time = time;
+      }
+    } else if (step.parent < 0) {
       step.frames = frames;
       step.time = time;
     } else {
@@ -561,10 +624,12 @@ std::optional<AudioError> AVAudioEngine::startRenderThreadLocked(AudioDeviceID d
   inputNode_->setLive(AVAudioEngineDeviceIO::drives(inputNode_->currentDevice()));
   if (auto error = startInputLocked()) return error;
   if (AVAudioEngineDeviceIO::drives(device)) {
-    auto error = deviceIO_.start(device, *outputNode_,
-                                 [this](float* out, uint32_t frames, uint32_t channels) {
-                                   renderDevicePeriod(out, frames, channels);
-                                 });
+    auto error = deviceIO_.start(
+        device, *outputNode_,
+        [this](float* out, uint32_t frames, uint32_t channels) {
+          renderDevicePeriod(out, frames, channels);
+        },
+        failureHandler());
     if (error) deviceIO_.stopInput();
     return error;
   }
@@ -607,13 +672,92 @@ void AVAudioEngine::stopRenderThread() {
 OSStatus AVAudioEngine::outputDeviceChanging(AudioDeviceID device) {
   std::lock_guard lock(threadMutex_);
   if (!running_.load() || manual_.load()) return noErr;
-  const AudioDeviceID previous = outputNode_->currentDevice();
-  // The old PCM closes first: the new one may be the same hardware.
-  stopRenderThreadLocked();
-  auto error = startRenderThreadLocked(device);
-  if (!error) return noErr;
-  if (startRenderThreadLocked(previous)) running_.store(false);
-  return error->code;
+  if (!AVAudioEngineDeviceIO::drives(device)) {
+    // A simulated device always opens.
+    stopRenderThreadLocked();
+    if (auto error = startRenderThreadLocked(device)) {
+      running_.store(false);
+      return error->code;
+    }
+    return noErr;
+  }
+  // The new PCM opens while the old device plays on: a device refused
+  // leaves it untouched.
+  auto error = deviceIO_.start(
+      device, *outputNode_,
+      [this](float* out, uint32_t frames, uint32_t channels) {
+        renderDevicePeriod(out, frames, channels);
+      },
+      failureHandler(),
+      [this] {
+        // The simulated device's thread, if it played: it ends here.
+        renderThreadStop_.store(true);
+        if (!renderThread_.joinable()) return;
+        if (renderThread_.get_id() == std::this_thread::get_id()) {
+          renderThread_.detach();
+        } else {
+          renderThread_.join();
+        }
+      });
+  if (error) {
+    if (!deviceIO_.isRunning() && !renderThread_.joinable()) {
+      // The old device was closed for the new one (busy) and the new one
+      // failed after all: back to the old one.
+      if (auto again = startRenderThreadLocked(outputNode_->currentDevice())) {
+        engineLog().error(fmt::format(
+            "The engine could not go back to its output device after a refused change: {}",
+            again->localizedDescription));
+        stopRenderThreadLocked();
+        running_.store(false);
+      }
+    }
+    return error->code;
+  }
+  return noErr;
+}
+
+ALSAStream::FailureHandler AVAudioEngine::failureHandler() {
+  return [this](const std::string& reason) { deviceFailed(reason); };
+}
+
+void AVAudioEngine::deviceFailed(const std::string& reason) {
+  {
+    std::lock_guard lock(failureMutex_);
+    ++failuresPending_;
+  }
+  // The stop joins the device's thread, this one: another thread does it.
+  std::thread([this, reason] {
+    handleDeviceFailure(reason);
+    std::lock_guard lock(failureMutex_);
+    --failuresPending_;
+    failureIdle_.notify_all();
+  }).detach();
+}
+
+void AVAudioEngine::handleDeviceFailure(const std::string& reason) {
+  std::string device;
+  {
+    std::lock_guard lock(threadMutex_);
+    // The engine may have stopped or moved since; only a failed stream it
+    // still runs stops it.
+    if (deviceIO_.outputFailed()) {
+      device = deviceIO_.outputName();
+    } else if (deviceIO_.inputFailed()) {
+      device = deviceIO_.inputName();
+    } else {
+      return;
+    }
+    running_.store(false);
+    stopRenderThreadLocked();
+  }
+  {
+    std::lock_guard lock(planMutex_);
+    reclaimPlans(true);
+  }
+  engineLog().error(fmt::format("The audio device \"{}\" failed: {}; the engine stopped",
+                                device, reason));
+  audioEngineNotificationCenter().post(
+      {AVAudioEngineConfigurationChangeNotification, {{"engine", notificationObject()}}});
 }
 
 bool AVAudioEngine::inputInUse() const {
@@ -623,16 +767,21 @@ bool AVAudioEngine::inputInUse() const {
 OSStatus AVAudioEngine::inputDeviceChanging(AudioDeviceID device) {
   std::lock_guard lock(threadMutex_);
   if (!running_.load() || manual_.load()) return noErr;
-  const AudioDeviceID previous = inputNode_->currentDevice();
-  // The old capture closes first: the new one may be the same hardware.
+  if (!AVAudioEngineDeviceIO::drives(device)) {
+    deviceIO_.stopInput();
+    inputNode_->setLive(false);
+    return noErr;
+  }
+  // The new capture opens while the old one runs on: a device refused
+  // leaves it untouched.
   const bool wasCapturing = deviceIO_.isCapturing();
-  deviceIO_.stopInput();
-  inputNode_->setLive(AVAudioEngineDeviceIO::drives(device));
   auto error = startInputLocked(device);
-  if (!error) return noErr;
-  // Refused: the capture stays where it was.
-  inputNode_->setLive(AVAudioEngineDeviceIO::drives(previous));
-  if (wasCapturing) startInputLocked(previous);
+  if (!error) {
+    inputNode_->setLive(true);
+    return noErr;
+  }
+  // Closed for a busy device that then failed: back to the old one.
+  if (wasCapturing && !deviceIO_.isCapturing()) startInputLocked(inputNode_->currentDevice());
   return error->code;
 }
 
@@ -647,7 +796,7 @@ std::optional<AudioError> AVAudioEngine::startInputLocked(std::optional<AudioDev
     AudioUnitGetProperty(*unit, kAudioDevicePropertyBufferFrameSize, kAudioUnitScope_Global, 0,
                          &period, &size);
   }
-  return deviceIO_.startInput(device, *inputNode_, period);
+  return deviceIO_.startInput(device, *inputNode_, period, failureHandler());
 }
 
 void AVAudioEngine::stopRenderThreadLocked() {

@@ -26,7 +26,10 @@
 //
 // While the engine runs on ALSA devices, an input node connected or tapped
 // after `start` begins capturing at once, and choosing another input device
-// moves the capture to it.
+// moves the capture to it. A device that fails mid-stream for good (ALSA
+// cannot recover it: unplugged, its server gone) stops the engine: the log
+// names the device and ALSA's reason, and the engine posts
+// AVAudioEngineConfigurationChangeNotification (from a thread of its own).
 //
 // The graph refuses what would break a pass: connecting a node to itself or
 // into a cycle, nodes not attached to this engine, and buses out of range.
@@ -34,11 +37,13 @@
 // Safe from any thread; no lock is held while a node's code runs.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,7 +58,18 @@
 #include "platform/audio/format/AVAudioPCMBuffer.h"
 #include "platform/audio/format/AudioError.h"
 
+namespace platform::foundation {
+class NotificationCenter;
+}
+
 namespace platform::audio {
+
+// Posted by an engine whose configuration changed under it (a device
+// lost); userInfo "engine" holds the engine's `notificationObject()`.
+inline constexpr const char* AVAudioEngineConfigurationChangeNotification =
+    "AVAudioEngineConfigurationChangeNotification";
+// Where engines post it: the process's default notification center.
+platform::foundation::NotificationCenter& audioEngineNotificationCenter();
 
 enum class AVAudioEngineManualRenderingMode { offline = 0, realtime = 1 };
 
@@ -164,6 +180,8 @@ class AVAudioEngine {
   void setStartFailure(std::optional<OSStatus> status);
   void queueRenderStatuses(std::vector<AVAudioEngineManualRenderingStatus> statuses);
   int startCount() const { return startCount_.load(); }
+  // What this engine's notifications carry as userInfo "engine".
+  std::string notificationObject() const;
   // Frames written to ALSA output devices, and underruns recovered, over
   // the engine's life.
   uint64_t outputFramesWritten() const { return deviceIO_.framesWritten(); }
@@ -184,6 +202,12 @@ class AVAudioEngine {
   // published, and a running engine starts or keeps capturing its input.
   void graphChanged();
   std::unique_ptr<RenderPlan> buildPlan() const;
+  // connect:to:fromBus:toBus:format:, or to the target's first free input
+  // bus from `toBus` up when `nextFreeBus`.
+  bool connect(const std::shared_ptr<AVAudioNode>& source,
+               const std::shared_ptr<AVAudioNode>& target, AVAudioNodeBus fromBus,
+               AVAudioNodeBus toBus, std::shared_ptr<const AVAudioFormat> format,
+               bool nextFreeBus);
   void publishPlan(std::unique_ptr<RenderPlan> plan);
   // Frees retired plans once no pass can be reading them; all of them when
   // `wait` (then it waits for a running pass to end).
@@ -205,6 +229,11 @@ class AVAudioEngine {
   OSStatus outputDeviceChanging(AudioDeviceID device);
   std::optional<AudioError> startRenderThreadLocked(AudioDeviceID device);
   void stopRenderThreadLocked();
+  // A device's thread reports that it failed for good; the engine stops
+  // on a thread of its own (the stop joins the device's thread).
+  void deviceFailed(const std::string& reason);
+  void handleDeviceFailure(const std::string& reason);
+  ALSAStream::FailureHandler failureHandler();
   // Opens the capture of `device` (the input node's when none) for an input
   // node in use.
   std::optional<AudioError> startInputLocked(std::optional<AudioDeviceID> device = std::nullopt);
@@ -229,6 +258,10 @@ class AVAudioEngine {
   std::atomic<bool> manual_{false};
   std::atomic<bool> rendering_{false};
   std::atomic<int64_t> sampleTime_{0};
+  // The rendering thread's: where an input pulled only by its tap stands on
+  // its own timeline, and the fraction of a frame it is owed.
+  int64_t tappedInputTime_ = 0;
+  double tappedInputCarry_ = 0;
   std::atomic<int> startCount_{0};
 
   // The plan passes read; the builders' lock; plans replaced but perhaps
@@ -237,11 +270,18 @@ class AVAudioEngine {
   std::mutex planMutex_;
   std::vector<std::unique_ptr<RenderPlan>> retiredPlans_;
   std::unique_ptr<RenderPlan> currentPlan_;  // owns what plan_ points at
+  // Stamps plan builds in the order they start.
+  std::atomic<uint64_t> planGeneration_{0};
 
   std::mutex threadMutex_;
   AVAudioEngineDeviceIO deviceIO_;
   std::thread renderThread_;
   std::atomic<bool> renderThreadStop_{false};
+
+  // Device failures being handled; the destructor waits for none.
+  std::mutex failureMutex_;
+  std::condition_variable failureIdle_;
+  int failuresPending_ = 0;
 };
 
 }  // namespace platform::audio

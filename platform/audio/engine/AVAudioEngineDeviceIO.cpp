@@ -221,8 +221,9 @@ bool AVAudioEngineDeviceIO::drives(AudioDeviceID device) {
 
 std::optional<AudioError> AVAudioEngineDeviceIO::start(AudioDeviceID device,
                                                        const AVAudioOutputNode& output,
-                                                       Render render) {
-  stop();
+                                                       Render render,
+                                                       ALSAStream::FailureHandler onFailure,
+                                                       const std::function<void()>& beforeStart) {
   uint32_t period = 512;
   if (auto unit = output.audioUnit()) {
     uint32_t frames = 0;
@@ -236,19 +237,27 @@ std::optional<AudioError> AVAudioEngineDeviceIO::start(AudioDeviceID device,
   const auto format = output.outputFormat(0);
   std::optional<AudioError> error;
   auto stream = openDevice(device, ALSAStream::Direction::playback, *format, period, error);
+  if (!stream && stream_ && error && error->code == kAudioDevicePermissionsError) {
+    // Busy: perhaps the hardware playing now under another name.
+    stop();
+    stream = openDevice(device, ALSAStream::Direction::playback, *format, period, error);
+  }
   if (!stream) return error;
   const uint32_t wanted = std::max(1u, format->channelCount());
-  if (stream->channels() == wanted && stream->sampleRate() == format->sampleRate()) {
-    stream->start(std::move(render), &counters_);
-  } else {
+  Render pull = std::move(render);
+  if (stream->channels() != wanted || stream->sampleRate() != format->sampleRate()) {
     std::shared_ptr<OutputAdapter> adapter = OutputAdapter::make(
-        std::move(render), wanted, format->sampleRate(), stream->sampleRate(),
+        std::move(pull), wanted, format->sampleRate(), stream->sampleRate(),
         stream->periodFrames());
     if (!adapter) return AudioError::fromStatus(kAudioDeviceUnsupportedFormatError);
-    stream->start([adapter](float* out, uint32_t frames,
-                            uint32_t channels) { adapter->fill(out, frames, channels); },
-                  &counters_);
+    pull = [adapter](float* out, uint32_t frames, uint32_t channels) {
+      adapter->fill(out, frames, channels);
+    };
   }
+  // The new device works: the old one goes now.
+  stop();
+  if (beforeStart) beforeStart();
+  stream->start(std::move(pull), &counters_, std::move(onFailure));
   stream_ = std::move(stream);
   return std::nullopt;
 }
@@ -266,27 +275,33 @@ void AVAudioEngineDeviceIO::stop() {
 
 std::optional<AudioError> AVAudioEngineDeviceIO::startInput(AudioDeviceID device,
                                                             AVAudioInputNode& input,
-                                                            uint32_t periodFrames) {
-  stopInput();
+                                                            uint32_t periodFrames,
+                                                            ALSAStream::FailureHandler onFailure) {
   std::optional<AudioError> error;
   const auto format = input.inputFormat(0);
   auto stream = openDevice(device, ALSAStream::Direction::capture, *format, periodFrames, error);
+  if (!stream && input_ && error && error->code == kAudioDevicePermissionsError) {
+    stopInput();  // busy: perhaps the hardware capturing now under another name
+    stream = openDevice(device, ALSAStream::Direction::capture, *format, periodFrames, error);
+  }
   if (!stream) return error;
   // The ring holds the graph's rate: eight periods of room; reading starts
   // with two held.
   const double graphRate = format->sampleRate();
   const uint32_t period = framesAtRate(stream->periodFrames(), stream->sampleRate(), graphRate);
   auto ring = std::make_shared<CaptureRing>(stream->channels(), period * 8, period * 2);
+  Render take;
   if (stream->sampleRate() == graphRate) {
-    stream->start([ring](float* in, uint32_t frames, uint32_t) { ring->write(in, frames); },
-                  &inputCounters_);
+    take = [ring](float* in, uint32_t frames, uint32_t) { ring->write(in, frames); };
   } else {
     std::shared_ptr<InputAdapter> adapter = InputAdapter::make(
         ring, stream->channels(), stream->sampleRate(), graphRate, stream->periodFrames());
     if (!adapter) return AudioError::fromStatus(kAudioDeviceUnsupportedFormatError);
-    stream->start([adapter](float* in, uint32_t frames, uint32_t) { adapter->take(in, frames); },
-                  &inputCounters_);
+    take = [adapter](float* in, uint32_t frames, uint32_t) { adapter->take(in, frames); };
   }
+  // The new device works: the old capture goes now.
+  stopInput();
+  stream->start(std::move(take), &inputCounters_, std::move(onFailure));
   input.setCaptureSource(ring);
   inputNode_ = &input;
   input_ = std::move(stream);

@@ -13,13 +13,20 @@
 // another channel count is fitted, in storage sized when the PCM opens: a
 // period allocates nothing.
 // Counts of frames written and underruns cover every PCM this object has
-// opened. Used by the engine under its own lock; the counts from any thread.
+// opened. Moving to another device opens and sets up the new PCM while the
+// old one runs, so a device that is refused leaves the current one playing
+// (or capturing) without a gap; only a new device that answers busy (the
+// same hardware under another name) has the old one closed first.
+// A device that fails for good mid-stream is reported once, on its thread,
+// to the failure handler given with it.
+// Used by the engine under its own lock; the counts from any thread.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/audio/engine/AVAudioInputNode.h"
 #include "platform/audio/engine/AVAudioOutputNode.h"
@@ -36,23 +43,36 @@ class AVAudioEngineDeviceIO {
   // Whether `device` is one this object opens (an ALSA device).
   static bool drives(AudioDeviceID device);
 
-  // Opens `device` for `output` and starts pulling `render`; the platform's
-  // error when the device cannot be opened (then nothing runs).
+  // Opens `device` for `output` and starts pulling `render`, in place of
+  // the device playing so far; `beforeStart` runs once the new device is
+  // open, just before its thread starts (the caller ends what played
+  // before). The platform's error when the device cannot be opened: then
+  // what ran before runs on.
   std::optional<AudioError> start(AudioDeviceID device, const AVAudioOutputNode& output,
-                                  Render render);
+                                  Render render, ALSAStream::FailureHandler onFailure = nullptr,
+                                  const std::function<void()>& beforeStart = nullptr);
   // Stops the thread and closes the PCM; nothing when none is open.
   void stop();
   bool isRunning() const { return stream_ != nullptr; }
 
   // Captures `device` for `input` in its hardware format, in periods of
-  // `periodFrames`: the node delivers what the device gives. The platform's
-  // error when the device cannot be opened.
+  // `periodFrames`, in place of the capture so far: the node delivers what
+  // the device gives. The platform's error when the device cannot be
+  // opened: then the capture so far goes on.
   std::optional<AudioError> startInput(AudioDeviceID device, AVAudioInputNode& input,
-                                       uint32_t periodFrames);
+                                       uint32_t periodFrames,
+                                       ALSAStream::FailureHandler onFailure = nullptr);
   // Closes the capture; the node goes back to the simulated device.
   void stopInput();
   bool isCapturing() const { return input_ != nullptr; }
   uint64_t overruns() const { return inputCounters_.xruns.load(); }
+
+  // Whether the open output (input) stream ended on a device failure.
+  bool outputFailed() const { return stream_ && stream_->failed(); }
+  bool inputFailed() const { return input_ && input_->failed(); }
+  // The open output (input) PCM's name; empty when none is open.
+  std::string outputName() const { return stream_ ? stream_->pcmName() : std::string(); }
+  std::string inputName() const { return input_ ? input_->pcmName() : std::string(); }
 
   uint64_t framesWritten() const { return counters_.frames.load(); }
   uint64_t underruns() const { return counters_.xruns.load(); }

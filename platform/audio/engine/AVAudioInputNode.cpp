@@ -4,6 +4,7 @@
 
 #include "platform/audio/files/AVAudioFile.h"
 #include "platform/audio/format/AVAudioChannelLayout.h"
+#include "platform/audio/hardware/ALSADevices.h"
 
 namespace platform::audio {
 
@@ -29,9 +30,24 @@ void AVAudioInputNode::setDeviceChangeHandler(std::function<OSStatus(AudioDevice
 }
 
 OSStatus AVAudioInputNode::changeDevice(AudioDeviceID id) {
-  std::lock_guard lock(handlerMutex_);
-  if (deviceChangeHandler_ && id != currentDevice()) return deviceChangeHandler_(id);
+  {
+    std::lock_guard lock(handlerMutex_);
+    if (deviceChangeHandler_ && id != currentDevice()) {
+      if (const OSStatus status = deviceChangeHandler_(id); status != noErr) return status;
+    }
+  }
+  followDevice(id);
   return noErr;
+}
+
+void AVAudioInputNode::followDevice(AudioDeviceID id) {
+  if (AudioHardware::isSimulated(id) || !ALSADevices::exists(id)) return;
+  const auto device = ALSADevices::find(id);
+  if (!device || device->inputChannels == 0) return;
+  const auto current = inputFormat(0);
+  if (current && current->channelCount() == device->inputChannels) return;
+  const double rate = current && current->sampleRate() > 0 ? current->sampleRate() : 44100.0;
+  if (auto format = standardFormatOf(rate, device->inputChannels)) setHardwareFormat(format);
 }
 
 AudioDeviceID AVAudioInputNode::currentDevice() const {

@@ -35,6 +35,12 @@ class AVAudioInputNode : public AVAudioNode {
   // Bus 0 gives the hardware's format (an empty one when there is none).
   std::shared_ptr<const AVAudioFormat> inputFormat(uint32_t bus) const override;
   void setHardwareFormat(std::shared_ptr<const AVAudioFormat> format);
+  // An ALSA capture device's channel count (as its hardware parameters
+  // give it) becomes the hardware format's, so that a channel map is checked
+  // against the channels the device has; the rate stays the one the node
+  // delivers at (the engine converts the device's). Nothing for a simulated
+  // device. Called when a device is chosen and before an engine starts.
+  void followDevice(AudioDeviceID device);
   // The C handle of the input's I/O unit (channel map and other
   // properties); lives as long as the node.
   const std::shared_ptr<AudioUnit>& audioUnit() const { return audioUnit_; }

@@ -1,18 +1,36 @@
 #include "platform/audio/engine/AVAudioNode.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <semaphore>
 #include <thread>
 #include <typeinfo>
 
-#include "platform/audio/dsp/RateConverterStream.h"
+#include "platform/audio/dsp/PlanarResampler.h"
 #include "platform/audio/engine/AVAudioEngine.h"
 #include "platform/audio/engine/TapFeed.h"
+#include "platform/log/Log.h"
 
 namespace platform::audio {
+
+namespace {
+
+// The slices a real-time pass renders; a tap's backlog is counted in them.
+constexpr double realtimeSliceFrames = 512;
+// The deepest backlog a tap may ask for: bounded memory.
+constexpr double maximumTapBacklogSeconds = 30;
+
+const platform::log::Logger& tapLog() {
+  static const platform::log::Logger logger("com.apple.coreaudio", "avae");
+  return logger;
+}
+
+}  // namespace
 
 AVAudioNode::AVAudioNode(std::shared_ptr<AUAudioUnit> unit)
     : auAudioUnit_(unit ? std::move(unit) : std::make_shared<AUAudioUnit>()) {}
@@ -69,10 +87,11 @@ struct AVAudioNode::TapCalls {
   static constexpr uint32_t feedSliceFrames = 1024;
 
   TapCalls(uint32_t channels, std::shared_ptr<const AVAudioFormat> tapFormat,
-           AVAudioNodeTapBlock tapBlock)
+           AVAudioNodeTapBlock tapBlock, size_t slots, std::string tapName)
       : format(std::move(tapFormat)),
         block(std::move(tapBlock)),
-        feed(feedSlots, channels, feedSliceFrames) {}
+        feed(slots, channels, feedSliceFrames),
+        name(std::move(tapName)) {}
 
   std::shared_ptr<const AVAudioFormat> format;
   AVAudioNodeTapBlock block;
@@ -80,13 +99,17 @@ struct AVAudioNode::TapCalls {
   std::counting_semaphore<> wake{0};
   std::atomic<bool> ended{false};
   std::atomic<uint64_t> dropped{0};
+  std::atomic<uint64_t> droppedFrames{0};
+  uint64_t reported = 0;  // delivery thread only: drops already logged
+  uint64_t reportedFrames = 0;
+  const std::string name;  // for the log: the node and bus
   std::thread thread;
 
   std::mutex mutex;
   std::condition_variable idle;
   bool removed = false;
   std::optional<std::thread::id> running;
-  std::unique_ptr<RateConverterStream> converter;  // delivery thread only
+  std::unique_ptr<PlanarResampler> converter;  // delivery thread only
   double converterInRate = 0;
   int64_t convertedFrames = 0;
 
@@ -98,7 +121,19 @@ struct AVAudioNode::TapCalls {
         self->deliver(*slice);
         self->feed.pop();
       }
+      self->reportDrops();
     }
+  }
+
+  // Caught up: one line for the drops since the last one.
+  void reportDrops() {
+    const uint64_t slices = dropped.load();
+    if (slices == reported) return;
+    const uint64_t frames = droppedFrames.load();
+    tapLog().error(fmt::format("{}: {} slices ({} frames) dropped, its block fell behind", name,
+                               slices - reported, frames - reportedFrames));
+    reported = slices;
+    reportedFrames = frames;
   }
 
   // The slice in the tap's format, to the block.
@@ -114,14 +149,18 @@ struct AVAudioNode::TapCalls {
     const double rate = tapFormat->sampleRate();
     if (busRate > 0 && rate > 0 && busRate != rate) {
       if (!converter || converterInRate != busRate) {
-        converter = RateConverterStream::make(busRate, rate, channels);
+        converter = PlanarResampler::make(busRate, rate, channels);
         converterInRate = busRate;
         convertedFrames = static_cast<int64_t>(static_cast<double>(slice.sampleTime) * rate / busRate);
       }
       if (!converter) return;
       std::vector<const float*> in;
       for (const auto& channel : fitted) in.push_back(channel.data());
-      fitted = converter->convert(in, frames);
+      // What comes out: fewer frames at first (the filter's delay), then
+      // about the ratio's share of each slice.
+      AudioChannels converted(channels);
+      if (!converter->process(in.data(), frames, converted)) converted.assign(channels, {});
+      fitted = std::move(converted);
       frames = fitted.empty() ? 0 : static_cast<uint32_t>(fitted[0].size());
       when = convertedFrames;
       convertedFrames += frames;
@@ -172,7 +211,8 @@ void AVAudioNode::endTap(const std::shared_ptr<TapCalls>& calls) {
 
 std::optional<AudioError> AVAudioNode::installTapOnBus(uint32_t bus, uint32_t bufferSize,
                                                        std::shared_ptr<const AVAudioFormat> format,
-                                                       AVAudioNodeTapBlock block) {
+                                                       AVAudioNodeTapBlock block,
+                                                       double backlogSeconds) {
   auto refuse = [](const char* condition) {
     AudioError error = AudioError::fromStatus(kAudio_ParamError);
     error.localizedDescription = std::string("required condition is false: ") + condition;
@@ -184,8 +224,13 @@ std::optional<AudioError> AVAudioNode::installTapOnBus(uint32_t bus, uint32_t bu
   {
     std::lock_guard lock(tapsMutex_);
     if (taps_.count(bus) != 0) return refuse("nullptr == Tap()");
+    const double rate = busFormat && busFormat->sampleRate() > 0 ? busFormat->sampleRate() : 44100;
+    const double wanted = std::ceil(std::clamp(backlogSeconds, 0.0, maximumTapBacklogSeconds) *
+                                    rate / realtimeSliceFrames);
+    const size_t slots = std::max(TapCalls::feedSlots, static_cast<size_t>(wanted));
     auto calls = std::make_shared<TapCalls>(busFormat ? std::max(1u, busFormat->channelCount()) : 2,
-                                            std::move(format), std::move(block));
+                                            std::move(format), std::move(block), slots,
+                                            fmt::format("tap on bus {} of {}", bus, description()));
     // The thread holds the tap's state, so it may outlive the node.
     calls->thread = std::thread([calls] { TapCalls::run(calls); });
     taps_[bus] = {bufferSize, std::move(calls)};
@@ -207,6 +252,13 @@ void AVAudioNode::removeTapOnBus(uint32_t bus) {
   }
   endTap(calls);
   notifyEngine();
+}
+
+AVAudioNode::TapDrops AVAudioNode::tapDrops(uint32_t bus) const {
+  std::lock_guard lock(tapsMutex_);
+  auto found = taps_.find(bus);
+  if (found == taps_.end()) return {};
+  return {found->second.calls->dropped.load(), found->second.calls->droppedFrames.load()};
 }
 
 bool AVAudioNode::hasTapOnBus(uint32_t bus) const {
@@ -269,7 +321,9 @@ void AVAudioNode::deliverTap(uint32_t bus, const AudioChannels& output, uint32_t
     // Offline rendering outruns any tap: it waits for room rather than lose
     // slices. A device's pass never waits; the slice is dropped.
     if (!renderingOffline() || calls->ended.load()) {
+      calls->droppedFrames.fetch_add(frames, std::memory_order_relaxed);
       calls->dropped.fetch_add(1, std::memory_order_relaxed);
+      calls->wake.release();  // the delivery thread reports the drop once it catches up
       return;
     }
     calls->wake.release();

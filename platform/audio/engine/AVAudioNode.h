@@ -67,15 +67,30 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
   // a format of another rate is converted to it, not relabelled). Refused
   // with the platform's error when the bus is out of range, already tapped,
   // or the block is empty; none on success.
+  //
+  // Slices wait for the block in a queue of bounded size: about 0.37 s of
+  // 512-frame slices, or `backlogSeconds` of them when more (a recorder
+  // asks for seconds, to ride out a stalled disk). A real-time pass that
+  // finds the queue full drops its slice: the tap counts what it lost
+  // (`tapDrops`) and logs one line per run of drops once its block catches
+  // up.
   std::optional<AudioError> installTapOnBus(uint32_t bus, uint32_t bufferSize,
                                             std::shared_ptr<const AVAudioFormat> format,
-                                            AVAudioNodeTapBlock block);
+                                            AVAudioNodeTapBlock block,
+                                            double backlogSeconds = 0);
   // Removes the tap; slices not yet handed to it are dropped, and a call of
   // its block in flight on another thread is waited for, so nothing reaches
   // the block once this returns (called from the block itself, it returns at
   // once).
   void removeTapOnBus(uint32_t bus);
   bool hasTapOnBus(uint32_t bus) const;
+  // What the tap on `bus` dropped so far because its block fell behind
+  // (zero without a tap).
+  struct TapDrops {
+    uint64_t slices = 0;
+    uint64_t frames = 0;
+  };
+  TapDrops tapDrops(uint32_t bus) const;
 
   // The node's class and address, as the platform prints a node.
   virtual std::string description() const;

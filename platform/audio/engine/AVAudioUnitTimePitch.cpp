@@ -36,7 +36,7 @@ void AVAudioUnitTimePitch::setOverlap(float overlap) {
 
 uint32_t AVAudioUnitTimePitch::inputFramesNeeded(uint32_t frames) {
   if (takeReset()) kernel_.reset();
-  return kernel_.inputFramesFor(frames, rate_.load());
+  return kernel_.inputFramesFor(frames, rate_.load(), bypass());
 }
 
 void AVAudioUnitTimePitch::process(const std::vector<const AudioChannels*>& inputs,
@@ -47,7 +47,7 @@ void AVAudioUnitTimePitch::process(const std::vector<const AudioChannels*>& inpu
   const auto format = renderFormat();
   kernel_.process(slice.in(), slice.inFrames(), slice.out(), slice.channels(), frames,
                   format ? format->sampleRate() : 0.0, rate_.load(),
-                  std::exp2(pitch_.load() / 1200.0));
+                  std::exp2(pitch_.load() / 1200.0), bypass());
 }
 
 }  // namespace platform::audio

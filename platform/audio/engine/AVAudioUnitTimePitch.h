@@ -5,8 +5,11 @@
 // the pitch by cents without the tempo. `overlap` is kept and reported; the
 // stretcher chooses its own windows, so it is not heard. Settings are clamped
 // to the platform's ranges (rate 1/32...32, pitch -2400...2400, overlap
-// 3...32); a value that is not a number is refused. Safe from any thread
-// while the unit renders.
+// 3...32); a value that is not a number is refused. Bypass is the kernel's
+// own: the input is copied from where the listener is, crossfaded, and the
+// stretcher takes over again where the copy ends, so the timeline runs on
+// unbroken (not late at all when bypassed from the start). Safe from any
+// thread while the unit renders.
 
 #include <atomic>
 #include <memory>
@@ -31,6 +34,7 @@ class AVAudioUnitTimePitch : public AVAudioUnitEffect {
   void setOverlap(float overlap);
 
  protected:
+  bool honoursBypass() const override { return false; }
   uint32_t inputFramesNeeded(uint32_t frames) override;
   void process(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
                uint32_t frames) override;

@@ -22,7 +22,7 @@ void AVAudioUnitVarispeed::setRate(float rate) {
 
 uint32_t AVAudioUnitVarispeed::inputFramesNeeded(uint32_t frames) {
   if (takeReset()) kernel_.reset();
-  return kernel_.inputFramesFor(frames, rate_.load());
+  return kernel_.inputFramesFor(frames, rate_.load(), bypass());
 }
 
 void AVAudioUnitVarispeed::process(const std::vector<const AudioChannels*>& inputs,
@@ -31,7 +31,7 @@ void AVAudioUnitVarispeed::process(const std::vector<const AudioChannels*>& inpu
   PacedInput& slice = slice_;
   slice.take(inputs, output);
   kernel_.process(slice.in(), slice.inFrames(), slice.out(), slice.channels(), frames,
-                  rate_.load());
+                  rate_.load(), bypass());
 }
 
 }  // namespace platform::audio

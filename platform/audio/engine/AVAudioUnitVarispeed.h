@@ -3,8 +3,11 @@
 // speed and pitch together, as a tape sped up would sound (VarispeedKernel,
 // libsoxr's variable-rate resampler): at rate 2 it takes two input frames
 // for each it renders and sounds an octave higher. The rate is clamped to
-// 0.25...4; a value that is not a number is refused. Safe from any thread
-// while the unit renders.
+// 0.25...4; a value that is not a number is refused. Bypass is the kernel's
+// own: the sound glides to rate 1 and on to a copy of the input, and back,
+// with the timeline unbroken (no input skipped, nothing played twice), as
+// late as the unit was (not late at all when bypassed from the start). Safe
+// from any thread while the unit renders.
 
 #include <atomic>
 #include <memory>
@@ -25,6 +28,7 @@ class AVAudioUnitVarispeed : public AVAudioUnitEffect {
   void setRate(float rate);
 
  protected:
+  bool honoursBypass() const override { return false; }
   uint32_t inputFramesNeeded(uint32_t frames) override;
   void process(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
                uint32_t frames) override;

@@ -45,6 +45,9 @@ struct RenderPlan {
   // The input node's step when only its tap asks for it: pulled on its own
   // (with the pass's frames) while it is tapped. -1 when the walk reaches it.
   int tappedInput = -1;
+  // When its build began, among the engine's builds: a newer plan is never
+  // replaced by an older one.
+  uint64_t generation = 0;
   // The rate the engine renders at (its manual rendering format's, else its
   // output node's); 0 when it has none.
   double engineRate = 0;

@@ -62,10 +62,18 @@ bool SegmentStream::fill() {
     const uint32_t got = scratch_->frameLength();
     const bool interleaved = scratch_->format()->isInterleaved();
     float* const* data = scratch_->floatChannelData();
+    // In at most two runs (the ring wraps once), with no division per sample.
+    const auto at = static_cast<size_t>(written % capacity_);
+    const size_t firstRun = std::min<size_t>(got, capacity_ - at);
     for (uint32_t c = 0; c < channels_; ++c) {
-      for (uint32_t i = 0; i < got; ++i) {
-        ring_[c][(written + i) % capacity_] =
-            interleaved ? data[0][static_cast<size_t>(i) * channels_ + c] : data[c][i];
+      float* ring = ring_[c].data();
+      if (interleaved) {
+        const float* from = data[0] + c;
+        for (size_t i = 0; i < firstRun; ++i) ring[at + i] = from[i * channels_];
+        for (size_t i = firstRun; i < got; ++i) ring[i - firstRun] = from[i * channels_];
+      } else {
+        std::copy_n(data[c], firstRun, ring + at);
+        std::copy(data[c] + firstRun, data[c] + got, ring);
       }
     }
     next_ += got;
@@ -77,8 +85,12 @@ uint32_t SegmentStream::take(AudioChannels& into, uint32_t offset, uint32_t coun
   const uint64_t taken = taken_.load(std::memory_order_relaxed);
   const uint64_t available = written_.load(std::memory_order_acquire) - taken;
   const auto n = static_cast<uint32_t>(std::min<uint64_t>(available, count));
+  const auto at = static_cast<size_t>(taken % capacity_);
+  const size_t firstRun = std::min<size_t>(n, capacity_ - at);
   for (uint32_t c = 0; c < channels_ && c < into.size(); ++c) {
-    for (uint32_t i = 0; i < n; ++i) into[c][offset + i] = ring_[c][(taken + i) % capacity_];
+    const float* ring = ring_[c].data();
+    std::copy_n(ring + at, firstRun, into[c].data() + offset);
+    std::copy(ring, ring + (n - firstRun), into[c].data() + offset + firstRun);
   }
   taken_.store(taken + n, std::memory_order_release);
   return n;

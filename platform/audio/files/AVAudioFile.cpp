@@ -47,6 +47,42 @@ AudioStreamBasicDescription storedFormat(AudioFileTypeID type, const AudioSettin
   return d;
 }
 
+// Stereo frames to planes and back, the common case. The frames go in blocks
+// of a fixed count with unaliased pointers, which GCC vectorises at -O2 too
+// (its very cheap cost model takes only loops whose vector code replaces
+// the scalar code outright); the rest go one at a time.
+constexpr size_t stereoBlock = 16;
+
+void splitStereo(const float* __restrict from, float* __restrict left, float* __restrict right,
+                 size_t frames) {
+  size_t f = 0;
+  for (; f + stereoBlock <= frames; f += stereoBlock) {
+    for (size_t k = 0; k < stereoBlock; ++k) {
+      left[f + k] = from[2 * (f + k)];
+      right[f + k] = from[2 * (f + k) + 1];
+    }
+  }
+  for (; f < frames; ++f) {
+    left[f] = from[2 * f];
+    right[f] = from[2 * f + 1];
+  }
+}
+
+void joinStereo(const float* __restrict left, const float* __restrict right, float* __restrict to,
+                size_t frames) {
+  size_t f = 0;
+  for (; f + stereoBlock <= frames; f += stereoBlock) {
+    for (size_t k = 0; k < stereoBlock; ++k) {
+      to[2 * (f + k)] = left[f + k];
+      to[2 * (f + k) + 1] = right[f + k];
+    }
+  }
+  for (; f < frames; ++f) {
+    to[2 * f] = left[f];
+    to[2 * f + 1] = right[f];
+  }
+}
+
 }  // namespace
 
 AVAudioFile::AVAudioFile(std::string url, std::unique_ptr<SoundFile> file, bool interleaved)
@@ -132,7 +168,8 @@ std::optional<AudioError> AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFra
     if (got >= prepared) {
       // Committed a stretch ahead, never much past what the file gives.
       const int64_t ahead = std::min<int64_t>(int64_t{1} << 18, frames - got);
-      buffer.prepareFrames(static_cast<AVAudioFrameCount>(got), static_cast<AVAudioFrameCount>(ahead));
+      buffer.prepareFrames(static_cast<AVAudioFrameCount>(got),
+                           static_cast<AVAudioFrameCount>(ahead));
       prepared = got + ahead;
     }
     float* target = oneplane ? planes[0] + got * channels : scratch.data();
@@ -140,14 +177,7 @@ std::optional<AudioError> AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFra
     if (!block) return error;
     if (!oneplane) {
       if (channels == 2) {
-        // Stereo, the common case, with a stride the compiler can vectorise.
-        float* left = planes[0] + got;
-        float* right = planes[1] + got;
-        const float* from = scratch.data();
-        for (int64_t f = 0; f < *block; ++f) {
-          left[f] = from[2 * f];
-          right[f] = from[2 * f + 1];
-        }
+        splitStereo(scratch.data(), planes[0] + got, planes[1] + got, static_cast<size_t>(*block));
       } else {
         for (uint32_t c = 0; c < channels; ++c) {
           float* plane = planes[c] + got;
@@ -190,13 +220,7 @@ std::optional<AudioError> AVAudioFile::write(const AVAudioPCMBuffer& buffer) {
     const float* block = planes[0] + size_t{done} * channels;
     if (!oneplane) {
       if (channels == 2) {
-        const float* left = planes[0] + done;
-        const float* right = planes[1] + done;
-        float* to = interleaved.data();
-        for (uint32_t f = 0; f < count; ++f) {
-          to[2 * size_t{f}] = left[f];
-          to[2 * size_t{f} + 1] = right[f];
-        }
+        joinStereo(planes[0] + done, planes[1] + done, interleaved.data(), count);
       } else {
         for (uint32_t c = 0; c < channels; ++c) {
           const float* plane = planes[c] + done;

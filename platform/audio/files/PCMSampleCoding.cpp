@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace platform::audio {
 
@@ -92,35 +93,103 @@ template <int Width>
   }
 }
 
+// The integer loops go in blocks of a fixed number of samples with
+// unaliased pointers: GCC at -O2 vectorises only a loop whose vector code
+// replaces the scalar code outright, with no run-time alias check (its very
+// cheap cost model), and a known count of 16 gives it that. What is left
+// over after the blocks goes one sample at a time.
+constexpr std::size_t blockSamples = 16;
+
+// One sample's `Width` bytes in the file's byte order.
 template <int Width, bool Big>
-[[gnu::always_inline]] inline void encodeIntAs(const int32_t* values, std::size_t samples,
-                                               bool offsetBinary, uint8_t* bytes) {
+[[gnu::always_inline]] inline void storeSample(uint32_t raw, uint8_t* p) {
+  for (int b = 0; b < Width; ++b)
+    p[Big ? b : Width - 1 - b] = static_cast<uint8_t>(raw >> (8 * (Width - 1 - b)));
+}
+
+template <int Width, bool Big>
+[[gnu::always_inline]] inline uint32_t loadSample(const uint8_t* p) {
+  uint32_t raw = 0;
+  for (int b = 0; b < Width; ++b)
+    raw |= uint32_t{p[Big ? b : Width - 1 - b]} << (8 * (Width - 1 - b));
+  return raw;
+}
+
+// A sample's bytes swapped, written with shifts that vectorise on the
+// baseline processor too.
+[[gnu::always_inline]] inline uint16_t swapped(uint16_t v) {
+  return static_cast<uint16_t>((v << 8) | (v >> 8));
+}
+[[gnu::always_inline]] inline uint32_t swapped(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+template <int Width, bool Big>
+[[gnu::always_inline]] inline void encodeBlock(const int32_t* __restrict values, int32_t offset,
+                                               uint8_t* __restrict bytes) {
+  if constexpr (Width == 3) {
+    uint8_t out[blockSamples * 3];
+    for (std::size_t k = 0; k < blockSamples; ++k)
+      storeSample<3, Big>(static_cast<uint32_t>(narrowed<3>(values[k]) + offset), out + 3 * k);
+    std::memcpy(bytes, out, sizeof out);
+  } else {
+    using Sample =
+        std::conditional_t<Width == 1, uint8_t, std::conditional_t<Width == 2, uint16_t, uint32_t>>;
+    Sample out[blockSamples];
+    for (std::size_t k = 0; k < blockSamples; ++k) {
+      auto sample = static_cast<Sample>(static_cast<uint32_t>(narrowed<Width>(values[k]) + offset));
+      if constexpr (Big && Width > 1) sample = swapped(sample);
+      out[k] = sample;
+    }
+    std::memcpy(bytes, out, sizeof out);
+  }
+}
+
+template <int Width, bool Big>
+[[gnu::always_inline]] inline void encodeIntAs(const int32_t* __restrict values,
+                                               std::size_t samples, bool offsetBinary,
+                                               uint8_t* __restrict bytes) {
   const int32_t offset = offsetBinary ? 128 : 0;
-  for (std::size_t i = 0; i < samples; ++i) {
-    const auto raw = static_cast<uint32_t>(narrowed<Width>(values[i]) + offset);
-    if constexpr (Width == 2) {
-      // 16 bits, the common depth, as one store the compiler vectorises.
-      auto sample = static_cast<uint16_t>(raw);
-      if constexpr (Big) sample = __builtin_bswap16(sample);
-      std::memcpy(bytes + i * 2, &sample, 2);
-    } else {
-      uint8_t* p = bytes + i * Width;
-      for (int b = 0; b < Width; ++b)
-        p[Big ? b : Width - 1 - b] = static_cast<uint8_t>(raw >> (8 * (Width - 1 - b)));
+  std::size_t i = 0;
+  for (; i + blockSamples <= samples; i += blockSamples)
+    encodeBlock<Width, Big>(values + i, offset, bytes + i * Width);
+  for (; i < samples; ++i)
+    storeSample<Width, Big>(static_cast<uint32_t>(narrowed<Width>(values[i]) + offset),
+                            bytes + i * Width);
+}
+
+template <int Width, bool Big>
+[[gnu::always_inline]] inline void decodeBlock(const uint8_t* __restrict bytes, uint32_t offset,
+                                               int32_t* __restrict out) {
+  constexpr int shift = 32 - 8 * Width;
+  if constexpr (Width == 3) {
+    uint8_t in[blockSamples * 3];
+    std::memcpy(in, bytes, sizeof in);
+    for (std::size_t k = 0; k < blockSamples; ++k)
+      out[k] = static_cast<int32_t>(loadSample<3, Big>(in + 3 * k) << shift);
+  } else {
+    using Sample =
+        std::conditional_t<Width == 1, uint8_t, std::conditional_t<Width == 2, uint16_t, uint32_t>>;
+    Sample in[blockSamples];
+    std::memcpy(in, bytes, sizeof in);
+    for (std::size_t k = 0; k < blockSamples; ++k) {
+      Sample sample = in[k];
+      if constexpr (Big && Width > 1) sample = swapped(sample);
+      out[k] = static_cast<int32_t>((uint32_t{sample} - offset) << shift);
     }
   }
 }
 
 template <int Width, bool Big>
-void decodeIntAs(const uint8_t* bytes, std::size_t samples, bool offsetBinary, int32_t* out) {
-  for (std::size_t i = 0; i < samples; ++i) {
-    const uint8_t* p = bytes + i * Width;
-    uint32_t raw = 0;
-    for (int b = 0; b < Width; ++b)
-      raw |= uint32_t{p[Big ? b : Width - 1 - b]} << (8 * (Width - 1 - b));
-    if (offsetBinary) raw -= 128;
-    out[i] = static_cast<int32_t>(raw << (32 - 8 * Width));
-  }
+void decodeIntAs(const uint8_t* __restrict bytes, std::size_t samples, bool offsetBinary,
+                 int32_t* __restrict out) {
+  const uint32_t offset = offsetBinary ? 128 : 0;
+  std::size_t i = 0;
+  for (; i + blockSamples <= samples; i += blockSamples)
+    decodeBlock<Width, Big>(bytes + i * Width, offset, out + i);
+  for (; i < samples; ++i)
+    out[i] = static_cast<int32_t>((loadSample<Width, Big>(bytes + i * Width) - offset)
+                                  << (32 - 8 * Width));
 }
 
 template <int Width>

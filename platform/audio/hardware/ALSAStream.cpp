@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "platform/audio/hardware/ALSADevices.h"
 
@@ -60,8 +64,60 @@ void askForRealTime() {
 
 }  // namespace
 
+namespace {
+constexpr double defaultOpenTimeout = 5.0;
+std::atomic<double> openTimeoutSeconds{defaultOpenTimeout};
+}  // namespace
+
+double ALSAStream::openTimeout() {
+  return openTimeoutSeconds.load();
+}
+
+void ALSAStream::setOpenTimeout(double seconds) {
+  openTimeoutSeconds.store(seconds > 0 ? seconds : defaultOpenTimeout);
+}
+
 std::unique_ptr<ALSAStream> ALSAStream::open(const Request& request,
                                              std::optional<AudioError>& error) {
+  // alsa-lib may block for good inside the open (a plugin's file on a FIFO):
+  // the open runs on a thread of its own, and the caller waits a while.
+  struct Attempt {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    std::unique_ptr<ALSAStream> stream;
+    std::optional<AudioError> error;
+  };
+  auto attempt = std::make_shared<Attempt>();
+  std::thread opener([attempt, request] {
+    std::optional<AudioError> failure;
+    auto stream = openNow(request, failure);
+    std::lock_guard lock(attempt->mutex);
+    if (attempt->abandoned) return;  // too late: the stream closes here
+    attempt->stream = std::move(stream);
+    attempt->error = std::move(failure);
+    attempt->finished = true;
+    attempt->done.notify_all();
+  });
+  std::unique_lock lock(attempt->mutex);
+  const auto wait = std::chrono::duration<double>(openTimeout());
+  if (!attempt->done.wait_for(lock, wait, [&] { return attempt->finished; })) {
+    attempt->abandoned = true;
+    lock.unlock();
+    opener.detach();
+    error = deviceError(kAudioHardwareUnspecifiedError, request.pcm,
+                        fmt::format("it did not open within {} s", openTimeout()));
+    return nullptr;
+  }
+  lock.unlock();
+  opener.join();
+  error = std::move(attempt->error);
+  return std::move(attempt->stream);
+}
+
+std::unique_ptr<ALSAStream> ALSAStream::openNow(const Request& request,
+                                                std::optional<AudioError>& error) {
   error.reset();
   ALSADevices::errorText(0);  // ALSA's own printing off before the first call
   const bool playback = request.direction == Direction::playback;
@@ -76,6 +132,7 @@ std::unique_ptr<ALSAStream> ALSAStream::open(const Request& request,
   std::unique_ptr<ALSAStream> stream(new ALSAStream);
   stream->pcm_ = pcm;  // closed by the destructor from here on
   stream->direction_ = request.direction;
+  stream->name_ = request.pcm;
 
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
@@ -142,9 +199,10 @@ ALSAStream::~ALSAStream() {
   }
 }
 
-void ALSAStream::start(Callback callback, Counters* shared) {
+void ALSAStream::start(Callback callback, Counters* shared, FailureHandler onFailure) {
   if (thread_.joinable()) return;
   callback_ = std::move(callback);
+  onFailure_ = std::move(onFailure);
   shared_ = shared;
   stop_.store(false);
   thread_ = std::thread([this] { run(); });
@@ -161,7 +219,7 @@ bool ALSAStream::onOwnThread() const {
   return thread_.get_id() == std::this_thread::get_id();
 }
 
-bool ALSAStream::transfer(uint8_t* bytes, uint32_t frames) {
+int ALSAStream::transfer(uint8_t* bytes, uint32_t frames) {
   snd_pcm_t* pcm = handle(pcm_);
   const size_t frameBytes = size_t{channels_} * bytesPerSample(format_);
   uint32_t done = 0;
@@ -183,13 +241,15 @@ bool ALSAStream::transfer(uint8_t* bytes, uint32_t frames) {
         if (shared_ != nullptr) shared_->xruns.fetch_add(1);
       }
       // A device that keeps failing (unplugged, say) ends the stream.
-      if (++failures > 8 || snd_pcm_recover(pcm, static_cast<int>(moved), 1) < 0) return false;
+      if (++failures > 8) return static_cast<int>(moved);
+      if (const int recovered = snd_pcm_recover(pcm, static_cast<int>(moved), 1); recovered < 0)
+        return recovered;
       continue;
     }
     failures = 0;
     done += static_cast<uint32_t>(moved);
   }
-  return true;
+  return 0;
 }
 
 void ALSAStream::run() {
@@ -203,13 +263,14 @@ void ALSAStream::run() {
   bool devicePaced = false;
   // Playback may run a buffer ahead of the device; capture never ahead of it.
   const uint64_t lead = playback ? buffer_ : 0;
+  int error = 0;
   while (!stop_.load(std::memory_order_relaxed)) {
     if (playback) {
       callback_(samples_.data(), period_, channels_);
       encodeSamples(samples_.data(), count, format_, bytes_.data());
-      if (!transfer(bytes_.data(), period_)) break;
+      if ((error = transfer(bytes_.data(), period_)) < 0) break;
     } else {
-      if (!transfer(bytes_.data(), period_)) break;
+      if ((error = transfer(bytes_.data(), period_)) < 0) break;
       decodeSamples(bytes_.data(), count, format_, samples_.data());
       callback_(samples_.data(), period_, channels_);
     }
@@ -230,7 +291,10 @@ void ALSAStream::run() {
       }
     }
   }
-  if (!stop_.load()) failed_.store(true);
+  if (error < 0 && !stop_.load()) {
+    failed_.store(true);
+    if (onFailure_) onFailure_(snd_strerror(error));
+  }
 }
 
 }  // namespace platform::audio

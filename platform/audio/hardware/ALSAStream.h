@@ -9,7 +9,9 @@
 // (ALSA's null device, the file plugin over it) would take or give frames at
 // once; the thread then holds itself to the sample rate by the monotonic
 // clock. Underruns (playback) and overruns (capture) are recovered and
-// counted. The thread allocates nothing and takes no lock while it runs;
+// counted; an error ALSA cannot recover from (EIO, ENODEV: a device
+// unplugged, a sound server gone) ends the thread and is reported once, on
+// the thread, to the handler given to `start`. The thread allocates nothing and takes no lock while it runs;
 // the callback runs on it and must do the same to keep the pace.
 //
 // Not copyable; start/stop from one thread at a time. Destruction stops the
@@ -52,6 +54,9 @@ class ALSAStream {
   // Playback: fill `frames` × `channels` interleaved samples. Capture: take
   // them. Runs on the stream's thread.
   using Callback = std::function<void(float* interleaved, uint32_t frames, uint32_t channels)>;
+  // The device failed for good: ALSA's reason. Runs on the stream's thread,
+  // after the last callback; it must not stop or destroy the stream there.
+  using FailureHandler = std::function<void(const std::string& reason)>;
   // Frames written to (read from) the device and underruns (overruns)
   // recovered.
   struct Counters {
@@ -61,15 +66,22 @@ class ALSAStream {
 
   // Opens and sets up the PCM; none, with the platform's error in `error`
   // (its description naming the device and ALSA's reason), when it cannot.
+  // A PCM that blocks inside alsa-lib while it opens (the file plugin
+  // writing to a FIFO nobody reads) is given `openTimeout()` seconds: then
+  // the open is reported as not done in time, and the PCM, should it open
+  // later, is closed on the thread that opened it.
   static std::unique_ptr<ALSAStream> open(const Request& request,
                                           std::optional<AudioError>& error);
+  static double openTimeout();
+  // Tests: another wait (seconds); 0 restores the default of 5 s.
+  static void setOpenTimeout(double seconds);
   ~ALSAStream();
   ALSAStream(const ALSAStream&) = delete;
   ALSAStream& operator=(const ALSAStream&) = delete;
 
   // Starts the thread (once). The counts also go to `shared` when given; it
   // must outlive the stream.
-  void start(Callback callback, Counters* shared = nullptr);
+  void start(Callback callback, Counters* shared = nullptr, FailureHandler onFailure = nullptr);
   // Ends the thread; the PCM stays open until destruction. Called from the
   // callback it only asks the thread to end; destroy the stream elsewhere.
   void stop();
@@ -88,11 +100,16 @@ class ALSAStream {
   bool onOwnThread() const;
   // The thread ended on an error it could not recover from.
   bool failed() const { return failed_.load(); }
+  // The PCM's name as the stream opened it.
+  const std::string& pcmName() const { return name_; }
 
  private:
   ALSAStream() = default;
+  static std::unique_ptr<ALSAStream> openNow(const Request& request,
+                                             std::optional<AudioError>& error);
   void run();
-  bool transfer(uint8_t* bytes, uint32_t frames);
+  // 0, or the ALSA error the device could not recover from.
+  int transfer(uint8_t* bytes, uint32_t frames);
 
   void* pcm_ = nullptr;  // snd_pcm_t
   Direction direction_ = Direction::playback;
@@ -103,7 +120,9 @@ class ALSAStream {
   double rate_ = 0;
   std::vector<float> samples_;
   std::vector<uint8_t> bytes_;
+  std::string name_;
   Callback callback_;
+  FailureHandler onFailure_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> failed_{false};

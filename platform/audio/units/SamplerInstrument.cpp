@@ -87,7 +87,7 @@ std::optional<AudioError> SamplerInstrument::loadAudioFilesUnguarded(
 std::optional<AudioError> SamplerInstrument::loadInstrumentUnguarded(const std::string& path) {
   if (!exists(path)) return AudioError::fromStatus(kAudioFileFileNotFoundError);
   const std::string extension = extensionOf(path);
-  if (extension == ".sf2") {
+  if (extension == ".sf2" || extension == ".dls") {
     if (auto error = loadSoundBank(path, 0, 121, 0)) return error;
     std::lock_guard lock(mutex_);
     loaded_ = Loaded{"instrument", {path}};
@@ -177,15 +177,22 @@ void SamplerInstrument::noteOnLocked(uint8_t note, uint8_t velocity, uint8_t cha
     bank_->midi(bytes, 3);
     return;
   }
-  for (size_t z = 0; z < zones_.size(); ++z) {
-    if (!zones_[z].answers(note, velocity) || !zones_[z].samples) continue;
+  std::vector<size_t> answering;
+  for (size_t z = 0; z < zones_.size(); ++z)
+    if (zones_[z].answers(note, velocity) && zones_[z].samples) answering.push_back(z);
+  // The last zones that fit, as many as there are voices. They share the
+  // headroom of one voice: layers of one sample in phase sum to no more
+  // than that sample alone, however many zones a preset stacks on a key.
+  const size_t count = std::min(answering.size(), maximumVoices);
+  for (size_t k = answering.size() - count; k < answering.size(); ++k) {
     if (voices_.size() >= maximumVoices) voices_.erase(voices_.begin());
     Voice voice;
-    voice.zone = z;
+    voice.zone = answering[k];
     voice.note = note;
     voice.velocity = velocity;
     voice.channel = channel;
-    voice.level = zones_[z].attack > 0 ? 0 : 1;
+    voice.share = 1.0 / static_cast<double>(count);
+    voice.level = zones_[voice.zone].attack > 0 ? 0 : 1;
     voices_.push_back(voice);
   }
 }
@@ -264,7 +271,7 @@ void SamplerInstrument::renderZones(AudioChannels& output, uint32_t frames, doub
     const double semitones = voice.note - zone.rootKey + bend + tuningCents / 100.0;
     const double step = std::pow(2.0, semitones / 12.0) * zone.sampleRate / sampleRate;
     const double velocity = voice.velocity / 127.0;
-    const double amplitude = gain * voiceHeadroom * velocity * velocity;
+    const double amplitude = gain * voiceHeadroom * voice.share * velocity * velocity;
     const double attackStep = zone.attack > 0 ? 1.0 / (zone.attack * sampleRate) : 1.0;
     const auto loopStart = static_cast<double>(zone.loopStart);
     const auto loopEnd = static_cast<double>(zone.loopEnd);

@@ -4,11 +4,12 @@
 // the voices its notes start. A note sounds every zone that answers its key
 // and velocity, at the pitch of its distance from the zone's root key, looped
 // and enveloped as the zone says. Voices are summed with headroom, so a full
-// chord stays below full scale.
+// chord stays below full scale; the voices one note starts share the
+// headroom of one.
 //
 // Loaders run on the caller's thread and read each file once; a load that
-// fails (a file that cannot be read, an EXS instrument, a DLS bank, anything
-// malformed) answers an error and leaves what was loaded before. Notes may
+// fails (a file that cannot be read, an EXS instrument, a broken bank,
+// anything malformed) answers an error and leaves what was loaded before. Notes may
 // come from any thread; `render` runs on the render thread. Every operation
 // takes the object's lock; nothing calls out while holding it.
 
@@ -34,12 +35,12 @@ class SamplerInstrument {
   // Audio files as zones (see SampleZone.h). The file's error when one
   // cannot be read.
   std::optional<AudioError> loadAudioFiles(const std::vector<std::string>& paths);
-  // A preset (".aupreset") or a SoundFont (".sf2", its first program of bank
-  // 0). kAudioFileFileNotFoundError when the file is missing;
-  // kAudioFileInvalidFileError for EXS instruments, DLS banks libfluidsynth
-  // cannot read, other types and anything malformed.
+  // A preset (".aupreset"), a SoundFont (".sf2") or a DLS bank (".dls"), a
+  // bank's first program of bank 0. kAudioFileFileNotFoundError when the
+  // file is missing; kAudioFileInvalidFileError for EXS instruments, other
+  // types and anything malformed.
   std::optional<AudioError> loadInstrument(const std::string& path);
-  // A SoundFont bank's program (bank MSB 121: melodic bank LSB; 120:
+  // A SoundFont or DLS bank's program (bank MSB 121: melodic bank LSB; 120:
   // percussion). Choosing another program of the bank loaded last reads
   // nothing again.
   std::optional<AudioError> loadSoundBank(const std::string& path, uint8_t program, uint8_t bankMSB,
@@ -85,6 +86,7 @@ class SamplerInstrument {
     uint8_t note = 0, velocity = 0, channel = 0;
     double position = 0;  // frames into the zone's sample
     double level = 0;     // envelope, 0 ... 1
+    double share = 1;     // of the one voice's headroom the note's voices share
     bool released = false;
     double releaseStep = 0;
   };

@@ -57,9 +57,10 @@ std::unique_ptr<SoundBankSynth> SoundBankSynth::load(const std::string& path, ui
                                                      uint8_t bankMSB, uint8_t bankLSB,
                                                      double rate,
                                                      std::optional<AudioError>& error) {
-  // libfluidsynth passes what its own reader refuses on to libinstpatch,
-  // which leaks and asserts on broken banks: only sound ones reach it.
-  if (soundFontStructureFault(path)) {
+  // libfluidsynth passes what its own reader refuses on to libinstpatch
+  // (its DLS reader), which leaks and asserts on broken banks: only sound
+  // SoundFont and DLS banks reach it.
+  if (soundBankStructureFault(path)) {
     error = AudioError::fromStatus(kAudioFileInvalidFileError);
     return nullptr;
   }
@@ -78,7 +79,9 @@ std::unique_ptr<SoundBankSynth> SoundBankSynth::load(const std::string& path, ui
   fluid_settings_setnum(settings, "synth.sample-rate", bank->rate_);
   fluid_synth_t* synth = new_fluid_synth(settings);
   bank->synth_ = synth;
-  if (synth == nullptr || !fluid_is_soundfont(path.c_str())) {
+  // The check above admitted a SoundFont or a DLS bank and nothing else
+  // (libfluidsynth's own test, fluid_is_soundfont, knows SoundFonts only).
+  if (synth == nullptr) {
     error = AudioError::fromStatus(kAudioFileInvalidFileError);
     return nullptr;
   }

@@ -1,5 +1,5 @@
 #pragma once
-// One SoundFont program played through libfluidsynth: the bank is read once
+// One SoundFont (or DLS) program played through libfluidsynth: the bank is read once
 // when it is loaded; choosing another program of the same bank reads nothing
 // again. Every MIDI channel plays the chosen program (a percussion bank on
 // every channel too), as the platform's sampler plays its one instrument on
@@ -16,9 +16,10 @@ namespace platform::audio {
 
 class SoundBankSynth {
  public:
-  // Reads the bank at `path` and selects the program; nullptr and
-  // kAudioFileInvalidFileError when libfluidsynth cannot read the file (a DLS
-  // bank among them) or the bank has no such program.
+  // Reads the bank at `path` (a SoundFont or a DLS bank) and selects the
+  // program; nullptr and kAudioFileInvalidFileError when the bank is broken
+  // (see SoundFontStructure.h), libfluidsynth cannot read it or it has no
+  // such program.
   // `rate` is the rate it will render at first (44.1 kHz when not usable).
   static std::unique_ptr<SoundBankSynth> load(const std::string& path, uint8_t program,
                                               uint8_t bankMSB, uint8_t bankLSB, double rate,

@@ -62,6 +62,28 @@ class Reader {
   uint64_t size_;
 };
 
+// Opens the RIFF file at `path` of form `form` and reads its top chunks,
+// each inside the RIFF chunk, which must be the whole file (the readers
+// want it so); else what is wrong.
+std::optional<std::string> openRiff(const std::string& path, const char* form,
+                                    std::optional<Reader>& reader, std::vector<Chunk>& top) {
+  std::error_code error;
+  const uint64_t fileSize = std::filesystem::file_size(path, error);
+  if (error) return "cannot be read";
+  reader.emplace(path, fileSize);
+  if (!reader->open()) return "cannot be read";
+  uint8_t riff[12];
+  if (!reader->read(0, riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, form, 4) != 0)
+    return std::string("not a RIFF ") + form + " file";
+  const uint64_t riffEnd = 8 + uint64_t{u32(riff + 4)};
+  if (riffEnd != fileSize) return "RIFF chunk not the size of the file";
+  auto chunks = reader->chunks(12, riffEnd);
+  if (!chunks) return "chunk outside the RIFF chunk";
+  top = std::move(*chunks);
+  return std::nullopt;
+}
+
 struct Table {
   std::vector<uint8_t> bytes;
   size_t recordSize = 1;
@@ -218,32 +240,22 @@ std::optional<std::string> zoneSampleFault(const Table& inst, const Table& ibag,
 }  // namespace
 
 std::optional<std::string> soundFontStructureFault(const std::string& path) {
-  std::error_code error;
-  const uint64_t fileSize = std::filesystem::file_size(path, error);
-  if (error) return "cannot be read";
-  Reader reader(path, fileSize);
-  if (!reader.open()) return "cannot be read";
-  uint8_t riff[12];
-  if (!reader.read(0, riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
-      std::memcmp(riff + 8, "sfbk", 4) != 0)
-    return "not a RIFF sfbk file";
-  const uint64_t riffEnd = 8 + uint64_t{u32(riff + 4)};
-  // The reader wants the RIFF chunk to be the whole file.
-  if (riffEnd != fileSize) return "RIFF chunk not the size of the file";
-  auto top = reader.chunks(12, riffEnd);
-  if (!top) return "chunk outside the RIFF chunk";
+  std::optional<Reader> file;
+  std::vector<Chunk> top;
+  if (auto fault = openRiff(path, "sfbk", file, top)) return fault;
+  Reader& reader = *file;
 
   // INFO, sdta and pdta, in that order and nothing else.
   static constexpr const char* lists[] = {"INFO", "sdta", "pdta"};
-  if (top->size() != std::size(lists)) return "not the three lists INFO, sdta, pdta";
+  if (top.size() != std::size(lists)) return "not the three lists INFO, sdta, pdta";
   for (size_t i = 0; i < std::size(lists); ++i) {
-    const Chunk& chunk = (*top)[i];
+    const Chunk& chunk = top[i];
     char type[4];
     if (!chunk.is("LIST") || chunk.size < 4 || !reader.read(chunk.offset, type, 4) ||
         std::memcmp(type, lists[i], 4) != 0)
       return std::string("list ") + lists[i] + " missing or misplaced";
   }
-  const Chunk &info = (*top)[0], &sdta = (*top)[1], &pdta = (*top)[2];
+  const Chunk &info = top[0], &sdta = top[1], &pdta = top[2];
 
   auto inside = [&](const Chunk& list) { return reader.chunks(list.offset + 4, list.offset + list.size); };
   auto infoChunks = inside(info);
@@ -331,6 +343,251 @@ std::optional<std::string> soundFontStructureFault(const std::string& path) {
   if (auto fault = modulatorFault(ibag, imod)) return fault;
   if (auto fault = zoneSampleFault(inst, ibag, igen, shdr, sampleBytes / 2)) return fault;
   return std::nullopt;
+}
+
+}  // namespace platform::audio
+
+namespace platform::audio {
+
+namespace {
+
+// Counts no DLS bank comes near; beyond them a file is refused rather than
+// walked.
+constexpr uint32_t maximumDLSRecords = 1u << 16;
+
+// A DLS list's chunks, or none when one lies outside it.
+std::optional<std::vector<Chunk>> listChunks(Reader& reader, const Chunk& list) {
+  if (list.size < 4) return std::nullopt;
+  return reader.chunks(list.offset + 4, list.offset + list.size);
+}
+
+bool listOf(Reader& reader, const Chunk& chunk, const char* type) {
+  char found[4];
+  return chunk.is("LIST") && chunk.size >= 4 && reader.read(chunk.offset, found, 4) &&
+         std::memcmp(found, type, 4) == 0;
+}
+
+// A wave of the pool: its length in frames.
+struct Wave {
+  uint64_t offset = 0;  // from the first byte after the pool's list type
+  uint64_t frames = 0;
+  std::optional<std::pair<uint32_t, uint32_t>> loop;  // start, length
+};
+
+// A sample chunk ('wsmp'): its one loop if any; false when malformed.
+bool readSampleChunk(Reader& reader, const Chunk& chunk,
+                     std::optional<std::pair<uint32_t, uint32_t>>& loop) {
+  uint8_t head[20];
+  if (chunk.size < 20 || !reader.read(chunk.offset, head, 20)) return false;
+  const uint32_t size = u32(head), loops = u32(head + 16);
+  if (size < 20 || loops > 1 || uint64_t{size} + 16 * uint64_t{loops} > chunk.size) return false;
+  loop.reset();
+  if (loops == 1) {
+    uint8_t record[16];
+    if (!reader.read(chunk.offset + size, record, 16) || u32(record) < 16) return false;
+    loop = std::pair{u32(record + 8), u32(record + 12)};
+  }
+  return true;
+}
+
+// An articulation chunk ('art1', 'art2'): its connection blocks inside it.
+bool articulationFits(Reader& reader, const Chunk& chunk) {
+  uint8_t head[8];
+  if (chunk.size < 8 || !reader.read(chunk.offset, head, 8)) return false;
+  const uint32_t size = u32(head), connections = u32(head + 4);
+  return size >= 8 && connections <= maximumDLSRecords &&
+         uint64_t{size} + 12 * uint64_t{connections} <= chunk.size;
+}
+
+// An articulation list ('lart', 'lar2') of such chunks.
+bool articulationListFits(Reader& reader, const Chunk& list) {
+  auto chunks = listChunks(reader, list);
+  if (!chunks) return false;
+  for (const Chunk& chunk : *chunks)
+    if (!(chunk.is("art1") || chunk.is("art2")) || !articulationFits(reader, chunk)) return false;
+  return true;
+}
+
+bool isArticulationList(Reader& reader, const Chunk& chunk) {
+  return listOf(reader, chunk, "lart") || listOf(reader, chunk, "lar2");
+}
+
+std::optional<std::string> waveFault(Reader& reader, const Chunk& list, Wave& wave) {
+  auto chunks = listChunks(reader, list);
+  if (!chunks) return "wave chunk outside its list";
+  std::optional<Chunk> format, data;
+  for (const Chunk& chunk : *chunks) {
+    if (chunk.is("fmt ")) {
+      if (format) return "wave with two formats";
+      format = chunk;
+    } else if (chunk.is("data")) {
+      if (data) return "wave with two data chunks";
+      data = chunk;
+    } else if (chunk.is("wsmp")) {
+      if (!readSampleChunk(reader, chunk, wave.loop)) return "wave sample chunk malformed";
+    } else if (!listOf(reader, chunk, "INFO") && !chunk.is("dlid") && !chunk.is("guid")) {
+      return "unknown chunk in a wave";
+    }
+  }
+  if (!format || !data) return "wave without format or data";
+  // Mono or stereo PCM of 8 or 16 bits at a rate the reader takes (it
+  // complains of any outside 100 Hz ... 192 kHz).
+  uint8_t f[16];
+  if (format->size < 16 || !reader.read(format->offset, f, 16)) return "wave format malformed";
+  const uint16_t tag = u16(f), channels = u16(f + 2), blockAlign = u16(f + 12), bits = u16(f + 14);
+  const uint32_t rate = u32(f + 4);
+  if (tag != 1 || (channels != 1 && channels != 2) || (bits != 8 && bits != 16) || rate < 100 ||
+      rate > 192000 || blockAlign != channels * bits / 8)
+    return "wave not 8- or 16-bit PCM";
+  if (data->size == 0 || data->size % blockAlign != 0) return "wave data not of whole frames";
+  wave.frames = data->size / blockAlign;
+  if (wave.loop && uint64_t{wave.loop->first} + wave.loop->second > wave.frames)
+    return "wave loop outside the wave";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> dlsStructureFault(const std::string& path) {
+  std::optional<Reader> file;
+  std::vector<Chunk> top;
+  if (auto fault = openRiff(path, "DLS ", file, top)) return fault;
+  Reader& reader = *file;
+
+  std::optional<Chunk> collection, poolTable, instruments, pool;
+  for (const Chunk& chunk : top) {
+    std::optional<Chunk>* slot = nullptr;
+    if (chunk.is("colh")) {
+      slot = &collection;
+    } else if (chunk.is("ptbl")) {
+      slot = &poolTable;
+    } else if (listOf(reader, chunk, "lins")) {
+      slot = &instruments;
+    } else if (listOf(reader, chunk, "wvpl")) {
+      slot = &pool;
+    } else if (!chunk.is("vers") && !chunk.is("dlid") && !listOf(reader, chunk, "INFO")) {
+      return "unknown chunk in the bank";
+    }
+    if (slot) {
+      if (*slot) return "a bank chunk twice";
+      *slot = chunk;
+    }
+  }
+  if (!collection || !poolTable || !instruments || !pool)
+    return "not the four parts colh, lins, ptbl, wvpl";
+
+  // The wave pool: its waves and where each begins.
+  auto waveLists = listChunks(reader, *pool);
+  if (!waveLists || waveLists->size() > maximumDLSRecords) return "wave pool malformed";
+  std::vector<Wave> waves;
+  for (const Chunk& chunk : *waveLists) {
+    if (!listOf(reader, chunk, "wave")) return "wave pool holds other than waves";
+    Wave wave;
+    wave.offset = chunk.offset - 8 - (pool->offset + 4);
+    if (auto fault = waveFault(reader, chunk, wave)) return fault;
+    waves.push_back(wave);
+  }
+
+  // The pool table: each cue a wave's offset.
+  uint8_t table[8];
+  if (poolTable->size < 8 || !reader.read(poolTable->offset, table, 8))
+    return "pool table malformed";
+  const uint32_t tableSize = u32(table), cues = u32(table + 4);
+  if (tableSize < 8 || cues > maximumDLSRecords ||
+      uint64_t{tableSize} + 4 * uint64_t{cues} > poolTable->size)
+    return "pool table malformed";
+  std::vector<uint8_t> cueBytes(4 * size_t{cues});
+  if (!reader.read(poolTable->offset + tableSize, cueBytes.data(), cueBytes.size()))
+    return "pool table cannot be read";
+  std::vector<const Wave*> cued(cues);
+  for (uint32_t c = 0; c < cues; ++c) {
+    const uint32_t offset = u32(cueBytes.data() + 4 * c);
+    auto found = std::lower_bound(waves.begin(), waves.end(), offset,
+                                  [](const Wave& w, uint64_t at) { return w.offset < at; });
+    if (found == waves.end() || found->offset != offset) return "pool cue names no wave";
+    cued[c] = &*found;
+  }
+
+  // The instruments, as many as the collection says, each with the regions
+  // its header counts.
+  uint8_t count[4];
+  if (collection->size != 4 || !reader.read(collection->offset, count, 4))
+    return "collection header not 4 bytes";
+  auto instrumentLists = listChunks(reader, *instruments);
+  if (!instrumentLists || instrumentLists->size() != u32(count))
+    return "instrument count not the instruments";
+  for (const Chunk& instrument : *instrumentLists) {
+    if (!listOf(reader, instrument, "ins ")) return "instrument list holds other than instruments";
+    auto parts = listChunks(reader, instrument);
+    if (!parts) return "instrument chunk outside its list";
+    std::optional<uint32_t> regionCount;
+    std::optional<Chunk> regions;
+    for (const Chunk& part : *parts) {
+      uint8_t header[12];
+      if (part.is("insh")) {
+        if (regionCount || part.size != 12 || !reader.read(part.offset, header, 12))
+          return "instrument header malformed";
+        regionCount = u32(header);
+      } else if (listOf(reader, part, "lrgn")) {
+        if (regions) return "instrument with two region lists";
+        regions = part;
+      } else if (isArticulationList(reader, part)) {
+        if (!articulationListFits(reader, part)) return "articulation malformed";
+      } else if (!listOf(reader, part, "INFO") && !part.is("dlid")) {
+        return "unknown chunk in an instrument";
+      }
+    }
+    if (!regionCount || !regions) return "instrument without header or regions";
+    auto regionLists = listChunks(reader, *regions);
+    if (!regionLists || regionLists->size() != *regionCount) return "region count not the regions";
+    for (const Chunk& region : *regionLists) {
+      if (!listOf(reader, region, "rgn ") && !listOf(reader, region, "rgn2"))
+        return "region list holds other than regions";
+      auto chunks = listChunks(reader, region);
+      if (!chunks) return "region chunk outside its list";
+      bool header = false;
+      std::optional<uint32_t> cue;
+      std::optional<std::pair<uint32_t, uint32_t>> loop;
+      bool sample = false;
+      for (const Chunk& chunk : *chunks) {
+        uint8_t bytes[12];
+        if (chunk.is("rgnh")) {
+          // Key and velocity ranges in order within the 128 notes.
+          if (header || (chunk.size != 12 && chunk.size != 14) ||
+              !reader.read(chunk.offset, bytes, 8) || u16(bytes) > u16(bytes + 2) ||
+              u16(bytes + 2) > 127 || u16(bytes + 4) > u16(bytes + 6) || u16(bytes + 6) > 127)
+            return "region header malformed";
+          header = true;
+        } else if (chunk.is("wlnk")) {
+          if (cue || chunk.size != 12 || !reader.read(chunk.offset, bytes, 12))
+            return "wave link malformed";
+          cue = u32(bytes + 8);
+        } else if (chunk.is("wsmp")) {
+          if (sample || !readSampleChunk(reader, chunk, loop))
+            return "region sample chunk malformed";
+          sample = true;
+        } else if (isArticulationList(reader, chunk)) {
+          if (!articulationListFits(reader, chunk)) return "articulation malformed";
+        } else if (!listOf(reader, chunk, "INFO") && !chunk.is("cdl ")) {
+          return "unknown chunk in a region";
+        }
+      }
+      if (!header || !cue) return "region without header or wave link";
+      if (*cue >= cues) return "wave link past the pool table";
+      const Wave& wave = *cued[*cue];
+      if (loop && uint64_t{loop->first} + loop->second > wave.frames)
+        return "region loop outside its wave";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> soundBankStructureFault(const std::string& path) {
+  uint8_t form[12] = {};
+  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(form), 12);
+  if (std::memcmp(form, "RIFF", 4) == 0 && std::memcmp(form + 8, "DLS ", 4) == 0)
+    return dlsStructureFault(path);
+  return soundFontStructureFault(path);
 }
 
 }  // namespace platform::audio

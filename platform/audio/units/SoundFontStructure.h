@@ -20,4 +20,16 @@ namespace platform::audio {
 // wrong with it (for a test or a log).
 std::optional<std::string> soundFontStructureFault(const std::string& path);
 
+// The same of a DLS bank (RIFF 'DLS ', read by libfluidsynth through
+// libinstpatch, which is no safer on broken input): its collection header,
+// instruments (headers, regions as many as counted, key and velocity ranges
+// in order, articulations inside their chunks), pool table and wave pool
+// (8- or 16-bit PCM waves of whole frames), each region's wave link a cue
+// of the table and each cue the offset of a wave, every loop inside its
+// wave.
+std::optional<std::string> dlsStructureFault(const std::string& path);
+
+// Either check, as the file's RIFF form says.
+std::optional<std::string> soundBankStructureFault(const std::string& path);
+
 }  // namespace platform::audio

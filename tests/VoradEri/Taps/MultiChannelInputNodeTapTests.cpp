@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "VoradEri/Taps/MultiChannelInputNodeTap.h"
@@ -16,6 +17,7 @@
 #include "platform/log/Log.h"
 #include "tests/VoradEri/AudioBufferTestSupport.h"
 #include "tests/VoradEri/Taps/TapTestSupport.h"
+#include "tests/support/ALSAConfiguration.h"
 #include "tests/support/OfflineRender.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -301,4 +303,69 @@ TEST_F(InputTapFixture, EveryFileOfATakeHoldsTheSameBuffersWhileTakesStartAndSto
     ASSERT_EQ(first.size(), second.size());
     for (size_t i = 0; i < first.size(); ++i) ASSERT_NEAR(second[i], 2 * first[i], 1e-5);
   }
+}
+
+TEST(InputTapEngineTests, AFourChannelALSAInputRecordsChannelsTwoAndThree) {
+  using namespace platform::audio;
+  testsupport::TemporaryFolder folder{"input-alsa"};
+  const std::string raw = folder.string() + "/four.raw";
+  {
+    // Channel c holds the level (c + 1) / 10 throughout, as 32-bit integers.
+    std::ofstream out(raw, std::ios::binary);
+    for (int i = 0; i < 44100 * 5; ++i) {
+      for (int c = 0; c < 4; ++c) {
+        const auto sample = static_cast<int32_t>((c + 1) * 0.1 * 2147483647.0);
+        out.write(reinterpret_cast<const char*>(&sample), sizeof sample);
+      }
+    }
+  }
+  // Exactly four capture channels (the route lets the multi plugin read the
+  // file's frames).
+  testsupport::ALSAConfiguration alsa(
+      "pcm.null { type null hint { show on description \"Discard\" } }\n"
+      "pcm.fourraw { type file slave.pcm \"null\" file \"/dev/null\" infile \"" + raw +
+      "\" format \"raw\" }\n"
+      "pcm.fourroute { type route slave { pcm \"fourraw\" channels 4 } "
+      "ttable.0.0 1 ttable.1.1 1 ttable.2.2 1 ttable.3.3 1 }\n"
+      "pcm.four { type multi slaves.a { pcm \"fourroute\" channels 4 } "
+      "bindings.0 { slave a channel 0 } bindings.1 { slave a channel 1 } "
+      "bindings.2 { slave a channel 2 } bindings.3 { slave a channel 3 } "
+      "hint { show on description \"Four inputs\" } }\n");
+  AudioHardware::setDevices({});
+  {
+    AVAudioEngine engine;
+    auto input = std::static_pointer_cast<AVAudioInputNode>(engine.inputNode().shared_from_this());
+    AudioDeviceID four = testsupport::ALSAConfiguration::idOf("four");
+    ASSERT_EQ(AudioUnitSetProperty(*input->audioUnit(), kAudioOutputUnitProperty_CurrentDevice,
+                                   kAudioUnitScope_Global, 0, &four, sizeof four),
+              noErr);
+    EXPECT_EQ(input->inputFormat(0)->channelCount(), 4u);
+    auto tap = MultiChannelInputNodeTap::make(input);
+    auto delegate = std::make_shared<CountingDelegate>();
+    tap->setDelegate(delegate);
+    tap->setDirectory(folder.string());
+    LogCapture capture;
+    tap->prepare(std::vector<int32_t>{2, 3});
+    EXPECT_FALSE(capture.contains("Failed setting channel map"));
+    tap->record();
+    ASSERT_FALSE(engine.start());
+    // Enough buffers for the capture to have filled and run a while.
+    for (int i = 0; i < 4000 && delegate->processed.load() < 40; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tap->stop();
+    tap->setRecordEnabled(false);
+    engine.stop();
+    const struct {
+      const char* name;
+      double level;
+    } expected[] = {{"/Audio 3 #1.wav", 0.3}, {"/Audio 4 #1.wav", 0.4}};
+    for (const auto& e : expected) {
+      SCOPED_TRACE(e.name);
+      auto stored = taptest::readChannel0(folder.string() + e.name);
+      std::erase(stored, 0.0f);  // the silence before the capture filled
+      ASSERT_GE(stored.size(), 4096u);
+      EXPECT_NEAR(testsupport::rmsOf(stored), e.level, 0.001);
+    }
+  }
+  AudioHardware::restoreDefaults();
 }

@@ -15,6 +15,7 @@
 #include "tests/VoradEri/AudioBufferTestSupport.h"
 #include "tests/VoradEri/NodeTestSupport.h"
 #include "tests/VoradEri/Taps/TapTestSupport.h"
+#include "tests/support/ALSAConfiguration.h"
 #include "tests/support/TemporaryFolder.h"
 
 using namespace VoradEri;
@@ -190,4 +191,44 @@ TEST_F(RecorderFixture, TheTemporaryFileIsInterleavedAndHoldsWhatWasPlayed) {
   ASSERT_EQ(stored.size(), 11025u);
   const auto expected = taptest::sine(stored.size(), 441, 0.5f);
   for (size_t i = 0; i < stored.size(); i += 97) ASSERT_NEAR(stored[i], expected[i], 1e-4) << i;
+}
+
+TEST(NodeRecorderOnADevice, ADeviceLostMidTakeEndsTheTakeWithWhatWasRecorded) {
+  // Playback whose writes start failing after a few periods, as an
+  // unplugged interface's do.
+  testsupport::ALSAConfiguration alsa(
+      "pcm.null { type null hint { show on description \"Discard\" } }\n"
+      "pcm.dying { type file slave.pcm \"null\" file \"/dev/full\" format \"raw\" "
+      "hint { show on description \"Dying\" } }\n");
+  platform::audio::AudioHardware::setDevices({});
+  testsupport::TemporaryFolder folder{"recorder-device"};
+  LogCapture log;
+  {
+    AudioEngine engine;
+    auto sine = std::make_shared<taptest::SineNode>(441, 0.5f);
+    engine.setOutput(sine);
+    namespace audio = platform::audio;
+    audio::AudioDeviceID dying = testsupport::ALSAConfiguration::idOf("dying");
+    ASSERT_EQ(audio::AudioUnitSetProperty(*engine.avEngine->outputNode().audioUnit(),
+                                          audio::kAudioOutputUnitProperty_CurrentDevice,
+                                          audio::kAudioUnitScope_Global, 0, &dying, sizeof dying),
+              audio::noErr);
+    auto recorder = NodeRecorder::make(
+        sine, AVAudioFile::forWriting(folder.string() + "/take.caf",
+                                      Settings::audioFormat()->settings()),
+        0);
+    recorder->record();
+    engine.start();
+    platform::dispatch::runMainUntil([&] { return !recorder->isRecording(); }, 20);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(engine.avEngine->isRunning());
+    EXPECT_TRUE(log.contains("the recording ends"));
+    // The take holds what was rendered before the loss, and stays whole.
+    auto take = recorder->audioFile();
+    ASSERT_TRUE(take);
+    EXPECT_GT(take->length(), 0);
+    EXPECT_DOUBLE_EQ(recorder->recordedDuration(),
+                     double(take->length()) / take->fileFormat()->sampleRate());
+  }
+  platform::audio::AudioHardware::restoreDefaults();
 }

@@ -1,0 +1,103 @@
+// The tone commands of the benchmark program voraderi_audio, run as a user
+// runs them: the engine's sine rendered into a WAV file, and played on ALSA's
+// default device (here a file plugin standing in for a sound card). Built
+// with the benchmark programs only.
+#ifdef VORADERI_AUDIO_PROGRAM
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/audio/files/AVAudioFile.h"
+#include "platform/audio/format/AVAudioPCMBuffer.h"
+#include "tests/support/ALSAConfiguration.h"
+#include "tests/support/OfflineRender.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program's exit code; its error text goes to `errors`.
+int run(const std::string& arguments, const std::string& errors) {
+  const int status = std::system(
+      (std::string("'") + VORADERI_AUDIO_PROGRAM + "' " + arguments + " 2>" + errors).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<float> channel(const std::vector<float>& interleaved, size_t c) {
+  std::vector<float> out;
+  for (size_t i = c; i < interleaved.size(); i += 2) out.push_back(interleaved[i]);
+  return out;
+}
+
+class ToneProgram : public ::testing::Test {
+ protected:
+  std::string errors() const { return alsa.path("errors.txt"); }
+
+  // Empty until a test writes the configuration it needs.
+  testsupport::ALSAConfiguration alsa{std::string()};
+};
+
+TEST_F(ToneProgram, RendersTheEnginesSineIntoAWAVFile) {
+  const std::string out = alsa.path("tone.wav");
+  ASSERT_EQ(run("tone " + out + " 0.5 441", errors()), 0) << contentsOf(errors());
+  auto file = platform::audio::AVAudioFile::forReading(out);
+  EXPECT_EQ(file->fileFormat()->channelCount(), 2u);
+  EXPECT_EQ(file->fileFormat()->sampleRate(), 44100.0);
+  ASSERT_EQ(file->length(), 22050);
+  auto buffer = platform::audio::AVAudioPCMBuffer::make(file->processingFormat(), 22050);
+  ASSERT_FALSE(file->read(*buffer));
+  for (uint32_t c = 0; c < 2; ++c) {
+    const float* data = buffer->floatChannelData()[c];
+    const std::vector<float> samples(data, data + buffer->frameLength());
+    EXPECT_NEAR(testsupport::rmsOf(samples), 0.5 / std::sqrt(2.0), 0.01) << "channel " << c;
+    EXPECT_NEAR(testsupport::zeroCrossingsOf(samples) / (2 * 0.5), 441, 3) << "channel " << c;
+  }
+}
+
+TEST_F(ToneProgram, PlaysTheSineOnALSAsDefaultDevice) {
+  const std::string recorded = alsa.path("played.raw");
+  std::ofstream(alsa.path("asound.conf")) << "pcm.null { type null }\n"
+                                             "pcm.default { type file slave.pcm \"null\" file \"" +
+                                                 recorded + "\" format \"raw\" }\n";
+  ASSERT_EQ(run("play-tone 0.4 441", errors()), 0) << contentsOf(errors());
+  const auto left = channel(alsa.recorded(recorded), 0);
+  // Played in real time: at least most of the 0.4 s reached the device.
+  ASSERT_GE(left.size(), 8192u);
+  EXPECT_NEAR(testsupport::rmsOf(left), 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(testsupport::zeroCrossingsOf(left) / (2.0 * double(left.size()) / 44100), 441, 5);
+}
+
+TEST_F(ToneProgram, RefusesWhatItCannotDoWithAClearError) {
+  std::ofstream(alsa.path("asound.conf")) << "pcm.default { type hw card 29 }\n";
+  const struct {
+    std::string arguments;
+    int code;
+    std::string error;
+  } cases[] = {
+      {"tone", 2, "usage: "},
+      {"play-tone nan", 2, "usage: "},
+      {"tone " + alsa.path("no-such-folder/t.wav"), 1, "t.wav: "},
+      {"play-tone 0.2", 1, "ALSA's default device: "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.arguments, errors()), c.code) << c.arguments;
+    EXPECT_NE(contentsOf(errors()).find(c.error), std::string::npos)
+        << c.arguments << ": " << contentsOf(errors());
+  }
+}
+
+}  // namespace
+
+#endif  // VORADERI_AUDIO_PROGRAM
