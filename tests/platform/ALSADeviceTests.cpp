@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -427,6 +429,22 @@ class ALSADeviceMovesTest : public ::testing::Test {
     return samples;
   }
 
+  // What sounded, without the silence before and after it nor the runs of
+  // silence a capture gives while its ring refills (a sine's own zeros
+  // stay).
+  static std::vector<float> withoutGaps(const std::vector<float>& samples) {
+    std::vector<float> kept;
+    size_t i = 0;
+    while (i < samples.size()) {
+      size_t run = i;
+      while (run < samples.size() && samples[run] == 0.0f) ++run;
+      if (run - i < 4 && !kept.empty() && run < samples.size()) kept.insert(kept.end(), run - i, 0.0f);
+      i = run;
+      while (i < samples.size() && samples[i] != 0.0f) kept.push_back(samples[i++]);
+    }
+    return kept;
+  }
+
   testsupport::TemporaryFolder files{"brindlemoor-alsa-moves"};
   ALSAConfiguration alsa{configuration()};
 };
@@ -466,23 +484,79 @@ TEST_F(ALSADeviceMovesTest, AnOutputDeviceAtAnotherRateHearsTheGraphsPitch) {
   EXPECT_EQ(engine.outputUnderruns(), 0u);
 }
 
-TEST_F(ALSADeviceMovesTest, AnInputDeviceAtAnotherRateIsHeardAtItsOwnPitch) {
-  ALSAConfiguration::writeRawTone(file("tone48.raw"), 1000, 5, 48000);
+TEST_F(ALSADeviceMovesTest, AnInputAt48kHzIsTappedAtItsRateAndConvertedIntoA44kHzMix) {
+  {
+    // tone48.raw: 0.3 s of silence, one second of 1000 Hz, then silence.
+    std::ofstream out(file("tone48.raw"), std::ios::binary);
+    for (int i = 0; i < 48000 * 5; ++i) {
+      const bool sounding = i >= 14400 && i < 14400 + 48000;
+      const double value = sounding ? 0.5 * std::sin(2 * std::numbers::pi * 1000 * i / 48000) : 0;
+      const auto sample = static_cast<int32_t>(std::lround(value * 2147483647.0));
+      for (int c = 0; c < 2; ++c) out.write(reinterpret_cast<const char*>(&sample), sizeof sample);
+    }
+  }
   AVAudioEngine engine;
+  ASSERT_EQ(choose(engine, idOf("recorder")), noErr);
   ASSERT_EQ(chooseInput(engine, idOf("tone48")), noErr);
-  Heard heard;
   auto input = engine.inputNode().shared_from_this();
-  ASSERT_FALSE(input->installTapOnBus(0, 1024, nullptr, heard.block()));
+  EXPECT_EQ(input->inputFormat(0)->sampleRate(), 48000);
+  EXPECT_EQ(input->outputFormat(0)->sampleRate(), 48000);
+  auto mixer = AVAudioMixerNode::make();
+  engine.attachNode(mixer);
+  ASSERT_TRUE(engine.connect(mixer, engine.outputNode().shared_from_this(),
+                             AVAudioFormat::standardFormat(44100, 2)));
+  ASSERT_TRUE(engine.connect(input, mixer, nullptr));  // in the input's own format
+  EXPECT_EQ(engine.formatOfOutput(input.get(), 0)->sampleRate(), 48000);
+  struct Slices {
+    std::mutex mutex;
+    std::vector<float> left;
+    int64_t first = -1;
+    int64_t end = 0;
+    std::vector<double> rates;
+  } tapped;
+  ASSERT_FALSE(input->installTapOnBus(0, 1024, nullptr, [&](auto buffer, auto when) {
+    std::lock_guard lock(tapped.mutex);
+    const float* samples = buffer->floatChannelData()[0];
+    tapped.left.insert(tapped.left.end(), samples, samples + buffer->frameLength());
+    if (tapped.first < 0) tapped.first = when->sampleTime();
+    tapped.end = when->sampleTime() + buffer->frameLength();
+    if (tapped.rates.empty() || tapped.rates.back() != buffer->format()->sampleRate())
+      tapped.rates.push_back(buffer->format()->sampleRate());
+  }));
   ASSERT_FALSE(engine.start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // Past the end of the burst, as the output device counts it.
+  ASSERT_TRUE(eventually([&] { return engine.outputFramesWritten() >= 44100 * 9 / 5; }));
   engine.stop();
+  // The input's own timeline ran at 48000 frames for each 44100 of the
+  // engine's.
+  ASSERT_TRUE(input->lastRenderTime());
+  EXPECT_NEAR(double(input->lastRenderTime()->sampleTime()),
+              engine.manualRenderingSampleTime() * 48000.0 / 44100, 1024);
+  const int64_t renderedTo = input->lastRenderTime()->sampleTime();
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(tapped.mutex);
+    return tapped.end > renderedTo;
+  }));
   input->removeTapOnBus(0);
-  std::lock_guard lock(heard.mutex);
-  const auto first = std::find_if(heard.left.begin(), heard.left.end(), [](float x) { return x != 0; });
-  ASSERT_GE(heard.left.end() - first, 8192);
-  const std::vector<float> tone = sounding({first + 1024, heard.left.end()});
-  EXPECT_NEAR(testsupport::rmsOf(tone), 0.5 / std::sqrt(2.0), 0.03);
-  EXPECT_NEAR(frequencyOf(tone, 44100), 1000, 5);  // 919 Hz if relabelled
+  {
+    std::lock_guard lock(tapped.mutex);
+    EXPECT_EQ(tapped.rates, std::vector<double>{48000});
+    // The tap's frames are the input's, one for one: no slice lost or
+    // stretched.
+    EXPECT_EQ(tapped.end - tapped.first, int64_t(tapped.left.size()));
+    const auto burst = withoutGaps(tapped.left);
+    EXPECT_NEAR(double(burst.size()), 48000, 2);
+    EXPECT_NEAR(frequencyOf(burst, 48000), 1000, 3);
+  }
+  // The mix heard the burst at its pitch and for its length (a second at
+  // 44100; relabelled, it would be 919 Hz for 1.09 s).
+  const auto left = leftOf(alsa.recorded(file("recorded.raw")));
+  std::vector<float> heard;
+  std::copy_if(left.begin(), left.end(), std::back_inserter(heard),
+               [](float x) { return std::fabs(x) > 1e-3f; });
+  EXPECT_NEAR(double(heard.size()), 44100, 660);
+  EXPECT_NEAR(frequencyOf(heard, 44100), 1000, 3);
+  EXPECT_NEAR(testsupport::rmsOf(heard), 0.5 / std::sqrt(2.0), 0.02);
 }
 
 TEST_F(ALSADeviceMovesTest, AnInputTappedAfterStartIsCapturedAndFollowsTheDeviceChosen) {

@@ -499,10 +499,14 @@ std::unique_ptr<RenderPlan> AVAudioEngine::buildPlan() const {
   };
   const auto outputFormat = outputNode_->outputFormat(0);
   visit(visit, outputNode_, usable(outputFormat) ? outputFormat->channelCount() : 2, -1);
-  if (std::none_of(plan->steps.begin(), plan->steps.end(),
-                   [&](const auto& step) { return step.node == inputNode_; })) {
+  const auto reached = std::find_if(plan->steps.begin(), plan->steps.end(),
+                                    [&](const auto& step) { return step.node == inputNode_; });
+  if (reached == plan->steps.end()) {
     const auto format = inputNode_->outputFormat(0);
     plan->tappedInput = visit(visit, inputNode_, usable(format) ? format->channelCount() : 2, -1);
+    plan->inputStep = plan->tappedInput;
+  } else {
+    plan->inputStep = static_cast<int>(reached - plan->steps.begin());
   }
   // Room for the largest slice a pass is likely to ask for, so that steady
   // passes never grow a buffer.
@@ -510,6 +514,21 @@ std::unique_ptr<RenderPlan> AVAudioEngine::buildPlan() const {
   {
     std::lock_guard lock(mutex_);
     reserve = std::max(reserve, manualMaximumFrames_);
+  }
+  // An input at its device's rate feeding nodes at the engine's: converted
+  // on the connection.
+  if (plan->tappedInput < 0 && plan->inputStep >= 0 && plan->engineRate > 0) {
+    const auto& input = plan->steps[plan->inputStep];
+    const double rate = usable(input.format) ? input.format->sampleRate() : 0;
+    if (rate > 0 && rate != plan->engineRate) {
+      const uint32_t channels = std::max(1u, input.channels);
+      std::lock_guard lock(mutex_);
+      if (!inputBridge_ || !inputBridge_->bridges(rate, plan->engineRate, channels))
+        inputBridge_ = RateBridge::make(rate, plan->engineRate, channels, reserve);
+      plan->inputBridge = inputBridge_;
+      plan->bridgedInput.assign(channels, {});
+      for (auto& channel : plan->bridgedInput) channel.reserve(reserve);
+    }
   }
   for (auto& step : plan->steps) {
     step.inputSamples.assign(step.inputs.size(), nullptr);
@@ -550,8 +569,15 @@ void AVAudioEngine::graphChanged() {
   auto plan = buildPlan();
   plan->generation = generation;
   publishPlan(std::move(plan));
-  // A running engine on an ALSA input captures an input put to use now.
+  // A running engine on an ALSA input captures an input put to use now, in
+  // the device's format.
   if (!running_.load() || manual_.load() || !inputInUse()) return;
+  {
+    std::lock_guard lock(threadMutex_);
+    if (!running_.load() || deviceIO_.isCapturing()) return;
+  }
+  // Outside the lock: a format that changes comes back here.
+  inputNode_->followDevice(inputNode_->currentDevice());
   std::lock_guard lock(threadMutex_);
   if (running_.load() && !deviceIO_.isCapturing()) startInputLocked();
 }
@@ -565,21 +591,20 @@ const AudioChannels& AVAudioEngine::renderPass(uint32_t frames, uint32_t channel
   // timeline.
   for (size_t index = 0; index < plan.steps.size(); ++index) {
     RenderPlan::Step& step = plan.steps[index];
-    if (static_cast<int>(index) == plan.tappedInput) {
-      // An input that only a tap pulls runs at its own rate: a 48 kHz input
-      // under a 44.1 kHz engine gives 48000 frames a second, on a timeline
-      // of its own.
-      const double rate = step.format ? step.format->sampleRate() : 0;
-      if (rate > 0 && plan.engineRate > 0 && rate != plan.engineRate) {
-        const double wanted = frames * rate / plan.engineRate + tappedInputCarry_;
-        step.frames = static_cast<uint32_t>(wanted);
-        tappedInputCarry_ = wanted - step.frames;
-        step.time = tappedInputTime_;
-        tappedInputTime_ += step.frames;
-      } else {
-        step.frames = frames;
-        step.time = time;
-      }
+    const double rate = step.format ? step.format->sampleRate() : 0;
+    if (static_cast<int>(index) == plan.inputStep && rate > 0 && plan.engineRate > 0 &&
+        rate != plan.engineRate &&
+        (static_cast<int>(index) == plan.tappedInput || plan.inputBridge)) {
+      // The input runs at its device's rate: a 48 kHz input under a 44.1 kHz
+      // engine gives 48000 frames a second, on a timeline of its own, for
+      // its tap and for the conversion on its connection.
+      const uint32_t engineFrames = step.parent < 0 ? frames : plan.steps[step.parent].inputFrames;
+      const double wanted = engineFrames * rate / plan.engineRate + inputCarry_;
+      step.frames = static_cast<uint32_t>(wanted);
+      inputCarry_ = wanted - step.frames;
+      step.time = inputTime_;
+      inputTime_ += step.frames;
+      plan.bridgedFrames = engineFrames;
     } else if (step.parent < 0) {
       step.frames = frames;
       step.time = time;
@@ -595,9 +620,13 @@ const AudioChannels& AVAudioEngine::renderPass(uint32_t frames, uint32_t channel
   for (const int index : plan.renderOrder) {
     if (index == plan.tappedInput && !inputTapped) continue;
     RenderPlan::Step& step = plan.steps[index];
-    for (size_t bus = 0; bus < step.inputs.size(); ++bus)
-      step.inputSamples[bus] =
-          step.inputs[bus] >= 0 ? &plan.steps[step.inputs[bus]].output : nullptr;
+    for (size_t bus = 0; bus < step.inputs.size(); ++bus) {
+      const int from = step.inputs[bus];
+      step.inputSamples[bus] = from < 0 ? nullptr
+                               : from == plan.inputStep && plan.inputBridge
+                                   ? &plan.bridgedInput
+                                   : &plan.steps[from].output;
+    }
     const uint32_t stepChannels = index == 0 ? channels : step.channels;
     if (step.output.size() != stepChannels) step.output.resize(stepChannels);
     for (auto& channel : step.output) channel.assign(step.frames, 0.0f);
@@ -605,6 +634,10 @@ const AudioChannels& AVAudioEngine::renderPass(uint32_t frames, uint32_t channel
     node.pass_ = {&step.format, plan.engineRate, plan.offline};
     node.render(step.inputSamples, step.output, step.frames, step.time);
     node.pass_ = {};
+    if (index == plan.inputStep && plan.inputBridge) {
+      for (auto& channel : plan.bridgedInput) channel.assign(plan.bridgedFrames, 0.0f);
+      plan.inputBridge->convert(step.output, step.frames, plan.bridgedInput, plan.bridgedFrames);
+    }
     if (step.inputFrames != step.frames) {
       node.inputLead_.fetch_add(static_cast<int64_t>(step.inputFrames) - step.frames,
                                 std::memory_order_relaxed);
@@ -790,13 +823,18 @@ std::optional<AudioError> AVAudioEngine::startInputLocked(std::optional<AudioDev
   // tapped.
   const AudioDeviceID device = chosen.value_or(inputNode_->currentDevice());
   if (!inputInUse() || !AVAudioEngineDeviceIO::drives(device)) return std::nullopt;
+  // A device moved to opens in its own format, which the node takes once
+  // the move is done.
+  std::shared_ptr<const AVAudioFormat> format;
+  if (chosen && *chosen != inputNode_->currentDevice()) format = inputNode_->deviceFormat(device);
+  if (!format) format = inputNode_->inputFormat(0);
   uint32_t period = realtimeSliceFrames;
   if (auto unit = outputNode_->audioUnit()) {
     uint32_t size = sizeof period;
     AudioUnitGetProperty(*unit, kAudioDevicePropertyBufferFrameSize, kAudioUnitScope_Global, 0,
                          &period, &size);
   }
-  return deviceIO_.startInput(device, *inputNode_, period, failureHandler());
+  return deviceIO_.startInput(device, *inputNode_, *format, period, failureHandler());
 }
 
 void AVAudioEngine::stopRenderThreadLocked() {

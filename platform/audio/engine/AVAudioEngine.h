@@ -12,7 +12,8 @@
 // whose output node plays to an ALSA device renders one device period per
 // pass on the device's real-time thread and writes it to the PCM
 // (AVAudioEngineDeviceIO), and its input node, when connected or tapped and
-// on an ALSA device, delivers what that device captures; on a simulated
+// on an ALSA device, delivers what that device captures, at the device's
+// rate (converted to the engine's on the input's connection); on a simulated
 // output device it renders slices of 512 frames on a render thread of its own
 // at the pace of real time. In manual rendering mode the caller pulls slices
 // with `renderOffline`.
@@ -258,10 +259,14 @@ class AVAudioEngine {
   std::atomic<bool> manual_{false};
   std::atomic<bool> rendering_{false};
   std::atomic<int64_t> sampleTime_{0};
-  // The rendering thread's: where an input pulled only by its tap stands on
-  // its own timeline, and the fraction of a frame it is owed.
-  int64_t tappedInputTime_ = 0;
-  double tappedInputCarry_ = 0;
+  // The rendering thread's: where an input at another rate than the
+  // engine's (pulled by its tap alone, or converted on its connection)
+  // stands on its own timeline, and the fraction of a frame it is owed.
+  int64_t inputTime_ = 0;
+  double inputCarry_ = 0;
+  // The conversion on the input node's connection, kept across plans while
+  // the rates and channels hold (under mutex_).
+  mutable std::shared_ptr<RateBridge> inputBridge_;
   std::atomic<int> startCount_{0};
 
   // The plan passes read; the builders' lock; plans replaced but perhaps

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
+#include "platform/audio/dsp/PlanarFifo.h"
 #include "platform/audio/dsp/PlanarResampler.h"
 #include "platform/audio/hardware/ALSADevices.h"
 
@@ -51,43 +51,6 @@ void fitInterleaved(const float* in, uint32_t wanted, float* out, uint32_t chann
     for (uint32_t c = 0; c < channels; ++c) to[c] = c < wanted ? from[c] : 0.0f;
   }
 }
-
-// Planar frames waiting between a resampler and whoever takes them, in
-// storage of a fixed size: nothing is allocated once it is made.
-class PlanarFifo {
- public:
-  PlanarFifo(uint32_t channels, size_t capacity)
-      : planes_(channels, std::vector<float>(capacity)), pointers_(channels) {}
-  size_t size() const { return end_ - start_; }
-  // Where the next frames go (room for `room()` of them), after moving what
-  // waits to the front.
-  float* const* tail() {
-    if (start_ > 0) {
-      for (auto& plane : planes_) std::memmove(plane.data(), plane.data() + start_, size() * 4);
-      end_ -= start_;
-      start_ = 0;
-    }
-    for (size_t c = 0; c < planes_.size(); ++c) pointers_[c] = planes_[c].data() + end_;
-    return pointers_.data();
-  }
-  size_t room() const { return planes_.empty() ? 0 : planes_[0].size() - end_; }
-  void grew(size_t frames) { end_ += frames; }
-  // `frames` frames interleaved into `out` (silence past what waits).
-  void take(float* out, uint32_t frames) {
-    const auto channels = static_cast<uint32_t>(planes_.size());
-    const size_t ready = std::min<size_t>(size(), frames);
-    for (uint32_t i = 0; i < frames; ++i)
-      for (uint32_t c = 0; c < channels; ++c)
-        out[size_t{i} * channels + c] = i < ready ? planes_[c][start_ + i] : 0.0f;
-    start_ += ready;
-  }
-
- private:
-  std::vector<std::vector<float>> planes_;
-  std::vector<float*> pointers_;
-  size_t start_ = 0;
-  size_t end_ = 0;
-};
 
 // Interleaved frames into planes.
 void deinterleave(const float* in, uint32_t channels, uint32_t frames,
@@ -275,19 +238,20 @@ void AVAudioEngineDeviceIO::stop() {
 
 std::optional<AudioError> AVAudioEngineDeviceIO::startInput(AudioDeviceID device,
                                                             AVAudioInputNode& input,
+                                                            const AVAudioFormat& format,
                                                             uint32_t periodFrames,
                                                             ALSAStream::FailureHandler onFailure) {
   std::optional<AudioError> error;
-  const auto format = input.inputFormat(0);
-  auto stream = openDevice(device, ALSAStream::Direction::capture, *format, periodFrames, error);
+  auto stream = openDevice(device, ALSAStream::Direction::capture, format, periodFrames, error);
   if (!stream && input_ && error && error->code == kAudioDevicePermissionsError) {
     stopInput();  // busy: perhaps the hardware capturing now under another name
-    stream = openDevice(device, ALSAStream::Direction::capture, *format, periodFrames, error);
+    stream = openDevice(device, ALSAStream::Direction::capture, format, periodFrames, error);
   }
   if (!stream) return error;
-  // The ring holds the graph's rate: eight periods of room; reading starts
-  // with two held.
-  const double graphRate = format->sampleRate();
+  // The ring holds the node's rate (the device's own, unless the device
+  // gave another than it said): eight periods of room; reading starts with
+  // two held.
+  const double graphRate = format.sampleRate();
   const uint32_t period = framesAtRate(stream->periodFrames(), stream->sampleRate(), graphRate);
   auto ring = std::make_shared<CaptureRing>(stream->channels(), period * 8, period * 2);
   Render take;

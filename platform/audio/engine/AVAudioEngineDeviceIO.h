@@ -8,8 +8,9 @@
 //
 // The period is the output unit's I/O buffer size
 // (kAudioDevicePropertyBufferFrameSize); the format is the output node's
-// (the input node's hardware format for a capture). A device that takes
-// another rate is resampled for (libsoxr) both ways, and one that takes
+// (for a capture, the input node's hardware format, which is the device's
+// own). A device that takes another rate than asked is resampled for
+// (libsoxr) both ways, and one that takes
 // another channel count is fitted, in storage sized when the PCM opens: a
 // period allocates nothing.
 // Counts of frames written and underruns cover every PCM this object has
@@ -55,12 +56,13 @@ class AVAudioEngineDeviceIO {
   void stop();
   bool isRunning() const { return stream_ != nullptr; }
 
-  // Captures `device` for `input` in its hardware format, in periods of
-  // `periodFrames`, in place of the capture so far: the node delivers what
-  // the device gives. The platform's error when the device cannot be
-  // opened: then the capture so far goes on.
+  // Captures `device` for `input` in `format` (the device's, which the node
+  // has or is about to take), in periods of `periodFrames`, in place of the
+  // capture so far: the node delivers what the device gives. The
+  // platform's error when the device cannot be opened: then the capture so
+  // far goes on.
   std::optional<AudioError> startInput(AudioDeviceID device, AVAudioInputNode& input,
-                                       uint32_t periodFrames,
+                                       const AVAudioFormat& format, uint32_t periodFrames,
                                        ALSAStream::FailureHandler onFailure = nullptr);
   // Closes the capture; the node goes back to the simulated device.
   void stopInput();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/audio/engine/AVAudioEngine.h"
 #include "platform/audio/files/AVAudioFile.h"
 #include "platform/audio/format/AVAudioChannelLayout.h"
 #include "platform/audio/hardware/ALSADevices.h"
@@ -40,14 +41,30 @@ OSStatus AVAudioInputNode::changeDevice(AudioDeviceID id) {
   return noErr;
 }
 
-void AVAudioInputNode::followDevice(AudioDeviceID id) {
-  if (AudioHardware::isSimulated(id) || !ALSADevices::exists(id)) return;
+std::shared_ptr<const AVAudioFormat> AVAudioInputNode::deviceFormat(AudioDeviceID id) const {
+  if (AudioHardware::isSimulated(id) || !ALSADevices::exists(id)) return nullptr;
   const auto device = ALSADevices::find(id);
-  if (!device || device->inputChannels == 0) return;
+  if (!device || device->inputChannels == 0) return nullptr;
+  // A device that takes many rates runs at the engine's, so that nothing
+  // need be converted; one held to a rate of its own gives that.
+  double preferred = 44100.0;
+  if (AVAudioEngine* e = engine()) {
+    if (const auto output = e->outputNode().outputFormat(0); output && output->sampleRate() > 0)
+      preferred = output->sampleRate();
+  }
+  const double rate = ALSADevices::captureRate(id, preferred, device->inputChannels);
+  if (!(rate > 0)) return nullptr;
+  return standardFormatOf(rate, device->inputChannels);
+}
+
+void AVAudioInputNode::followDevice(AudioDeviceID id) {
+  const auto format = deviceFormat(id);
+  if (!format) return;
   const auto current = inputFormat(0);
-  if (current && current->channelCount() == device->inputChannels) return;
-  const double rate = current && current->sampleRate() > 0 ? current->sampleRate() : 44100.0;
-  if (auto format = standardFormatOf(rate, device->inputChannels)) setHardwareFormat(format);
+  if (current && current->channelCount() == format->channelCount() &&
+      current->sampleRate() == format->sampleRate())
+    return;
+  setHardwareFormat(format);
 }
 
 AudioDeviceID AVAudioInputNode::currentDevice() const {

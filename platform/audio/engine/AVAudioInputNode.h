@@ -1,7 +1,10 @@
 #pragma once
 // Stand-in for an engine's input node: the hardware input. While a running
 // engine captures an ALSA device for it (AVAudioEngineDeviceIO), it delivers
-// what that device gives. Otherwise its device is simulated: stereo at
+// what that device gives, in the device's format (its rate and channels):
+// a tap on the node gets the device's frames, and where the node feeds a
+// node at the engine's rate, the engine converts on that connection.
+// Otherwise its device is simulated: stereo at
 // 44100 Hz unless a test sets another format, every device channel carrying
 // a tone of its own or the samples of a file a test names
 // (SimulatedInputSignal). The I/O unit's channel map picks what the
@@ -35,11 +38,15 @@ class AVAudioInputNode : public AVAudioNode {
   // Bus 0 gives the hardware's format (an empty one when there is none).
   std::shared_ptr<const AVAudioFormat> inputFormat(uint32_t bus) const override;
   void setHardwareFormat(std::shared_ptr<const AVAudioFormat> format);
-  // An ALSA capture device's channel count (as its hardware parameters
-  // give it) becomes the hardware format's, so that a channel map is checked
-  // against the channels the device has; the rate stays the one the node
-  // delivers at (the engine converts the device's). Nothing for a simulated
-  // device. Called when a device is chosen and before an engine starts.
+  // What an ALSA capture device gives, as its hardware parameters say: its
+  // channel count and its rate (the engine output's rate when the device
+  // takes that, else the nearest it takes). Null for a simulated device or
+  // one that does not open. Opens and closes the device's PCM.
+  std::shared_ptr<const AVAudioFormat> deviceFormat(AudioDeviceID device) const;
+  // Takes `deviceFormat(device)` as the hardware format, so that the node
+  // reports the device's rate and channels and a channel map is checked
+  // against the channels the device has. Nothing for a simulated device.
+  // Called when a device is chosen and before an engine captures.
   void followDevice(AudioDeviceID device);
   // The C handle of the input's I/O unit (channel map and other
   // properties); lives as long as the node.

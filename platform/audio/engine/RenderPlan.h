@@ -18,6 +18,7 @@
 
 #include "platform/audio/format/AVAudioFormat.h"
 #include "platform/audio/format/AudioChannels.h"
+#include "platform/audio/engine/RateBridge.h"
 
 namespace platform::audio {
 
@@ -45,6 +46,14 @@ struct RenderPlan {
   // The input node's step when only its tap asks for it: pulled on its own
   // (with the pass's frames) while it is tapped. -1 when the walk reaches it.
   int tappedInput = -1;
+  // The input node's step, however the walk reaches it; -1 when it doesn't.
+  int inputStep = -1;
+  // While the input node, at its device's rate, feeds nodes at the engine's
+  // rate: the conversion on that connection and what it gives them (sized
+  // for the largest slice), and how many frames they take this pass.
+  std::shared_ptr<RateBridge> inputBridge;
+  AudioChannels bridgedInput;
+  uint32_t bridgedFrames = 0;
   // When its build began, among the engine's builds: a newer plan is never
   // replaced by an older one.
   uint64_t generation = 0;

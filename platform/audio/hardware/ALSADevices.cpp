@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,28 @@ std::optional<ALSADevice> ALSADevices::find(uint32_t id) {
   auto name = pcmName(id);
   if (!name) return std::nullopt;
   return probe(id, *name, true, true);
+}
+
+double ALSADevices::captureRate(uint32_t id, double preferred, uint32_t channels) {
+  const auto name = pcmName(id);
+  if (!name || !(preferred > 0)) return 0;
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, name->c_str(), SND_PCM_STREAM_CAPTURE,
+                   SND_PCM_NONBLOCK | SND_PCM_NO_AUTO_RESAMPLE) < 0)
+    return 0;
+  snd_pcm_hw_params_t* params = nullptr;
+  double found = 0;
+  if (snd_pcm_hw_params_malloc(&params) == 0) {
+    unsigned count = std::max(1u, channels);
+    auto rate = static_cast<unsigned>(std::lround(preferred));
+    if (snd_pcm_hw_params_any(pcm, params) >= 0 &&
+        snd_pcm_hw_params_set_channels_near(pcm, params, &count) >= 0 &&
+        snd_pcm_hw_params_set_rate_near(pcm, params, &rate, nullptr) >= 0)
+      found = rate;
+    snd_pcm_hw_params_free(params);
+  }
+  snd_pcm_close(pcm);
+  return found;
 }
 
 bool ALSADevices::exists(uint32_t id) {

@@ -41,6 +41,11 @@ class ALSADevices {
   static bool exists(uint32_t id);
   // The PCM name of an identifier handed out before.
   static std::optional<std::string> pcmName(uint32_t id);
+  // The rate a capture of the device runs at when asked for `preferred` Hz
+  // in `channels` channels, ALSA's own resampling kept out as a stream keeps
+  // it (what its hardware parameters give); 0 when it does not open for
+  // capture. Opens the PCM without blocking, and closes it.
+  static double captureRate(uint32_t id, double preferred, uint32_t channels);
   // "default" when the configuration defines it, else the first listed
   // device with channels in that direction; 0 when there is none.
   static uint32_t defaultDevice(bool input);
