@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -557,6 +558,39 @@ TEST_F(ALSADeviceMovesTest, AnInputAt48kHzIsTappedAtItsRateAndConvertedIntoA44kH
   EXPECT_NEAR(double(heard.size()), 44100, 660);
   EXPECT_NEAR(frequencyOf(heard, 44100), 1000, 3);
   EXPECT_NEAR(testsupport::rmsOf(heard), 0.5 / std::sqrt(2.0), 0.02);
+}
+
+TEST_F(ALSADeviceMovesTest, ATapOnADeviceOfShortPeriodsRidesOutAStallAsLongAsOnLongOnes) {
+  AVAudioEngine engine;
+  uint32_t period = 64;
+  ASSERT_EQ(AudioUnitSetProperty(*engine.outputNode().audioUnit(),
+                                 kAudioDevicePropertyBufferFrameSize, kAudioUnitScope_Global, 0,
+                                 &period, sizeof period),
+            noErr);
+  auto source = playSine(engine);
+  std::atomic<bool> hold{true};
+  std::atomic<uint64_t> delivered{0};
+  std::atomic<uint32_t> largest{0};
+  ASSERT_FALSE(source->installTapOnBus(0, 64, nullptr, [&](auto buffer, auto) {
+    while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    delivered += buffer->frameLength();
+    largest = std::max(largest.load(), buffer->frameLength());
+  }));
+  ASSERT_FALSE(engine.start());
+  // The block stalls for a quarter of a second of the stream: 172 periods,
+  // within the cushion of 0.37 s.
+  auto rendered = [&] {
+    const auto time = source->lastRenderTime();
+    return time ? time->sampleTime() : int64_t{0};
+  };
+  ASSERT_TRUE(eventually([&] { return rendered() >= 11025; }));
+  hold = false;
+  const int64_t released = rendered();
+  EXPECT_TRUE(eventually([&] { return delivered.load() >= uint64_t(released); }));
+  engine.stop();
+  source->removeTapOnBus(0);
+  EXPECT_EQ(source->tapDrops(0).slices, 0u);
+  EXPECT_LE(largest.load(), 64u);  // the device's periods indeed
 }
 
 TEST_F(ALSADeviceMovesTest, AnInputTappedAfterStartIsCapturedAndFollowsTheDeviceChosen) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "platform/audio/engine/AVAudioEngine.h"
@@ -422,4 +423,46 @@ TEST(AVAudioEngineStandIn, ATapThatFallsBehindCountsAndLogsItsDropsUnlessItsBack
     engine.stop();
     source->removeTapOnBus(0);
   }
+}
+
+TEST(AVAudioEngineStandIn, OfflineSlicesLongerThanATapsQueueAllReachItWhole) {
+  // Slices of a second, longer than the 0.37 s a tap's queue holds: each
+  // waits for room and reaches the block whole, in order.
+  AVAudioEngine engine;
+  const auto format = AVAudioFormat::standardFormat(44100, 2);
+  ASSERT_FALSE(
+      engine.enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, format, 44100));
+  int64_t time = 0;
+  auto ramp = AVAudioSourceNode::make([&time](bool&, int64_t, uint32_t frames,
+                                             float* const* channels, uint32_t count) {
+    for (uint32_t i = 0; i < frames; ++i)
+      for (uint32_t c = 0; c < count; ++c) channels[c][i] = static_cast<float>(time + i);
+    time += frames;
+    return noErr;
+  });
+  engine.attachNode(ramp);
+  engine.connect(ramp, engine.outputNode().shared_from_this(), format);
+  std::mutex mutex;
+  std::vector<float> heard;
+  ASSERT_FALSE(ramp->installTapOnBus(0, 44100, nullptr, [&](auto buffer, auto) {
+    std::lock_guard lock(mutex);
+    heard.insert(heard.end(), buffer->floatChannelData()[1],
+                 buffer->floatChannelData()[1] + buffer->frameLength());
+  }));
+  ASSERT_FALSE(engine.start());
+  auto buffer = AVAudioPCMBuffer::make(format, 44100);
+  for (int slice = 0; slice < 3; ++slice) {
+    std::optional<AudioError> error;
+    ASSERT_EQ(engine.renderOffline(44100, *buffer, error),
+              AVAudioEngineManualRenderingStatus::success);
+  }
+  platform::dispatch::runMainUntil([&] {
+    std::lock_guard lock(mutex);
+    return heard.size() >= 3 * 44100u;
+  }, 60);
+  ramp->removeTapOnBus(0);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(heard.size(), 3 * 44100u);
+  for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], static_cast<float>(i)) << i;
+  EXPECT_EQ(ramp->tapDrops(0).slices, 0u);
 }

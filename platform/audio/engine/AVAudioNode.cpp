@@ -20,8 +20,9 @@ namespace platform::audio {
 
 namespace {
 
-// The slices a real-time pass renders; a tap's backlog is counted in them.
-constexpr double realtimeSliceFrames = 512;
+// What a tap's queue holds at least: 0.37 s (as 32 slices of 512 frames at
+// 44.1 kHz), whatever the device's period.
+constexpr double minimumTapBacklogSeconds = 32 * 512 / 44100.0;
 // The deepest backlog a tap may ask for: bounded memory.
 constexpr double maximumTapBacklogSeconds = 30;
 
@@ -80,17 +81,13 @@ std::shared_ptr<const AVAudioTime> AVAudioNode::lastRenderTime() const {
 // the tap is gone, the thread running the block, if any) and, for a tap
 // whose format has another rate than its bus, the running conversion.
 struct AVAudioNode::TapCalls {
-  // Slices a tap may have waiting; a real-time pass meeting a full feed drops
-  // its slice (counted), an offline pass waits for room. Each slot is made
-  // ready for a slice of the bus's channels and this many frames.
-  static constexpr size_t feedSlots = 32;
-  static constexpr uint32_t feedSliceFrames = 1024;
-
+  // Frames a tap may have waiting; a real-time pass meeting a full feed drops
+  // its slice (counted), an offline pass waits for room.
   TapCalls(uint32_t channels, std::shared_ptr<const AVAudioFormat> tapFormat,
-           AVAudioNodeTapBlock tapBlock, size_t slots, std::string tapName)
+           AVAudioNodeTapBlock tapBlock, size_t feedFrames, std::string tapName)
       : format(std::move(tapFormat)),
         block(std::move(tapBlock)),
-        feed(slots, channels, feedSliceFrames),
+        feed(feedFrames, channels),
         name(std::move(tapName)) {}
 
   std::shared_ptr<const AVAudioFormat> format;
@@ -109,6 +106,7 @@ struct AVAudioNode::TapCalls {
   std::condition_variable idle;
   bool removed = false;
   std::optional<std::thread::id> running;
+  AudioChannels samples;  // delivery thread only: the slice taken from the feed
   std::unique_ptr<PlanarResampler> converter;  // delivery thread only
   double converterInRate = 0;
   int64_t convertedFrames = 0;
@@ -143,7 +141,8 @@ struct AVAudioNode::TapCalls {
     if (!tapFormat || tapFormat->channelCount() == 0) return;
     const uint32_t channels = tapFormat->channelCount();
     uint32_t frames = slice.frames;
-    AudioChannels fitted = fitChannels(slice.samples, channels, frames);
+    feed.copy(slice, samples);
+    AudioChannels fitted = fitChannels(samples, channels, frames);
     int64_t when = slice.sampleTime;
     const double busRate = busFormat ? busFormat->sampleRate() : tapFormat->sampleRate();
     const double rate = tapFormat->sampleRate();
@@ -225,11 +224,12 @@ std::optional<AudioError> AVAudioNode::installTapOnBus(uint32_t bus, uint32_t bu
     std::lock_guard lock(tapsMutex_);
     if (taps_.count(bus) != 0) return refuse("nullptr == Tap()");
     const double rate = busFormat && busFormat->sampleRate() > 0 ? busFormat->sampleRate() : 44100;
-    const double wanted = std::ceil(std::clamp(backlogSeconds, 0.0, maximumTapBacklogSeconds) *
-                                    rate / realtimeSliceFrames);
-    const size_t slots = std::max(TapCalls::feedSlots, static_cast<size_t>(wanted));
+    // A duration, so that a device of short periods gets the same cushion.
+    const double seconds =
+        std::clamp(backlogSeconds, minimumTapBacklogSeconds, maximumTapBacklogSeconds);
+    const auto frames = static_cast<size_t>(std::ceil(seconds * rate));
     auto calls = std::make_shared<TapCalls>(busFormat ? std::max(1u, busFormat->channelCount()) : 2,
-                                            std::move(format), std::move(block), slots,
+                                            std::move(format), std::move(block), frames,
                                             fmt::format("tap on bus {} of {}", bus, description()));
     // The thread holds the tap's state, so it may outlive the node.
     calls->thread = std::thread([calls] { TapCalls::run(calls); });

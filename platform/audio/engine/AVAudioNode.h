@@ -68,9 +68,10 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
   // with the platform's error when the bus is out of range, already tapped,
   // or the block is empty; none on success.
   //
-  // Slices wait for the block in a queue of bounded size: about 0.37 s of
-  // 512-frame slices, or `backlogSeconds` of them when more (a recorder
-  // asks for seconds, to ride out a stalled disk). A real-time pass that
+  // Slices wait for the block in a queue of bounded size, counted in
+  // frames: about 0.37 s of the bus's audio whatever the slices' size, or
+  // `backlogSeconds` (at most 30) when more (a recorder asks for seconds,
+  // to ride out a stalled disk). A real-time pass that
   // finds the queue full drops its slice: the tap counts what it lost
   // (`tapDrops`) and logs one line per run of drops once its block catches
   // up.
