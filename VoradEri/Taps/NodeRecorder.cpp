@@ -1,5 +1,6 @@
 #include "VoradEri/Taps/NodeRecorder.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
@@ -118,6 +119,12 @@ void NodeRecorder::record() {
     isRecording_.store(false);
     return;
   }
+  {
+    std::lock_guard hold(mutex_);
+    nextSampleTime_.reset();
+    gapFrames_ = 0;
+    gapSeconds_ = 0;
+  }
   accepting_.store(true);
   std::optional<platform::audio::AudioError> refused;
   if (const auto bus = platformBus(bus_)) {
@@ -161,14 +168,59 @@ void NodeRecorder::record() {
     platform::audio::audioEngineNotificationCenter().removeObserver(old);
 }
 
+std::optional<AudioError> NodeRecorder::writeToFile(AVAudioFile& file,
+                                                   const platform::audio::AVAudioPCMBuffer& buffer) {
+  return file.write(buffer);
+}
+
+void NodeRecorder::fillGapBefore(const platform::audio::AVAudioPCMBuffer& buffer,
+                                 const platform::audio::AVAudioTime& time) {
+  if (!time.isSampleTimeValid()) return;
+  const std::optional<int64_t> expected = nextSampleTime_;
+  nextSampleTime_ = time.sampleTime() + buffer.frameLength();
+  if (!expected || time.sampleTime() <= *expected) return;
+  // Only what the tap says it dropped is a gap (a node left unrendered a
+  // while is not).
+  auto node = node_ ? node_->avAudioNode() : nullptr;
+  const auto bus = platformBus(bus_);
+  const auto format = buffer.format();
+  if (!node || !bus || !format || !(format->sampleRate() > 0)) return;
+  const auto busFormat = node->outputFormat(*bus);
+  const double busRate = busFormat && busFormat->sampleRate() > 0 ? busFormat->sampleRate()
+                                                                  : format->sampleRate();
+  const auto dropped = static_cast<uint64_t>(
+      std::ceil(double(node->tapDrops(*bus).frames) * format->sampleRate() / busRate));
+  const uint64_t owed = dropped > gapFrames_ ? dropped - gapFrames_ : 0;
+  uint64_t gap = std::min<uint64_t>(owed, static_cast<uint64_t>(time.sampleTime() - *expected));
+  if (gap == 0) return;
+  // Written a bounded piece at a time.
+  constexpr uint32_t piece = 4096;
+  auto silence = platform::audio::AVAudioPCMBuffer::make(
+      format, static_cast<uint32_t>(std::min<uint64_t>(gap, piece)));
+  if (!silence) return;
+  gapFrames_ += gap;
+  gapSeconds_ += double(gap) / format->sampleRate();
+  while (gap > 0) {
+    const auto frames = static_cast<uint32_t>(std::min<uint64_t>(gap, piece));
+    silence->setFrameLength(frames);
+    if (auto error = writeToFile(*internalAudioFile_, *silence)) {
+      Log(OSLog::general(), OSLogType::info, "process(buffer:time:)",
+          "Write failed: error -> " + error->localizedDescription);
+      return;
+    }
+    gap -= frames;
+  }
+}
+
 void NodeRecorder::process(const platform::audio::AVAudioPCMBuffer& buffer,
-                           const platform::audio::AVAudioTime&) {
+                           const platform::audio::AVAudioTime& time) {
   bool reachedDuration = false;
   {
     std::lock_guard hold(mutex_);
     if (!accepting_.load() || !internalAudioFile_) return;
     recordBufferDuration_.store(buffer.frameLength() / Settings::sampleRate());
-    if (auto error = internalAudioFile_->write(buffer)) {
+    fillGapBefore(buffer, time);
+    if (auto error = writeToFile(*internalAudioFile_, buffer)) {
       Log(OSLog::general(), OSLogType::info, "process(buffer:time:)",
           "Write failed: error -> " + error->localizedDescription);
       return;
@@ -200,6 +252,16 @@ void NodeRecorder::stop() {
   auto node = node_ ? node_->avAudioNode() : nullptr;
   const auto bus = platformBus(bus_);
   if (node && bus) node->removeTapOnBus(*bus);
+  double gap = 0;
+  {
+    std::lock_guard hold(mutex_);
+    gap = gapSeconds_;
+  }
+  if (gap > 0) {
+    Log(OSLog::general(), OSLogType::error, "stop()", "⏹ The take holds", recordedDuration(),
+        "seconds, of which", gap,
+        "seconds are silence where the tap dropped slices (the file fell behind)");
+  }
 }
 
 void NodeRecorder::reset() {

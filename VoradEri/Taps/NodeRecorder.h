@@ -12,8 +12,11 @@
 // a later `record` appends.
 //
 // A real-time engine hands the tap its slices through a queue seconds deep
-// (`recordingBacklogSeconds`), so a stalled disk does not splice the take;
-// slices lost all the same are counted by the platform tap and logged. An
+// (`recordingBacklogSeconds`), so a stalled disk does not splice the take.
+// Slices lost all the same (a longer stall) are counted by the platform tap
+// and logged; the take keeps its timeline: silence of exactly the length
+// lost goes where they were, `recordedDuration` counts it, and `stop` logs
+// how much of the take is such a gap. An
 // engine that stops because its device failed ends the take: the recorder
 // stops, and the log says why.
 //
@@ -27,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,8 +105,16 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
  protected:
   NodeRecorder(std::shared_ptr<Node> node, std::shared_ptr<platform::audio::AVAudioFile> file,
                int64_t bus, bool fileGiven);
+  // Where every buffer of the take goes, on the tap thread with the file
+  // guarded (tests put a slow disk here).
+  virtual std::optional<platform::audio::AudioError> writeToFile(
+      platform::audio::AVAudioFile& file, const platform::audio::AVAudioPCMBuffer& buffer);
 
  private:
+  // Before a buffer at `time`: silence for the frames the tap dropped since
+  // the last one, as far as its time says (under mutex_).
+  void fillGapBefore(const platform::audio::AVAudioPCMBuffer& buffer,
+                     const platform::audio::AVAudioTime& time);
 
   const std::shared_ptr<Node> node_;
   std::atomic<bool> isRecording_{false};
@@ -118,6 +130,11 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   mutable std::mutex mutex_;
   std::shared_ptr<const platform::audio::AVAudioFormat> recordFormat_;
   std::shared_ptr<platform::audio::AVAudioFile> internalAudioFile_;
+  // This take's timeline: where the next buffer should start, and the
+  // silence written for dropped slices (frames at the buffers' rate).
+  std::optional<int64_t> nextSampleTime_;
+  uint64_t gapFrames_ = 0;
+  double gapSeconds_ = 0;
 };
 
 }  // namespace VoradEri

@@ -110,6 +110,7 @@ struct AVAudioNode::TapCalls {
   std::unique_ptr<PlanarResampler> converter;  // delivery thread only
   double converterInRate = 0;
   int64_t convertedFrames = 0;
+  int64_t convertedBusEnd = 0;  // where the last slice converted ended, at the bus's rate
 
   static void run(const std::shared_ptr<TapCalls>& self) {
     for (;;) {
@@ -151,7 +152,12 @@ struct AVAudioNode::TapCalls {
         converter = PlanarResampler::make(busRate, rate, channels);
         converterInRate = busRate;
         convertedFrames = static_cast<int64_t>(static_cast<double>(slice.sampleTime) * rate / busRate);
+      } else if (slice.sampleTime > convertedBusEnd) {
+        // Slices dropped before this one: its time jumps as far.
+        convertedFrames += std::llround(static_cast<double>(slice.sampleTime - convertedBusEnd) *
+                                        rate / busRate);
       }
+      convertedBusEnd = slice.sampleTime + slice.frames;
       if (!converter) return;
       std::vector<const float*> in;
       for (const auto& channel : fitted) in.push_back(channel.data());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -231,4 +233,92 @@ TEST(NodeRecorderOnADevice, ADeviceLostMidTakeEndsTheTakeWithWhatWasRecorded) {
                      double(take->length()) / take->fileFormat()->sampleRate());
   }
   platform::audio::AudioHardware::restoreDefaults();
+}
+
+namespace {
+
+// A recorder whose disk stalls until released.
+class StallingRecorder : public NodeRecorder {
+ public:
+  static std::shared_ptr<StallingRecorder> make(std::shared_ptr<Node> node,
+                                                std::shared_ptr<AVAudioFile> file) {
+    return std::shared_ptr<StallingRecorder>(new StallingRecorder(std::move(node), std::move(file)));
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    stalled_ = false;
+    released_.notify_all();
+  }
+
+ protected:
+  std::optional<platform::audio::AudioError> writeToFile(
+      AVAudioFile& file, const platform::audio::AVAudioPCMBuffer& buffer) override {
+    {
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [&] { return !stalled_; });
+    }
+    return NodeRecorder::writeToFile(file, buffer);
+  }
+
+ private:
+  StallingRecorder(std::shared_ptr<Node> node, std::shared_ptr<AVAudioFile> file)
+      : NodeRecorder(std::move(node), std::move(file), 0, true) {}
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool stalled_ = true;
+};
+
+}  // namespace
+
+TEST(NodeRecorderOnADevice, AStallLongerThanTheBacklogLeavesASilentGapOfWhatWasDropped) {
+  testsupport::TemporaryFolder folder{"recorder-stall"};
+  const std::string path = folder.string() + "/take.caf";
+  LogCapture log;
+  AudioEngine engine;
+  auto sine = std::make_shared<taptest::SineNode>(441, 0.5f);
+  engine.setOutput(sine);
+  auto recorder =
+      StallingRecorder::make(sine, AVAudioFile::forWriting(path, Settings::audioFormat()->settings()));
+  recorder->record();
+  engine.start();
+  // The disk stalls on the first buffer while the engine plays a second
+  // longer than the recorder's backlog.
+  auto rendered = [&] {
+    const auto time = sine->source->lastRenderTime();
+    return time ? time->sampleTime() : int64_t{0};
+  };
+  const auto beyond = int64_t((NodeRecorder::recordingBacklogSeconds + 1) * 44100);
+  ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return rendered() >= beyond; }, 60));
+  recorder->release();
+  const int64_t releasedAt = rendered();
+  ASSERT_TRUE(platform::dispatch::runMainUntil(
+      [&] { return recorder->recordedDuration() * 44100 >= double(releasedAt); }, 60));
+  engine.stop();
+  const int64_t streamed = engine.avEngine->manualRenderingSampleTime();
+  ASSERT_TRUE(platform::dispatch::runMainUntil(
+      [&] { return recorder->recordedDuration() * 44100 >= double(streamed); }, 60));
+  const auto dropped = sine->source->tapDrops(0);
+  recorder->stop();
+  ASSERT_GT(dropped.frames, 0u);
+
+  // The take is as long as the stream: each frame where it played, silence
+  // exactly as long as what was dropped.
+  EXPECT_DOUBLE_EQ(recorder->recordedDuration(), double(streamed) / 44100);
+  recorder.reset();  // closes the file
+  const auto stored = taptest::readChannel0(path);
+  ASSERT_EQ(stored.size(), size_t(streamed));
+  const auto expected = taptest::sine(stored.size(), 441, 0.5f);
+  size_t silent = 0;
+  size_t gapStart = 0;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] == 0.0f && expected[i] != 0.0f) {
+      if (silent++ == 0) gapStart = i;
+      continue;
+    }
+    ASSERT_NEAR(stored[i], expected[i], 1e-4) << i;
+  }
+  EXPECT_EQ(silent, dropped.frames);
+  // After the backlog (less the part of a slice that did not fit).
+  EXPECT_GE(gapStart + 512, size_t(NodeRecorder::recordingBacklogSeconds * 44100));
+  EXPECT_TRUE(log.contains("seconds are silence where the tap dropped slices"));
 }
