@@ -405,6 +405,11 @@ class ALSADeviceMovesTest : public ::testing::Test {
            "bindings.0 { slave a channel 0 } bindings.1 { slave a channel 1 } "
            "bindings.2 { slave a channel 2 } bindings.3 { slave a channel 3 } "
            "hint { show on description \"Four inputs\" } }\n" +
+           // A capture that starts failing after a few periods (the file
+           // plugin copies what it captures to a full disk: ALSA answers EIO
+           // and cannot recover), as an unplugged microphone does.
+           "pcm.deadmic { type file slave.pcm \"null\" file \"/dev/full\" format \"raw\" "
+           "hint { show on description \"Dead mic\" } }\n" +
            // Opening blocks inside alsa-lib until someone reads the FIFO.
            "pcm.fifo { type file slave.pcm \"null\" file \"" + file("fifo") +
            "\" format \"raw\" hint { show on description \"FIFO\" } }\n";
@@ -668,6 +673,14 @@ TEST_F(ALSADeviceMovesTest, AnInputDeviceThatCannotOpenIsRefusedAndTheCaptureSta
   const std::vector<float> after = sounding({heard.left.end() - 8192, heard.left.end()});
   ASSERT_GE(after.size(), 4096u);
   EXPECT_NEAR(frequencyOf(after, 44100), 440, 5);
+  // One unbroken tone from the file, across the refusal: the capture was
+  // never reopened, which would have started the file over.
+  const auto tone = withoutGaps(heard.left);
+  ASSERT_GE(tone.size(), refusedAt / 2);
+  float largestStep = 0;
+  for (size_t i = 1; i < tone.size(); ++i)
+    largestStep = std::max(largestStep, std::fabs(tone[i] - tone[i - 1]));
+  EXPECT_LT(largestStep, 0.5f * 2 * std::numbers::pi * 440 / 44100 * 1.01);
 }
 
 TEST_F(ALSADeviceMovesTest, ADeviceThatFailsMidStreamStopsTheEngineWithANoticeAndALogLine) {
@@ -699,6 +712,34 @@ TEST_F(ALSADeviceMovesTest, ADeviceThatFailsMidStreamStopsTheEngineWithANoticeAn
   // Nothing renders any more; a stop after the loss is harmless.
   const uint64_t written = engine.outputFramesWritten();
   engine.stop();
+  EXPECT_EQ(engine.outputFramesWritten(), written);
+}
+
+TEST_F(ALSADeviceMovesTest, ACaptureDeviceThatFailsMidStreamStopsTheEngineWithANoticeAndALogLine) {
+  platform::log::LogCapture log;
+  AVAudioEngine engine;
+  std::atomic<int> notified{0};
+  auto& center = audioEngineNotificationCenter();
+  const auto token = center.addObserver(
+      AVAudioEngineConfigurationChangeNotification,
+      [&](const platform::foundation::Notification& note) {
+        if (note.userInfo.at("engine") == engine.notificationObject()) ++notified;
+      });
+  auto source = playSine(engine);
+  ASSERT_EQ(chooseInput(engine, idOf("deadmic")), noErr);
+  Heard heard;
+  auto input = engine.inputNode().shared_from_this();
+  ASSERT_FALSE(input->installTapOnBus(0, 1024, nullptr, heard.block()));
+  ASSERT_FALSE(engine.start());
+  EXPECT_TRUE(eventually([&] { return !engine.isRunning(); }));
+  EXPECT_TRUE(eventually([&] { return notified.load() == 1; }));
+  center.removeObserver(token);
+  EXPECT_TRUE(log.contains("\"deadmic\""));
+  EXPECT_TRUE(log.contains("Input/output error"));
+  // Nothing renders any more.
+  const uint64_t written = engine.outputFramesWritten();
+  engine.stop();
+  input->removeTapOnBus(0);
   EXPECT_EQ(engine.outputFramesWritten(), written);
 }
 

@@ -195,29 +195,54 @@ TEST_F(RecorderFixture, TheTemporaryFileIsInterleavedAndHoldsWhatWasPlayed) {
   for (size_t i = 0; i < stored.size(); i += 97) ASSERT_NEAR(stored[i], expected[i], 1e-4) << i;
 }
 
+namespace {
+
+// The engine's hardware input as a node of the library.
+class HardwareInput : public Node {
+ public:
+  explicit HardwareInput(AudioEngine& engine)
+      : input_(engine.avEngine->inputNode().shared_from_this()) {}
+  std::vector<std::shared_ptr<Node>> connections() const override { return {}; }
+  std::shared_ptr<platform::audio::AVAudioNode> avAudioNode() const override { return input_; }
+
+ private:
+  std::shared_ptr<platform::audio::AVAudioNode> input_;
+};
+
+}  // namespace
+
 TEST(NodeRecorderOnADevice, ADeviceLostMidTakeEndsTheTakeWithWhatWasRecorded) {
-  // Playback whose writes start failing after a few periods, as an
-  // unplugged interface's do.
+  // Playback, or a capture, whose transfers start failing after a few
+  // periods, as an unplugged interface's do (the file plugin copies what
+  // passes to a full disk).
   testsupport::ALSAConfiguration alsa(
       "pcm.null { type null hint { show on description \"Discard\" } }\n"
       "pcm.dying { type file slave.pcm \"null\" file \"/dev/full\" format \"raw\" "
       "hint { show on description \"Dying\" } }\n");
   platform::audio::AudioHardware::setDevices({});
-  testsupport::TemporaryFolder folder{"recorder-device"};
-  LogCapture log;
-  {
+  struct Case {
+    const char* lost;
+    bool input;  // the microphone is lost (and recorded), else the output
+  };
+  for (const Case& c : {Case{"output", false}, Case{"microphone", true}}) {
+    SCOPED_TRACE(c.lost);
+    testsupport::TemporaryFolder folder{"recorder-device"};
+    LogCapture log;
     AudioEngine engine;
     auto sine = std::make_shared<taptest::SineNode>(441, 0.5f);
     engine.setOutput(sine);
     namespace audio = platform::audio;
     audio::AudioDeviceID dying = testsupport::ALSAConfiguration::idOf("dying");
-    ASSERT_EQ(audio::AudioUnitSetProperty(*engine.avEngine->outputNode().audioUnit(),
-                                          audio::kAudioOutputUnitProperty_CurrentDevice,
+    auto& unit = c.input ? engine.avEngine->inputNode().audioUnit()
+                         : engine.avEngine->outputNode().audioUnit();
+    ASSERT_EQ(audio::AudioUnitSetProperty(*unit, audio::kAudioOutputUnitProperty_CurrentDevice,
                                           audio::kAudioUnitScope_Global, 0, &dying, sizeof dying),
               audio::noErr);
+    std::shared_ptr<Node> recorded = sine;
+    if (c.input) recorded = std::make_shared<HardwareInput>(engine);
     auto recorder = NodeRecorder::make(
-        sine, AVAudioFile::forWriting(folder.string() + "/take.caf",
-                                      Settings::audioFormat()->settings()),
+        recorded, AVAudioFile::forWriting(folder.string() + "/take.caf",
+                                          Settings::audioFormat()->settings()),
         0);
     recorder->record();
     engine.start();
@@ -225,6 +250,7 @@ TEST(NodeRecorderOnADevice, ADeviceLostMidTakeEndsTheTakeWithWhatWasRecorded) {
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_FALSE(engine.avEngine->isRunning());
     EXPECT_TRUE(log.contains("the recording ends"));
+    EXPECT_TRUE(log.contains("\"dying\" failed: Input/output error"));
     // The take holds what was rendered before the loss, and stays whole.
     auto take = recorder->audioFile();
     ASSERT_TRUE(take);
