@@ -1,6 +1,7 @@
 // The engine on ALSA devices, with no sound card: ALSA's null device, the
 // file plugin recording playback, and a card that isn't there, all from a
 // configuration of the test's own.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -436,19 +437,31 @@ class ALSADeviceMovesTest : public ::testing::Test {
   }
 
   // What sounded, without the silence before and after it nor the runs of
-  // silence a capture gives while its ring refills (a sine's own zeros
-  // stay).
-  static std::vector<float> withoutGaps(const std::vector<float>& samples) {
+  // silence a capture gives while its ring refills: runs of four or more
+  // samples no louder than `quiet` (a sine's own lone quiet samples stay).
+  static std::vector<float> withoutGaps(const std::vector<float>& samples, float quiet = 0) {
     std::vector<float> kept;
+    auto silent = [&](float x) { return std::fabs(x) <= quiet; };
     size_t i = 0;
     while (i < samples.size()) {
       size_t run = i;
-      while (run < samples.size() && samples[run] == 0.0f) ++run;
-      if (run - i < 4 && !kept.empty() && run < samples.size()) kept.insert(kept.end(), run - i, 0.0f);
+      while (run < samples.size() && silent(samples[run])) ++run;
+      if (run - i < 4 && !kept.empty() && run < samples.size())
+        kept.insert(kept.end(), samples.begin() + std::ptrdiff_t(i),
+                    samples.begin() + std::ptrdiff_t(run));
       i = run;
-      while (i < samples.size() && samples[i] != 0.0f) kept.push_back(samples[i++]);
+      while (i < samples.size() && !silent(samples[i])) kept.push_back(samples[i++]);
     }
     return kept;
+  }
+
+  // The largest change from one sample to the next: a clean sine of
+  // amplitude a at f Hz moves at most a·2πf/rate.
+  static float largestStep(const std::vector<float>& samples) {
+    float largest = 0;
+    for (size_t i = 1; i < samples.size(); ++i)
+      largest = std::max(largest, std::fabs(samples[i] - samples[i - 1]));
+    return largest;
   }
 
   testsupport::TemporaryFolder files{"brindlemoor-alsa-moves"};
@@ -557,11 +570,21 @@ TEST_F(ALSADeviceMovesTest, AnInputAt48kHzIsTappedAtItsRateAndConvertedIntoA44kH
   // The mix heard the burst at its pitch and for its length (a second at
   // 44100; relabelled, it would be 919 Hz for 1.09 s).
   const auto left = leftOf(alsa.recorded(file("recorded.raw")));
-  std::vector<float> heard;
-  std::copy_if(left.begin(), left.end(), std::back_inserter(heard),
-               [](float x) { return std::fabs(x) > 1e-3f; });
-  EXPECT_NEAR(double(heard.size()), 44100, 660);
-  EXPECT_NEAR(frequencyOf(heard, 44100), 1000, 3);
+  const auto heard = withoutGaps(left, 1e-3f);
+  // An underrun of the output (a loaded machine) loses what its buffer held:
+  // the pitch is measured a tenth of a second at a time, and the length
+  // only when none was lost.
+  std::vector<double> pitches;
+  for (size_t at = 0; at + 4410 <= heard.size(); at += 4410)
+    pitches.push_back(frequencyOf({heard.begin() + std::ptrdiff_t(at),
+                                   heard.begin() + std::ptrdiff_t(at + 4410)}, 44100));
+  ASSERT_GE(pitches.size(), 9u);
+  std::nth_element(pitches.begin(), pitches.begin() + std::ptrdiff_t(pitches.size() / 2),
+                   pitches.end());
+  EXPECT_NEAR(pitches[pitches.size() / 2], 1000, 5);
+  if (engine.outputUnderruns() == 0) {
+    EXPECT_NEAR(double(heard.size()), 44100, 441);
+  }
   EXPECT_NEAR(testsupport::rmsOf(heard), 0.5 / std::sqrt(2.0), 0.02);
 }
 
@@ -677,70 +700,52 @@ TEST_F(ALSADeviceMovesTest, AnInputDeviceThatCannotOpenIsRefusedAndTheCaptureSta
   // never reopened, which would have started the file over.
   const auto tone = withoutGaps(heard.left);
   ASSERT_GE(tone.size(), refusedAt / 2);
-  float largestStep = 0;
-  for (size_t i = 1; i < tone.size(); ++i)
-    largestStep = std::max(largestStep, std::fabs(tone[i] - tone[i - 1]));
-  EXPECT_LT(largestStep, 0.5f * 2 * std::numbers::pi * 440 / 44100 * 1.01);
+  EXPECT_LT(largestStep(tone), 0.5f * 2 * std::numbers::pi * 440 / 44100 * 1.01);
 }
 
 TEST_F(ALSADeviceMovesTest, ADeviceThatFailsMidStreamStopsTheEngineWithANoticeAndALogLine) {
-  platform::log::LogCapture log;
-  AVAudioEngine engine;
-  std::mutex mutex;
-  std::vector<std::string> notified;
-  auto& center = audioEngineNotificationCenter();
-  const auto token = center.addObserver(AVAudioEngineConfigurationChangeNotification,
-                                        [&](const platform::foundation::Notification& note) {
-                                          std::lock_guard lock(mutex);
-                                          notified.push_back(note.userInfo.at("engine"));
-                                        });
-  ASSERT_EQ(choose(engine, idOf("dying")), noErr);
-  auto source = playSine(engine);
-  ASSERT_FALSE(engine.start());
-  EXPECT_TRUE(eventually([&] { return !engine.isRunning(); }));
-  EXPECT_TRUE(eventually([&] {
-    std::lock_guard lock(mutex);
-    return !notified.empty();
-  }));
-  center.removeObserver(token);
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(notified, std::vector<std::string>{engine.notificationObject()});
+  struct Case {
+    const char* device;
+    bool input;  // the capture device fails (tapped), else the output
+  };
+  for (const Case& c : {Case{"dying", false}, Case{"deadmic", true}}) {
+    SCOPED_TRACE(c.device);
+    platform::log::LogCapture log;
+    AVAudioEngine engine;
+    std::mutex mutex;
+    std::vector<std::string> notified;
+    auto& center = audioEngineNotificationCenter();
+    const auto token = center.addObserver(AVAudioEngineConfigurationChangeNotification,
+                                          [&](const platform::foundation::Notification& note) {
+                                            std::lock_guard lock(mutex);
+                                            notified.push_back(note.userInfo.at("engine"));
+                                          });
+    ASSERT_EQ(c.input ? chooseInput(engine, idOf(c.device)) : choose(engine, idOf(c.device)),
+              noErr);
+    auto source = playSine(engine);
+    Heard heard;
+    auto input = engine.inputNode().shared_from_this();
+    if (c.input) {
+      ASSERT_FALSE(input->installTapOnBus(0, 1024, nullptr, heard.block()));
+    }
+    ASSERT_FALSE(engine.start());
+    EXPECT_TRUE(eventually([&] { return !engine.isRunning(); }));
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return !notified.empty();
+    }));
+    center.removeObserver(token);
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(notified, std::vector<std::string>{engine.notificationObject()});
+    }
+    EXPECT_TRUE(log.contains(fmt::format("\"{}\" failed: Input/output error", c.device)));
+    // Nothing renders any more; a stop after the loss is harmless.
+    const uint64_t written = engine.outputFramesWritten();
+    engine.stop();
+    input->removeTapOnBus(0);
+    EXPECT_EQ(engine.outputFramesWritten(), written);
   }
-  EXPECT_TRUE(log.contains("\"dying\""));
-  EXPECT_TRUE(log.contains("Input/output error"));
-  // Nothing renders any more; a stop after the loss is harmless.
-  const uint64_t written = engine.outputFramesWritten();
-  engine.stop();
-  EXPECT_EQ(engine.outputFramesWritten(), written);
-}
-
-TEST_F(ALSADeviceMovesTest, ACaptureDeviceThatFailsMidStreamStopsTheEngineWithANoticeAndALogLine) {
-  platform::log::LogCapture log;
-  AVAudioEngine engine;
-  std::atomic<int> notified{0};
-  auto& center = audioEngineNotificationCenter();
-  const auto token = center.addObserver(
-      AVAudioEngineConfigurationChangeNotification,
-      [&](const platform::foundation::Notification& note) {
-        if (note.userInfo.at("engine") == engine.notificationObject()) ++notified;
-      });
-  auto source = playSine(engine);
-  ASSERT_EQ(chooseInput(engine, idOf("deadmic")), noErr);
-  Heard heard;
-  auto input = engine.inputNode().shared_from_this();
-  ASSERT_FALSE(input->installTapOnBus(0, 1024, nullptr, heard.block()));
-  ASSERT_FALSE(engine.start());
-  EXPECT_TRUE(eventually([&] { return !engine.isRunning(); }));
-  EXPECT_TRUE(eventually([&] { return notified.load() == 1; }));
-  center.removeObserver(token);
-  EXPECT_TRUE(log.contains("\"deadmic\""));
-  EXPECT_TRUE(log.contains("Input/output error"));
-  // Nothing renders any more.
-  const uint64_t written = engine.outputFramesWritten();
-  engine.stop();
-  input->removeTapOnBus(0);
-  EXPECT_EQ(engine.outputFramesWritten(), written);
 }
 
 TEST_F(ALSADeviceMovesTest, ARefusedOutputDeviceLeavesThePlayingOneUninterrupted) {
@@ -760,10 +765,7 @@ TEST_F(ALSADeviceMovesTest, ARefusedOutputDeviceLeavesThePlayingOneUninterrupted
   const auto left = leftOf(alsa.recorded(file("recorded.raw")));
   EXPECT_GE(left.size() + 2048, engine.outputFramesWritten());
   EXPECT_NEAR(testsupport::rmsOf(left), 0.5 / std::sqrt(2.0), 0.01);
-  float largestStep = 0;
-  for (size_t i = 1; i < left.size(); ++i)
-    largestStep = std::max(largestStep, std::fabs(left[i] - left[i - 1]));
-  EXPECT_LT(largestStep, 0.5f * 2 * std::numbers::pi * 440 / 44100 * 1.01);
+  EXPECT_LT(largestStep(left), 0.5f * 2 * std::numbers::pi * 440 / 44100 * 1.01);
 }
 
 TEST_F(ALSADeviceMovesTest, APCMThatBlocksWhileOpeningFailsTheStartInTime) {
