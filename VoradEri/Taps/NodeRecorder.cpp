@@ -29,6 +29,16 @@ std::string lastPathComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// What `dropped` frames of the node's bus come to at the rate of `format`
+// (the buffers the tap hands over).
+uint64_t droppedAtRateOf(const platform::audio::AVAudioNode& node, uint32_t bus, uint64_t dropped,
+                         const platform::audio::AVAudioFormat& format) {
+  const auto busFormat = node.outputFormat(bus);
+  const double busRate =
+      busFormat && busFormat->sampleRate() > 0 ? busFormat->sampleRate() : format.sampleRate();
+  return static_cast<uint64_t>(std::ceil(double(dropped) * format.sampleRate() / busRate));
+}
+
 }  // namespace
 
 std::shared_ptr<NodeRecorder> NodeRecorder::make(std::shared_ptr<Node> node,
@@ -56,6 +66,11 @@ NodeRecorder::NodeRecorder(std::shared_ptr<Node> node, std::shared_ptr<AVAudioFi
 NodeRecorder::~NodeRecorder() {
   if (const uint64_t token = engineObserver_.exchange(0))
     platform::audio::audioEngineNotificationCenter().removeObserver(token);
+}
+
+double NodeRecorder::recordedGapDuration() const {
+  std::lock_guard hold(mutex_);
+  return gapSeconds_;
 }
 
 double NodeRecorder::recordedDuration() const {
@@ -122,6 +137,7 @@ void NodeRecorder::record() {
   {
     std::lock_guard hold(mutex_);
     nextSampleTime_.reset();
+    lastFormat_.reset();
     gapFrames_ = 0;
     gapSeconds_ = 0;
   }
@@ -175,6 +191,7 @@ std::optional<AudioError> NodeRecorder::writeToFile(AVAudioFile& file,
 
 void NodeRecorder::fillGapBefore(const platform::audio::AVAudioPCMBuffer& buffer,
                                  const platform::audio::AVAudioTime& time) {
+  lastFormat_ = buffer.format();
   if (!time.isSampleTimeValid()) return;
   const std::optional<int64_t> expected = nextSampleTime_;
   nextSampleTime_ = time.sampleTime() + buffer.frameLength();
@@ -185,14 +202,15 @@ void NodeRecorder::fillGapBefore(const platform::audio::AVAudioPCMBuffer& buffer
   const auto bus = platformBus(bus_);
   const auto format = buffer.format();
   if (!node || !bus || !format || !(format->sampleRate() > 0)) return;
-  const auto busFormat = node->outputFormat(*bus);
-  const double busRate = busFormat && busFormat->sampleRate() > 0 ? busFormat->sampleRate()
-                                                                  : format->sampleRate();
-  const auto dropped = static_cast<uint64_t>(
-      std::ceil(double(node->tapDrops(*bus).frames) * format->sampleRate() / busRate));
+  const uint64_t dropped = droppedAtRateOf(*node, *bus, node->tapDrops(*bus).frames, *format);
   const uint64_t owed = dropped > gapFrames_ ? dropped - gapFrames_ : 0;
-  uint64_t gap = std::min<uint64_t>(owed, static_cast<uint64_t>(time.sampleTime() - *expected));
-  if (gap == 0) return;
+  writeSilence(format,
+               std::min<uint64_t>(owed, static_cast<uint64_t>(time.sampleTime() - *expected)));
+}
+
+void NodeRecorder::writeSilence(const std::shared_ptr<const platform::audio::AVAudioFormat>& format,
+                                uint64_t gap) {
+  if (gap == 0 || !internalAudioFile_) return;
   // Written a bounded piece at a time.
   constexpr uint32_t piece = 4096;
   auto silence = platform::audio::AVAudioPCMBuffer::make(
@@ -243,18 +261,24 @@ void NodeRecorder::stop() {
     const double micros = std::trunc(recordBufferDuration() * 1'000'000);
     platform::dispatch::sleep(micros / 1'000'000);
   }
+  auto node = node_ ? node_->avAudioNode() : nullptr;
+  const auto bus = platformBus(bus_);
+  const uint64_t dropped = node && bus ? node->tapDrops(*bus).frames : 0;
   {
     std::lock_guard hold(mutex_);
     accepting_.store(false);
   }
   if (const uint64_t token = engineObserver_.exchange(0))
     platform::audio::audioEngineNotificationCenter().removeObserver(token);
-  auto node = node_ ? node_->avAudioNode() : nullptr;
-  const auto bus = platformBus(bus_);
   if (node && bus) node->removeTapOnBus(*bus);
   double gap = 0;
   {
     std::lock_guard hold(mutex_);
+    // Slices dropped after the last one written: their silence ends the take.
+    if (dropped > 0 && lastFormat_ && lastFormat_->sampleRate() > 0) {
+      const uint64_t owed = droppedAtRateOf(*node, *bus, dropped, *lastFormat_);
+      if (owed > gapFrames_) writeSilence(lastFormat_, owed - gapFrames_);
+    }
     gap = gapSeconds_;
   }
   if (gap > 0) {

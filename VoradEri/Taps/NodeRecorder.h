@@ -15,8 +15,9 @@
 // (`recordingBacklogSeconds`), so a stalled disk does not splice the take.
 // Slices lost all the same (a longer stall) are counted by the platform tap
 // and logged; the take keeps its timeline: silence of exactly the length
-// lost goes where they were, `recordedDuration` counts it, and `stop` logs
-// how much of the take is such a gap. An
+// lost goes where they were (at the end of the take when no slice came
+// after them), `recordedDuration` counts it, and `stop` logs how much of
+// the take is such a gap. An
 // engine that stops because its device failed ends the take: the recorder
 // stops, and the log says why.
 //
@@ -67,6 +68,9 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   virtual void setDurationToRecord(double seconds) { durationToRecord_.store(seconds); }
   // Seconds in the file; 0 without one.
   virtual double recordedDuration() const;
+  // Of those, the seconds of silence that stand for slices the tap dropped
+  // in this take.
+  double recordedGapDuration() const;
   // The format asked of the tap; null: the bus's own.
   virtual std::shared_ptr<const platform::audio::AVAudioFormat> recordFormat() const;
   virtual void setRecordFormat(std::shared_ptr<const platform::audio::AVAudioFormat> format);
@@ -115,6 +119,9 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   // the last one, as far as its time says (under mutex_).
   void fillGapBefore(const platform::audio::AVAudioPCMBuffer& buffer,
                      const platform::audio::AVAudioTime& time);
+  // `frames` frames of silence in `format` (under mutex_).
+  void writeSilence(const std::shared_ptr<const platform::audio::AVAudioFormat>& format,
+                    uint64_t frames);
 
   const std::shared_ptr<Node> node_;
   std::atomic<bool> isRecording_{false};
@@ -133,6 +140,7 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   // This take's timeline: where the next buffer should start, and the
   // silence written for dropped slices (frames at the buffers' rate).
   std::optional<int64_t> nextSampleTime_;
+  std::shared_ptr<const platform::audio::AVAudioFormat> lastFormat_;
   uint64_t gapFrames_ = 0;
   double gapSeconds_ = 0;
 };

@@ -320,12 +320,19 @@ TEST(NodeRecorderOnADevice, AStallLongerThanTheBacklogLeavesASilentGapOfWhatWasD
   ASSERT_TRUE(platform::dispatch::runMainUntil(
       [&] { return recorder->recordedDuration() * 44100 >= double(releasedAt); }, 60));
   engine.stop();
+  // Everything the tap kept has reached the file (on a slow machine the
+  // writer may have fallen behind again, and slices at the end been dropped
+  // as well: their silence closes the take).
   const int64_t streamed = engine.avEngine->manualRenderingSampleTime();
-  ASSERT_TRUE(platform::dispatch::runMainUntil(
-      [&] { return recorder->recordedDuration() * 44100 >= double(streamed); }, 60));
+  ASSERT_TRUE(platform::dispatch::runMainUntil([&] {
+    const double unfilled = double(sine->source->tapDrops(0).frames) -
+                            recorder->recordedGapDuration() * 44100;
+    return recorder->recordedDuration() * 44100 + unfilled >= double(streamed) - 0.5;
+  }, 60));
   const auto dropped = sine->source->tapDrops(0);
   recorder->stop();
   ASSERT_GT(dropped.frames, 0u);
+  EXPECT_NEAR(recorder->recordedGapDuration(), double(dropped.frames) / 44100, 1e-9);
 
   // The take is as long as the stream: each frame where it played, silence
   // exactly as long as what was dropped.
@@ -344,7 +351,8 @@ TEST(NodeRecorderOnADevice, AStallLongerThanTheBacklogLeavesASilentGapOfWhatWasD
     ASSERT_NEAR(stored[i], expected[i], 1e-4) << i;
   }
   EXPECT_EQ(silent, dropped.frames);
-  // After the backlog (less the part of a slice that did not fit).
+  // The gap begins after the backlog (less the part of a slice that did
+  // not fit).
   EXPECT_GE(gapStart + 512, size_t(NodeRecorder::recordingBacklogSeconds * 44100));
   EXPECT_TRUE(log.contains("seconds are silence where the tap dropped slices"));
 }
