@@ -591,10 +591,10 @@ const AudioChannels& AVAudioEngine::renderPass(uint32_t frames, uint32_t channel
   // timeline.
   for (size_t index = 0; index < plan.steps.size(); ++index) {
     RenderPlan::Step& step = plan.steps[index];
-    const double rate = step.format ? step.format->sampleRate() : 0;
-    if (static_cast<int>(index) == plan.inputStep && rate > 0 && plan.engineRate > 0 &&
-        rate != plan.engineRate &&
-        (static_cast<int>(index) == plan.tappedInput || plan.inputBridge)) {
+    const bool ownRate = static_cast<int>(index) == plan.inputStep &&
+                         (static_cast<int>(index) == plan.tappedInput || plan.inputBridge);
+    const double rate = ownRate && step.format ? step.format->sampleRate() : 0;
+    if (rate > 0 && plan.engineRate > 0 && rate != plan.engineRate) {
       // The input runs at its device's rate: a 48 kHz input under a 44.1 kHz
       // engine gives 48000 frames a second, on a timeline of its own, for
       // its tap and for the conversion on its connection.
