@@ -175,6 +175,10 @@ void NodeRecorder::record() {
         const auto object = note.userInfo.find("engine");
         if (!self || object == note.userInfo.end() || object->second != engineObject) return;
         if (engine->isRunning() || !self->isRecording()) return;
+        // What was rendered before the loss still waits for the file: the
+        // take ends with it.
+        if (auto node = self->node_ ? self->node_->avAudioNode() : nullptr)
+          if (const auto bus = platformBus(self->bus_)) node->waitForTapToCatchUp(*bus, 2.0);
         Log(OSLog::general(), OSLogType::error, "record()",
             "⏹ The engine stopped (its audio device failed): the recording ends with",
             self->recordedDuration(), "seconds");

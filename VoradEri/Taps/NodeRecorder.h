@@ -19,6 +19,7 @@
 // after them), `recordedDuration` counts it, and `stop` logs how much of
 // the take is such a gap. An
 // engine that stops because its device failed ends the take: the recorder
+// writes what was rendered before the loss (two seconds' wait at most),
 // stops, and the log says why.
 //
 // Recorders live in `std::shared_ptr`s (made by `make`); the installed

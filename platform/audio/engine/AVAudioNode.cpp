@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -265,6 +266,23 @@ AVAudioNode::TapDrops AVAudioNode::tapDrops(uint32_t bus) const {
   auto found = taps_.find(bus);
   if (found == taps_.end()) return {};
   return {found->second.calls->dropped.load(), found->second.calls->droppedFrames.load()};
+}
+
+bool AVAudioNode::waitForTapToCatchUp(uint32_t bus, double seconds) const {
+  std::shared_ptr<TapCalls> calls;
+  {
+    std::lock_guard lock(tapsMutex_);
+    auto found = taps_.find(bus);
+    if (found == taps_.end()) return false;
+    calls = found->second.calls;
+  }
+  // A slice leaves the feed only once its block has returned.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (calls->feed.front() != nullptr) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 bool AVAudioNode::hasTapOnBus(uint32_t bus) const {

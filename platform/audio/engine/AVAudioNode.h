@@ -85,6 +85,11 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
   // once).
   void removeTapOnBus(uint32_t bus);
   bool hasTapOnBus(uint32_t bus) const;
+  // Waits, `seconds` at most, until the tap on `bus` has handed its block
+  // every slice waiting for it (an engine that stopped adds none): true
+  // once it has, false without a tap or when the time ran out. Not from the
+  // tap's own block.
+  bool waitForTapToCatchUp(uint32_t bus, double seconds) const;
   // What the tap on `bus` dropped so far because its block fell behind
   // (zero without a tap).
   struct TapDrops {
