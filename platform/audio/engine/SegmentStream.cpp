@@ -102,7 +102,8 @@ bool SegmentStream::wantsFill() const {
   if (readAll_.load(std::memory_order_acquire)) return false;
   const uint64_t held =
       written_.load(std::memory_order_acquire) - taken_.load(std::memory_order_relaxed);
-  return capacity_ - held >= std::min<size_t>(readFrames, capacity_ / 2);
+  // Half the ring: a wake costs a switch of threads, worth a few blocks.
+  return capacity_ - held >= std::max<size_t>(readFrames, capacity_ / 2);
 }
 
 bool SegmentStream::finished() const {
