@@ -8,12 +8,14 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
 #include "VoradEri/Taps/FFTTap.h"
 #include "platform/accelerate/vDSP.h"
+#include "platform/accelerate/vDSPFFT.h"
 
 namespace {
 
@@ -28,6 +30,11 @@ std::vector<float> tone(std::size_t frames) {
 void BM_Spectrum(benchmark::State& state) {
   const auto frames = static_cast<uint32_t>(state.range(0));
   const auto samples = tone(frames);
+  // The size's plan is made before timing, as the peer's is.
+  benchmark::DoNotOptimize(
+      VoradEri::FFTTap::spectrum(samples.data(), 1, frames, true, 0, std::nullopt));
+  platform::accelerate::waitForMeasuredFFTPlan(
+      static_cast<platform::accelerate::vDSP_Length>(std::countr_zero(frames)));
   for (auto _ : state) {
     auto spectrum = VoradEri::FFTTap::spectrum(samples.data(), 1, frames, true, 0, std::nullopt);
     benchmark::DoNotOptimize(spectrum);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -9,6 +10,7 @@
 #include "VoradEri/Taps/AmplitudeTap.h"
 #include "VoradEri/Taps/FFTTap.h"
 #include "VoradEri/Taps/RawDataTap.h"
+#include "platform/accelerate/vDSPFFT.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/log/Log.h"
 #include "tests/VoradEri/AudioBufferTestSupport.h"
@@ -359,12 +361,17 @@ TEST(FFTTapTests, SpectraAgreeWithADoublePrecisionTransformAtEverySize) {
     for (uint32_t i = 0; i < n; ++i)
       samples[i] = static_cast<float>(0.6 * std::sin(0.05 * i) + 0.3 * std::cos(0.71 * i) +
                                       0.01 * ((i * 7919) % 13));
-    const auto spectrum = FFTTap::spectrum(samples.data(), 1, n, true, 0, std::nullopt);
-    ASSERT_TRUE(spectrum);
     const auto expected = referenceSpectrum(samples);
-    ASSERT_EQ(spectrum->size(), expected.size());
-    // Within 1e-5 of the peak, bin by bin.
-    for (std::size_t k = 0; k < expected.size(); ++k)
-      ASSERT_NEAR((*spectrum)[k], expected[k], 1e-5) << k;
+    // At once (a size's first plan) and once the measured plan is in use.
+    for (bool measured : {false, true}) {
+      SCOPED_TRACE(measured ? "measured" : "first");
+      if (measured) platform::accelerate::waitForMeasuredFFTPlan(std::countr_zero(n));
+      const auto spectrum = FFTTap::spectrum(samples.data(), 1, n, true, 0, std::nullopt);
+      ASSERT_TRUE(spectrum);
+      ASSERT_EQ(spectrum->size(), expected.size());
+      // Within 1e-5 of the peak, bin by bin.
+      for (std::size_t k = 0; k < expected.size(); ++k)
+        ASSERT_NEAR((*spectrum)[k], expected[k], 1e-5) << k;
+    }
   }
 }
