@@ -2,9 +2,11 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -120,6 +122,9 @@ fftwf_plan planFor(vDSP_Length log2n) {
   return plan;
 }
 
+// Four floats in one vector register (a GCC and Clang extension).
+using Float4 = float __attribute__((vector_size(16)));
+
 // Contiguous loops run in blocks of this many elements, so that the compiler
 // vectorises them at -O2 as well as at -O3.
 constexpr std::size_t kBlock = 8;
@@ -172,6 +177,30 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* C, vDSP_Stride IC, vDS
   const std::size_t half = n / 2;
   thread_local Scratch scratch;
   scratch.reserve(n);
+  if (IC == 2 && C->imagp == C->realp + 1) {
+    // Split form over interleaved pairs: the data already is FFTW's real
+    // input, and the packed result is FFTW's output doubled in place.
+    float* data = C->realp;
+    float* in = data;
+    if (fftwf_alignment_of(data) != fftwf_alignment_of(scratch.in)) {
+      std::copy(data, data + n, scratch.in);
+      in = scratch.in;
+    }
+    fftwf_execute_dft_r2c(plan, in, scratch.out);
+    const float* X = &scratch.out[0][0];
+    std::size_t i = 0;
+    // Four lanes at a time, written as vectors: this pass is all the
+    // transform adds to FFTW's, at -O2 as well as at -O3.
+    for (; i + 4 <= n; i += 4) {
+      Float4 lanes;
+      std::memcpy(&lanes, X + i, sizeof lanes);
+      lanes += lanes;
+      std::memcpy(data + i, &lanes, sizeof lanes);
+    }
+    for (; i < n; ++i) data[i] = 2 * X[i];
+    data[1] = 2 * X[n];
+    return;
+  }
   float* x = scratch.in;
   if (IC == 1) {
     const float* re = C->realp;

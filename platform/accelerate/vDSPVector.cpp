@@ -203,6 +203,21 @@ void vDSP_zvmags(const DSPSplitComplex* A, vDSP_Stride IA, float* C, vDSP_Stride
     for (; n < N; ++n) C[n] = re[n] * re[n] + im[n] * im[n];
     return;
   }
+  if (IA == 2 && IC == 1 && A->imagp == A->realp + 1) {
+    // Interleaved pairs (split form with a stride of 2): one contiguous array.
+    const float* x = A->realp;
+    vDSP_Length n = 0;
+    for (; n + kBlock <= N; n += kBlock) {
+      float block[kBlock];
+      for (vDSP_Length j = 0; j < kBlock; ++j) {
+        const float re = x[2 * (n + j)], im = x[2 * (n + j) + 1];
+        block[j] = re * re + im * im;
+      }
+      for (vDSP_Length j = 0; j < kBlock; ++j) C[n + j] = block[j];
+    }
+    for (; n < N; ++n) C[n] = x[2 * n] * x[2 * n] + x[2 * n + 1] * x[2 * n + 1];
+    return;
+  }
   for (vDSP_Length n = 0; n < N; ++n) {
     const auto i = static_cast<vDSP_Stride>(n);
     const float re = A->realp[i * IA];

@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <complex>
@@ -122,6 +123,41 @@ TEST(vDSPFFTTests, SetupsBeyondTheLimitOrOfAnotherRadixAreRefused) {
   vDSP_fft_zrip(setup, &split, 1, 4, kFFTDirection_Forward);
   vDSP_destroy_fftsetup(setup);
   EXPECT_EQ(re, std::vector<float>(8, 1));
+}
+
+TEST(vDSPFFTTests, InterleavedPairsTransformAsTheirSplitFormDoes) {
+  // The split form may lie over interleaved pairs (imaginary parts right after
+  // the real ones, a stride of 2), aligned as FFTW's own arrays or not.
+  alignas(64) static std::array<float, 1024 + 1> storage;
+  for (vDSP_Length log2n : {1u, 3u, 10u}) {
+    for (std::size_t offset : {0u, 1u}) {
+      SCOPED_TRACE(testing::Message() << "log2n " << log2n << " offset " << offset);
+      const std::size_t n = std::size_t{1} << log2n, half = n / 2;
+      float* pairs = storage.data() + offset;
+      for (std::size_t i = 0; i < n; ++i)
+        pairs[i] = static_cast<float>(std::sin(0.3 * double(i)) + 0.05 * double(i % 5));
+      std::vector<float> re(half), im(half);
+      DSPSplitComplex split{re.data(), im.data()};
+      FFTSetup setup = vDSP_create_fftsetup(log2n, kFFTRadix2);
+      // Both forms on the plan the size keeps.
+      vDSP_ctoz(pairs, 2, &split, 1, half);
+      vDSP_fft_zrip(setup, &split, 1, log2n, kFFTDirection_Forward);
+      waitForMeasuredFFTPlan(log2n);
+      vDSP_ctoz(pairs, 2, &split, 1, half);
+      vDSP_fft_zrip(setup, &split, 1, log2n, kFFTDirection_Forward);
+      DSPSplitComplex inPlace{pairs, pairs + 1};
+      vDSP_fft_zrip(setup, &inPlace, 2, log2n, kFFTDirection_Forward);
+      vDSP_destroy_fftsetup(setup);
+      for (std::size_t k = 0; k < half; ++k) {
+        ASSERT_EQ(pairs[2 * k], re[k]) << k;
+        ASSERT_EQ(pairs[2 * k + 1], im[k]) << k;
+      }
+      std::vector<float> fromSplit(half), fromPairs(half);
+      vDSP_zvmags(&split, 1, fromSplit.data(), 1, half);
+      vDSP_zvmags(&inPlace, 2, fromPairs.data(), 1, half);
+      EXPECT_EQ(fromPairs, fromSplit);
+    }
+  }
 }
 
 TEST(vDSPFFTTests, PlanningBesideAnotherUserOfFFTWIsSafeAndMeasuredPlansAgree) {
