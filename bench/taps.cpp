@@ -1,7 +1,8 @@
 // The analysis taps' per-buffer work on the main queue: the spectrum of one
-// buffer (a new FFT setup, window and arrays each time), side by side with
-// the same spectrum on FFTW with a reused plan, and the level of a stereo
-// buffer. Compare BM_Spectrum/N with BM_SpectrumFFTWReusedPlan/N.
+// buffer, side by side with the same spectrum on FFTW with a reused measured
+// plan, and the level of a stereo buffer. Compare BM_Spectrum/N with
+// BM_SpectrumFFTWReusedPlan/N; run with --benchmark_enable_random_interleaving
+// and repetitions on a shared machine.
 
 #include <benchmark/benchmark.h>
 
@@ -25,8 +26,8 @@ std::vector<float> tone(std::size_t frames) {
   return samples;
 }
 
-// The tap's spectrum of one buffer, as it runs per buffer: a setup, the
-// window and every array made anew.
+// The tap's spectrum of one buffer, as it runs per buffer: the checks, the
+// plan's lookup and a new result each time.
 void BM_Spectrum(benchmark::State& state) {
   const auto frames = static_cast<uint32_t>(state.range(0));
   const auto samples = tone(frames);
