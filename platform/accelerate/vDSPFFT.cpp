@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -35,10 +35,9 @@ bool lockFFTWPlanner() {
 
 // FFTW's plans for real transforms of 2^log2n points, kept for the process.
 // A size is first planned from FFTW's estimate, at once; sizes an analysis
-// uses buffer after buffer then get a measured plan (a few hundred
-// milliseconds of timing, up to about a second on a busy machine, which runs
-// up to a third faster), made on a thread of its own and swapped in when
-// ready. Replaced plans are kept: another thread may be executing one.
+// uses buffer after buffer then get a measured plan (hundreds of
+// milliseconds of timing, more on a busy machine, for a transform up to a
+// third faster), made on a thread of its own and swapped in when ready. Replaced plans are kept: another thread may be executing one.
 struct Plans {
   std::array<std::atomic<fftwf_plan>, kFFTMaximumLog2n + 1> current{};
   std::mutex mutex;  // guards the rest
