@@ -7,11 +7,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/accelerate/Float4.h"
 
 namespace platform::accelerate {
 
@@ -121,9 +122,6 @@ fftwf_plan planFor(vDSP_Length log2n) {
   return plan;
 }
 
-// Four floats in one vector register (a GCC and Clang extension).
-using Float4 = float __attribute__((vector_size(16)));
-
 // Contiguous loops run in blocks of this many elements, so that the compiler
 // vectorises them at -O2 as well as at -O3.
 constexpr std::size_t kBlock = 8;
@@ -188,13 +186,10 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* C, vDSP_Stride IC, vDS
     fftwf_execute_dft_r2c(plan, in, scratch.out);
     const float* X = &scratch.out[0][0];
     std::size_t i = 0;
-    // Four lanes at a time, written as vectors: this pass is all the
-    // transform adds to FFTW's, at -O2 as well as at -O3.
+    // This pass is all the transform adds to FFTW's: written as vectors.
     for (; i + 4 <= n; i += 4) {
-      Float4 lanes;
-      std::memcpy(&lanes, X + i, sizeof lanes);
-      lanes += lanes;
-      std::memcpy(data + i, &lanes, sizeof lanes);
+      const Float4 lanes = load4(X + i);
+      store4(data + i, lanes + lanes);
     }
     for (; i < n; ++i) data[i] = 2 * X[i];
     data[1] = 2 * X[n];
