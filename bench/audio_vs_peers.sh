@@ -20,5 +20,5 @@ sndfile-convert "$in" "$PAIRS_WORK/peer.aif"
 cmp -s "$PAIRS_WORK/ours.aif" "$PAIRS_WORK/peer.aif" || echo "convert: the two AIFF files differ"
 pairs "convert WAV to AIFF, 3 min" 5 "$ours convert $in $PAIRS_WORK/ours.aif" \
   "sndfile-convert $in $PAIRS_WORK/peer.aif"
-pairs "fade 5 s in and out, 3 min" 1 "$ours fade $in $PAIRS_WORK/ours.wav" \
+pairs "fade 5 s in and out, 3 min" 3 "$ours fade $in $PAIRS_WORK/ours.wav" \
   "sox $in -e floating-point -b 32 $PAIRS_WORK/peer.wav fade 5 -0 5"

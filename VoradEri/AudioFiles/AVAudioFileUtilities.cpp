@@ -6,7 +6,6 @@
 #include "VoradEri/AudioFiles/AVAudioPCMBufferUtilities.h"
 #include "VoradEri/AudioFiles/OutputFiles.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/URLPath.h"
 
 namespace VoradEri {
@@ -14,7 +13,6 @@ namespace VoradEri {
 using platform::audio::AudioError;
 using platform::audio::AVAudioFile;
 using platform::audio::AVAudioPCMBuffer;
-using platform::foundation::FileManager;
 using platform::foundation::URLPath;
 
 double duration(const AVAudioFile& file) {
@@ -57,7 +55,7 @@ AudioFile makeAudioFile(const std::string& url, const AVAudioPCMBuffer& buffer) 
     Log(OSLog::general(), OSLogType::error, "init(url:fromBuffer:)", error->localizedDescription);
     // A half-written file would pass for a good one.
     file.reset();
-    FileManager::defaultManager().removeItemAtPath(url);
+    outputfiles::removeFile(url);
     throw *error;
   }
   return file;
@@ -117,7 +115,7 @@ void extract(AVAudioFile& file, const std::string& url, double startTime, double
     if (completionHandler) completionHandler(createError("Failed to create new file", 1));
     return;
   }
-  if (!FileManager::defaultManager().isReadableFileAtPath(temporary)) {
+  if (!outputfiles::isReadableFile(temporary)) {
     outputfiles::removeFile(temporary);
     if (completionHandler) completionHandler(createError("File wasn't created correctly", 1));
     return;

@@ -32,6 +32,10 @@ std::string onDisk(const std::string& url) {
   return FileManager::defaultManager().realPath(withoutScheme(url));
 }
 
+bool exists(const std::string& url) {
+  return FileManager::defaultManager().fileExistsAtPath(withoutScheme(url));
+}
+
 bool isReadableFile(const std::string& url) {
   return FileManager::defaultManager().isReadableFileAtPath(withoutScheme(url));
 }
@@ -40,6 +44,11 @@ bool isNotAFile(const std::string& url) {
   std::error_code ec;
   const auto status = fs::status(onDisk(url), ec);  // not found: no item at all
   return fs::exists(status) && !fs::is_regular_file(status);
+}
+
+std::optional<platform::foundation::NSError> copyItem(const std::string& from,
+                                                      const std::string& to) {
+  return FileManager::defaultManager().copyItem(withoutScheme(from), withoutScheme(to));
 }
 
 std::optional<std::string> removeFile(const std::string& url) {

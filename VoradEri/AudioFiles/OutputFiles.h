@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/NSError.h"
+
 namespace VoradEri::outputfiles {
 
 // Where a location (a plain path or a "file://" URL, in the application's
@@ -17,8 +19,17 @@ std::string onDisk(const std::string& url);
 // (links followed): a folder, a FIFO, a device.
 bool isNotAFile(const std::string& url);
 
+// The file manager's fileExistsAtPath for a path or "file://" URL: something
+// stands at the location (links followed).
+bool exists(const std::string& url);
+
 // The file manager's isReadableFileAtPath for a path or "file://" URL.
 bool isReadableFile(const std::string& url);
+
+// The file manager's copyItem for paths or "file://" URLs: the error when
+// the copy fails (an item already at `to` included).
+std::optional<platform::foundation::NSError> copyItem(const std::string& from,
+                                                      const std::string& to);
 
 // Removes the file at the location through the file manager; anything that
 // is not a regular file or a link is refused. Answers the failure's

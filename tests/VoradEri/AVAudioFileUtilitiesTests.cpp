@@ -107,10 +107,12 @@ TEST_F(AudioFileTest, SynchronousCutFadesWhenAskedAndRefusesAnEmptyRange) {
 
 TEST_F(AudioFileTest, AFailedWriteLeavesNoHalfWrittenFile) {
   auto buffer = audiotest::makeBuffer({audiotest::ramp(100)});
-  audio::AVAudioFile::injectWriteFailure(path("out.caf"), audio::kAudioFilePermissionsError);
-  EXPECT_THROW(makeAudioFile(path("out.caf"), *buffer), audio::AudioError);
-  audio::AVAudioFile::injectWriteFailure(path("out.caf"), std::nullopt);
-  EXPECT_FALSE(fs::exists(path("out.caf")));
+  for (const auto& url : {path("out.caf"), "file://" + path("out.caf")}) {
+    audio::AVAudioFile::injectWriteFailure(url, audio::kAudioFilePermissionsError);
+    EXPECT_THROW(makeAudioFile(url, *buffer), audio::AudioError);
+    audio::AVAudioFile::injectWriteFailure(url, std::nullopt);
+    EXPECT_FALSE(fs::exists(path("out.caf"))) << url;
+  }
   auto file = audio::AVAudioFile::forReading(twoSeconds());
   EXPECT_FALSE(extract(*file, path("nofolder/out.caf"), 0, 1, 0, 0));
 }
@@ -137,6 +139,17 @@ TEST_F(AudioFileTest, CompletionCutConvertsAndRemovesTheTemporaryFile) {
   auto out = audio::AVAudioFile::forReading(path("out.wav"));
   EXPECT_EQ(out->length(), 44100);
   EXPECT_EQ(out->fileFormat()->streamDescription().mBitsPerChannel, 16u);
+}
+
+// A "file://" URL reaches the same file as its path, the temporary one too.
+TEST_F(AudioFileTest, CompletionCutTakesAFileURL) {
+  auto file = audio::AVAudioFile::forReading(twoSeconds());
+  std::optional<platform::foundation::NSError> error;
+  extract(*file, "file://" + path("url.wav"), 0, 1, 0, 0, std::nullopt,
+          [&](const auto& e) { error = e; });
+  EXPECT_FALSE(error) << error->localizedDescription();
+  EXPECT_EQ(audio::AVAudioFile::forReading(path("url.wav"))->length(), 44100);
+  EXPECT_EQ(names(), (std::set<std::string>{"in.wav", "url.wav"}));
 }
 
 // The temporary file is a new one: neither the file being cut nor another

@@ -90,6 +90,8 @@ TEST_F(FormatConverterTest, StartRefusesWhatItCannotConvert) {
             "The input file format is in an incompatible format: flac"},
            {path("in.wav"), path("exists.wav"), keep,
             "The output file exists already. You need to choose a unique URL or delete the file."},
+           {path("in.wav"), "file://" + path("exists.wav"), keep,
+            "The output file exists already. You need to choose a unique URL or delete the file."},
            {path("in.wav"), path("o.xyz"), FormatConverter::Options(),
             "Unable to determine formats for conversion"},
        }) {
@@ -132,6 +134,11 @@ TEST_F(FormatConverterTest, NothingIsRemovedForAConversionThatCannotRun) {
            {path("in.wav"), path("music/"), "wav", FormatConverter::notAFileMessage},
            {path("in.wav"), path("shortcut"), std::nullopt, FormatConverter::notAFileMessage},
            {path("in.wav"), path("pipe.wav"), std::nullopt, FormatConverter::notAFileMessage},
+           {path("in.wav"), "file://" + path("music"), "wav", FormatConverter::notAFileMessage},
+           {path("in.wav"), "file://" + path("exists.wav"), "m4a",
+            "Output file must be caf, wav or aif."},
+           {path("in.wav"), "file://" + path("exists.mp3"), std::nullopt,
+            "The output file format isn't able to be produced by this class."},
            {path("in.wav"), path("exists.xyz"), std::nullopt,
             "Unable to determine formats for conversion"},
            {path("in.wav"), path("exists.mp3"), std::nullopt,
@@ -171,13 +178,18 @@ TEST_F(FormatConverterTest, OptionsSetToNoneAfterCreationFailEveryRoad) {
 
 TEST_F(FormatConverterTest, SameFormatIsCopiedByteForByte) {
   audiotest::writeFile(path("in.wav"), {audiotest::ramp(500), audiotest::ramp(500, 3)}, 44100, 0);
-  auto outcome = run(path("in.wav"), path("out.WAV"));
-  EXPECT_EQ(outcome.message(), "(success)");
   auto read = [](const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  EXPECT_EQ(read(path("in.wav")), read(path("out.WAV")));
+  for (const auto& [input, output] :
+       {std::pair{path("in.wav"), path("out.WAV")},
+        std::pair{"file://" + path("in.wav"), "file://" + path("url.wav")}}) {
+    SCOPED_TRACE(output);
+    EXPECT_EQ(run(input, output).message(), "(success)");
+  }
+  EXPECT_TRUE(read(path("in.wav")) == read(path("out.WAV")));
+  EXPECT_TRUE(read(path("in.wav")) == read(path("url.wav")));
 }
 
 TEST_F(FormatConverterTest, AFailedSameFormatCopyReportsItsCause) {
@@ -332,15 +344,18 @@ TEST(FormatConverterPCMFormat, FollowsOptionsRuleAndFileType) {
 }
 
 TEST_F(FormatConverterTest, CompletionProxyDeletesOnlyOnError) {
-  std::ofstream(path("out.wav")) << "x";
-  auto converter = FormatConverter::create(path("in.wav"), path("out.wav"));
-  int calls = 0;
-  converter->completionProxy(std::nullopt, true, [&](auto&) { ++calls; });
-  EXPECT_TRUE(std::filesystem::exists(path("out.wav")));
-  converter->completionProxy(FormatConverter::createError("boom", 1), true,
-                             [&](auto&) { ++calls; });
-  EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
-  EXPECT_EQ(calls, 2);
+  for (const auto& output : {path("out.wav"), "file://" + path("out.wav")}) {
+    SCOPED_TRACE(output);
+    std::ofstream(path("out.wav")) << "x";
+    auto converter = FormatConverter::create(path("in.wav"), output);
+    int calls = 0;
+    converter->completionProxy(std::nullopt, true, [&](auto&) { ++calls; });
+    EXPECT_TRUE(std::filesystem::exists(path("out.wav")));
+    converter->completionProxy(FormatConverter::createError("boom", 1), true,
+                               [&](auto&) { ++calls; });
+    EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
+    EXPECT_EQ(calls, 2);
+  }
 }
 
 TEST_F(FormatConverterTest, ContentsDecideForFilesWithoutAKnownExtension) {

@@ -2,22 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+
 namespace {
 
 using namespace platform::audio;
 
+// Small buffers and large ones (whose storage is mapped apart from the
+// allocator) alike: every sample zero, even where an earlier buffer of the
+// same size was written and freed, and each plane writable to its end.
 TEST(AVAudioPCMBuffer, StandardFormatHasOneZeroedFloatPlanePerChannel) {
-  auto buffer = AVAudioPCMBuffer::make(AVAudioFormat::standardFormat(48000, 2), 16);
-  ASSERT_TRUE(buffer);
-  EXPECT_EQ(buffer->frameCapacity(), 16u);
-  EXPECT_EQ(buffer->frameLength(), 0u);
-  EXPECT_EQ(buffer->stride(), 1u);
-  ASSERT_NE(buffer->floatChannelData(), nullptr);
-  EXPECT_EQ(buffer->int16ChannelData(), nullptr);
-  for (int c = 0; c < 2; ++c)
-    for (int f = 0; f < 16; ++f) EXPECT_EQ(buffer->floatChannelData()[c][f], 0.0f);
-  buffer->floatChannelData()[1][15] = 1.0f;  // last sample of the last plane is writable
-  EXPECT_NE(buffer->floatChannelData()[0], buffer->floatChannelData()[1]);
+  for (const uint32_t frames : {16u, 1500007u}) {
+    SCOPED_TRACE(frames);
+    for (int round = 0; round < 3; ++round) {
+      auto buffer = AVAudioPCMBuffer::make(AVAudioFormat::standardFormat(48000, 2), frames);
+      ASSERT_TRUE(buffer);
+      EXPECT_EQ(buffer->frameCapacity(), frames);
+      EXPECT_EQ(buffer->frameLength(), 0u);
+      EXPECT_EQ(buffer->stride(), 1u);
+      ASSERT_NE(buffer->floatChannelData(), nullptr);
+      EXPECT_EQ(buffer->int16ChannelData(), nullptr);
+      float* const* planes = buffer->floatChannelData();
+      EXPECT_EQ(planes[1] - planes[0], std::ptrdiff_t{frames});
+      for (int c = 0; c < 2; ++c) {
+        ASSERT_TRUE(std::all_of(planes[c], planes[c] + frames, [](float v) { return v == 0.0f; }))
+            << "round " << round << ", channel " << c;
+        std::fill(planes[c], planes[c] + frames, 0.5f);  // every sample is writable
+      }
+    }
+  }
 }
 
 TEST(AVAudioPCMBuffer, InterleavedFormatHasOnePlaneWithChannelStride) {

@@ -1,8 +1,8 @@
-// The tone commands of the benchmark program voraderi_audio, run as a user
+// The tone commands of the benchmark program voraderi_tone, run as a user
 // runs them: the engine's sine rendered into a WAV file, and played on ALSA's
 // default device (here a file plugin standing in for a sound card). Built
 // with the benchmark programs only.
-#ifdef VORADERI_AUDIO_PROGRAM
+#ifdef VORADERI_TONE_PROGRAM
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 // The program's exit code; its error text goes to `errors`.
 int run(const std::string& arguments, const std::string& errors) {
   const int status = std::system(
-      (std::string("'") + VORADERI_AUDIO_PROGRAM + "' " + arguments + " 2>" + errors).c_str());
+      (std::string("'") + VORADERI_TONE_PROGRAM + "' " + arguments + " 2>" + errors).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -100,4 +100,4 @@ TEST_F(ToneProgram, RefusesWhatItCannotDoWithAClearError) {
 
 }  // namespace
 
-#endif  // VORADERI_AUDIO_PROGRAM
+#endif  // VORADERI_TONE_PROGRAM

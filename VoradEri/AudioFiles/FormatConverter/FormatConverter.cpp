@@ -7,12 +7,10 @@
 #include "VoradEri/AudioFiles/OutputFiles.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "platform/audio/files/ExtAudioFile.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/URLPath.h"
 
 namespace VoradEri {
 
-using platform::foundation::FileManager;
 using platform::foundation::URLPath;
 namespace audio = platform::audio;
 
@@ -107,8 +105,7 @@ void FormatConverter::start(CompletionHandler completionHandler) {
   if (outputIsInput()) return report(sameFileMessage);
   if (outputfiles::isNotAFile(*outputURL)) return report(notAFileMessage);
 
-  auto& files = FileManager::defaultManager();
-  const bool replacing = files.fileExistsAtPath(*outputURL);
+  const bool replacing = outputfiles::exists(*outputURL);
   if (replacing && (!options || !options->eraseFile))
     return report(
         "The output file exists already. You need to choose a unique URL or delete the file.");
@@ -162,8 +159,7 @@ bool FormatConverter::outputIsInput() const {
 
 void FormatConverter::completionProxy(const std::optional<Error>& error, bool deleteOutputOnError,
                                       const CompletionHandler& completionHandler) {
-  auto& files = FileManager::defaultManager();
-  if (error && deleteOutputOnError && outputURL && files.fileExistsAtPath(*outputURL) &&
+  if (error && deleteOutputOnError && outputURL && outputfiles::exists(*outputURL) &&
       !outputfiles::isNotAFile(*outputURL)) {
     Log(OSLog::general(), OSLogType::info,
         "completionProxy(error:deleteOutputOnError:completionHandler:)", "Deleting on error",

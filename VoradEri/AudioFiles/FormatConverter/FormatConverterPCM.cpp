@@ -7,15 +7,14 @@
 #include <vector>
 
 #include "VoradEri/AudioFiles/FormatConverter/FormatConverter.h"
+#include "VoradEri/AudioFiles/OutputFiles.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "platform/audio/files/ExtAudioFile.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/URLPath.h"
 
 namespace VoradEri {
 
 namespace audio = platform::audio;
-using platform::foundation::FileManager;
 using platform::foundation::URLPath;
 
 namespace {
@@ -108,7 +107,7 @@ void FormatConverter::convertToPCM(const CompletionHandler& completionHandler) {
       outputFormat.mBitsPerChannel == inputFormat.mBitsPerChannel) {
     Log(OSLog::general(), OSLogType::info, "convertToPCM(completionHandler:)",
         "No conversion is needed, formats are the same. Copying to", *outputURL);
-    if (auto error = FileManager::defaultManager().copyItem(*inputURL, *outputURL)) {
+    if (auto error = outputfiles::copyItem(*inputURL, *outputURL)) {
       Log(OSLog::general(), OSLogType::info, "convertToPCM(completionHandler:)",
           error->localizedDescription());
       if (completionHandler) completionHandler(*error);

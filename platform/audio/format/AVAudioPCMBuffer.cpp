@@ -8,6 +8,32 @@
 
 namespace platform::audio {
 
+namespace {
+
+constexpr uint64_t hugePage = uint64_t{2} << 20;
+// Smaller buffers come from the allocator: a huge page would mostly hold air.
+constexpr uint64_t hugeStorageFrom = 4 * hugePage;
+
+// `bytes` of zeros at a huge-page boundary, in whole huge pages, with the
+// advice that the kernel back them with huge pages (it may not: then they
+// are ordinary fresh pages). nullptr when the memory cannot be mapped.
+uint8_t* mapHugeStorage(uint64_t bytes, size_t& mapped) {
+  mapped = static_cast<size_t>((bytes + hugePage - 1) & ~(hugePage - 1));
+  const size_t span = mapped + static_cast<size_t>(hugePage);
+  void* map = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(map);
+  const uintptr_t aligned = (start + hugePage - 1) & ~(hugePage - 1);
+  // The stretches before and after the aligned pages go back at once.
+  if (aligned > start) ::munmap(map, aligned - start);
+  if (aligned + mapped < start + span)
+    ::munmap(reinterpret_cast<void*>(aligned + mapped), start + span - aligned - mapped);
+  ::madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
+  return reinterpret_cast<uint8_t*>(aligned);
+}
+
+}  // namespace
+
 std::shared_ptr<AVAudioPCMBuffer> AVAudioPCMBuffer::make(
     std::shared_ptr<const AVAudioFormat> format, AVAudioFrameCount frameCapacity) {
   if (!format || frameCapacity == 0) return nullptr;
@@ -21,7 +47,14 @@ std::shared_ptr<AVAudioPCMBuffer> AVAudioPCMBuffer::make(
   if (planeBytes > maximumByteSize || planeBytes * planeCount > maximumByteSize) return nullptr;
 
   std::shared_ptr<AVAudioPCMBuffer> buffer(new AVAudioPCMBuffer);
-  buffer->storage_.reset(static_cast<uint8_t*>(std::calloc(planeBytes * planeCount, 1)));
+  const uint64_t bytes = planeBytes * planeCount;
+  if (bytes >= hugeStorageFrom) {
+    size_t mapped = 0;
+    uint8_t* storage = mapHugeStorage(bytes, mapped);
+    buffer->storage_ = std::unique_ptr<uint8_t, FreeStorage>(storage, FreeStorage{mapped});
+  } else {
+    buffer->storage_.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
+  }
   if (!buffer->storage_) return nullptr;
   const auto kind = format->commonFormat();
   for (uint64_t p = 0; p < planeCount; ++p) {
@@ -41,7 +74,10 @@ std::shared_ptr<AVAudioPCMBuffer> AVAudioPCMBuffer::make(
 }
 
 void AVAudioPCMBuffer::FreeStorage::operator()(uint8_t* bytes) const {
-  std::free(bytes);
+  if (mapped)
+    ::munmap(bytes, mapped);
+  else
+    std::free(bytes);
 }
 
 void AVAudioPCMBuffer::prepareFrames(AVAudioFrameCount first, AVAudioFrameCount count) const {

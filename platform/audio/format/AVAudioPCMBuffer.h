@@ -66,9 +66,14 @@ class AVAudioPCMBuffer {
   AVAudioFrameCount frameCapacity_ = 0;
   AVAudioFrameCount frameLength_ = 0;
   uint32_t stride_ = 1;
-  // Zeroed by calloc: a large buffer comes as fresh zero pages, with no pass
-  // of its own before the samples are written.
+  // Fresh zero pages, with no pass of their own before the samples are
+  // written: calloc for small buffers, a mapping of whole huge pages for
+  // large ones (`mapped` bytes), where a page fault per 4 KiB would cost more
+  // than the samples' own work.
   struct FreeStorage {
+    FreeStorage() noexcept : mapped(0) {}
+    explicit FreeStorage(size_t bytes) noexcept : mapped(bytes) {}
+    size_t mapped;
     void operator()(uint8_t* bytes) const;
   };
   std::unique_ptr<uint8_t, FreeStorage> storage_;

@@ -1,0 +1,74 @@
+// A way to hear the library's engine, apart from the file programs so that
+// they load no engine, devices or sampler:
+//
+//   voraderi_tone tone OUT [SECONDS [HZ]]   a sine (default 2 s, 440 Hz, half
+//                                          scale) through the engine, rendered
+//                                          offline into OUT (16-bit, by extension)
+//   voraderi_tone play-tone [SECONDS [HZ]]  the same on ALSA's default device
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "VoradEri/Internals/Engine/AudioEngine.h"
+#include "VoradEri/Internals/Settings/Settings.h"
+#include "VoradEri/Nodes/Generators/PlaygroundOscillator.h"
+#include "platform/audio/files/AVAudioFile.h"
+#include "platform/audio/format/AudioSettings.h"
+#include "platform/audio/format/AudioStreamBasicDescription.h"
+
+namespace {
+
+// An oscillator as the engine's output, under its main mixer, rendered into
+// `out`, or played on ALSA's default device when `out` is empty.
+int tone(const std::string& out, double seconds, float hz) {
+  VoradEri::AudioEngine engine;
+  auto oscillator = std::make_shared<VoradEri::PlaygroundOscillator>(
+      std::make_shared<VoradEri::Table>(), hz, 0.5f);
+  oscillator->start();
+  engine.setOutput(oscillator);
+  try {
+    if (out.empty()) {
+      engine.start();
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      engine.stop();
+      return 0;
+    }
+    namespace audio = platform::audio;
+    auto file = audio::AVAudioFile::forWriting(
+        out, {{audio::AVFormatIDKey, int64_t{audio::kAudioFormatLinearPCM}},
+              {audio::AVSampleRateKey, VoradEri::Settings::sampleRate()},
+              {audio::AVNumberOfChannelsKey, int64_t{2}},
+              {audio::AVLinearPCMBitDepthKey, int64_t{16}}});
+    engine.renderToFile(*file, 4096, seconds);
+    return 0;
+  } catch (const platform::audio::AudioError& error) {
+    std::fprintf(stderr, "%s: %s\n", out.empty() ? "ALSA's default device" : out.c_str(),
+                 error.localizedDescription.c_str());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+  }
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  VoradEri::Settings::setLoggingEnabled(false);
+  const std::string command = argc > 1 ? argv[1] : "";
+  const bool play = command == "play-tone";
+  const int first = play ? 2 : 3;  // SECONDS
+  const double seconds = argc > first ? std::atof(argv[first]) : 2.0;
+  const double hz = argc > first + 1 ? std::atof(argv[first + 1]) : 440.0;
+  if ((command != "tone" && !play) || (!play && argc < 3) || argc > first + 2 ||
+      !(seconds > 0 && seconds <= 3600) || !(hz > 0 && hz < 20000)) {
+    std::fprintf(stderr,
+                 "usage: voraderi_tone tone OUT [SECONDS [HZ]] | play-tone [SECONDS [HZ]]\n"
+                 "       (SECONDS up to 3600, HZ below 20000)\n");
+    return 2;
+  }
+  return tone(play ? "" : argv[2], seconds, static_cast<float>(hz));
+}
