@@ -4,6 +4,8 @@
 # voraderi_varispeed) against `sox IN OUT speed RATE`, whole process against
 # whole process (pairs.sh), on SECONDS_OF_AUDIO (default 60) of stereo 44.1 kHz
 # audio at each of RATES (default "0.5 1.5 4"), with the length each side wrote.
+# Each measurement is REPEAT (default 3) runs in a row: one run of a minute at
+# rate 4 takes some 50 ms, too near /usr/bin/time's 10 ms steps.
 #
 # Equal work: sox's `speed` runs its `rate` effect at its default quality
 # (-h: 20-bit, linear phase), the same recipe as the library's libsoxr
@@ -18,7 +20,7 @@ need sox:sox soxi:sox
 in="$PAIRS_WORK/in.wav"
 sox -n -r 44100 -c 2 -b 16 "$in" synth "${SECONDS_OF_AUDIO:-60}" sine 220:880 sine 330:1320 vol 0.5
 for rate in ${RATES:-0.5 1.5 4}; do
-  pairs "speed $rate" 1 "$BUILD_DIR/bench/voraderi_varispeed $rate $in $PAIRS_WORK/ours.wav" \
+  pairs "speed $rate" "${REPEAT:-3}" "$BUILD_DIR/bench/voraderi_varispeed $rate $in $PAIRS_WORK/ours.wav" \
     "sox -D $in $PAIRS_WORK/peer.wav speed $rate"
   echo "  frames ours $(soxi -s "$PAIRS_WORK/ours.wav"), sox $(soxi -s "$PAIRS_WORK/peer.wav")"
 done

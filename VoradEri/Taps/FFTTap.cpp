@@ -1,7 +1,9 @@
 #include "VoradEri/Taps/FFTTap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <new>
 
 #include "platform/accelerate/vDSPFFT.h"
 #include "platform/accelerate/vDSPVector.h"
@@ -76,11 +78,47 @@ void FFTTap::analyzeBuffer(const platform::audio::AVAudioPCMBuffer& buffer,
 
 namespace {
 
-// The arrays one spectrum works in. A thread analysing buffer after buffer
-// keeps them (and the window, made again only when the size changes) for
-// sizes up to 2^16 points; larger ones are freed after each spectrum.
+// Arrays aligned for vector loads, as the FFT's own arrays are, so that the
+// transform can run on them where they lie.
+template <class T>
+struct VectorAlignedAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t alignment{64};
+  VectorAlignedAllocator() = default;
+  template <class U>
+  VectorAlignedAllocator(const VectorAlignedAllocator<U>&) {}
+  T* allocate(std::size_t count) {
+    return static_cast<T*>(::operator new(count * sizeof(T), alignment));
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, alignment); }
+  bool operator==(const VectorAlignedAllocator&) const = default;
+};
+
+// What one spectrum works with. A thread analysing buffer after buffer
+// keeps it (the window made again, and the setup, only when the size
+// changes) for sizes up to 2^16 points; larger ones are freed after each
+// spectrum.
 struct SpectrumScratch {
-  std::vector<float> window, windowed, real, imag;
+  std::vector<float> window;
+  // The windowed samples, which the transform turns into its packed result.
+  std::vector<float, VectorAlignedAllocator<float>> windowed;
+  FFTSetup setup = nullptr;
+  uint64_t setupLog2n = 0;
+
+  SpectrumScratch() = default;
+  SpectrumScratch(const SpectrumScratch&) = delete;
+  SpectrumScratch& operator=(const SpectrumScratch&) = delete;
+  ~SpectrumScratch() { vDSP_destroy_fftsetup(setup); }
+
+  // A setup serving 2^log2n points; nullptr when none can be made.
+  FFTSetup setupFor(uint64_t log2n) {
+    if (setup == nullptr || setupLog2n < log2n) {
+      vDSP_destroy_fftsetup(setup);
+      setup = vDSP_create_fftsetup(log2n, kFFTRadix2);
+      setupLog2n = log2n;
+    }
+    return setup;
+  }
 };
 constexpr std::size_t keptScratchPoints = std::size_t{1} << 16;
 
@@ -94,18 +132,21 @@ std::optional<std::vector<float>> FFTTap::spectrum(
   const uint64_t padded = uint64_t{frameLength} + uint64_t{zeroPaddingFactor} * frameLength;
   uint64_t log2n = 0;
   if (!setupForBinCount || padded < static_cast<uint64_t>(setupForBinCount->binCount)) {
-    log2n = static_cast<uint64_t>(std::llround(std::log2(static_cast<double>(padded))));
+    log2n = std::has_single_bit(padded)
+                ? static_cast<uint64_t>(std::countr_zero(padded))
+                : static_cast<uint64_t>(std::llround(std::log2(static_cast<double>(padded))));
   } else {
     log2n = setupForBinCount->log2n + 1;
   }
-  FFTSetup setup = vDSP_create_fftsetup(log2n, kFFTRadix2);
-  if (setup == nullptr) return std::nullopt;
+  if (log2n > kFFTMaximumLog2n) return std::nullopt;
   const std::size_t n = std::size_t{1} << log2n;
   const std::size_t half = n / 2;
 
   thread_local SpectrumScratch kept;
   SpectrumScratch once;
   SpectrumScratch& scratch = n <= keptScratchPoints ? kept : once;
+  FFTSetup setup = scratch.setupFor(log2n);
+  if (setup == nullptr) return std::nullopt;
   if (scratch.window.size() != n) {
     scratch.window.resize(n);
     vDSP_hann_window(scratch.window.data(), n, vDSP_HANN_NORM);
@@ -117,17 +158,15 @@ std::optional<std::vector<float>> FFTTap::spectrum(
   std::fill(scratch.windowed.begin() + static_cast<std::ptrdiff_t>(used), scratch.windowed.end(),
             0.0f);
 
-  scratch.real.resize(half);
-  scratch.imag.resize(half);
-  DSPSplitComplex packed{scratch.real.data(), scratch.imag.data()};
-  vDSP_ctoz(scratch.windowed.data(), 2, &packed, 1, half);
-  vDSP_fft_zrip(setup, &packed, 1, log2n, kFFTDirection_Forward);
-  vDSP_destroy_fftsetup(setup);
+  // The windowed samples as they lie are the split form with a stride of 2:
+  // even samples the real parts, odd ones the imaginary parts.
+  DSPSplitComplex packed{scratch.windowed.data(), scratch.windowed.data() + 1};
+  vDSP_fft_zrip(setup, &packed, 2, log2n, kFFTDirection_Forward);
 
   // |X / half|²: the squared magnitudes first and the 1/half² after, in
   // one scaling with the normalisation (which makes it moot).
   std::vector<float> magnitudes(half);
-  vDSP_zvmags(&packed, 1, magnitudes.data(), 1, half);
+  vDSP_zvmags(&packed, 2, magnitudes.data(), 1, half);
   const float binScale = 1.0f / static_cast<float>(half);
   float scale = binScale * binScale;
   if (isNormalized && half > 0) {

@@ -2,10 +2,17 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/accelerate/Float4.h"
 
 namespace platform::accelerate {
 
@@ -14,33 +21,103 @@ namespace {
 // The largest size planned by measuring: 2^14 points.
 constexpr vDSP_Length kMeasuredLog2n = 14;
 
-// FFTW's plan for a real transform of 2^log2n points, made on first use and
-// kept; planning is not thread-safe in FFTW, executing a plan on new arrays
-// is. Once made, a plan is found without taking the lock.
+// FFTW's planner is shared by everything in the process that links
+// libfftw3f, and only executing a plan is thread-safe. FFTW's own planner
+// lock makes every planner call in the process take turns, ours and any other
+// library's; it is installed as the library loads, before threads plan.
+bool lockFFTWPlanner() {
+  static const bool locked = [] {
+    fftwf_make_planner_thread_safe();
+    return true;
+  }();
+  return locked;
+}
+[[maybe_unused]] const bool plannerLockedAtLoad = lockFFTWPlanner();
+
+// FFTW's plans for real transforms of 2^log2n points, kept for the process.
+// A size is first planned from FFTW's estimate, at once; sizes an analysis
+// uses buffer after buffer then get a measured plan (hundreds of
+// milliseconds of timing, more on a busy machine, for a transform up to a
+// third faster), made on a thread of its own and swapped in when ready. Replaced plans are kept: another thread may be executing one.
+struct Plans {
+  std::array<std::atomic<fftwf_plan>, kFFTMaximumLog2n + 1> current{};
+  std::mutex mutex;  // guards the rest
+  std::condition_variable measured;
+  std::array<fftwf_plan, kMeasuredLog2n + 1> estimated{};
+  std::array<bool, kMeasuredLog2n + 1> pending{};
+  std::deque<vDSP_Length> queue;
+  bool measuring = false;
+};
+
+// Never destroyed: the measuring thread may still be at work when the
+// process exits.
+Plans& plans() {
+  static Plans* const kept = new Plans;
+  return *kept;
+}
+
+fftwf_plan makePlan(vDSP_Length log2n, unsigned flags) {
+  lockFFTWPlanner();
+  const std::size_t n = std::size_t{1} << log2n;
+  float* in = fftwf_alloc_real(n);
+  fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
+  fftwf_plan plan = nullptr;
+  if (in != nullptr && out != nullptr) plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, flags);
+  fftwf_free(in);
+  fftwf_free(out);
+  return plan;
+}
+
+// Measures the queued sizes one after another, then ends.
+void measureQueued() {
+  Plans& all = plans();
+  std::unique_lock lock(all.mutex);
+  while (!all.queue.empty()) {
+    const vDSP_Length log2n = all.queue.front();
+    all.queue.pop_front();
+    lock.unlock();
+    const fftwf_plan plan = makePlan(log2n, FFTW_MEASURE);
+    lock.lock();
+    // Without a measured plan the estimated one simply stays.
+    if (plan != nullptr) all.current[log2n].store(plan, std::memory_order_release);
+    all.pending[log2n] = false;
+    all.measured.notify_all();
+  }
+  all.measuring = false;
+}
+
+// The plan for 2^log2n points; nullptr when FFTW makes none. Once made, a
+// plan is found without taking a lock.
 fftwf_plan planFor(vDSP_Length log2n) {
-  static std::array<std::atomic<fftwf_plan>, kFFTMaximumLog2n + 1> plans{};
-  if (const fftwf_plan plan = plans[log2n].load(std::memory_order_acquire)) return plan;
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  fftwf_plan plan = plans[log2n].load(std::memory_order_relaxed);
-  if (plan == nullptr) {
-    const int n = 1 << log2n;
-    float* in = fftwf_alloc_real(static_cast<std::size_t>(n));
-    fftwf_complex* out = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
-    // Sizes an analysis uses buffer after buffer get a measured plan: FFTW
-    // times its candidates once (a few hundred milliseconds at most, bounded
-    // at one second on a busy machine) and the transform then runs up to a
-    // third faster. Larger sizes are planned from FFTW's estimate.
-    if (log2n <= kMeasuredLog2n) {
-      fftwf_set_timelimit(1.0);
-      plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
-      fftwf_set_timelimit(FFTW_NO_TIMELIMIT);
-    } else {
-      plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+  Plans& all = plans();
+  if (const fftwf_plan plan = all.current[log2n].load(std::memory_order_acquire)) return plan;
+  std::lock_guard lock(all.mutex);
+  if (const fftwf_plan plan = all.current[log2n].load(std::memory_order_relaxed)) return plan;
+  if (log2n > kMeasuredLog2n) {
+    const fftwf_plan plan = makePlan(log2n, FFTW_ESTIMATE);
+    all.current[log2n].store(plan, std::memory_order_release);
+    return plan;
+  }
+  // Every measurable size is estimated at once (about ten milliseconds in
+  // all, once per process), so that a size met later never waits for the
+  // planner while another one is being measured.
+  for (vDSP_Length size = 1; size <= kMeasuredLog2n; ++size)
+    if (all.estimated[size] == nullptr) all.estimated[size] = makePlan(size, FFTW_ESTIMATE);
+  const fftwf_plan plan = all.estimated[log2n];
+  all.current[log2n].store(plan, std::memory_order_release);
+  if (plan != nullptr) {
+    all.pending[log2n] = true;
+    all.queue.push_back(log2n);
+    if (!all.measuring) {
+      try {
+        std::thread(measureQueued).detach();
+        all.measuring = true;
+      } catch (const std::system_error&) {
+        // No thread to measure on: the estimated plans stay.
+        for (const vDSP_Length size : all.queue) all.pending[size] = false;
+        all.queue.clear();
+      }
     }
-    fftwf_free(in);
-    fftwf_free(out);
-    plans[log2n].store(plan, std::memory_order_release);
   }
   return plan;
 }
@@ -71,6 +148,13 @@ struct Scratch {
 
 }  // namespace
 
+void waitForMeasuredFFTPlan(vDSP_Length log2n) {
+  if (log2n > kMeasuredLog2n) return;
+  Plans& all = plans();
+  std::unique_lock lock(all.mutex);
+  all.measured.wait(lock, [&] { return !all.pending[log2n]; });
+}
+
 FFTSetup vDSP_create_fftsetup(vDSP_Length log2n, FFTRadix radix) {
   if (radix != kFFTRadix2 || log2n > kFFTMaximumLog2n) return nullptr;
   return new OpaqueFFTSetup{log2n};
@@ -90,6 +174,27 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* C, vDSP_Stride IC, vDS
   const std::size_t half = n / 2;
   thread_local Scratch scratch;
   scratch.reserve(n);
+  if (IC == 2 && C->imagp == C->realp + 1) {
+    // Split form over interleaved pairs: the data already is FFTW's real
+    // input, and the packed result is FFTW's output doubled in place.
+    float* data = C->realp;
+    float* in = data;
+    if (fftwf_alignment_of(data) != fftwf_alignment_of(scratch.in)) {
+      std::copy(data, data + n, scratch.in);
+      in = scratch.in;
+    }
+    fftwf_execute_dft_r2c(plan, in, scratch.out);
+    const float* X = &scratch.out[0][0];
+    std::size_t i = 0;
+    // This pass is all the transform adds to FFTW's: written as vectors.
+    for (; i + 4 <= n; i += 4) {
+      const Float4 lanes = load4(X + i);
+      store4(data + i, lanes + lanes);
+    }
+    for (; i < n; ++i) data[i] = 2 * X[i];
+    data[1] = 2 * X[n];
+    return;
+  }
   float* x = scratch.in;
   if (IC == 1) {
     const float* re = C->realp;

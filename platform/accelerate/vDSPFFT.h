@@ -2,10 +2,12 @@
 // The real forward FFT of vDSP (radix 2, in place, on split
 // complex data), computed by FFTW in single precision. A setup only names the
 // largest size it serves: FFTW's plans are made once per size and kept for
-// the process (at most one per size up to 2^kFFTMaximumLog2n), so making a
-// setup per transform costs a lookup, not a plan. The first transform of a
-// size up to 2^14 measures its plan (up to a second, once per process). Any thread; the caller
-// owns the arrays.
+// the process, so making a setup per transform costs a lookup, not a plan.
+// The first transform of a size up to 2^14 runs at once on a plan from
+// FFTW's estimate while a measured plan is made on a thread of its own and
+// then swapped in (the results may differ by float rounding). Planning takes
+// FFTW's own planner lock, so other users of libfftw3f in the process may
+// plan at the same time. Any thread; the caller owns the arrays.
 
 #include <memory>
 
@@ -43,5 +45,9 @@ void vDSP_destroy_fftsetup(FFTSetup setup);
 // 0 or beyond the setup's size, or a null setup leave the data unchanged.
 void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* C, vDSP_Stride IC, vDSP_Length log2n,
                    FFTDirection direction);
+
+// Waits until the measured plan for 2^log2n points, if one is being made,
+// is in use; for comparisons that must run on the plan a size keeps.
+void waitForMeasuredFFTPlan(vDSP_Length log2n);
 
 }  // namespace platform::accelerate

@@ -10,6 +10,8 @@
 #include <limits>
 #include <numbers>
 
+#include "platform/accelerate/Float4.h"
+
 namespace platform::accelerate {
 
 namespace {
@@ -18,6 +20,9 @@ namespace {
 // before its stores: the compiler vectorises a loop of a known count at -O2
 // as well as at -O3, and an array processed in place stays correct.
 constexpr vDSP_Length kBlock = 8;
+
+// Lanes of the loops written as vectors (Float4.h).
+constexpr vDSP_Length kLanes = 4;
 
 }  // namespace
 
@@ -41,19 +46,23 @@ void vDSP_maxv(const float* A, vDSP_Stride IA, float* C, vDSP_Length N) {
     vDSP_maxvi(A, IA, C, &ignored, N);
     return;
   }
-  // Contiguous data: eight running maxima at once (the same answer, a
-  // quarter of the dependent steps, and a vector's worth per step).
-  float best[kBlock];
-  std::fill(best, best + kBlock, -std::numeric_limits<float>::infinity());
+  // Contiguous data: eight running maxima at once (the same answer, an
+  // eighth of the dependent steps, two vectors' worth per step).
+  constexpr float lowest = -std::numeric_limits<float>::infinity();
+  Float4 best0 = {lowest, lowest, lowest, lowest}, best1 = best0;
   vDSP_Length n = 0;
-  for (; n + kBlock <= N; n += kBlock)
-    for (vDSP_Length lane = 0; lane < kBlock; ++lane)
-      best[lane] = A[n + lane] > best[lane] ? A[n + lane] : best[lane];
+  for (; n + 2 * kLanes <= N; n += 2 * kLanes) {
+    const Float4 a = load4(A + n), b = load4(A + n + kLanes);
+    best0 = a > best0 ? a : best0;
+    best1 = b > best1 ? b : best1;
+  }
+  float result = lowest;
   for (; n < N; ++n)
-    if (A[n] > best[0]) best[0] = A[n];
-  float result = best[0];
-  for (vDSP_Length lane = 1; lane < kBlock; ++lane)
-    if (best[lane] > result) result = best[lane];
+    if (A[n] > result) result = A[n];
+  for (vDSP_Length lane = 0; lane < kLanes; ++lane) {
+    if (best0[lane] > result) result = best0[lane];
+    if (best1[lane] > result) result = best1[lane];
+  }
   *C = result;
 }
 
@@ -61,11 +70,7 @@ void vDSP_vmul(const float* A, vDSP_Stride IA, const float* B, vDSP_Stride IB, f
                vDSP_Stride IC, vDSP_Length N) {
   if (IA == 1 && IB == 1 && IC == 1) {
     vDSP_Length n = 0;
-    for (; n + kBlock <= N; n += kBlock) {
-      float block[kBlock];
-      for (vDSP_Length j = 0; j < kBlock; ++j) block[j] = A[n + j] * B[n + j];
-      for (vDSP_Length j = 0; j < kBlock; ++j) C[n + j] = block[j];
-    }
+    for (; n + kLanes <= N; n += kLanes) store4(C + n, load4(A + n) * load4(B + n));
     for (; n < N; ++n) C[n] = A[n] * B[n];
     return;
   }
@@ -79,12 +84,9 @@ void vDSP_vsmul(const float* A, vDSP_Stride IA, const float* B, float* C, vDSP_S
                 vDSP_Length N) {
   const float factor = *B;
   if (IA == 1 && IC == 1) {
+    const Float4 factors = {factor, factor, factor, factor};
     vDSP_Length n = 0;
-    for (; n + kBlock <= N; n += kBlock) {
-      float block[kBlock];
-      for (vDSP_Length j = 0; j < kBlock; ++j) block[j] = A[n + j] * factor;
-      for (vDSP_Length j = 0; j < kBlock; ++j) C[n + j] = block[j];
-    }
+    for (; n + kLanes <= N; n += kLanes) store4(C + n, load4(A + n) * factors);
     for (; n < N; ++n) C[n] = A[n] * factor;
     return;
   }
@@ -201,6 +203,19 @@ void vDSP_zvmags(const DSPSplitComplex* A, vDSP_Stride IA, float* C, vDSP_Stride
       for (vDSP_Length j = 0; j < kBlock; ++j) C[n + j] = block[j];
     }
     for (; n < N; ++n) C[n] = re[n] * re[n] + im[n] * im[n];
+    return;
+  }
+  if (IA == 2 && IC == 1 && A->imagp == A->realp + 1) {
+    // Interleaved pairs (split form with a stride of 2): one contiguous array.
+    const float* x = A->realp;
+    vDSP_Length n = 0;
+    for (; n + kLanes <= N; n += kLanes) {
+      const Float4 a = load4(x + 2 * n), b = load4(x + 2 * n + kLanes);
+      const Float4 aa = a * a, bb = b * b;
+      store4(C + n, __builtin_shufflevector(aa, bb, 0, 2, 4, 6) +
+                        __builtin_shufflevector(aa, bb, 1, 3, 5, 7));
+    }
+    for (; n < N; ++n) C[n] = x[2 * n] * x[2 * n] + x[2 * n + 1] * x[2 * n + 1];
     return;
   }
   for (vDSP_Length n = 0; n < N; ++n) {

@@ -15,7 +15,9 @@
 #include "platform/audio/files/AVAudioFile.h"
 #include "platform/audio/format/AVAudioPCMBuffer.h"
 #include "platform/audio/format/AudioSettings.h"
+#include "platform/audio/files/AudioFileErrors.h"
 #include "platform/audio/units/SamplerInstrument.h"
+#include "platform/audio/units/SoundBankModule.h"
 #include "tests/support/DLSWriter.h"
 #include "tests/support/EntityPreset.h"
 #include "tests/support/SoundFontWriter.h"
@@ -336,6 +338,42 @@ TEST_F(SamplerInstrumentFiles, DLSBanksLoadAndBrokenOnesAreRefused) {
   ASSERT_FALSE(instrument.loadSoundBank(loaded, 0, 121, 0));
   expectRefusedAndPlayingOn(instrument, loaded, testsupport::DLSWriter::brokenBanks(), ".dls",
                             level);
+}
+
+// Without the sound-bank module a bank is refused with an error that says
+// why, the bank that plays plays on, and audio files still load as zones.
+TEST_F(SamplerInstrumentFiles, WithoutTheSoundBankModuleBanksAreRefusedAndTheBankPlaysOn) {
+  ASSERT_NE(soundBankLibrary(), nullptr) << soundBankModuleError();
+  const std::string bytes = testsupport::SoundFontWriter::build({{0, 0, {{0, 127, 69, 16, 8000}}}});
+  const std::string loaded = write("good.sf2", bytes);
+  SamplerInstrument instrument;
+  ASSERT_FALSE(instrument.loadSoundBank(loaded, 0, 121, 0));
+  const float level = peakOf(bankNote(instrument), 4000);
+  ASSERT_GT(level, 0.01f);
+
+  struct Hidden {
+    Hidden() { setSoundBankModuleHidden(true); }
+    ~Hidden() { setSoundBankModuleHidden(false); }
+  } hidden;
+  for (const std::string& other : {write("other.sf2", bytes),
+                                   write("other.dls", testsupport::DLSWriter::build(
+                                                          {{0, 0, false, 0, {{0, 127, 69, 16, 8000}}}}))}) {
+    SCOPED_TRACE(other);
+    const auto error = instrument.loadInstrument(other);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, kAudioFileUnsupportedFileTypeError);
+    EXPECT_NE(error->localizedDescription.find("SoundFont and DLS banks cannot be played"),
+              std::string::npos)
+        << error->localizedDescription;
+    EXPECT_NE(error->localizedDescription.find("libvoraderi_fluidsynth.so"), std::string::npos);
+  }
+  EXPECT_EQ(instrument.loaded()->paths, std::vector<std::string>{loaded});
+  const std::vector<float> after = bankNote(instrument);
+  EXPECT_NEAR(peakOf(after, 4000), level, level * 0.05f);
+  EXPECT_NEAR(frequencyOf(after, 4000, bankRate), 500, 5);
+
+  ASSERT_FALSE(instrument.loadAudioFiles({sineFile(8000)}));
+  EXPECT_EQ(instrument.loaded()->kind, "files");
 }
 
 size_t allocatedBytes() {

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fftw3.h>
+
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/accelerate/vDSPFFT.h"
@@ -117,4 +123,81 @@ TEST(vDSPFFTTests, SetupsBeyondTheLimitOrOfAnotherRadixAreRefused) {
   vDSP_fft_zrip(setup, &split, 1, 4, kFFTDirection_Forward);
   vDSP_destroy_fftsetup(setup);
   EXPECT_EQ(re, std::vector<float>(8, 1));
+}
+
+TEST(vDSPFFTTests, InterleavedPairsTransformAsTheirSplitFormDoes) {
+  // The split form may lie over interleaved pairs (imaginary parts right after
+  // the real ones, a stride of 2), aligned as FFTW's own arrays or not.
+  alignas(64) static std::array<float, 1024 + 1> storage;
+  for (vDSP_Length log2n : {1u, 3u, 10u}) {
+    for (std::size_t offset : {0u, 1u}) {
+      SCOPED_TRACE(testing::Message() << "log2n " << log2n << " offset " << offset);
+      const std::size_t n = std::size_t{1} << log2n, half = n / 2;
+      float* pairs = storage.data() + offset;
+      for (std::size_t i = 0; i < n; ++i)
+        pairs[i] = static_cast<float>(std::sin(0.3 * double(i)) + 0.05 * double(i % 5));
+      std::vector<float> re(half), im(half);
+      DSPSplitComplex split{re.data(), im.data()};
+      FFTSetup setup = vDSP_create_fftsetup(log2n, kFFTRadix2);
+      // Both forms on the plan the size keeps.
+      vDSP_ctoz(pairs, 2, &split, 1, half);
+      vDSP_fft_zrip(setup, &split, 1, log2n, kFFTDirection_Forward);
+      waitForMeasuredFFTPlan(log2n);
+      vDSP_ctoz(pairs, 2, &split, 1, half);
+      vDSP_fft_zrip(setup, &split, 1, log2n, kFFTDirection_Forward);
+      DSPSplitComplex inPlace{pairs, pairs + 1};
+      vDSP_fft_zrip(setup, &inPlace, 2, log2n, kFFTDirection_Forward);
+      vDSP_destroy_fftsetup(setup);
+      for (std::size_t k = 0; k < half; ++k) {
+        ASSERT_EQ(pairs[2 * k], re[k]) << k;
+        ASSERT_EQ(pairs[2 * k + 1], im[k]) << k;
+      }
+      std::vector<float> fromSplit(half), fromPairs(half);
+      vDSP_zvmags(&split, 1, fromSplit.data(), 1, half);
+      vDSP_zvmags(&inPlace, 2, fromPairs.data(), 1, half);
+      EXPECT_EQ(fromPairs, fromSplit);
+    }
+  }
+}
+
+TEST(vDSPFFTTests, PlanningBesideAnotherUserOfFFTWIsSafeAndMeasuredPlansAgree) {
+  // Another library of the process plans on FFTW's planner all along, while
+  // sizes new to ours are planned, measured off this thread and swapped in.
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    float* in = fftwf_alloc_real(256);
+    fftwf_complex* out = fftwf_alloc_complex(129);
+    while (!done.load()) fftwf_destroy_plan(fftwf_plan_dft_r2c_1d(256, in, out, FFTW_ESTIMATE));
+    fftwf_free(in);
+    fftwf_free(out);
+  });
+  // A cosine of `bin` cycles: twice the DFT puts n at its bin, ~0 elsewhere.
+  auto transform = [](vDSP_Length log2n, std::size_t bin) {
+    const std::size_t n = std::size_t{1} << log2n;
+    std::vector<float> re(n / 2), im(n / 2);
+    for (std::size_t i = 0; i < n; i += 2) {
+      re[i / 2] = static_cast<float>(std::cos(2 * std::numbers::pi * double(bin * i) / double(n)));
+      im[i / 2] =
+          static_cast<float>(std::cos(2 * std::numbers::pi * double(bin * (i + 1)) / double(n)));
+    }
+    DSPSplitComplex split{re.data(), im.data()};
+    FFTSetup setup = vDSP_create_fftsetup(log2n, kFFTRadix2);
+    vDSP_fft_zrip(setup, &split, 1, log2n, kFFTDirection_Forward);
+    vDSP_destroy_fftsetup(setup);
+    return std::pair{re, im};
+  };
+  for (vDSP_Length log2n : {6u, 9u, 12u, 15u, 17u}) {
+    SCOPED_TRACE(log2n);
+    const std::size_t n = std::size_t{1} << log2n, bin = n / 8;
+    const auto first = transform(log2n, bin);
+    EXPECT_NEAR(first.first[bin], static_cast<float>(n), 1e-3 * double(n));
+    waitForMeasuredFFTPlan(log2n);
+    const auto measured = transform(log2n, bin);
+    for (std::size_t k = 0; k < n / 2; ++k) {
+      ASSERT_NEAR(measured.first[k], first.first[k], 1e-5 * double(n)) << k;
+      ASSERT_NEAR(measured.second[k], first.second[k], 1e-5 * double(n)) << k;
+    }
+  }
+  done = true;
+  other.join();
 }

@@ -144,14 +144,16 @@ void VarispeedKernel::feed(Road& road) {
   const uint32_t channels = channels_;
   const uint32_t planeCount = variable ? channels + 2 : channels;
   const size_t room = chunkFrames * static_cast<size_t>(1 / minimumRate) + 1024;
-  // Kept between slices: a steady slice allocates nothing.
-  scratch_.resize(planeCount);
+  // Kept between slices: a steady slice allocates nothing. Left
+  // uninitialised, so only the pages libsoxr writes are ever touched.
+  if (scratchRoom_ < room) {
+    scratch_.clear();
+    scratchRoom_ = room;
+  }
+  while (scratch_.size() < planeCount) scratch_.emplace_back(new float[room]);
   planes_.resize(planeCount);
   inputs_.resize(planeCount);
-  for (uint32_t p = 0; p < planeCount; ++p) {
-    if (scratch_[p].size() < room) scratch_[p].resize(room);
-    planes_[p] = scratch_[p].data();
-  }
+  for (uint32_t p = 0; p < planeCount; ++p) planes_[p] = scratch_[p].get();
   if (variable && ramp_.size() < chunkFrames) {
     ramp_.resize(chunkFrames);
     ones_.assign(chunkFrames, 1.0f);
@@ -202,7 +204,7 @@ void VarispeedKernel::feed(Road& road) {
         // Alone on the road: straight to the output.
         for (uint32_t c = 0; c < channels; ++c) planes_[c] += first;
         output_.append(planes_.data(), static_cast<uint32_t>(count - first));
-        for (uint32_t c = 0; c < channels; ++c) planes_[c] = scratch_[c].data();
+        for (uint32_t c = 0; c < channels; ++c) planes_[c] = scratch_[c].get();
       } else {
         for (uint32_t c = 0; c < channels; ++c)
           road.pending[c].insert(road.pending[c].end(), planes_[c] + first, planes_[c] + count);
@@ -304,7 +306,17 @@ void VarispeedKernel::process(const float* const* in, uint32_t inFrames, float* 
     switchTo(still, r);
   }
 
-  // The input joins the history every road reads from.
+  // The input joins the history every road reads from. What is older than
+  // it keeps goes now and then rather than every slice, and before the input
+  // would outgrow the room reserved, so the history stays in the pages it
+  // first took (every road has read all it was given).
+  if (const size_t held = history_[0].size();
+      held > historyFrames &&
+      (held > 2 * historyFrames || held + inFrames > history_[0].capacity())) {
+    const auto drop = static_cast<std::ptrdiff_t>(held - historyFrames);
+    for (auto& channel : history_) channel.erase(channel.begin(), channel.begin() + drop);
+    historyStart_ += static_cast<uint64_t>(drop);
+  }
   for (uint32_t c = 0; c < channelCount; ++c)
     history_[c].insert(history_[c].end(), in[c], in[c] + inFrames);
   inputEnd_ += inFrames;
@@ -325,12 +337,6 @@ void VarispeedKernel::process(const float* const* in, uint32_t inFrames, float* 
     }
   }
 
-  // Trimmed now and then rather than every slice.
-  if (history_[0].size() > 2 * historyFrames) {
-    const auto drop = static_cast<std::ptrdiff_t>(history_[0].size() - historyFrames);
-    for (auto& channel : history_) channel.erase(channel.begin(), channel.begin() + drop);
-    historyStart_ += static_cast<uint64_t>(drop);
-  }
   output_.take(out, frames);
 }
 

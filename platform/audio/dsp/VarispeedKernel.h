@@ -90,7 +90,8 @@ class VarispeedKernel {
   // Resamplers retired, kept for the next switch to the same road.
   std::unique_ptr<PlanarResampler> spareFixed_, spareVariable_;
   PacedOutput output_;
-  std::vector<std::vector<float>> scratch_;
+  std::vector<std::unique_ptr<float[]>> scratch_;  // scratchRoom_ frames each
+  size_t scratchRoom_ = 0;
   std::vector<float*> planes_;
   std::vector<const float*> inputs_;
   std::vector<float> ramp_, ones_;

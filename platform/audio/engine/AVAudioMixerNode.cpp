@@ -41,7 +41,12 @@ void AVAudioMixerNode::process(const std::vector<const AudioChannels*>& inputs,
   for (uint32_t c = 0; c < channels; ++c) {
     float gain = volume;
     if (channels == 2) gain *= c == 0 ? std::min(1.0f, 1.0f - pan) : std::min(1.0f, 1.0f + pan);
-    for (uint32_t i = 0; i < frames; ++i) output[c][i] *= gain;
+    // In blocks of a fixed count, which GCC vectorises at -O2 too.
+    float* samples = output[c].data();
+    size_t i = 0;
+    for (; i + 16 <= frames; i += 16)
+      for (size_t k = 0; k < 16; ++k) samples[i + k] *= gain;
+    for (; i < frames; ++i) samples[i] *= gain;
   }
 }
 

@@ -228,7 +228,7 @@ uint32_t AVAudioPlayerNode::readSource(Item& item, uint32_t count, bool offline)
       if (!item.stream->waitForData()) break;
       got += item.stream->take(scratch_, got, count - got);
     }
-    if (got > 0) reader_.wake();
+    if (got > 0 && item.stream->wantsFill()) reader_.wake();
     return got;
   }
   if (!item.buffer) return 0;

@@ -5,6 +5,7 @@
 // pointers into both. Kept by the node and refilled each slice, so a steady
 // pass allocates nothing.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -19,15 +20,23 @@ class PacedInput {
     const auto channels = static_cast<uint32_t>(output.size());
     const AudioChannels* source = inputs.empty() ? nullptr : inputs[0];
     frames_ = source && !source->empty() ? static_cast<uint32_t>((*source)[0].size()) : 0;
+    in_.resize(channels);
+    out_.resize(channels);
+    for (uint32_t c = 0; c < channels; ++c) out_[c] = output[c].data();
+    // Input that already fits is read where it is: no copy, no pages of
+    // its own.
+    const bool fits = source && source->size() == channels &&
+                      std::all_of(source->begin(), source->end(), [&](const auto& channel) {
+                        return channel.size() >= frames_;
+                      });
+    if (fits) {
+      for (uint32_t c = 0; c < channels; ++c) in_[c] = (*source)[c].data();
+      return;
+    }
     fitted_.resize(channels);
     for (auto& channel : fitted_) channel.assign(frames_, 0.0f);
     if (source) fitChannelsInto(*source, fitted_, frames_);
-    in_.resize(channels);
-    out_.resize(channels);
-    for (uint32_t c = 0; c < channels; ++c) {
-      in_[c] = fitted_[c].data();
-      out_[c] = output[c].data();
-    }
+    for (uint32_t c = 0; c < channels; ++c) in_[c] = fitted_[c].data();
   }
 
   const float* const* in() const { return in_.data(); }

@@ -52,9 +52,11 @@ bool SegmentStream::fill() {
       readAll_.store(true, std::memory_order_release);
       return false;
     }
+    // A whole block or the rest of the segment at once: a read of less costs
+    // as many calls and, for the render thread, a wake per slice.
+    if (static_cast<int64_t>(room) < std::min<int64_t>(left, readFrames)) return true;
     const auto want = static_cast<uint32_t>(std::min<int64_t>({left, int64_t{readFrames},
                                                                static_cast<int64_t>(room)}));
-    if (want == 0) return true;
     if (file_->read(*scratch_, want) || scratch_->frameLength() == 0) {
       readAll_.store(true, std::memory_order_release);
       return false;
@@ -94,6 +96,14 @@ uint32_t SegmentStream::take(AudioChannels& into, uint32_t offset, uint32_t coun
   }
   taken_.store(taken + n, std::memory_order_release);
   return n;
+}
+
+bool SegmentStream::wantsFill() const {
+  if (readAll_.load(std::memory_order_acquire)) return false;
+  const uint64_t held =
+      written_.load(std::memory_order_acquire) - taken_.load(std::memory_order_relaxed);
+  // Half the ring: a wake costs a switch of threads, worth a few blocks.
+  return capacity_ - held >= std::max<size_t>(readFrames, capacity_ / 2);
 }
 
 bool SegmentStream::finished() const {

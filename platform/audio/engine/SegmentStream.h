@@ -41,6 +41,9 @@ class SegmentStream {
   // Render side: copies up to `count` frames into `into` at `offset`
   // (`into` holds at least `channelCount()` channels); the frames copied.
   uint32_t take(AudioChannels& into, uint32_t offset, uint32_t count);
+  // Render side: room enough for the reader to fill half the ring, in whole
+  // blocks (waking it for less would switch threads every slice).
+  bool wantsFill() const;
   // Everything read has been taken and nothing more will come.
   bool finished() const;
   // Render side, offline only: waits (at most about 2 s) until frames

@@ -130,6 +130,28 @@ int sndfileFormat(AudioFileTypeID type, const AudioStreamBasicDescription& d) {
   }
 }
 
+// Floats to integers at `scale` (2^(depth − 1)) as `write` rounds: half
+// away from zero, clipped, not-a-number as silence; then moved up by `shift`
+// bits. A float times a power of two is exact in a double, and so is adding
+// one half to it, so truncating after the half rounds exactly. In blocks of a
+// fixed count with unaliased pointers, which GCC vectorises at -O2 too.
+template <typename Sample>
+void narrowFloats(const float* __restrict in, Sample* __restrict out, size_t count, double scale,
+                  int shift) {
+  auto one = [&](size_t i) {
+    double v = static_cast<double>(in[i]) * scale;
+    v = v == v ? v : 0.0;
+    v = std::min(std::max(v, -scale), scale - 1);
+    const auto q = static_cast<int32_t>(v + std::copysign(0.5, v));
+    out[i] = static_cast<Sample>(static_cast<uint32_t>(q) << shift);
+  };
+  constexpr size_t block = 16;
+  size_t i = 0;
+  for (; i + block <= count; i += block)
+    for (size_t k = 0; k < block; ++k) one(i + k);
+  for (; i < count; ++i) one(i);
+}
+
 }  // namespace
 
 std::string audioFilePath(const std::string& url) {
@@ -344,19 +366,17 @@ bool SoundFile::writeFloat(const float* interleaved, int64_t frames, AudioError*
   const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(handle_->info.channels);
   sf_count_t put;
   if (handle_->integerSamples) {
-    // As `write` rounds: half away from zero at the file's depth, clipped.
-    // A float times a power of two is exact in a double, and so is adding
-    // one half to it, so truncating after the half rounds exactly.
     const double scale = std::ldexp(1.0, static_cast<int>(handle_->bits) - 1);
-    const int shift = 32 - static_cast<int>(handle_->bits);
-    std::vector<int> ints(count);
-    for (size_t i = 0; i < count; ++i) {
-      double v = static_cast<double>(interleaved[i]) * scale;
-      v = v == v ? std::clamp(v, -scale, scale - 1) : 0.0;
-      const auto q = static_cast<int32_t>(v + (v < 0 ? -0.5 : 0.5));
-      ints[i] = static_cast<int>(static_cast<uint32_t>(q) << shift);
+    if (handle_->bits == 16) {
+      // Handed over at their own width: libsndfile then only lays them out.
+      std::vector<short> shorts(count);
+      narrowFloats(interleaved, shorts.data(), count, scale, 0);
+      put = sf_writef_short(handle_->file, shorts.data(), frames);
+    } else {
+      std::vector<int> ints(count);
+      narrowFloats(interleaved, ints.data(), count, scale, 32 - static_cast<int>(handle_->bits));
+      put = sf_writef_int(handle_->file, ints.data(), frames);
     }
-    put = sf_writef_int(handle_->file, ints.data(), frames);
   } else {
     put = sf_writef_float(handle_->file, interleaved, frames);
   }

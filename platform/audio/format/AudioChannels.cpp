@@ -4,6 +4,21 @@
 
 namespace platform::audio {
 
+namespace {
+
+// `to[i] += from[i]` in blocks of a fixed count with unaliased pointers: GCC
+// at -O2 vectorises only a loop whose vector code replaces the scalar code
+// outright, with no run-time alias check (its very cheap cost model).
+void addSamples(float* __restrict to, const float* __restrict from, size_t count) {
+  constexpr size_t block = 16;
+  size_t i = 0;
+  for (; i + block <= count; i += block)
+    for (size_t k = 0; k < block; ++k) to[i + k] += from[i + k];
+  for (; i < count; ++i) to[i] += from[i];
+}
+
+}  // namespace
+
 AudioChannels fitChannels(const AudioChannels& source, uint32_t channels, uint32_t frames) {
   AudioChannels out = silentChannels(channels, frames);
   if (source.empty() || channels == 0) return out;
@@ -36,8 +51,7 @@ void addFittedChannels(const AudioChannels& source, AudioChannels& out, uint32_t
   };
   if (source.size() == 1) {
     for (auto& channel : out) {
-      const size_t n = bound(source[0], channel);
-      for (size_t i = 0; i < n; ++i) channel[i] += source[0][i];
+      addSamples(channel.data(), source[0].data(), bound(source[0], channel));
     }
   } else if (channels == 1) {
     // Summed in the order fitChannels sums, so both give the same samples.
@@ -51,8 +65,7 @@ void addFittedChannels(const AudioChannels& source, AudioChannels& out, uint32_t
     }
   } else {
     for (size_t c = 0; c < channels && c < source.size(); ++c) {
-      const size_t n = bound(source[c], out[c]);
-      for (size_t i = 0; i < n; ++i) out[c][i] += source[c][i];
+      addSamples(out[c].data(), source[c].data(), bound(source[c], out[c]));
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "platform/audio/units/PropertyList.h"
 
+#include <dlfcn.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
@@ -11,10 +12,61 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <type_traits>
+
+#include "platform/log/Log.h"
 
 namespace platform::audio {
 
 namespace {
+
+// libxml2 is loaded when the first property list is read, not at start: it
+// and the ICU libraries it brings cost every program a few milliseconds of
+// relocation and page faults, and most never read a preset. Its headers
+// give the types; the functions come from the loaded library.
+struct XML {
+  decltype(&xmlNewParserCtxt) newParserCtxt = nullptr;
+  decltype(&xmlFreeParserCtxt) freeParserCtxt = nullptr;
+  decltype(&xmlCtxtReadMemory) ctxtReadMemory = nullptr;
+  decltype(&xmlFreeDoc) freeDoc = nullptr;
+  decltype(&xmlDocGetRootElement) docGetRootElement = nullptr;
+  decltype(&xmlNodeGetContent) nodeGetContent = nullptr;
+  decltype(&xmlStopParser) stopParser = nullptr;
+  decltype(&xmlFreeEnumeration) freeEnumeration = nullptr;
+  xmlFreeFunc* free = nullptr;  // the library's xmlFree, as xmlMemSetup sets it
+};
+
+// nullptr, logged once, when libxml2 cannot be loaded: every list is then
+// refused as unreadable.
+const XML* xml() {
+  static const XML* const loaded = []() -> const XML* {
+    static XML x;
+    void* library = dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL);
+    std::string missing;
+    auto resolve = [&](const char* name, auto& function) {
+      function = library ? reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                               dlsym(library, name))
+                         : nullptr;
+      if (!function) missing += std::string(" ") + name;
+    };
+    resolve("xmlNewParserCtxt", x.newParserCtxt);
+    resolve("xmlFreeParserCtxt", x.freeParserCtxt);
+    resolve("xmlCtxtReadMemory", x.ctxtReadMemory);
+    resolve("xmlFreeDoc", x.freeDoc);
+    resolve("xmlDocGetRootElement", x.docGetRootElement);
+    resolve("xmlNodeGetContent", x.nodeGetContent);
+    resolve("xmlStopParser", x.stopParser);
+    resolve("xmlFreeEnumeration", x.freeEnumeration);
+    resolve("xmlFree", x.free);
+    if (missing.empty()) return &x;
+    static const log::Logger logger("com.apple.avfaudio", "AVAudioUnitSampler");
+    logger.error(library ? "libxml2.so.2 lacks" + missing
+                         : std::string("property lists need libxml2.so.2: ") + dlerror());
+    return nullptr;
+  }();
+  return loaded;
+}
 
 constexpr std::uintmax_t maximumBytes = 16u << 20;
 // Deeper nesting than any preset has would only exhaust the stack.
@@ -25,9 +77,9 @@ bool named(const xmlNode* node, const char* name) {
 }
 
 std::string textOf(const xmlNode* node) {
-  xmlChar* content = xmlNodeGetContent(node);
+  xmlChar* content = xml()->nodeGetContent(node);
   std::string text = content ? reinterpret_cast<const char*>(content) : "";
-  xmlFree(content);
+  if (content) (*xml()->free)(content);
   return text;
 }
 
@@ -56,7 +108,7 @@ thread_local bool* declarationSeen = nullptr;
 
 void refuse(void* context) {
   if (declarationSeen) *declarationSeen = true;
-  xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+  xml()->stopParser(static_cast<xmlParserCtxtPtr>(context));
 }
 
 void refuseDeclarations(xmlSAXHandler& sax) {
@@ -73,7 +125,7 @@ void refuseDeclarations(xmlSAXHandler& sax) {
   // The handler owns the enumeration it is given.
   sax.attributeDecl = [](void* context, const xmlChar*, const xmlChar*, int, int, const xmlChar*,
                          xmlEnumerationPtr values) {
-    xmlFreeEnumeration(values);
+    xml()->freeEnumeration(values);
     refuse(context);
   };
 }
@@ -153,22 +205,25 @@ std::optional<PropertyList> PropertyList::read(const std::string& path) {
 
 std::optional<PropertyList> PropertyList::parse(const std::string& text) {
   if (text.size() > maximumBytes) return std::nullopt;
-  std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> context(xmlNewParserCtxt(),
-                                                                       xmlFreeParserCtxt);
+  const XML* x = xml();
+  if (x == nullptr) return std::nullopt;
+  std::unique_ptr<xmlParserCtxt, decltype(x->freeParserCtxt)> context(x->newParserCtxt(),
+                                                                      x->freeParserCtxt);
   if (!context || !context->sax) return std::nullopt;
   refuseDeclarations(*context->sax);
   bool declared = false;
   declarationSeen = &declared;
   // No entity substitution, no network, the parser's size limits kept, and
   // no DTD loaded: nothing beyond the text itself is read or expanded.
-  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
-      xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), "preset.plist",
-                        nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-      xmlFreeDoc);
+  std::unique_ptr<xmlDoc, decltype(x->freeDoc)> document(
+      x->ctxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()),
+                        "preset.plist", nullptr,
+                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      x->freeDoc);
   declarationSeen = nullptr;
   if (!document || declared || !context->wellFormed || !plainDocumentType(*document))
     return std::nullopt;
-  const xmlNode* root = xmlDocGetRootElement(document.get());
+  const xmlNode* root = x->docGetRootElement(document.get());
   if (root == nullptr || !named(root, "plist")) return std::nullopt;
   for (const xmlNode* child = root->children; child; child = child->next) {
     if (child->type == XML_ELEMENT_NODE) return PropertyListBuilder::build(child, 0);

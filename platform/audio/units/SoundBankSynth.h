@@ -1,5 +1,6 @@
 #pragma once
-// One SoundFont (or DLS) program played through libfluidsynth: the bank is read once
+// One SoundFont (or DLS) program played through libfluidsynth, in the
+// sound-bank module loaded on first use (SoundBankModule.h): the bank is read once
 // when it is loaded; choosing another program of the same bank reads nothing
 // again. Every MIDI channel plays the chosen program (a percussion bank on
 // every channel too), as the platform's sampler plays its one instrument on
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/audio/format/AudioError.h"
+#include "platform/audio/units/SoundBankSynthesis.h"
 
 namespace platform::audio {
 
@@ -19,7 +21,8 @@ class SoundBankSynth {
   // Reads the bank at `path` (a SoundFont or a DLS bank) and selects the
   // program; nullptr and kAudioFileInvalidFileError when the bank is broken
   // (see SoundFontStructure.h), libfluidsynth cannot read it or it has no
-  // such program.
+  // such program; kAudioFileUnsupportedFileTypeError, saying why, when the
+  // sound-bank module cannot be loaded.
   // `rate` is the rate it will render at first (44.1 kHz when not usable).
   static std::unique_ptr<SoundBankSynth> load(const std::string& path, uint8_t program,
                                               uint8_t bankMSB, uint8_t bankLSB, double rate,
@@ -46,18 +49,10 @@ class SoundBankSynth {
   void render(float* left, float* right, uint32_t frames, double rate);
 
  private:
-  SoundBankSynth() = default;
-  bool apply(int bank, uint8_t program, bool percussion);
+  SoundBankSynth(std::string path, std::unique_ptr<soundbank::Synth> synth);
 
   std::string path_;
-  void* settings_ = nullptr;
-  void* synth_ = nullptr;
-  int fontId_ = -1;
-  double rate_ = 0;
-  float tuning_ = 0;
-  int bank_ = 0;
-  uint8_t program_ = 0;
-  bool percussion_ = false;
+  std::unique_ptr<soundbank::Synth> synth_;
 };
 
 }  // namespace platform::audio

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -9,6 +10,7 @@
 #include "VoradEri/Taps/AmplitudeTap.h"
 #include "VoradEri/Taps/FFTTap.h"
 #include "VoradEri/Taps/RawDataTap.h"
+#include "platform/accelerate/vDSPFFT.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/log/Log.h"
 #include "tests/VoradEri/AudioBufferTestSupport.h"
@@ -359,12 +361,53 @@ TEST(FFTTapTests, SpectraAgreeWithADoublePrecisionTransformAtEverySize) {
     for (uint32_t i = 0; i < n; ++i)
       samples[i] = static_cast<float>(0.6 * std::sin(0.05 * i) + 0.3 * std::cos(0.71 * i) +
                                       0.01 * ((i * 7919) % 13));
-    const auto spectrum = FFTTap::spectrum(samples.data(), 1, n, true, 0, std::nullopt);
-    ASSERT_TRUE(spectrum);
     const auto expected = referenceSpectrum(samples);
-    ASSERT_EQ(spectrum->size(), expected.size());
-    // Within 1e-5 of the peak, bin by bin.
-    for (std::size_t k = 0; k < expected.size(); ++k)
-      ASSERT_NEAR((*spectrum)[k], expected[k], 1e-5) << k;
+    // At once (a size's first plan) and once the measured plan is in use.
+    for (bool measured : {false, true}) {
+      SCOPED_TRACE(measured ? "measured" : "first");
+      if (measured) platform::accelerate::waitForMeasuredFFTPlan(std::countr_zero(n));
+      const auto spectrum = FFTTap::spectrum(samples.data(), 1, n, true, 0, std::nullopt);
+      ASSERT_TRUE(spectrum);
+      ASSERT_EQ(spectrum->size(), expected.size());
+      // Within 1e-5 of the peak, bin by bin.
+      for (std::size_t k = 0; k < expected.size(); ++k)
+        ASSERT_NEAR((*spectrum)[k], expected[k], 1e-5) << k;
+    }
+  }
+}
+
+TEST(FFTTapTests, SpectraAreBitForBitThoseOfTheSplitFormRoad) {
+  // The same numbers as windowing into a buffer, splitting it, transforming
+  // and taking magnitudes step by step, on the plan the size keeps (not
+  // normalised: scaled by 1/half² alone).
+  using namespace platform::accelerate;
+  for (uint32_t n : {8u, 512u, 4096u}) {
+    for (std::ptrdiff_t stride : {1, 2}) {
+      SCOPED_TRACE(::testing::Message() << n << " frames, stride " << stride);
+      std::vector<float> samples(n * static_cast<std::size_t>(stride));
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(std::sin(0.05 * double(i)) + 0.3 * std::cos(1.3 * double(i)));
+      const auto log2n = static_cast<vDSP_Length>(std::countr_zero(n));
+      const std::size_t half = n / 2;
+      FFTTap::spectrum(samples.data(), stride, n, true, 0, std::nullopt);
+      waitForMeasuredFFTPlan(log2n);
+
+      std::vector<float> window(n), windowed(n), re(half), im(half), expected(half);
+      vDSP_hann_window(window.data(), n, vDSP_HANN_NORM);
+      vDSP_vmul(samples.data(), stride, window.data(), 1, windowed.data(), 1, n);
+      DSPSplitComplex split{re.data(), im.data()};
+      vDSP_ctoz(windowed.data(), 2, &split, 1, half);
+      FFTSetup setup = vDSP_create_fftsetup(log2n, kFFTRadix2);
+      vDSP_fft_zrip(setup, &split, 1, log2n, kFFTDirection_Forward);
+      vDSP_destroy_fftsetup(setup);
+      vDSP_zvmags(&split, 1, expected.data(), 1, half);
+      const float binScale = 1.0f / static_cast<float>(half);
+      for (auto& value : expected) value *= binScale * binScale;
+
+      const auto spectrum = FFTTap::spectrum(samples.data(), stride, n, false, 0, std::nullopt);
+      ASSERT_TRUE(spectrum);
+      ASSERT_EQ(spectrum->size(), half);
+      for (std::size_t k = 0; k < half; ++k) ASSERT_EQ((*spectrum)[k], expected[k]) << k;
+    }
   }
 }
