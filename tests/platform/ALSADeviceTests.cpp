@@ -524,6 +524,8 @@ TEST_F(ALSADeviceMovesTest, AnInputAt48kHzIsTappedAtItsRateAndConvertedIntoA44kH
   engine.attachNode(mixer);
   ASSERT_TRUE(engine.connect(mixer, engine.outputNode().shared_from_this(),
                              AVAudioFormat::standardFormat(44100, 2)));
+  // At another rate than the device's the samples would play off pitch.
+  EXPECT_FALSE(engine.connect(input, mixer, AVAudioFormat::standardFormat(44100, 2)));
   ASSERT_TRUE(engine.connect(input, mixer, nullptr));  // in the input's own format
   EXPECT_EQ(engine.formatOfOutput(input.get(), 0)->sampleRate(), 48000);
   struct Slices {

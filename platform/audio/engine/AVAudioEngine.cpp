@@ -144,9 +144,18 @@ bool AVAudioEngine::canConnectLocked(const AVAudioNode& source, const AVAudioNod
 
 std::shared_ptr<const AVAudioFormat> AVAudioEngine::chooseFormat(
     const std::shared_ptr<AVAudioNode>& source, std::shared_ptr<const AVAudioFormat> format) const {
-  if (format) return format;
-  if (source.get() == inputNode_.get()) return inputNode_->inputFormat(0);
-  return source->naturalFormat();
+  if (source.get() != inputNode_.get()) return format ? format : source->naturalFormat();
+  const auto device = inputNode_->inputFormat(0);
+  if (!format) return device;
+  // The input's samples come at the device's rate: a connection at another
+  // rate would play them at the wrong pitch, so it is refused.
+  if (usable(device) && usable(format) && format->sampleRate() != device->sampleRate()) {
+    engineLog().error(fmt::format(
+        "The input node cannot be connected at {} Hz: its device runs at {} Hz",
+        format->sampleRate(), device->sampleRate()));
+    return nullptr;
+  }
+  return format;
 }
 
 bool AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source,
