@@ -44,6 +44,14 @@ SegmentStream::~SegmentStream() = default;
 
 bool SegmentStream::fill() {
   if (readAll_.load(std::memory_order_acquire)) return false;
+  const bool more = fillRing();
+  // Taking the lock orders the notify after a waiter's check of the ring.
+  { std::lock_guard lock(arrivalMutex_); }
+  arrived_.notify_all();
+  return more;
+}
+
+bool SegmentStream::fillRing() {
   for (;;) {
     const uint64_t written = written_.load(std::memory_order_relaxed);
     const size_t room = capacity_ - static_cast<size_t>(written - taken_.load(std::memory_order_acquire));
@@ -113,11 +121,10 @@ bool SegmentStream::finished() const {
 
 bool SegmentStream::waitForData() const {
   const uint64_t taken = taken_.load(std::memory_order_acquire);
-  for (int i = 0; i < 20000; ++i) {  // at most about 2 s
-    if (written_.load(std::memory_order_acquire) != taken || readAll_.load()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return false;
+  std::unique_lock lock(arrivalMutex_);
+  return arrived_.wait_for(lock, std::chrono::seconds(2), [&] {
+    return written_.load(std::memory_order_acquire) != taken || readAll_.load();
+  });
 }
 
 SegmentReader::~SegmentReader() {

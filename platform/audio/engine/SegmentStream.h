@@ -52,6 +52,7 @@ class SegmentStream {
 
  private:
   SegmentStream() = default;
+  bool fillRing();
 
   std::shared_ptr<AVAudioFile> file_;
   std::shared_ptr<AVAudioPCMBuffer> scratch_;  // the reader's, allocated once
@@ -65,6 +66,10 @@ class SegmentStream {
   std::atomic<uint64_t> written_{0};
   std::atomic<uint64_t> taken_{0};
   std::atomic<bool> readAll_{false};
+  // Wakes an offline render thread in waitForData as soon as a block lands,
+  // rather than at its next poll (a poll per block was most of a fast run).
+  mutable std::mutex arrivalMutex_;
+  mutable std::condition_variable arrived_;
 };
 
 class SegmentReader {
