@@ -445,8 +445,15 @@ AVAudioEngineManualRenderingStatus AVAudioEngine::renderOffline(uint32_t frames,
   }
   if (rendering_.exchange(true)) return Status::cannotDoInCurrentContext;
   const uint32_t channels = buffer.format()->channelCount();
-  const AudioChannels fitted = fitChannels(renderPass(frames, passChannels), channels, frames);
-  rendering_.store(false);
+  const AudioChannels& pass = renderPass(frames, passChannels);
+  // The pass's own channels when they already fit the buffer (the usual
+  // case): fitting would allocate and copy them once more every pass.
+  const bool fits = pass.size() == channels &&
+                    std::all_of(pass.begin(), pass.end(),
+                                [&](const std::vector<float>& c) { return c.size() >= frames; });
+  AudioChannels refitted;
+  if (!fits) refitted = fitChannels(pass, channels, frames);
+  const AudioChannels& fitted = fits ? pass : refitted;
   // The layout and the planes looked up once, not per sample.
   float* const* planes = buffer.floatChannelData();
   const bool interleaved = buffer.format()->isInterleaved();
@@ -458,6 +465,8 @@ AVAudioEngineManualRenderingStatus AVAudioEngine::renderOffline(uint32_t frames,
       std::copy_n(fitted[c].begin(), frames, planes[c]);
     }
   }
+  // Held until the copy is made: the pass's channels are the next pass's.
+  rendering_.store(false);
   buffer.setFrameLength(frames);
   sampleTime_.fetch_add(frames);
   return Status::success;
