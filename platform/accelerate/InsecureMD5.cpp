@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/foundation/LoadableModule.h"
 #include "platform/log/Fatal.h"
 
 namespace platform::accelerate {
@@ -27,11 +28,7 @@ struct Crypto {
   decltype(&EVP_DigestFinal_ex) final = nullptr;
 };
 
-template <typename Function>
-void resolve(void* library, const char* name, Function& function, std::string& missing) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  if (!function) missing += std::string(" ") + name;
-}
+using foundation::resolveSymbol;
 
 const Crypto& crypto() {
   static const Crypto loaded = [] {
@@ -40,13 +37,13 @@ const Crypto& crypto() {
     if (!library) fatalError(std::string("MD5 needs OpenSSL's ") + soname + ": " + dlerror());
     Crypto c;
     std::string missing;
-    resolve(library, "EVP_MD_CTX_new", c.ctxNew, missing);
-    resolve(library, "EVP_MD_CTX_free", c.ctxFree, missing);
-    resolve(library, "EVP_md5", c.md5, missing);
-    resolve(library, "EVP_Digest", c.digest, missing);
-    resolve(library, "EVP_DigestInit_ex", c.init, missing);
-    resolve(library, "EVP_DigestUpdate", c.update, missing);
-    resolve(library, "EVP_DigestFinal_ex", c.final, missing);
+    resolveSymbol(library, "EVP_MD_CTX_new", c.ctxNew, missing);
+    resolveSymbol(library, "EVP_MD_CTX_free", c.ctxFree, missing);
+    resolveSymbol(library, "EVP_md5", c.md5, missing);
+    resolveSymbol(library, "EVP_Digest", c.digest, missing);
+    resolveSymbol(library, "EVP_DigestInit_ex", c.init, missing);
+    resolveSymbol(library, "EVP_DigestUpdate", c.update, missing);
+    resolveSymbol(library, "EVP_DigestFinal_ex", c.final, missing);
     if (!missing.empty()) fatalError(std::string(soname) + " lacks" + missing);
     return c;
   }();

@@ -6,6 +6,8 @@
 // beside the program, then where the build tree made it, so that tests,
 // benchmarks and fuzz targets find it uninstalled.
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -27,6 +29,14 @@ const void* loadModule(const std::string& path, const char* entryPoint, uint32_t
 // not empty), until one answers; nullptr with the last reason in `error`.
 const void* findModule(const char* fileName, const char* builtPath, const char* entryPoint,
                        uint32_t version, const char* noEntry, std::string* error);
+
+// `function` from `library` (an open dlopen handle, or nullptr); when it is
+// not there, `name` is added to `missing` for the one line that reports it.
+template <typename Function>
+void resolveSymbol(void* library, const char* name, Function& function, std::string& missing) {
+  function = library ? reinterpret_cast<Function>(dlsym(library, name)) : nullptr;
+  if (!function) missing += std::string(" ") + name;
+}
 
 // One module, found and loaded on the first `get` (`findModule`), which a
 // test may hide: while hidden, `get` answers nullptr as if it were missing.

@@ -15,6 +15,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/foundation/LoadableModule.h"
 #include "platform/log/Log.h"
 
 namespace platform::audio {
@@ -45,10 +46,7 @@ const XML* xml() {
     void* library = dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL);
     std::string missing;
     auto resolve = [&](const char* name, auto& function) {
-      function = library ? reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                               dlsym(library, name))
-                         : nullptr;
-      if (!function) missing += std::string(" ") + name;
+      foundation::resolveSymbol(library, name, function, missing);
     };
     resolve("xmlNewParserCtxt", x.newParserCtxt);
     resolve("xmlFreeParserCtxt", x.freeParserCtxt);
