@@ -78,37 +78,47 @@ void FFTTap::analyzeBuffer(const platform::audio::AVAudioPCMBuffer& buffer,
 
 namespace {
 
-// Arrays aligned for vector loads, as the FFT's own arrays are, so that the
-// transform can run on them where they lie.
-template <class T>
-struct VectorAlignedAllocator {
-  using value_type = T;
-  static constexpr std::align_val_t alignment{64};
-  VectorAlignedAllocator() = default;
-  template <class U>
-  VectorAlignedAllocator(const VectorAlignedAllocator<U>&) {}
-  T* allocate(std::size_t count) {
-    return static_cast<T*>(::operator new(count * sizeof(T), alignment));
-  }
-  void deallocate(T* p, std::size_t) { ::operator delete(p, alignment); }
-  bool operator==(const VectorAlignedAllocator&) const = default;
-};
-
 // What one spectrum works with. A thread analysing buffer after buffer
 // keeps it (the window made again, and the setup, only when the size
 // changes) for sizes up to 2^16 points; larger ones are freed after each
 // spectrum.
+//
+// The windowed samples and the window share one aligned block, the window
+// placed half a page (mod 4 KiB) away from the windowed samples: arrays a
+// whole number of pages apart make the loads of the windowing pass wait on
+// its stores to the same low address bits, which at some sizes costs more
+// than the pass itself.
 struct SpectrumScratch {
-  std::vector<float> window;
   // The windowed samples, which the transform turns into its packed result.
-  std::vector<float, VectorAlignedAllocator<float>> windowed;
+  float* windowed = nullptr;
+  float* window = nullptr;
+  std::size_t points = 0;
   FFTSetup setup = nullptr;
   uint64_t setupLog2n = 0;
+
+  static constexpr std::align_val_t alignment{64};
+  static constexpr std::size_t pageFloats = 4096 / sizeof(float);
 
   SpectrumScratch() = default;
   SpectrumScratch(const SpectrumScratch&) = delete;
   SpectrumScratch& operator=(const SpectrumScratch&) = delete;
-  ~SpectrumScratch() { vDSP_destroy_fftsetup(setup); }
+  ~SpectrumScratch() {
+    vDSP_destroy_fftsetup(setup);
+    ::operator delete(windowed, alignment);
+  }
+
+  // The arrays for n points, the window made anew when n changed.
+  void arraysFor(std::size_t n) {
+    if (points == n) return;
+    ::operator delete(windowed, alignment);
+    windowed = window = nullptr;
+    points = 0;
+    const std::size_t pad = (pageFloats / 2 + pageFloats - n % pageFloats) % pageFloats;
+    windowed = static_cast<float*>(::operator new((2 * n + pad) * sizeof(float), alignment));
+    window = windowed + n + pad;
+    vDSP_hann_window(window, n, vDSP_HANN_NORM);
+    points = n;
+  }
 
   // A setup serving 2^log2n points; nullptr when none can be made.
   FFTSetup setupFor(uint64_t log2n) {
@@ -147,20 +157,15 @@ std::optional<std::vector<float>> FFTTap::spectrum(
   SpectrumScratch& scratch = n <= keptScratchPoints ? kept : once;
   FFTSetup setup = scratch.setupFor(log2n);
   if (setup == nullptr) return std::nullopt;
-  if (scratch.window.size() != n) {
-    scratch.window.resize(n);
-    vDSP_hann_window(scratch.window.data(), n, vDSP_HANN_NORM);
-  }
+  scratch.arraysFor(n);
   // Windowed straight from the samples (any stride); the padding stays zero.
-  scratch.windowed.resize(n);
   const std::size_t used = std::min<std::size_t>(n, frameLength);
-  vDSP_vmul(samples, stride, scratch.window.data(), 1, scratch.windowed.data(), 1, used);
-  std::fill(scratch.windowed.begin() + static_cast<std::ptrdiff_t>(used), scratch.windowed.end(),
-            0.0f);
+  vDSP_vmul(samples, stride, scratch.window, 1, scratch.windowed, 1, used);
+  std::fill(scratch.windowed + used, scratch.windowed + n, 0.0f);
 
   // The windowed samples as they lie are the split form with a stride of 2:
   // even samples the real parts, odd ones the imaginary parts.
-  DSPSplitComplex packed{scratch.windowed.data(), scratch.windowed.data() + 1};
+  DSPSplitComplex packed{scratch.windowed, scratch.windowed + 1};
   vDSP_fft_zrip(setup, &packed, 2, log2n, kFFTDirection_Forward);
 
   // |X / half|²: the squared magnitudes first and the 1/half² after, in
