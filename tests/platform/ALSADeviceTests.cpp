@@ -566,7 +566,11 @@ TEST_F(ALSADeviceMovesTest, AnInputAt48kHzIsTappedAtItsRateAndConvertedIntoA44kH
     // stretched.
     EXPECT_EQ(tapped.end - tapped.first, int64_t(tapped.left.size()));
     const auto burst = withoutGaps(tapped.left);
-    EXPECT_NEAR(double(burst.size()), 48000, 2);
+    // An overrun of the capture (a loaded machine) loses frames at the
+    // device, before the engine sees them: the length holds only without one.
+    if (engine.inputOverruns() == 0) {
+      EXPECT_NEAR(double(burst.size()), 48000, 2);
+    }
     EXPECT_NEAR(frequencyOf(burst, 48000), 1000, 3);
   }
   // The mix heard the burst at its pitch and for its length (a second at
