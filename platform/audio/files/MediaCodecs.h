@@ -82,6 +82,4 @@ class Codecs {
   ~Codecs() = default;
 };
 
-using EntryPoint = const Codecs* (*)(uint32_t interfaceVersion);
-
 }  // namespace platform::audio::media

@@ -45,8 +45,10 @@ const FFmpegCodecs codecs{};
 
 }  // namespace platform::audio::media
 
-extern "C" __attribute__((visibility("default"))) const platform::audio::media::Codecs*
+// Of the very type the loader calls it by (`const void* (uint32_t)`); the
+// answer is the interface, which the loader casts back.
+extern "C" __attribute__((visibility("default"))) const void*
 voraderi_media_codecs(uint32_t interfaceVersion) {
   if (interfaceVersion != platform::audio::media::kInterfaceVersion) return nullptr;
-  return &platform::audio::media::codecs;
+  return static_cast<const platform::audio::media::Codecs*>(&platform::audio::media::codecs);
 }

@@ -231,8 +231,11 @@ const FluidSynthLibrary library{};
 
 }  // namespace platform::audio::soundbank
 
-extern "C" __attribute__((visibility("default"))) const platform::audio::soundbank::Library*
+// Of the very type the loader calls it by (`const void* (uint32_t)`); the
+// answer is the interface, which the loader casts back.
+extern "C" __attribute__((visibility("default"))) const void*
 voraderi_sound_banks(uint32_t interfaceVersion) {
   if (interfaceVersion != platform::audio::soundbank::kInterfaceVersion) return nullptr;
-  return &platform::audio::soundbank::library;
+  return static_cast<const platform::audio::soundbank::Library*>(
+      &platform::audio::soundbank::library);
 }
