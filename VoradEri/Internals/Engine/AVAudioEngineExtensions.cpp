@@ -87,6 +87,22 @@ class EngineStateGuard {
   const uint32_t maximumFrames_;
 };
 
+// The file's header follows the render a second of audio behind rather than
+// after every slice (a seek and two writes each time); up to date again once
+// the render ends, however it ends.
+class HeaderLag {
+ public:
+  HeaderLag(platform::audio::AVAudioFile& file, double sampleRate) : file_(file) {
+    if (sampleRate >= 1 && sampleRate < 1e7) file_.setHeaderLag(static_cast<uint32_t>(sampleRate));
+  }
+  ~HeaderLag() { file_.setHeaderLag(0); }
+  HeaderLag(const HeaderLag&) = delete;
+  HeaderLag& operator=(const HeaderLag&) = delete;
+
+ private:
+  platform::audio::AVAudioFile& file_;
+};
+
 }  // namespace
 
 void render(AVAudioEngine& engine, platform::audio::AVAudioFile& file, uint32_t maximumFrameCount,
@@ -112,6 +128,7 @@ void render(AVAudioEngine& engine, platform::audio::AVAudioFile& file, uint32_t 
                                                         engine.manualRenderingMaximumFrameCount());
   if (!buffer) throw extensionError("Couldn't create buffer in renderToFile");
   if (prerender) prerender();
+  HeaderLag lag(file, fileFormat ? fileFormat->sampleRate() : 0.0);
 
   const auto target =
       static_cast<int64_t>(engine.manualRenderingFormat()->sampleRate() * duration);

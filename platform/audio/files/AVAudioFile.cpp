@@ -47,26 +47,11 @@ AudioStreamBasicDescription storedFormat(AudioFileTypeID type, const AudioSettin
   return d;
 }
 
-// Stereo frames to planes and back, the common case. The frames go in blocks
+// Planes to stereo frames, the common case. The frames go in blocks
 // of a fixed count with unaliased pointers, which GCC vectorises at -O2 too
 // (its very cheap cost model takes only loops whose vector code replaces
 // the scalar code outright); the rest go one at a time.
 constexpr size_t stereoBlock = 16;
-
-void splitStereo(const float* __restrict from, float* __restrict left, float* __restrict right,
-                 size_t frames) {
-  size_t f = 0;
-  for (; f + stereoBlock <= frames; f += stereoBlock) {
-    for (size_t k = 0; k < stereoBlock; ++k) {
-      left[f + k] = from[2 * (f + k)];
-      right[f + k] = from[2 * (f + k) + 1];
-    }
-  }
-  for (; f < frames; ++f) {
-    left[f] = from[2 * f];
-    right[f] = from[2 * f + 1];
-  }
-}
 
 void joinStereo(const float* __restrict left, const float* __restrict right, float* __restrict to,
                 size_t frames) {
@@ -154,12 +139,12 @@ std::optional<AudioError> AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFra
   if (!file_->seek(framePosition_)) return AudioError::fromStatus(kAudioFileInvalidFileError);
   const uint32_t channels = processingFormat_->channelCount();
   float* const* planes = buffer.floatChannelData();
-  // Read in blocks through a small interleaved scratch (or straight into an
-  // interleaved buffer's one plane, or a mono buffer's): a whole file never
+  // Read in blocks, straight into an interleaved buffer's one plane (or a
+  // mono buffer's) or split into the planes on the way: a whole file never
   // exists twice in memory.
   const bool oneplane = processingFormat_->isInterleaved() || channels == 1;
   constexpr int64_t blockFrames = 16384;
-  std::vector<float> scratch(oneplane ? 0 : static_cast<size_t>(blockFrames) * channels);
+  std::vector<float*> at(oneplane ? 0 : channels);
   AudioError error;
   int64_t got = 0;
   int64_t prepared = 0;
@@ -172,24 +157,31 @@ std::optional<AudioError> AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFra
                            static_cast<AVAudioFrameCount>(ahead));
       prepared = got + ahead;
     }
-    float* target = oneplane ? planes[0] + got * channels : scratch.data();
-    auto block = file_->readFloat(target, want, &error);
-    if (!block) return error;
-    if (!oneplane) {
-      if (channels == 2) {
-        splitStereo(scratch.data(), planes[0] + got, planes[1] + got, static_cast<size_t>(*block));
-      } else {
-        for (uint32_t c = 0; c < channels; ++c) {
-          float* plane = planes[c] + got;
-          const float* from = scratch.data() + c;
-          for (int64_t f = 0; f < *block; ++f) plane[f] = from[f * channels];
-        }
-      }
+    std::optional<int64_t> block;
+    if (oneplane) {
+      block = file_->readFloat(planes[0] + got * channels, want, &error);
+    } else {
+      for (uint32_t c = 0; c < channels; ++c) at[c] = planes[c] + got;
+      block = file_->readPlanes(at.data(), want, &error);
     }
+    if (!block) return error;
     got += *block;
     if (*block < want) break;
   }
   buffer.setFrameLength(static_cast<AVAudioFrameCount>(got));
+  framePosition_ = file_->position();
+  return std::nullopt;
+}
+
+std::optional<AudioError> AVAudioFile::readPlanes(float* const* planes, AVAudioFrameCount frames,
+                                                  AVAudioFrameCount& got) {
+  got = 0;
+  if (auto status = readFailures().consume(url_)) return AudioError::fromStatus(*status);
+  if (!file_->seek(framePosition_)) return AudioError::fromStatus(kAudioFileInvalidFileError);
+  AudioError error;
+  const auto read = file_->readPlanes(planes, frames, &error);
+  if (!read) return error;
+  got = static_cast<AVAudioFrameCount>(*read);
   framePosition_ = file_->position();
   return std::nullopt;
 }
@@ -235,6 +227,10 @@ std::optional<AudioError> AVAudioFile::write(const AVAudioPCMBuffer& buffer) {
   }
   framePosition_ = file_->position();
   return std::nullopt;
+}
+
+void AVAudioFile::setHeaderLag(AVAudioFrameCount frames) {
+  file_->setHeaderLag(frames);
 }
 
 void AVAudioFile::injectReadFailure(const std::string& url, std::optional<OSStatus> status) {

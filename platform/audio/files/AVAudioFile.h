@@ -63,8 +63,18 @@ class AVAudioFile {
   // capacity, the file's status when the data cannot be read.
   std::optional<AudioError> read(AVAudioPCMBuffer& buffer);
   std::optional<AudioError> read(AVAudioPCMBuffer& buffer, AVAudioFrameCount frames);
+  // The same read into planes of the caller's (one per channel, room for
+  // `frames` each), for a reader that keeps its own storage; `got` gets the
+  // frames read.
+  std::optional<AudioError> readPlanes(float* const* planes, AVAudioFrameCount frames,
+                                       AVAudioFrameCount& got);
   // writeFromBuffer:error:. Appends the buffer's frames (processing format).
   std::optional<AudioError> write(const AVAudioPCMBuffer& buffer);
+  // For a writer appending many buffers in a row: the header of a file
+  // created here (which otherwise follows every write, so the file reads
+  // whole while open) is brought up to date only every `frames` frames
+  // written; 0 brings it up to date now and after every write again.
+  void setHeaderLag(AVAudioFrameCount frames);
 
   // --- test hooks ---
   // Every later read (or write) of the file at `url` fails with `status`;

@@ -21,6 +21,12 @@ struct SoundFile::Handle {
   SF_INFO info{};
   bool integerSamples = false;
   uint32_t bits = 0;
+  bool headerFollowsWrites = false;
+  // False after a failed read, when libsndfile's position is not known.
+  bool positionKnown = true;
+  // Kept between reads, so a stream read block by block allocates once.
+  std::vector<short> shorts;
+  std::vector<float> floats;
   ~Handle() {
     if (file) sf_close(file);
   }
@@ -152,6 +158,59 @@ void narrowFloats(const float* __restrict in, Sample* __restrict out, size_t cou
   for (; i < count; ++i) one(i);
 }
 
+// Frames a read through the scratch takes at once: 32 KiB of stereo 16-bit,
+// one system call.
+constexpr int64_t shortBlockFrames = 8192;
+
+// A 16-bit sample as libsndfile gives it as a float: times 2^−15, exact.
+inline float widenShort(short s) {
+  return static_cast<float>(s) * (1.0f / 32768.0f);
+}
+
+// In blocks of a fixed count with unaliased pointers, which GCC vectorises
+// at -O2 too.
+constexpr size_t widenBlock = 16;
+
+void widenShorts(const short* __restrict in, float* __restrict out, size_t count) {
+  size_t i = 0;
+  for (; i + widenBlock <= count; i += widenBlock)
+    for (size_t k = 0; k < widenBlock; ++k) out[i + k] = widenShort(in[i + k]);
+  for (; i < count; ++i) out[i] = widenShort(in[i]);
+}
+
+inline float widen(short s) { return widenShort(s); }
+inline float widen(float s) { return s; }
+
+// Stereo frames to two planes, as floats.
+template <typename Sample>
+void splitStereo(const Sample* __restrict from, float* __restrict left, float* __restrict right,
+                 size_t frames) {
+  size_t f = 0;
+  for (; f + widenBlock <= frames; f += widenBlock) {
+    for (size_t k = 0; k < widenBlock; ++k) {
+      left[f + k] = widen(from[2 * (f + k)]);
+      right[f + k] = widen(from[2 * (f + k) + 1]);
+    }
+  }
+  for (; f < frames; ++f) {
+    left[f] = widen(from[2 * f]);
+    right[f] = widen(from[2 * f + 1]);
+  }
+}
+
+// Any channel count: plane c takes every channels-th sample from c.
+template <typename Sample>
+void split(const Sample* from, float* const* planes, size_t at, size_t channels, size_t frames) {
+  if (channels == 2) {
+    splitStereo(from, planes[0] + at, planes[1] + at, frames);
+    return;
+  }
+  for (size_t c = 0; c < channels; ++c) {
+    float* plane = planes[c] + at;
+    for (size_t f = 0; f < frames; ++f) plane[f] = widen(from[f * channels + c]);
+  }
+}
+
 }  // namespace
 
 std::string audioFilePath(const std::string& url) {
@@ -246,6 +305,7 @@ std::unique_ptr<SoundFile> SoundFile::create(const std::string& url, AudioFileTy
   // processed buffer out.
   sf_command(handle->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   if (headerFollowsWrites) sf_command(handle->file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  handle->headerFollowsWrites = headerFollowsWrites;
   auto file = std::unique_ptr<SoundFile>(new SoundFile(std::move(handle)));
   file->length_ = 0;
   return file;
@@ -269,8 +329,11 @@ bool SoundFile::seek(int64_t frame) {
     }
     return true;
   }
+  // Already there: a seek would cost a system call before every block read.
+  if (frame == position_ && handle_->positionKnown) return true;
   if (sf_seek(handle_->file, frame, SEEK_SET) < 0 && frame != position_) return false;
   position_ = frame;
+  handle_->positionKnown = true;
   return true;
 }
 
@@ -328,6 +391,7 @@ namespace platform::audio {
 std::optional<int64_t> SoundFile::finishRead(int64_t got, AudioError* error) {
   if (got < 0 || sf_error(handle_->file) != SF_ERR_NO_ERROR) {
     if (error) *error = fileError(kAudioFileInvalidFileError, sf_strerror(handle_->file));
+    handle_->positionKnown = false;
     return std::nullopt;
   }
   position_ += got;
@@ -341,7 +405,23 @@ bool SoundFile::finishWrite(int64_t put, int64_t frames, AudioError* error) {
   }
   position_ += put;
   length_ = std::max(length_, position_);
+  if (headerLag_ > 0 && length_ - headerAt_ >= headerLag_) {
+    sf_command(handle_->file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    headerAt_ = length_;
+  }
   return true;
+}
+
+void SoundFile::setHeaderLag(int64_t lag) {
+  if (!handle_->headerFollowsWrites || !handle_->file || lag == headerLag_) return;
+  if (lag > 0) {
+    sf_command(handle_->file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_FALSE);
+    headerAt_ = length_;
+  } else {
+    sf_command(handle_->file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    sf_command(handle_->file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  }
+  headerLag_ = std::max<int64_t>(lag, 0);
 }
 
 uint32_t SoundFile::integerBits() const {
@@ -407,10 +487,64 @@ std::optional<int64_t> SoundFile::readFloat(float* interleaved, int64_t frames, 
     }
     return done;
   }
+  if (handle_->integerSamples && handle_->bits == 16) {
+    const size_t channels = format_.mChannelsPerFrame;
+    int64_t done = 0;
+    while (done < frames) {
+      const int64_t want = std::min(shortBlockFrames, frames - done);
+      const auto got = readShorts(want, error);
+      if (!got) return std::nullopt;
+      widenShorts(handle_->shorts.data(), interleaved + static_cast<size_t>(done) * channels,
+                  static_cast<size_t>(*got) * channels);
+      done += *got;
+      if (*got < want) break;
+    }
+    return done;
+  }
   // libsndfile scales integers by 1 / 2^(b−1) and narrows doubles to float:
   // the same values `read` gives, narrowed.
   const sf_count_t got = sf_readf_float(handle_->file, interleaved, frames);
   return finishRead(got, error);
+}
+
+std::optional<int64_t> SoundFile::readShorts(int64_t frames, AudioError* error) {
+  // Samples of the file's own width come straight from the disk into the
+  // scratch, in one read, where libsndfile's float road goes 8 KiB at a time.
+  const size_t count = static_cast<size_t>(frames) * format_.mChannelsPerFrame;
+  if (handle_->shorts.size() < count) handle_->shorts.resize(count);
+  return finishRead(sf_readf_short(handle_->file, handle_->shorts.data(), frames), error);
+}
+
+std::optional<int64_t> SoundFile::readPlanes(float* const* planes, int64_t frames,
+                                             AudioError* error) {
+  frames = std::clamp<int64_t>(frames, 0, length_ - position_);
+  const uint32_t channels = format_.mChannelsPerFrame;
+  if (channels == 1) return readFloat(planes[0], frames, error);
+  const bool shorts = !handle_->decoder && handle_->integerSamples && handle_->bits == 16;
+  // In blocks through the scratch: a long read never holds its frames twice.
+  int64_t done = 0;
+  while (done < frames) {
+    const int64_t want = std::min(shortBlockFrames, frames - done);
+    const size_t count = static_cast<size_t>(want) * channels;
+    std::optional<int64_t> got;
+    if (shorts) {
+      got = readShorts(want, error);
+    } else {
+      if (handle_->floats.size() < count) handle_->floats.resize(count);
+      got = readFloat(handle_->floats.data(), want, error);
+    }
+    if (!got) return std::nullopt;
+    const auto n = static_cast<size_t>(*got);
+    const auto at = static_cast<size_t>(done);
+    if (shorts) {
+      split(handle_->shorts.data(), planes, at, channels, n);
+    } else {
+      split(handle_->floats.data(), planes, at, channels, n);
+    }
+    done += *got;
+    if (*got < want) break;
+  }
+  return done;
 }
 
 }  // namespace platform::audio

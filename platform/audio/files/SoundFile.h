@@ -63,6 +63,11 @@ class SoundFile {
   std::optional<int64_t> read(double* interleaved, int64_t frames, AudioError* error);
   // Appends frames; false (with the error) when the disk refuses them.
   bool write(const double* interleaved, int64_t frames, AudioError* error);
+  // A file whose header follows its writes: with a `lag` above 0 the header
+  // is rewritten only once `lag` frames were appended since it last was (a
+  // seek and two writes less per block for a writer appending many blocks in
+  // a row); 0 rewrites it now and after every write again. Others: no effect.
+  void setHeaderLag(int64_t lag);
 
   // The typed roads, for converting large files without a pass through
   // doubles. Each gives exactly what `read` or `write` would.
@@ -83,12 +88,17 @@ class SoundFile {
   bool writeFloat(const float* interleaved, int64_t frames, AudioError* error);
   // Any file: frames as 32-bit floats, as `read` gives them narrowed to float.
   std::optional<int64_t> readFloat(float* interleaved, int64_t frames, AudioError* error);
+  // The same values one plane per channel (`planes` holds `fileFormat()`'s
+  // channel count), without an interleaved copy in between.
+  std::optional<int64_t> readPlanes(float* const* planes, int64_t frames, AudioError* error);
 
  private:
   struct Handle;
   // The end of every libsndfile read and write: the error, or the position
   // (and for writes the length) moved on.
   std::optional<int64_t> finishRead(int64_t got, AudioError* error);
+  // 16-bit files: `frames` frames into the handle's scratch of shorts.
+  std::optional<int64_t> readShorts(int64_t frames, AudioError* error);
   bool finishWrite(int64_t put, int64_t frames, AudioError* error);
 
   explicit SoundFile(std::unique_ptr<Handle> handle);
@@ -97,6 +107,8 @@ class SoundFile {
   AudioStreamBasicDescription format_{};
   int64_t length_ = 0;
   int64_t position_ = 0;
+  int64_t headerLag_ = 0;
+  int64_t headerAt_ = 0;  // the length the header was last written with, while lagging
 };
 
 // The path on this machine's disk for a plain path or "file://" URL.
