@@ -146,7 +146,11 @@ void AVAudioPlayerNode::scheduleSegment(const std::shared_ptr<AVAudioFile>& file
   record.callbackType = callbackType;
 
   Item item;
-  if (file) item.stream = SegmentStream::open(file->url(), startingFrame, frameCount);
+  // Scheduled while the engine renders offline: the render thread reads it.
+  AVAudioEngine* engine = this->engine();
+  const bool offline = engine && engine->isInManualRenderingMode() &&
+                       engine->manualRenderingMode() == AVAudioEngineManualRenderingMode::offline;
+  if (file) item.stream = SegmentStream::open(file->url(), startingFrame, frameCount, offline);
   if (item.stream) {
     item.sourceRate = item.stream->sampleRate();
     item.sourceChannels = item.stream->channelCount();
@@ -216,18 +220,19 @@ void AVAudioPlayerNode::complete(std::vector<Completion> completions) const {
   }
 }
 
-uint32_t AVAudioPlayerNode::readSource(Item& item, uint32_t count, bool offline) {
-  if (scratch_.size() < item.sourceChannels) scratch_.resize(item.sourceChannels);
-  for (uint32_t c = 0; c < item.sourceChannels; ++c)
+AudioChannels& AVAudioPlayerNode::scratchFor(uint32_t channels, uint32_t count) {
+  if (scratch_.size() < channels) scratch_.resize(channels);
+  for (uint32_t c = 0; c < channels; ++c)
     if (scratch_[c].size() < count) scratch_[c].resize(count);
+  return scratch_;
+}
+
+uint32_t AVAudioPlayerNode::readSource(Item& item, AudioChannels& into, uint32_t at,
+                                       uint32_t count, bool offline) {
   if (item.stream) {
-    uint32_t got = item.stream->take(scratch_, 0, count);
-    // Offline rendering is not paced by a clock: let the reader catch up.
-    while (got < count && offline && !item.stream->finished()) {
-      reader_.wake();
-      if (!item.stream->waitForData()) break;
-      got += item.stream->take(scratch_, got, count - got);
-    }
+    // Offline rendering is not paced by a clock: the file is read right away.
+    if (offline) return item.stream->takeOffline(into, at, count);
+    const uint32_t got = item.stream->take(into, at, count);
     if (got > 0 && item.stream->wantsFill()) reader_.wake();
     return got;
   }
@@ -241,7 +246,8 @@ uint32_t AVAudioPlayerNode::readSource(Item& item, uint32_t count, bool offline)
     const uint32_t n = std::min(count - got, item.frames - item.played);
     const AVAudioPCMBuffer& buffer = *item.buffer;
     for (uint32_t c = 0; c < item.sourceChannels; ++c)
-      for (uint32_t i = 0; i < n; ++i) scratch_[c][got + i] = sampleOf(buffer, c, item.played + i);
+      for (uint32_t i = 0; i < n; ++i)
+        into[c][at + got + i] = sampleOf(buffer, c, item.played + i);
     item.played += n;
     got += n;
   }
@@ -263,7 +269,15 @@ uint32_t AVAudioPlayerNode::renderItem(Item& item, AudioChannels& output, uint32
   const float gain = volume();
   if (item.sourceChannels == 0) return 0;
   if (item.sourceRate == rate || !(item.sourceRate > 0)) {
-    const uint32_t got = readSource(item, count, offline);
+    if (item.sourceChannels == output.size()) {
+      // Channels that fit go straight into the slice, scaled where they lie.
+      const uint32_t got = readSource(item, output, at, count, offline);
+      if (gain != 1.0f)
+        for (auto& channel : output)
+          for (uint32_t i = at; i < at + got; ++i) channel[i] *= gain;
+      return got;
+    }
+    const uint32_t got = readSource(item, scratchFor(item.sourceChannels, count), 0, count, offline);
     writeFitted(scratch_, 0, output, at, got, gain);
     return got;
   }
@@ -293,7 +307,7 @@ uint32_t AVAudioPlayerNode::renderItem(Item& item, AudioChannels& output, uint32
     const size_t missing = count - (item.pending[0].size() - item.pendingAt);
     const auto want = static_cast<uint32_t>(
         std::min<double>(8192, std::ceil(static_cast<double>(missing) / item.resampler->ratio()) + 8));
-    const uint32_t got = readSource(item, want, offline);
+    const uint32_t got = readSource(item, scratchFor(item.sourceChannels, want), 0, want, offline);
     if (got == 0) break;  // the stream ran dry; what is missing comes later
     planes_.resize(item.sourceChannels);
     for (uint32_t c = 0; c < item.sourceChannels; ++c) planes_[c] = scratch_[c].data();

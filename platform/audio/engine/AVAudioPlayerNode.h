@@ -151,8 +151,11 @@ class AVAudioPlayerNode : public AVAudioNode {
   void complete(std::vector<Completion> completions) const;
   // The rate the graph pulls this node at: the engine's.
   double renderRate() const;
-  // Up to `count` source frames of the item into `scratch_` (from 0).
-  uint32_t readSource(Item& item, uint32_t count, bool offline);
+  // Up to `count` source frames of the item into `into` (its channels, at
+  // least the item's) at `at`.
+  uint32_t readSource(Item& item, AudioChannels& into, uint32_t at, uint32_t count, bool offline);
+  // scratch_ with `channels` channels of at least `count` frames.
+  AudioChannels& scratchFor(uint32_t channels, uint32_t count);
   bool sourceEnded(const Item& item) const;
   bool finished(const Item& item) const;
   // Renders up to `count` frames of the item into `output` at `at`; the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "platform/audio/files/AVAudioFile.h"
 
@@ -16,7 +17,7 @@ constexpr uint32_t readFrames = 8192;
 }  // namespace
 
 std::shared_ptr<SegmentStream> SegmentStream::open(const std::string& url, int64_t firstFrame,
-                                                   int64_t frames) {
+                                                   int64_t frames, bool offline) {
   std::shared_ptr<SegmentStream> stream(new SegmentStream());
   try {
     stream->file_ = AVAudioFile::forReading(url);
@@ -32,11 +33,15 @@ std::shared_ptr<SegmentStream> SegmentStream::open(const std::string& url, int64
   stream->sampleRate_ = format->sampleRate();
   stream->channels_ = format->channelCount();
   stream->capacity_ = static_cast<size_t>(std::min<int64_t>(ringFrames, stream->total_ + 1));
-  stream->ring_.assign(stream->channels_, std::vector<float>(stream->capacity_, 0.0f));
-  stream->scratch_ = AVAudioPCMBuffer::make(format, readFrames);
-  if (!stream->scratch_) stream->readAll_.store(true);
+  for (uint32_t c = 0; c < stream->channels_; ++c)
+    stream->ring_.emplace_back(new float[stream->capacity_]);
+  stream->planes_.resize(stream->channels_);
   stream->file_->setFramePosition(first);
-  stream->fill();
+  if (offline) {
+    stream->readByRenderer_.store(true, std::memory_order_relaxed);
+  } else {
+    stream->fill();
+  }
   return stream;
 }
 
@@ -44,11 +49,18 @@ SegmentStream::~SegmentStream() = default;
 
 bool SegmentStream::fill() {
   if (readAll_.load(std::memory_order_acquire)) return false;
-  const bool more = fillRing();
-  // Taking the lock orders the notify after a waiter's check of the ring.
-  { std::lock_guard lock(arrivalMutex_); }
-  arrived_.notify_all();
-  return more;
+  if (readByRenderer_.load(std::memory_order_relaxed)) return true;
+  std::lock_guard lock(producer_);
+  return fillRing();
+}
+
+uint32_t SegmentStream::readFile(float* const* planes, uint32_t count) {
+  const auto want = static_cast<uint32_t>(std::min<int64_t>(count, end_ - next_));
+  if (want == 0) return 0;
+  AVAudioFrameCount got = 0;
+  if (file_->readPlanes(planes, want, got)) return 0;
+  next_ += got;
+  return got;
 }
 
 bool SegmentStream::fillRing() {
@@ -65,45 +77,62 @@ bool SegmentStream::fillRing() {
     if (static_cast<int64_t>(room) < std::min<int64_t>(left, readFrames)) return true;
     const auto want = static_cast<uint32_t>(std::min<int64_t>({left, int64_t{readFrames},
                                                                static_cast<int64_t>(room)}));
-    if (file_->read(*scratch_, want) || scratch_->frameLength() == 0) {
+    // Straight into the ring, in at most two runs (it wraps once).
+    const auto at = static_cast<size_t>(written % capacity_);
+    const auto firstRun = static_cast<uint32_t>(std::min<size_t>(want, capacity_ - at));
+    for (uint32_t c = 0; c < channels_; ++c) planes_[c] = ring_[c].get() + at;
+    uint32_t got = readFile(planes_.data(), firstRun);
+    if (got == firstRun && want > firstRun) {
+      for (uint32_t c = 0; c < channels_; ++c) planes_[c] = ring_[c].get();
+      got += readFile(planes_.data(), want - firstRun);
+    }
+    written_.store(written + got, std::memory_order_release);
+    if (got < want) {
+      // The file ended early or failed: the rest of the segment is dropped.
       readAll_.store(true, std::memory_order_release);
       return false;
     }
-    const uint32_t got = scratch_->frameLength();
-    const bool interleaved = scratch_->format()->isInterleaved();
-    float* const* data = scratch_->floatChannelData();
-    // In at most two runs (the ring wraps once), with no division per sample.
-    const auto at = static_cast<size_t>(written % capacity_);
-    const size_t firstRun = std::min<size_t>(got, capacity_ - at);
-    for (uint32_t c = 0; c < channels_; ++c) {
-      float* ring = ring_[c].data();
-      if (interleaved) {
-        const float* from = data[0] + c;
-        for (size_t i = 0; i < firstRun; ++i) ring[at + i] = from[i * channels_];
-        for (size_t i = firstRun; i < got; ++i) ring[i - firstRun] = from[i * channels_];
-      } else {
-        std::copy_n(data[c], firstRun, ring + at);
-        std::copy(data[c] + firstRun, data[c] + got, ring);
-      }
-    }
-    next_ += got;
-    written_.store(written + got, std::memory_order_release);
   }
 }
 
 uint32_t SegmentStream::take(AudioChannels& into, uint32_t offset, uint32_t count) {
+  // A real-time pass: the reader feeds the ring again.
+  if (readByRenderer_.load(std::memory_order_relaxed))
+    readByRenderer_.store(false, std::memory_order_relaxed);
+  return takeRing(into, offset, count);
+}
+
+uint32_t SegmentStream::takeRing(AudioChannels& into, uint32_t offset, uint32_t count) {
   const uint64_t taken = taken_.load(std::memory_order_relaxed);
   const uint64_t available = written_.load(std::memory_order_acquire) - taken;
   const auto n = static_cast<uint32_t>(std::min<uint64_t>(available, count));
   const auto at = static_cast<size_t>(taken % capacity_);
   const size_t firstRun = std::min<size_t>(n, capacity_ - at);
   for (uint32_t c = 0; c < channels_ && c < into.size(); ++c) {
-    const float* ring = ring_[c].data();
+    const float* ring = ring_[c].get();
     std::copy_n(ring + at, firstRun, into[c].data() + offset);
     std::copy(ring, ring + (n - firstRun), into[c].data() + offset + firstRun);
   }
   taken_.store(taken + n, std::memory_order_release);
   return n;
+}
+
+uint32_t SegmentStream::takeOffline(AudioChannels& into, uint32_t offset, uint32_t count) {
+  readByRenderer_.store(true, std::memory_order_relaxed);
+  uint32_t got = takeRing(into, offset, count);
+  if (got == count || readAll_.load(std::memory_order_acquire)) return got;
+  std::lock_guard lock(producer_);
+  // What the reader put in the ring before it stood aside comes first; then
+  // the ring is empty and stays so while the lock is held.
+  got += takeRing(into, offset + got, count - got);
+  if (into.size() < channels_) return got;
+  while (got < count && !readAll_.load(std::memory_order_relaxed)) {
+    for (uint32_t c = 0; c < channels_; ++c) planes_[c] = into[c].data() + offset + got;
+    const uint32_t n = readFile(planes_.data(), count - got);
+    if (n == 0 || next_ >= end_) readAll_.store(true, std::memory_order_release);
+    got += n;
+  }
+  return got;
 }
 
 bool SegmentStream::wantsFill() const {
@@ -117,14 +146,6 @@ bool SegmentStream::wantsFill() const {
 bool SegmentStream::finished() const {
   return readAll_.load(std::memory_order_acquire) &&
          taken_.load(std::memory_order_acquire) == written_.load(std::memory_order_acquire);
-}
-
-bool SegmentStream::waitForData() const {
-  const uint64_t taken = taken_.load(std::memory_order_acquire);
-  std::unique_lock lock(arrivalMutex_);
-  return arrived_.wait_for(lock, std::chrono::seconds(2), [&] {
-    return written_.load(std::memory_order_acquire) != taken || readAll_.load();
-  });
 }
 
 SegmentReader::~SegmentReader() {
@@ -161,6 +182,11 @@ void SegmentReader::run() {
     std::vector<const SegmentStream*> done;
     for (const auto& stream : live)
       if (!stream->fill()) done.push_back(stream.get());
+    // Streams an offline render reads itself need no polling.
+    const bool feeding = std::any_of(live.begin(), live.end(), [&](const auto& stream) {
+      return !stream->readByRenderer() &&
+             std::find(done.begin(), done.end(), stream.get()) == done.end();
+    });
     lock.lock();
     std::erase_if(streams_, [&](const std::weak_ptr<SegmentStream>& weak) {
       auto stream = weak.lock();
@@ -168,7 +194,7 @@ void SegmentReader::run() {
     });
     live.clear();
     // A wake from the render thread may be missed; the timeout covers it.
-    wake_.wait_for(lock, std::chrono::milliseconds(streams_.empty() ? 50 : 2));
+    wake_.wait_for(lock, std::chrono::milliseconds(feeding ? 2 : 50));
   }
 }
 
