@@ -45,7 +45,8 @@ void VarispeedKernel::reset() {
   steady_ = 0;
   channels_ = 0;
   history_.clear();
-  historyStart_ = 0;
+  in_ = nullptr;
+  sliceStart_ = 0;
   inputEnd_ = 0;
   output_.clear();
 }
@@ -57,6 +58,33 @@ bool VarispeedKernel::variableRoadInUse() const {
 size_t VarispeedKernel::mergeable() const {
   return isFading_ ? std::min(active_.pendingFrames(), fading_.pendingFrames())
                    : active_.pendingFrames();
+}
+
+const float* VarispeedKernel::input(uint32_t c, uint64_t frame, size_t& run) const {
+  if (frame >= sliceStart_) {
+    run = static_cast<size_t>(inputEnd_ - frame);
+    return in_[c] + (frame - sliceStart_);
+  }
+  const auto at = static_cast<size_t>(frame % historyFrames);
+  run = static_cast<size_t>(std::min<uint64_t>(sliceStart_ - frame, historyFrames - at));
+  return history_[c].get() + at;
+}
+
+uint64_t VarispeedKernel::oldestKept() const {
+  return inputEnd_ - std::min(inputEnd_, historyFrames);
+}
+
+void VarispeedKernel::keep(const float* const* in, uint32_t inFrames) {
+  // Only the last historyFrames frames can be wanted, in at most two runs.
+  const uint64_t count = std::min<uint64_t>(inFrames, historyFrames);
+  const uint64_t first = inputEnd_ - count;
+  const auto at = static_cast<size_t>(first % historyFrames);
+  const auto firstRun = static_cast<size_t>(std::min<uint64_t>(count, historyFrames - at));
+  for (uint32_t c = 0; c < channels_; ++c) {
+    const float* from = in[c] + (inFrames - count);
+    std::copy_n(from, firstRun, history_[c].get() + at);
+    std::copy(from + firstRun, from + count, history_[c].get());
+  }
 }
 
 uint32_t VarispeedKernel::inputFramesFor(uint32_t frames, double rate, bool bypass) const {
@@ -96,7 +124,7 @@ void VarispeedKernel::startRoad(Road& road, Kind kind, double rate, double splic
   const double warmUp = kind == Kind::copy ? 0.0 : static_cast<double>(warmUpFrames);
   const double from =
       splice < 0 ? static_cast<double>(inputEnd_)
-                 : std::max(static_cast<double>(historyStart_),
+                 : std::max(static_cast<double>(oldestKept()),
                             kind == Kind::copy ? std::round(splice) : std::floor(splice) - warmUp);
   road.fed = static_cast<uint64_t>(from);
   road.start = from;
@@ -121,20 +149,21 @@ void VarispeedKernel::feed(Road& road) {
   if (road.kind == Kind::copy) {
     const uint64_t from = road.fed + road.skip;
     road.skip = 0;
-    if (from < inputEnd_) {
-      const size_t offset = static_cast<size_t>(from - historyStart_);
-      const auto count = static_cast<size_t>(inputEnd_ - from);
+    // In runs: the history's (before and after its wrap), then the slice's.
+    for (uint64_t at = from; at < inputEnd_;) {
+      size_t count = 0;
+      const bool straight = &road == &active_ && !isFading_ && road.pendingFrames() == 0;
       for (uint32_t c = 0; c < channels_; ++c) {
-        float* start = history_[c].data() + offset;
-        if (&road == &active_ && !isFading_ && road.pendingFrames() == 0) {
-          planes_[c] = start;
+        const float* start = input(c, at, count);
+        if (straight) {
+          planes_[c] = const_cast<float*>(start);
         } else {
           road.pending[c].insert(road.pending[c].end(), start, start + count);
         }
       }
-      if (&road == &active_ && !isFading_ && road.pendingFrames() == 0)
-        output_.append(planes_.data(), static_cast<uint32_t>(count));
+      if (straight) output_.append(planes_.data(), static_cast<uint32_t>(count));
       road.made += count;
+      at += count;
     }
     road.fed = inputEnd_;
     return;
@@ -153,21 +182,25 @@ void VarispeedKernel::feed(Road& road) {
   while (scratch_.size() < planeCount) scratch_.emplace_back(new float[room]);
   planes_.resize(planeCount);
   inputs_.resize(planeCount);
+  from_.resize(channels);
   for (uint32_t p = 0; p < planeCount; ++p) planes_[p] = scratch_[p].get();
   if (variable && ramp_.size() < chunkFrames) {
     ramp_.resize(chunkFrames);
     ones_.assign(chunkFrames, 1.0f);
   }
   while (road.fed < inputEnd_) {
-    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(inputEnd_ - road.fed, chunkFrames));
-    const size_t offset = static_cast<size_t>(road.fed - historyStart_);
+    size_t run = 0;
+    for (uint32_t c = 0; c < channels; ++c) from_[c] = input(c, road.fed, run);
+    // A chunk never spans two runs; libsoxr's output does not depend on
+    // how its input is cut.
+    const size_t chunk = std::min({static_cast<size_t>(inputEnd_ - road.fed), chunkFrames, run});
     if (variable) {
       const double first = static_cast<double>(road.fed) - road.base;
       for (size_t i = 0; i < chunk; ++i) ramp_[i] = static_cast<float>(first + static_cast<double>(i));
     }
     size_t done = 0;
     for (;;) {
-      for (uint32_t c = 0; c < channels; ++c) inputs_[c] = history_[c].data() + offset + done;
+      for (uint32_t c = 0; c < channels; ++c) inputs_[c] = from_[c] + done;
       if (variable) {
         inputs_[channels] = ramp_.data() + done;
         inputs_[channels + 1] = ones_.data() + done;
@@ -270,10 +303,9 @@ void VarispeedKernel::process(const float* const* in, uint32_t inFrames, float* 
   if (channels_ != channelCount) {
     reset();
     channels_ = channelCount;
-    history_.assign(channelCount, {});
-    // Room for the history's whole cycle (trimmed at twice what it keeps)
-    // and a few slices: a running stream allocates no more.
-    for (auto& channel : history_) channel.reserve(2 * historyFrames + 16384);
+    // Left uninitialised: the pages are touched as the input first reaches
+    // them, and a running stream allocates no more, whatever its slices.
+    for (uint32_t c = 0; c < channelCount; ++c) history_.emplace_back(new float[historyFrames]);
     output_.setChannelCount(channelCount);
     planes_.resize(channelCount);
   }
@@ -306,23 +338,16 @@ void VarispeedKernel::process(const float* const* in, uint32_t inFrames, float* 
     switchTo(still, r);
   }
 
-  // The input joins the history every road reads from. What is older than
-  // it keeps goes now and then rather than every slice, and before the input
-  // would outgrow the room reserved, so the history stays in the pages it
-  // first took (every road has read all it was given).
-  if (const size_t held = history_[0].size();
-      held > historyFrames &&
-      (held > 2 * historyFrames || held + inFrames > history_[0].capacity())) {
-    const auto drop = static_cast<std::ptrdiff_t>(held - historyFrames);
-    for (auto& channel : history_) channel.erase(channel.begin(), channel.begin() + drop);
-    historyStart_ += static_cast<uint64_t>(drop);
-  }
-  for (uint32_t c = 0; c < channelCount; ++c)
-    history_[c].insert(history_[c].end(), in[c], in[c] + inFrames);
+  // The roads read the slice's input where it lies (the history before
+  // it), and its end joins the history once every road has read it.
+  in_ = in;
+  sliceStart_ = inputEnd_;
   inputEnd_ += inFrames;
 
   if (active_.kind != Kind::copy && !active_.resampler) {
     for (uint32_t c = 0; c < channelCount; ++c) std::fill_n(out[c], frames, 0.0f);
+    keep(in, inFrames);
+    in_ = nullptr;
     return;
   }
   feed(active_);
@@ -337,6 +362,9 @@ void VarispeedKernel::process(const float* const* in, uint32_t inFrames, float* 
     }
   }
 
+  keep(in, inFrames);
+  in_ = nullptr;
+  sliceStart_ = inputEnd_;
   output_.take(out, frames);
 }
 

@@ -77,11 +77,22 @@ class VarispeedKernel {
   void merge();
   size_t mergeable() const;
 
+  // Input frame `frame` of channel `c`, and how many frames follow it in
+  // the same run: the slice's own input, or the history.
+  const float* input(uint32_t c, uint64_t frame, size_t& run) const;
+  // The oldest input frame a road can start from.
+  uint64_t oldestKept() const;
+  // Keeps the end of the slice's input in the history.
+  void keep(const float* const* in, uint32_t inFrames);
+
   uint32_t channels_ = 0;
-  // The latest input, kept so that a new road can start before the splice.
-  std::vector<std::vector<float>> history_;
-  uint64_t historyStart_ = 0;  // the stream frame history_[c][0] holds
-  uint64_t inputEnd_ = 0;      // input frames taken so far
+  // The latest input before this slice's, a ring of historyFrames frames per
+  // channel (stream frame f at f % historyFrames), so that a new road can
+  // start before the splice. The slice's own input is read where it lies.
+  std::vector<std::unique_ptr<float[]>> history_;
+  const float* const* in_ = nullptr;  // this slice's input, during process
+  uint64_t sliceStart_ = 0;           // the stream frame in_[c][0] stands for
+  uint64_t inputEnd_ = 0;             // input frames taken so far
   Road active_, fading_;       // fading_ sounds only during a crossfade
   bool isFading_ = false;
   uint32_t faded_ = 0;         // crossfade frames done
@@ -94,6 +105,7 @@ class VarispeedKernel {
   size_t scratchRoom_ = 0;
   std::vector<float*> planes_;
   std::vector<const float*> inputs_;
+  std::vector<const float*> from_;  // feed: where the chunk starts, per channel
   std::vector<float> ramp_, ones_;
 };
 
