@@ -41,6 +41,7 @@ void AVAudioMixerNode::process(const std::vector<const AudioChannels*>& inputs,
   for (uint32_t c = 0; c < channels; ++c) {
     float gain = volume;
     if (channels == 2) gain *= c == 0 ? std::min(1.0f, 1.0f - pan) : std::min(1.0f, 1.0f + pan);
+    if (gain == 1.0f) continue;  // the usual case: a pass over the slice spared
     // In blocks of a fixed count, which GCC vectorises at -O2 too.
     float* samples = output[c].data();
     size_t i = 0;

@@ -327,7 +327,7 @@ uint32_t AVAudioPlayerNode::renderItem(Item& item, AudioChannels& output, uint32
 
 void AVAudioPlayerNode::process(const std::vector<const AudioChannels*>&, AudioChannels& output,
                                 uint32_t frames) {
-  for (auto& channel : output) std::fill(channel.begin(), channel.end(), 0.0f);
+  // The engine hands the slice over silent: what no item covers stays so.
   std::vector<Completion> finishedItems;
   std::vector<Item> gone;
   // What the engine's pass says, without taking the engine's lock.
