@@ -81,6 +81,22 @@ TEST(AVAudioEngineStandIn, MixerSumsItsInputsWithVolumeAndPan) {
   EXPECT_EQ(mixer->outputVolume(), 0.0f);
   mixer->setPan(NAN);
   EXPECT_EQ(mixer->pan(), 0.0f);
+
+  // Each slice's sum starts from silence, whatever the last one held: with a
+  // mono input fitted to both channels first, then with none at all.
+  mixer->setOutputVolume(1);
+  engine.disconnectNodeInput(*mixer);
+  ASSERT_TRUE(engine.connect(a, mixer, 0, 0, AVAudioFormat::standardFormat(44100, 1)));
+  ASSERT_TRUE(engine.connect(b, mixer, 0, 1, offline.format));
+  for (int slice = 0; slice < 2; ++slice) {
+    buffer = offline.render(16);
+    EXPECT_FLOAT_EQ(buffer->floatChannelData()[0][15], 0.75f);
+    EXPECT_FLOAT_EQ(buffer->floatChannelData()[1][0], 0.75f);
+  }
+  engine.disconnectNodeInput(*mixer);
+  buffer = offline.render(16);
+  for (uint32_t c = 0; c < 2; ++c)
+    EXPECT_EQ(std::count(buffer->floatChannelData()[c], buffer->floatChannelData()[c] + 16, 0.0f), 16);
 }
 
 TEST(AVAudioEngineStandIn, GraphRefusesSelfLoopsCyclesForeignNodesAndBadBuses) {

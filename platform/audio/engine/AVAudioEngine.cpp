@@ -647,8 +647,12 @@ const AudioChannels& AVAudioEngine::renderPass(uint32_t frames, uint32_t channel
     }
     const uint32_t stepChannels = index == 0 ? channels : step.channels;
     if (step.output.size() != stepChannels) step.output.resize(stepChannels);
-    for (auto& channel : step.output) channel.assign(step.frames, 0.0f);
     AVAudioNode& node = *step.node;
+    if (node.writesWholeSlice()) {
+      for (auto& channel : step.output) channel.resize(step.frames);
+    } else {
+      for (auto& channel : step.output) channel.assign(step.frames, 0.0f);
+    }
     node.pass_ = {&step.format, plan.engineRate, plan.offline};
     node.render(step.inputSamples, step.output, step.frames, step.time);
     node.pass_ = {};

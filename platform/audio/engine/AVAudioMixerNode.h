@@ -32,6 +32,7 @@ class AVAudioMixerNode : public AVAudioNode {
   void process(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
                uint32_t frames) override;
   bool honoursBypass() const override { return false; }
+  bool writesWholeSlice() const override { return true; }
 
  private:
   std::atomic<float> outputVolume_{1.0f};

@@ -125,6 +125,9 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
   // Whether bypass turns the node into a pass-through (effects); sources and
   // mixers ignore it.
   virtual bool honoursBypass() const { return true; }
+  // Whether `process` writes every sample of its slice, so the engine need
+  // not silence the slice first (it is otherwise handed over silent).
+  virtual bool writesWholeSlice() const { return false; }
   // The node's own output format, when no connection says otherwise.
   virtual std::shared_ptr<const AVAudioFormat> naturalFormat() const;
 

@@ -44,7 +44,11 @@ void writeFitted(const AudioChannels& source, size_t from, AudioChannels& output
     return;
   }
   for (size_t c = 0; c < channels; ++c) {
-    if (c >= source.size()) break;  // channels the source lacks stay silent
+    if (c >= source.size()) {
+      // Channels the source lacks are silent.
+      std::fill_n(output[c].data() + at, count, 0.0f);
+      continue;
+    }
     for (uint32_t i = 0; i < count; ++i) output[c][at + i] = source[c][from + i] * gain;
   }
 }
@@ -327,7 +331,14 @@ uint32_t AVAudioPlayerNode::renderItem(Item& item, AudioChannels& output, uint32
 
 void AVAudioPlayerNode::process(const std::vector<const AudioChannels*>&, AudioChannels& output,
                                 uint32_t frames) {
-  // The engine hands the slice over silent: what no item covers stays so.
+  // The slice comes as it was left (writesWholeSlice): what no item covers
+  // is silenced here, up to each write, and nothing is written twice.
+  uint32_t written = 0;
+  auto silenceUntil = [&](uint32_t end) {
+    if (end <= written) return;
+    for (auto& channel : output) std::fill_n(channel.data() + written, end - written, 0.0f);
+    written = end;
+  };
   std::vector<Completion> finishedItems;
   std::vector<Item> gone;
   // What the engine's pass says, without taking the engine's lock.
@@ -340,6 +351,7 @@ void AVAudioPlayerNode::process(const std::vector<const AudioChannels*>&, AudioC
     std::lock_guard lock(mutex_);
     if (!playing_) {
       lastSliceStart_.reset();
+      silenceUntil(frames);
       return;
     }
     const uint64_t now = machAbsoluteTime();
@@ -364,8 +376,10 @@ void AVAudioPlayerNode::process(const std::vector<const AudioChannels*>&, AudioC
       }
       item.start.reset();
       const uint32_t want = frames - at;
+      silenceUntil(at);
       const uint32_t n = renderItem(item, output, at, want, rate, offline);
       at += n;
+      written = at;
       if (finished(item)) {
         finishedItems.emplace_back(item.handler, item.callbackType);
         gone.push_back(std::move(item));
@@ -374,6 +388,7 @@ void AVAudioPlayerNode::process(const std::vector<const AudioChannels*>&, AudioC
       }
       if (n < want) break;  // its stream ran dry: the rest of the slice stays silent
     }
+    silenceUntil(frames);
     playerTime_ += frames;
   }
   complete(std::move(finishedItems));

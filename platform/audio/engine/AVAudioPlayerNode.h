@@ -120,6 +120,7 @@ class AVAudioPlayerNode : public AVAudioNode {
   void process(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
                uint32_t frames) override;
   bool honoursBypass() const override { return false; }
+  bool writesWholeSlice() const override { return true; }
 
  private:
   struct Item {
