@@ -67,6 +67,24 @@ TEST_F(RenderToFile, WritesTheRequestedFramesInSlicesWithProgress) {
   EXPECT_FLOAT_EQ(buffer->floatChannelData()[1][9999], 0.5f);
 }
 
+// While it renders, the file's header lags its data by at most a second (it
+// is not rewritten after every slice); once the render returns it is up to
+// date with the file still open.
+TEST_F(RenderToFile, TheHeaderFollowsTheRenderWithinASecond) {
+  play(0.25f);
+  std::vector<std::pair<int64_t, int64_t>> seen;  // frames written, frames the header tells
+  render(engine, *file, 4096, 3.0, false, 0.00005f, nullptr, [&](double) {
+    seen.emplace_back(file->length(), AVAudioFile::forReading(file->url())->length());
+  });
+  ASSERT_FALSE(seen.empty());
+  for (const auto& [written, told] : seen) {
+    EXPECT_LE(told, written);
+    EXPECT_GT(told, written - 44100 - 4096);
+  }
+  EXPECT_LT(seen.front().second, seen.front().first);  // not after every slice
+  EXPECT_EQ(AVAudioFile::forReading(file->url())->length(), 3 * 44100);
+}
+
 TEST_F(RenderToFile, NegativeDurationFailsBeforeTheEngineIsTouched) {
   play(0.5f);
   for (double seconds : {-1.0, std::nan("")}) {

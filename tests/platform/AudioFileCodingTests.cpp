@@ -102,4 +102,57 @@ TEST(SoundFileWrite, FloatBlocksWriteTheBytesDoublesWrite) {
   }
 }
 
+// Reading: floats and planes (in blocks, across their edges, and again
+// after seeking back) are exactly the doubles narrowed, for the depths with
+// a road of their own and one without, in both byte orders.
+TEST(SoundFileRead, FloatAndPlaneRoadsGiveWhatDoublesGive) {
+  testsupport::TemporaryFolder folder;
+  const int64_t frames = 2 * 8192 + 37;
+  for (int bits : {16, 24}) {
+    for (bool big : {false, true}) {
+      for (uint32_t channels : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits, big " << big << ", " << channels << " ch");
+        auto format = integerFormat(bits, big);
+        format.mChannelsPerFrame = channels;
+        format.mBytesPerFrame = format.mBytesPerPacket = channels * static_cast<uint32_t>(bits / 8);
+        const std::string path = folder.string() + "/r" + std::to_string(bits) +
+                                 (big ? "b" : "l") + std::to_string(channels) + (big ? ".aif" : ".wav");
+        const double scale = std::ldexp(1.0, bits - 1);
+        std::vector<double> written(static_cast<size_t>(frames) * channels);
+        for (size_t i = 0; i < written.size(); ++i)
+          written[i] = i % 7 == 0 ? (i % 2 ? -1.0 : (scale - 1) / scale)
+                                  : std::round(std::sin(0.001 * i) * (scale - 1)) / scale;
+        AudioError error;
+        {
+          auto file = SoundFile::create(path, big ? kAudioFileAIFFType : kAudioFileWAVEType, format);
+          ASSERT_TRUE(file->write(written.data(), frames, &error));
+        }
+        auto file = SoundFile::openForReading(path);
+        std::vector<double> doubles(written.size());
+        ASSERT_EQ(file->read(doubles.data(), frames, &error), frames);
+        EXPECT_EQ(doubles, written);
+        ASSERT_TRUE(file->seek(0));
+        std::vector<float> floats(written.size());
+        ASSERT_EQ(file->readFloat(floats.data(), frames, &error), frames);
+        for (size_t i = 0; i < floats.size(); ++i)
+          ASSERT_EQ(floats[i], static_cast<float>(doubles[i])) << i;
+        // Planes from part way in, read in two pieces.
+        ASSERT_TRUE(file->seek(5));
+        std::vector<std::vector<float>> planes(channels, std::vector<float>(frames, -9.0f));
+        std::vector<float*> at(channels);
+        for (int64_t done = 5; done < frames;) {
+          for (uint32_t c = 0; c < channels; ++c) at[c] = planes[c].data() + done;
+          const auto got = file->readPlanes(at.data(), 10000, &error);
+          ASSERT_TRUE(got && *got > 0);
+          done += *got;
+        }
+        EXPECT_EQ(file->readPlanes(at.data(), 10, &error), 0);
+        for (uint32_t c = 0; c < channels; ++c)
+          for (int64_t f = 5; f < frames; ++f)
+            ASSERT_EQ(planes[c][f], floats[f * channels + c]) << c << " " << f;
+      }
+    }
+  }
+}
+
 }  // namespace
