@@ -204,8 +204,12 @@ std::optional<AudioError> AVAudioFile::write(const AVAudioPCMBuffer& buffer) {
   // Written in blocks, so writing a long buffer takes no copy of it.
   const bool oneplane = given.isInterleaved() || channels == 1;
   constexpr uint32_t blockFrames = 16384;
-  std::vector<float> interleaved(
-      oneplane ? 0 : static_cast<size_t>(std::min(frames, blockFrames)) * channels);
+  // Kept between writes: a writer of many small buffers allocates (and
+  // clears) nothing per buffer.
+  std::vector<float>& interleaved = interleaved_;
+  if (const size_t room = oneplane ? 0 : size_t{std::min(frames, blockFrames)} * channels;
+      interleaved.size() < room)
+    interleaved.resize(room);
   AudioError error;
   for (uint32_t done = 0; done < frames;) {
     const uint32_t count = std::min(blockFrames, frames - done);

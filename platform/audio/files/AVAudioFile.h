@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/audio/format/AVAudioFormat.h"
 #include "platform/audio/format/AVAudioPCMBuffer.h"
@@ -90,6 +91,7 @@ class AVAudioFile {
   std::shared_ptr<const AVAudioFormat> fileFormat_;
   std::shared_ptr<const AVAudioFormat> processingFormat_;
   AVAudioFramePosition framePosition_ = 0;
+  std::vector<float> interleaved_;  // write's scratch
 };
 
 }  // namespace platform::audio

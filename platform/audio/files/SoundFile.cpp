@@ -449,9 +449,11 @@ bool SoundFile::writeFloat(const float* interleaved, int64_t frames, AudioError*
     const double scale = std::ldexp(1.0, static_cast<int>(handle_->bits) - 1);
     if (handle_->bits == 16) {
       // Handed over at their own width: libsndfile then only lays them out.
-      std::vector<short> shorts(count);
-      narrowFloats(interleaved, shorts.data(), count, scale, 0);
-      put = sf_writef_short(handle_->file, shorts.data(), frames);
+      // Through the handle's scratch, so a writer of many blocks allocates
+      // (and clears) nothing per block.
+      if (handle_->shorts.size() < count) handle_->shorts.resize(count);
+      narrowFloats(interleaved, handle_->shorts.data(), count, scale, 0);
+      put = sf_writef_short(handle_->file, handle_->shorts.data(), frames);
     } else {
       std::vector<int> ints(count);
       narrowFloats(interleaved, ints.data(), count, scale, 32 - static_cast<int>(handle_->bits));
