@@ -235,3 +235,51 @@ TEST_F(PlayerNodeWorld, ItsRecordsStayBounded) {
   // The records do not keep the buffers alive.
   EXPECT_TRUE(player->scheduled().front().buffer.expired());
 }
+
+// A segment scheduled before the engine renders offline is read ahead by the
+// node's reader; the offline render then takes over reading it itself. A
+// 16-bit stereo file, every frame distinct: each arrives once, in order, on
+// its own channel, across the hand-over and many slices.
+TEST(PlayerNodeSegments, ReadAheadThenReadByTheOfflineRenderArrivesWhole) {
+  testsupport::TemporaryFolder folder("player-node-handover");
+  const std::string path = folder.string() + "/stereo.wav";
+  const uint32_t frames = 100000;
+  auto stereo = AVAudioFormat::standardFormat(1000, 2);
+  auto values = AVAudioPCMBuffer::make(stereo, frames);
+  for (uint32_t f = 0; f < frames; ++f) {
+    values->floatChannelData()[0][f] = static_cast<float>(f % 30000) / 32768.0f;
+    values->floatChannelData()[1][f] = -static_cast<float>(f % 20000) / 32768.0f;
+  }
+  values->setFrameLength(frames);
+  {
+    auto file = AVAudioFile::forWriting(path, {{AVFormatIDKey, int64_t{kAudioFormatLinearPCM}},
+                                               {AVSampleRateKey, 1000.0},
+                                               {AVNumberOfChannelsKey, int64_t{2}},
+                                               {AVLinearPCMBitDepthKey, int64_t{16}}});
+    ASSERT_FALSE(file->write(*values));
+  }
+  AVAudioEngine engine;
+  auto player = AVAudioPlayerNode::make();
+  engine.attachNode(player);
+  engine.connect(player, engine.outputNode().shared_from_this(), stereo);
+  player->play();
+  player->scheduleSegment(AVAudioFile::forReading(path), 0, frames, nullptr,
+                          Type::dataPlayedBack, nullptr);
+  ASSERT_FALSE(
+      engine.enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo, 4096));
+  ASSERT_FALSE(engine.start());
+  auto out = AVAudioPCMBuffer::make(stereo, 4096);
+  std::vector<float> left, right;
+  while (left.size() < frames) {
+    std::optional<AudioError> error;
+    ASSERT_EQ(engine.renderOffline(4096, *out, error), AVAudioEngineManualRenderingStatus::success);
+    left.insert(left.end(), out->floatChannelData()[0], out->floatChannelData()[0] + 4096);
+    right.insert(right.end(), out->floatChannelData()[1], out->floatChannelData()[1] + 4096);
+  }
+  for (uint32_t f = 0; f < frames; ++f) {
+    ASSERT_EQ(left[f], values->floatChannelData()[0][f]) << f;
+    ASSERT_EQ(right[f], values->floatChannelData()[1][f]) << f;
+  }
+  EXPECT_EQ(std::count(left.begin() + frames, left.end(), 0.0f), left.size() - frames);
+  EXPECT_EQ(player->pendingCount(), 0u);
+}
