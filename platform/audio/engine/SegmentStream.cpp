@@ -120,10 +120,11 @@ uint32_t SegmentStream::takeRing(AudioChannels& into, uint32_t offset, uint32_t 
 uint32_t SegmentStream::takeOffline(AudioChannels& into, uint32_t offset, uint32_t count) {
   readByRenderer_.store(true, std::memory_order_relaxed);
   uint32_t got = takeRing(into, offset, count);
-  if (got == count || readAll_.load(std::memory_order_acquire)) return got;
+  if (got == count) return got;
   std::lock_guard lock(producer_);
-  // What the reader put in the ring before it stood aside comes first; then
-  // the ring is empty and stays so while the lock is held.
+  // What the reader put in the ring before it stood aside (up to the end of
+  // the segment, maybe) comes first; then the ring is empty and stays so
+  // while the lock is held.
   got += takeRing(into, offset + got, count - got);
   if (into.size() < channels_) return got;
   while (got < count && !readAll_.load(std::memory_order_relaxed)) {
