@@ -63,6 +63,20 @@ std::shared_ptr<AVAudioSourceNode> playSine(AVAudioEngine& engine) {
   return source;
 }
 
+// The left channel of `frames` frames the engine renders in offline mode,
+// which it enters; empty when it cannot.
+std::vector<float> renderOfflineLeft(AVAudioEngine& engine, uint32_t frames) {
+  const auto format = AVAudioFormat::standardFormat(44100, 2);
+  EXPECT_FALSE(
+      engine.enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, format, frames));
+  EXPECT_FALSE(engine.start());
+  auto buffer = AVAudioPCMBuffer::make(format, frames);
+  std::optional<AudioError> error;
+  if (engine.renderOffline(frames, *buffer, error) != AVAudioEngineManualRenderingStatus::success)
+    return {};
+  return {buffer->floatChannelData()[0], buffer->floatChannelData()[0] + frames};
+}
+
 // Waits, a generous while at most, for `condition`.
 template <typename Condition>
 bool eventually(Condition condition) {
@@ -210,16 +224,54 @@ TEST_F(ALSADevicesTest, ADeviceThatCannotOpenFailsTheStartAndOfflineRenderingGoe
   EXPECT_NE(error->localizedDescription.find("\"broken\""), std::string::npos);
   EXPECT_FALSE(engine.isRunning());
 
-  ASSERT_FALSE(engine.enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline,
-                                                AVAudioFormat::standardFormat(44100, 2), 1024));
-  ASSERT_FALSE(engine.start());
-  auto buffer = AVAudioPCMBuffer::make(AVAudioFormat::standardFormat(44100, 2), 1024);
-  std::optional<AudioError> renderError;
-  ASSERT_EQ(engine.renderOffline(1024, *buffer, renderError),
-            AVAudioEngineManualRenderingStatus::success);
-  std::vector<float> left(buffer->floatChannelData()[0], buffer->floatChannelData()[0] + 1024);
+  const std::vector<float> left = renderOfflineLeft(engine, 1024);
   EXPECT_NEAR(testsupport::rmsOf(left), 0.5 / std::sqrt(2.0), 0.02);
   EXPECT_EQ(engine.outputFramesWritten(), 0u);
+}
+
+TEST_F(ALSADevicesTest, AnOfflineRenderAsksForNoDeviceYetAFreshNodeFindsTheDefaultWhenAsked) {
+  const uint64_t lookups = AudioHardware::defaultDeviceLookups();
+  {
+    AVAudioEngine engine;
+    auto source = playSine(engine);
+    const std::vector<float> left = renderOfflineLeft(engine, 4096);
+    EXPECT_NEAR(testsupport::rmsOf(left), 0.5 / std::sqrt(2.0), 0.02);
+    EXPECT_NEAR(testsupport::zeroCrossingsOf(left) / (2 * 4096.0 / 44100), 440, 15);
+    engine.stop();
+  }
+  EXPECT_EQ(AudioHardware::defaultDeviceLookups(), lookups);
+
+  // Asked from several threads at once, a fresh node answers the default
+  // everywhere, through the node and through its unit's property.
+  AVAudioEngine engine;
+  std::vector<AudioDeviceID> seen(8, 0);
+  std::vector<std::thread> askers;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    askers.emplace_back([&, i] {
+      if (i % 2 == 0) {
+        seen[i] = engine.outputNode().currentDevice();
+        return;
+      }
+      uint32_t size = sizeof seen[i];
+      EXPECT_EQ(AudioUnitGetProperty(*engine.outputNode().audioUnit(),
+                                     kAudioOutputUnitProperty_CurrentDevice,
+                                     kAudioUnitScope_Global, 0, &seen[i], &size),
+                noErr);
+    });
+  }
+  for (auto& asker : askers) asker.join();
+  EXPECT_EQ(seen, std::vector<AudioDeviceID>(seen.size(), idOf("null")));
+  EXPECT_GT(AudioHardware::defaultDeviceLookups(), lookups);
+  // A device chosen wins, in both places.
+  ASSERT_EQ(choose(engine, idOf("tone")), noErr);
+  AudioDeviceID chosen = 0;
+  uint32_t size = sizeof chosen;
+  ASSERT_EQ(AudioUnitGetProperty(*engine.outputNode().audioUnit(),
+                                 kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
+                                 &chosen, &size),
+            noErr);
+  EXPECT_EQ(chosen, idOf("tone"));
+  EXPECT_EQ(engine.outputNode().currentDevice(), idOf("tone"));
 }
 
 TEST_F(ALSADevicesTest, ChangingTheDeviceWhileRunningMovesThePlayOrKeepsTheOldDevice) {

@@ -53,7 +53,7 @@ AVAudioEngine::AVAudioEngine()
       [this](AudioDeviceID device) { return outputDeviceChanging(device); });
   inputNode_->setDeviceChangeHandler(
       [this](AudioDeviceID device) { return inputDeviceChanging(device); });
-  publishPlan(buildPlan());
+  publishFreshPlan();
 }
 
 AVAudioEngine::~AVAudioEngine() {
@@ -335,6 +335,8 @@ std::optional<AudioError> AVAudioEngine::start() {
   if (!running_.load() && !manual_.load() && inputInUse())
     inputNode_->followDevice(inputNode_->currentDevice());
   if (running_.exchange(true)) return std::nullopt;
+  // Sized now that it runs, as are the plans of later edits.
+  publishFreshPlan();
   if (!manual_.load()) {
     if (auto error = startRenderThread()) {
       running_.store(false);
@@ -472,7 +474,7 @@ AVAudioEngineManualRenderingStatus AVAudioEngine::renderOffline(uint32_t frames,
   return Status::success;
 }
 
-std::unique_ptr<RenderPlan> AVAudioEngine::buildPlan() const {
+std::unique_ptr<RenderPlan> AVAudioEngine::buildPlan(bool sized) const {
   auto plan = std::make_unique<RenderPlan>();
   const std::vector<Connection> graph = connections();
   {
@@ -528,11 +530,12 @@ std::unique_ptr<RenderPlan> AVAudioEngine::buildPlan() const {
   }
   // Room for the largest slice a pass is likely to ask for, so that steady
   // passes never grow a buffer.
-  uint32_t reserve = 4096;
+  uint32_t largest = 4096;
   {
     std::lock_guard lock(mutex_);
-    reserve = std::max(reserve, manualMaximumFrames_);
+    largest = std::max(largest, manualMaximumFrames_);
   }
+  const uint32_t reserve = sized ? largest : 0;
   // An input at its device's rate feeding nodes at the engine's: converted
   // on the connection.
   if (plan->tappedInput < 0 && plan->inputStep >= 0 && plan->engineRate > 0) {
@@ -542,7 +545,7 @@ std::unique_ptr<RenderPlan> AVAudioEngine::buildPlan() const {
       const uint32_t channels = std::max(1u, input.channels);
       std::lock_guard lock(mutex_);
       if (!inputBridge_ || !inputBridge_->bridges(rate, plan->engineRate, channels))
-        inputBridge_ = RateBridge::make(rate, plan->engineRate, channels, reserve);
+        inputBridge_ = RateBridge::make(rate, plan->engineRate, channels, largest);
       plan->inputBridge = inputBridge_;
       plan->bridgedInput.assign(channels, {});
       for (auto& channel : plan->bridgedInput) channel.reserve(reserve);
@@ -554,6 +557,15 @@ std::unique_ptr<RenderPlan> AVAudioEngine::buildPlan() const {
     for (auto& channel : step.output) channel.reserve(reserve);
   }
   return plan;
+}
+
+void AVAudioEngine::publishFreshPlan() {
+  const uint64_t generation = planGeneration_.fetch_add(1) + 1;
+  // Read after the stamp: a build stamped after `start` raised the flag
+  // sizes its plan, and one stamped before is older than start's own.
+  auto plan = buildPlan(running_.load());
+  plan->generation = generation;
+  publishPlan(std::move(plan));
 }
 
 void AVAudioEngine::publishPlan(std::unique_ptr<RenderPlan> plan) {
@@ -583,10 +595,7 @@ void AVAudioEngine::graphChanged() {
   // Edits from two threads may build their plans in either order: each
   // build is stamped when it starts, after its edit, and a plan older than
   // the one published is dropped, so the last plan standing saw every edit.
-  const uint64_t generation = planGeneration_.fetch_add(1) + 1;
-  auto plan = buildPlan();
-  plan->generation = generation;
-  publishPlan(std::move(plan));
+  publishFreshPlan();
   // A running engine on an ALSA input captures an input put to use now, in
   // the device's format.
   if (!running_.load() || manual_.load() || !inputInUse()) return;

@@ -202,7 +202,14 @@ class AVAudioEngine {
   // The graph or something a plan reads changed: a new plan is built and
   // published, and a running engine starts or keeps capturing its input.
   void graphChanged();
-  std::unique_ptr<RenderPlan> buildPlan() const;
+  // A plan of the graph as it stands. `sized`: each step's buffers hold the
+  // largest slice a pass is likely to ask for, so that steady passes never
+  // grow one; a stopped engine's plans skip that, as none renders before
+  // `start` publishes a sized one.
+  std::unique_ptr<RenderPlan> buildPlan(bool sized) const;
+  // Builds and publishes a plan, stamped when its build begins; sized while
+  // the engine runs.
+  void publishFreshPlan();
   // connect:to:fromBus:toBus:format:, or to the target's first free input
   // bus from `toBus` up when `nextFreeBus`.
   bool connect(const std::shared_ptr<AVAudioNode>& source,

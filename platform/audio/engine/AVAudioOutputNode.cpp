@@ -16,12 +16,22 @@ std::shared_ptr<AVAudioOutputNode> AVAudioOutputNode::make() {
         auto self = weak.lock();
         return self ? self->changeDevice(id) : kAudioHardwareBadObjectError;
       }));
+  // Until a device is chosen, the property reads the default device.
+  node->audioUnit_->setPropertyFallback(
+      kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
+      [weak]() -> std::vector<uint8_t> {
+        auto self = weak.lock();
+        const AudioDeviceID device = self ? self->currentDevice() : 0;
+        if (device == 0) return {};
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&device);
+        return {bytes, bytes + sizeof device};
+      });
   return node;
 }
 
 OSStatus AVAudioOutputNode::changeDevice(AudioDeviceID id) {
   std::lock_guard lock(handlerMutex_);
-  if (deviceChangeHandler_ && id != device_.load()) {
+  if (deviceChangeHandler_ && id != currentDevice()) {
     if (const OSStatus status = deviceChangeHandler_(id); status != noErr) return status;
   }
   device_.store(id);
@@ -33,13 +43,17 @@ AVAudioOutputNode::AVAudioOutputNode()
       outputFormat_(AVAudioFormat::standardFormat(44100.0, 2)) {
   const uint32_t frames = 512;
   audioUnit_->setOwner(auAudioUnit());
-  if (const AudioDeviceID device = AudioHardware::defaultOutputDevice(); device != 0) {
-    audioUnit_->setProperty(kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
-                            &device, sizeof device);
-    device_.store(device);
-  }
   audioUnit_->setProperty(kAudioDevicePropertyBufferFrameSize, kAudioUnitScope_Global, 0, &frames,
                           sizeof frames);
+}
+
+AudioDeviceID AVAudioOutputNode::currentDevice() const {
+  AudioDeviceID device = device_.load();
+  if (device != unresolved) return device;
+  const AudioDeviceID found = AudioHardware::defaultOutputDevice();
+  // A device chosen during the lookup wins over the default.
+  if (device_.compare_exchange_strong(device, found)) return found;
+  return device;
 }
 
 std::shared_ptr<AudioUnit> AVAudioOutputNode::audioUnit() const {

@@ -1,20 +1,16 @@
 #include "platform/audio/hardware/ALSADevices.h"
 
-#include <alsa/asoundlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "platform/audio/hardware/ALSALibrary.h"
+
 namespace platform::audio {
 
 namespace {
-
-// ALSA prints its own diagnostics to standard error; ours go through the
-// errors it returns.
-void quiet(const char*, int, const char*, int, const char*, ...) {}
 
 struct Registry {
   std::mutex mutex;
@@ -23,10 +19,7 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry* r = [] {
-    snd_lib_error_set_handler(quiet);
-    return new Registry;
-  }();
+  static Registry* r = new Registry;
   return *r;
 }
 
@@ -39,23 +32,23 @@ uint32_t idFor(const std::string& name) {
 }
 
 uint32_t probeChannels(const std::string& name, snd_pcm_stream_t stream) {
-  registry();
+  const ALSALibrary* alsa = alsaLibrary();
   snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK) < 0) return 0;
+  if (!alsa || alsa->snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK) < 0) return 0;
   snd_pcm_hw_params_t* params = nullptr;
   uint32_t channels = 0;
-  if (snd_pcm_hw_params_malloc(&params) == 0) {
+  if (alsa->snd_pcm_hw_params_malloc(&params) == 0) {
     unsigned minimum = 0, maximum = 0;
-    if (snd_pcm_hw_params_any(pcm, params) >= 0 &&
-        snd_pcm_hw_params_get_channels_min(params, &minimum) == 0 &&
-        snd_pcm_hw_params_get_channels_max(params, &maximum) == 0) {
+    if (alsa->snd_pcm_hw_params_any(pcm, params) >= 0 &&
+        alsa->snd_pcm_hw_params_get_channels_min(params, &minimum) == 0 &&
+        alsa->snd_pcm_hw_params_get_channels_max(params, &maximum) == 0) {
       // A plugin converts any count; its natural one is stereo when it takes it.
-      const bool converts = snd_pcm_type(pcm) != SND_PCM_TYPE_HW;
+      const bool converts = alsa->snd_pcm_type(pcm) != SND_PCM_TYPE_HW;
       channels = converts ? std::clamp(2u, minimum, maximum) : maximum;
     }
-    snd_pcm_hw_params_free(params);
+    alsa->snd_pcm_hw_params_free(params);
   }
-  snd_pcm_close(pcm);
+  alsa->snd_pcm_close(pcm);
   return channels;
 }
 
@@ -66,12 +59,12 @@ ALSADevice probe(uint32_t id, const std::string& name, bool input, bool output) 
   return device;
 }
 
-bool definesDefault() {
+bool definesDefault(const ALSALibrary& alsa) {
   snd_config_t* top = nullptr;
-  if (snd_config_update_ref(&top) < 0) return false;
+  if (alsa.snd_config_update_ref(&top) < 0) return false;
   snd_config_t* node = nullptr;
-  const bool found = snd_config_search(top, "pcm.default", &node) == 0;
-  snd_config_unref(top);
+  const bool found = alsa.snd_config_search(top, "pcm.default", &node) == 0;
+  alsa.snd_config_unref(top);
   return found;
 }
 
@@ -82,14 +75,16 @@ struct Hint {
 };
 
 std::vector<Hint> hints() {
-  registry();
   std::vector<Hint> found;
-  if (definesDefault()) found.push_back({"default"});
+  const ALSALibrary* alsa = alsaLibrary();
+  if (!alsa) return found;
+  if (definesDefault(*alsa)) found.push_back({"default"});
   void** list = nullptr;
-  if (snd_device_name_hint(-1, "pcm", &list) < 0) return found;
+  if (alsa->snd_device_name_hint(-1, "pcm", &list) < 0) return found;
   for (void** hint = list; *hint != nullptr; ++hint) {
-    std::unique_ptr<char, decltype(&free)> name(snd_device_name_get_hint(*hint, "NAME"), free);
-    std::unique_ptr<char, decltype(&free)> io(snd_device_name_get_hint(*hint, "IOID"), free);
+    std::unique_ptr<char, decltype(&free)> name(alsa->snd_device_name_get_hint(*hint, "NAME"),
+                                                free);
+    std::unique_ptr<char, decltype(&free)> io(alsa->snd_device_name_get_hint(*hint, "IOID"), free);
     if (!name) continue;
     const std::string text = name.get();
     if (std::any_of(found.begin(), found.end(), [&](const Hint& h) { return h.name == text; }))
@@ -97,7 +92,7 @@ std::vector<Hint> hints() {
     const std::string direction = io ? io.get() : "";
     found.push_back({text, direction != "Output", direction != "Input"});
   }
-  snd_device_name_free_hint(list);
+  alsa->snd_device_name_free_hint(list);
   return found;
 }
 
@@ -125,23 +120,24 @@ std::optional<ALSADevice> ALSADevices::find(uint32_t id) {
 
 double ALSADevices::captureRate(uint32_t id, double preferred, uint32_t channels) {
   const auto name = pcmName(id);
-  if (!name || !(preferred > 0)) return 0;
+  const ALSALibrary* alsa = alsaLibrary();
+  if (!name || !(preferred > 0) || !alsa) return 0;
   snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, name->c_str(), SND_PCM_STREAM_CAPTURE,
-                   SND_PCM_NONBLOCK | SND_PCM_NO_AUTO_RESAMPLE) < 0)
+  if (alsa->snd_pcm_open(&pcm, name->c_str(), SND_PCM_STREAM_CAPTURE,
+                         SND_PCM_NONBLOCK | SND_PCM_NO_AUTO_RESAMPLE) < 0)
     return 0;
   snd_pcm_hw_params_t* params = nullptr;
   double found = 0;
-  if (snd_pcm_hw_params_malloc(&params) == 0) {
+  if (alsa->snd_pcm_hw_params_malloc(&params) == 0) {
     unsigned count = std::max(1u, channels);
     auto rate = static_cast<unsigned>(std::lround(preferred));
-    if (snd_pcm_hw_params_any(pcm, params) >= 0 &&
-        snd_pcm_hw_params_set_channels_near(pcm, params, &count) >= 0 &&
-        snd_pcm_hw_params_set_rate_near(pcm, params, &rate, nullptr) >= 0)
+    if (alsa->snd_pcm_hw_params_any(pcm, params) >= 0 &&
+        alsa->snd_pcm_hw_params_set_channels_near(pcm, params, &count) >= 0 &&
+        alsa->snd_pcm_hw_params_set_rate_near(pcm, params, &rate, nullptr) >= 0)
       found = rate;
-    snd_pcm_hw_params_free(params);
+    alsa->snd_pcm_hw_params_free(params);
   }
-  snd_pcm_close(pcm);
+  alsa->snd_pcm_close(pcm);
   return found;
 }
 
@@ -163,7 +159,8 @@ uint32_t ALSADevices::defaultDevice(bool input) {
 }
 
 std::string ALSADevices::errorText(int alsaError) {
-  return snd_strerror(alsaError);
+  const ALSALibrary* alsa = alsaLibrary();
+  return alsa ? alsa->snd_strerror(alsaError) : alsaLibraryError();
 }
 
 }  // namespace platform::audio

@@ -1,6 +1,5 @@
 #include "platform/audio/hardware/ALSAStream.h"
 
-#include <alsa/asoundlib.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -14,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/audio/hardware/ALSADevices.h"
+#include "platform/audio/hardware/ALSALibrary.h"
 
 namespace platform::audio {
 
@@ -119,14 +118,19 @@ std::unique_ptr<ALSAStream> ALSAStream::open(const Request& request,
 std::unique_ptr<ALSAStream> ALSAStream::openNow(const Request& request,
                                                 std::optional<AudioError>& error) {
   error.reset();
-  ALSADevices::errorText(0);  // ALSA's own printing off before the first call
+  const ALSALibrary* library = alsaLibrary();
+  if (!library) {
+    error = deviceError(kAudioHardwareUnspecifiedError, request.pcm, alsaLibraryError());
+    return nullptr;
+  }
+  const ALSALibrary& alsa = *library;
   const bool playback = request.direction == Direction::playback;
   snd_pcm_t* pcm = nullptr;
-  int status = snd_pcm_open(&pcm, request.pcm.c_str(),
-                            playback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
-                            SND_PCM_NONBLOCK | SND_PCM_NO_AUTO_RESAMPLE);
+  int status = alsa.snd_pcm_open(&pcm, request.pcm.c_str(),
+                                 playback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
+                                 SND_PCM_NONBLOCK | SND_PCM_NO_AUTO_RESAMPLE);
   if (status < 0) {
-    error = deviceError(statusFor(status), request.pcm, snd_strerror(status));
+    error = deviceError(statusFor(status), request.pcm, alsa.snd_strerror(status));
     return nullptr;
   }
   std::unique_ptr<ALSAStream> stream(new ALSAStream);
@@ -134,20 +138,23 @@ std::unique_ptr<ALSAStream> ALSAStream::openNow(const Request& request,
   stream->direction_ = request.direction;
   stream->name_ = request.pcm;
 
-  snd_pcm_hw_params_t* hw = nullptr;
-  snd_pcm_hw_params_alloca(&hw);
   auto fail = [&](OSStatus code, const std::string& reason) {
     error = deviceError(code, request.pcm, reason);
     return nullptr;
   };
-  if ((status = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
-      (status = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
-    return fail(statusFor(status), snd_strerror(status));
+  snd_pcm_hw_params_t* hw = nullptr;
+  if ((status = alsa.snd_pcm_hw_params_malloc(&hw)) < 0)
+    return fail(statusFor(status), alsa.snd_strerror(status));
+  const std::unique_ptr<snd_pcm_hw_params_t, decltype(alsa.snd_pcm_hw_params_free)> hwHeld(
+      hw, alsa.snd_pcm_hw_params_free);
+  if ((status = alsa.snd_pcm_hw_params_any(pcm, hw)) < 0 ||
+      (status = alsa.snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
+    return fail(statusFor(status), alsa.snd_strerror(status));
   }
   bool formatChosen = false;
-  for (const auto& [alsa, ours] : preferredFormats) {
-    if (snd_pcm_hw_params_test_format(pcm, hw, alsa) == 0 &&
-        snd_pcm_hw_params_set_format(pcm, hw, alsa) == 0) {
+  for (const auto& [format, ours] : preferredFormats) {
+    if (alsa.snd_pcm_hw_params_test_format(pcm, hw, format) == 0 &&
+        alsa.snd_pcm_hw_params_set_format(pcm, hw, format) == 0) {
       stream->format_ = ours;
       formatChosen = true;
       break;
@@ -156,31 +163,35 @@ std::unique_ptr<ALSAStream> ALSAStream::openNow(const Request& request,
   if (!formatChosen)
     return fail(kAudioDeviceUnsupportedFormatError, "it takes no linear PCM format we write");
   unsigned channels = std::max(1u, request.channels);
-  if ((status = snd_pcm_hw_params_set_channels_near(pcm, hw, &channels)) < 0)
-    return fail(kAudioDeviceUnsupportedFormatError, snd_strerror(status));
+  if ((status = alsa.snd_pcm_hw_params_set_channels_near(pcm, hw, &channels)) < 0)
+    return fail(kAudioDeviceUnsupportedFormatError, alsa.snd_strerror(status));
   const auto wanted = static_cast<unsigned>(std::lround(request.sampleRate));
   unsigned rate = wanted;
-  if (!(request.sampleRate > 0) || snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0 ||
-      rate == 0) {
+  if (!(request.sampleRate > 0) ||
+      alsa.snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0 || rate == 0) {
     return fail(kAudioDeviceUnsupportedFormatError,
                 "it takes no rate near " + std::to_string(wanted) + " Hz");
   }
   snd_pcm_uframes_t period = std::max<uint32_t>(16, request.periodFrames);
   snd_pcm_uframes_t buffer = period * 2;
-  snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
-  snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
-  if ((status = snd_pcm_hw_params(pcm, hw)) < 0) return fail(statusFor(status), snd_strerror(status));
-  snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
-  snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+  alsa.snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+  alsa.snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+  if ((status = alsa.snd_pcm_hw_params(pcm, hw)) < 0)
+    return fail(statusFor(status), alsa.snd_strerror(status));
+  alsa.snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
+  alsa.snd_pcm_hw_params_get_buffer_size(hw, &buffer);
 
   snd_pcm_sw_params_t* sw = nullptr;
-  snd_pcm_sw_params_alloca(&sw);
-  snd_pcm_sw_params_current(pcm, sw);
+  if ((status = alsa.snd_pcm_sw_params_malloc(&sw)) < 0)
+    return fail(statusFor(status), alsa.snd_strerror(status));
+  const std::unique_ptr<snd_pcm_sw_params_t, decltype(alsa.snd_pcm_sw_params_free)> swHeld(
+      sw, alsa.snd_pcm_sw_params_free);
+  alsa.snd_pcm_sw_params_current(pcm, sw);
   // Playback starts once the buffer is full; capture at the first read.
-  snd_pcm_sw_params_set_start_threshold(pcm, sw, playback ? buffer : 1);
-  snd_pcm_sw_params_set_avail_min(pcm, sw, period);
-  if ((status = snd_pcm_sw_params(pcm, sw)) < 0 || (status = snd_pcm_prepare(pcm)) < 0)
-    return fail(statusFor(status), snd_strerror(status));
+  alsa.snd_pcm_sw_params_set_start_threshold(pcm, sw, playback ? buffer : 1);
+  alsa.snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+  if ((status = alsa.snd_pcm_sw_params(pcm, sw)) < 0 || (status = alsa.snd_pcm_prepare(pcm)) < 0)
+    return fail(statusFor(status), alsa.snd_strerror(status));
 
   stream->channels_ = channels;
   stream->period_ = static_cast<uint32_t>(period);
@@ -194,8 +205,9 @@ std::unique_ptr<ALSAStream> ALSAStream::openNow(const Request& request,
 ALSAStream::~ALSAStream() {
   stop();
   if (pcm_ != nullptr) {
-    snd_pcm_drop(handle(pcm_));
-    snd_pcm_close(handle(pcm_));
+    const ALSALibrary& alsa = *alsaLibrary();  // loaded: the PCM opened
+    alsa.snd_pcm_drop(handle(pcm_));
+    alsa.snd_pcm_close(handle(pcm_));
   }
 }
 
@@ -220,6 +232,7 @@ bool ALSAStream::onOwnThread() const {
 }
 
 int ALSAStream::transfer(uint8_t* bytes, uint32_t frames) {
+  const ALSALibrary& alsa = *alsaLibrary();  // loaded: the PCM opened
   snd_pcm_t* pcm = handle(pcm_);
   const size_t frameBytes = size_t{channels_} * bytesPerSample(format_);
   uint32_t done = 0;
@@ -227,12 +240,12 @@ int ALSAStream::transfer(uint8_t* bytes, uint32_t frames) {
   while (done < frames && !stop_.load(std::memory_order_relaxed)) {
     const snd_pcm_sframes_t moved =
         direction_ == Direction::playback
-            ? snd_pcm_writei(pcm, bytes + done * frameBytes, frames - done)
-            : snd_pcm_readi(pcm, bytes + done * frameBytes, frames - done);
+            ? alsa.snd_pcm_writei(pcm, bytes + done * frameBytes, frames - done)
+            : alsa.snd_pcm_readi(pcm, bytes + done * frameBytes, frames - done);
     if (moved == -EAGAIN) {
       // The device is full (empty): wait for it, a while at most, so that a
       // stop is seen.
-      snd_pcm_wait(pcm, 100);
+      alsa.snd_pcm_wait(pcm, 100);
       continue;
     }
     if (moved < 0) {
@@ -242,7 +255,8 @@ int ALSAStream::transfer(uint8_t* bytes, uint32_t frames) {
       }
       // A device that keeps failing (unplugged, say) ends the stream.
       if (++failures > 8) return static_cast<int>(moved);
-      if (const int recovered = snd_pcm_recover(pcm, static_cast<int>(moved), 1); recovered < 0)
+      if (const int recovered = alsa.snd_pcm_recover(pcm, static_cast<int>(moved), 1);
+          recovered < 0)
         return recovered;
       continue;
     }
@@ -254,6 +268,7 @@ int ALSAStream::transfer(uint8_t* bytes, uint32_t frames) {
 
 void ALSAStream::run() {
   askForRealTime();
+  const ALSALibrary& alsa = *alsaLibrary();  // loaded: the PCM opened
   using Clock = std::chrono::steady_clock;
   snd_pcm_t* pcm = handle(pcm_);
   const bool playback = direction_ == Direction::playback;
@@ -280,8 +295,8 @@ void ALSAStream::run() {
     if (!devicePaced) {
       // A running device that holds frames back keeps its own pace; one
       // that always has room (ALSA's null device) is held to the clock.
-      const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
-      if (snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING && avail >= 0 &&
+      const snd_pcm_sframes_t avail = alsa.snd_pcm_avail_update(pcm);
+      if (alsa.snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING && avail >= 0 &&
           static_cast<uint64_t>(avail) < buffer_) {
         devicePaced = true;
       } else if (moved > lead) {
@@ -293,7 +308,7 @@ void ALSAStream::run() {
   }
   if (error < 0 && !stop_.load()) {
     failed_.store(true);
-    if (onFailure_) onFailure_(snd_strerror(error));
+    if (onFailure_) onFailure_(alsa.snd_strerror(error));
   }
 }
 

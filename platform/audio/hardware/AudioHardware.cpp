@@ -1,5 +1,6 @@
 #include "platform/audio/hardware/AudioHardware.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -58,7 +59,10 @@ std::vector<AudioDeviceID> listDevices() {
   return ids;
 }
 
+std::atomic<uint64_t> lookups{0};
+
 AudioDeviceID defaultDevice(bool input) {
+  lookups.fetch_add(1, std::memory_order_relaxed);
   const auto simulated = AudioHardware::devices();
   if (simulated.empty()) return ALSADevices::defaultDevice(input);
   for (const auto& device : simulated) {
@@ -191,6 +195,10 @@ AudioDeviceID AudioHardware::defaultOutputDevice() {
 
 AudioDeviceID AudioHardware::defaultInputDevice() {
   return defaultDevice(true);
+}
+
+uint64_t AudioHardware::defaultDeviceLookups() {
+  return lookups.load(std::memory_order_relaxed);
 }
 
 void AudioHardware::setFailure(AudioObjectPropertySelector selector,

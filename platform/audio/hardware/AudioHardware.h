@@ -98,6 +98,9 @@ class AudioHardware {
   // installed, ALSA's default otherwise; 0 when there is none.
   static AudioDeviceID defaultOutputDevice();
   static AudioDeviceID defaultInputDevice();
+  // How many times a default device was looked up, in either direction,
+  // since the process began (tests: what never asks for a device).
+  static uint64_t defaultDeviceLookups();
   // Every later size query (or data read) of `selector` answers the status.
   static void setFailure(AudioObjectPropertySelector selector, std::optional<OSStatus> sizeFailure,
                          std::optional<OSStatus> dataFailure);

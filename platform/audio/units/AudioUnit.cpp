@@ -23,21 +23,39 @@ void AudioUnit::setPropertyReadFailure(AudioUnitPropertyID id, std::optional<OSS
   }
 }
 
-OSStatus AudioUnitGetProperty(AudioUnit& unit, AudioUnitPropertyID id, AudioUnitScope scope,
-                              AudioUnitElement element, void* outData, uint32_t* ioDataSize) {
-  std::lock_guard lock(unit.mutex_);
-  if (auto failure = unit.readFailures_.find(id); failure != unit.readFailures_.end()) {
-    return failure->second;
-  }
-  auto found = unit.properties_.find({id, scope, element});
-  if (found == unit.properties_.end()) return kAudioUnitErr_InvalidProperty;
-  const auto& value = found->second;
+namespace {
+
+OSStatus copyValue(const std::vector<uint8_t>& value, void* outData, uint32_t* ioDataSize) {
   if (ioDataSize == nullptr || outData == nullptr || *ioDataSize < value.size()) {
     return kAudio_ParamError;
   }
   std::memcpy(outData, value.data(), value.size());
   *ioDataSize = static_cast<uint32_t>(value.size());
   return noErr;
+}
+
+}  // namespace
+
+OSStatus AudioUnitGetProperty(AudioUnit& unit, AudioUnitPropertyID id, AudioUnitScope scope,
+                              AudioUnitElement element, void* outData, uint32_t* ioDataSize) {
+  std::function<std::vector<uint8_t>()> fallback;
+  {
+    std::lock_guard lock(unit.mutex_);
+    if (auto failure = unit.readFailures_.find(id); failure != unit.readFailures_.end()) {
+      return failure->second;
+    }
+    const AudioUnit::Key key{id, scope, element};
+    if (auto found = unit.properties_.find(key); found != unit.properties_.end()) {
+      return copyValue(found->second, outData, ioDataSize);
+    }
+    auto found = unit.fallbacks_.find(key);
+    if (found == unit.fallbacks_.end()) return kAudioUnitErr_InvalidProperty;
+    fallback = found->second;
+  }
+  // Outside the lock: the fallback may be slow, or read the unit itself.
+  const auto value = fallback();
+  if (value.empty()) return kAudioUnitErr_InvalidProperty;
+  return copyValue(value, outData, ioDataSize);
 }
 
 }  // namespace platform::audio
@@ -48,6 +66,13 @@ void AudioUnit::setPropertyValidator(
     AudioUnitPropertyID id, std::function<OSStatus(const void* data, uint32_t size)> validator) {
   std::lock_guard lock(mutex_);
   validators_[id] = std::move(validator);
+}
+
+void AudioUnit::setPropertyFallback(AudioUnitPropertyID id, AudioUnitScope scope,
+                                    AudioUnitElement element,
+                                    std::function<std::vector<uint8_t>()> fallback) {
+  std::lock_guard lock(mutex_);
+  fallbacks_[{id, scope, element}] = std::move(fallback);
 }
 
 void AudioUnit::setOwner(std::weak_ptr<AUAudioUnit> owner) {

@@ -63,6 +63,13 @@ class AudioUnit {
   void setPropertyValidator(AudioUnitPropertyID id,
                             std::function<OSStatus(const void* data, uint32_t size)> validator);
 
+  // What a read of the property answers while no value is stored: the
+  // bytes `fallback` gives at the read, made without the unit's lock held
+  // (none when empty). For a value that is costly to find and often never
+  // read.
+  void setPropertyFallback(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                           std::function<std::vector<uint8_t>()> fallback);
+
   // The object face whose parameter tree the parameter calls act on.
   void setOwner(std::weak_ptr<AUAudioUnit> owner);
   std::shared_ptr<AUAudioUnit> owner() const;
@@ -86,12 +93,13 @@ class AudioUnit {
   std::map<Key, std::vector<uint8_t>> properties_;
   std::map<AudioUnitPropertyID, OSStatus> readFailures_;
   std::map<AudioUnitPropertyID, std::function<OSStatus(const void*, uint32_t)>> validators_;
+  std::map<Key, std::function<std::vector<uint8_t>()>> fallbacks_;
   std::weak_ptr<AUAudioUnit> owner_;
   std::vector<AudioUnitSetParameterCall> setParameterCalls_;
 };
 
-// Copies the value into `outData` and sets `*ioDataSize` to its size.
-// kAudioUnitErr_InvalidProperty when the unit has no such value; kAudio_ParamError
+// Copies the value (or its fallback's) into `outData` and sets `*ioDataSize`
+// to its size. kAudioUnitErr_InvalidProperty when the unit has no such value; kAudio_ParamError
 // when `*ioDataSize` cannot hold it. Nothing is written on failure.
 OSStatus AudioUnitGetProperty(AudioUnit& unit, AudioUnitPropertyID id, AudioUnitScope scope,
                               AudioUnitElement element, void* outData, uint32_t* ioDataSize);
