@@ -237,7 +237,9 @@ uint32_t AVAudioPlayerNode::readSource(Item& item, AudioChannels& into, uint32_t
     // Offline rendering is not paced by a clock: the file is read right away.
     if (offline) return item.stream->takeOffline(into, at, count);
     const uint32_t got = item.stream->take(into, at, count);
-    if (got > 0 && item.stream->wantsFill()) reader_.wake();
+    // Also when the ring ran dry (a stream handed back by an offline
+    // render): the reader polls idle streams only now and then.
+    if (item.stream->wantsFill()) reader_.wake();
     return got;
   }
   if (!item.buffer) return 0;
