@@ -163,9 +163,10 @@ void narrowFloats(const float* __restrict in, Sample* __restrict out, size_t cou
 constexpr int64_t shortBlockFrames = 8192;
 
 // A 16-bit sample as libsndfile gives it as a float: times 2^−15, exact.
-inline float widenShort(short s) {
+inline float widen(short s) {
   return static_cast<float>(s) * (1.0f / 32768.0f);
 }
+inline float widen(float s) { return s; }
 
 // In blocks of a fixed count with unaliased pointers, which GCC vectorises
 // at -O2 too.
@@ -174,12 +175,9 @@ constexpr size_t widenBlock = 16;
 void widenShorts(const short* __restrict in, float* __restrict out, size_t count) {
   size_t i = 0;
   for (; i + widenBlock <= count; i += widenBlock)
-    for (size_t k = 0; k < widenBlock; ++k) out[i + k] = widenShort(in[i + k]);
-  for (; i < count; ++i) out[i] = widenShort(in[i]);
+    for (size_t k = 0; k < widenBlock; ++k) out[i + k] = widen(in[i + k]);
+  for (; i < count; ++i) out[i] = widen(in[i]);
 }
-
-inline float widen(short s) { return widenShort(s); }
-inline float widen(float s) { return s; }
 
 // Stereo frames to two planes, as floats.
 template <typename Sample>
@@ -528,21 +526,17 @@ std::optional<int64_t> SoundFile::readPlanes(float* const* planes, int64_t frame
   while (done < frames) {
     const int64_t want = std::min(shortBlockFrames, frames - done);
     const size_t count = static_cast<size_t>(want) * channels;
+    const auto at = static_cast<size_t>(done);
     std::optional<int64_t> got;
     if (shorts) {
       got = readShorts(want, error);
+      if (got) split(handle_->shorts.data(), planes, at, channels, static_cast<size_t>(*got));
     } else {
       if (handle_->floats.size() < count) handle_->floats.resize(count);
       got = readFloat(handle_->floats.data(), want, error);
+      if (got) split(handle_->floats.data(), planes, at, channels, static_cast<size_t>(*got));
     }
     if (!got) return std::nullopt;
-    const auto n = static_cast<size_t>(*got);
-    const auto at = static_cast<size_t>(done);
-    if (shorts) {
-      split(handle_->shorts.data(), planes, at, channels, n);
-    } else {
-      split(handle_->floats.data(), planes, at, channels, n);
-    }
     done += *got;
     if (*got < want) break;
   }
