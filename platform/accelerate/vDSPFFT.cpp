@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <numbers>
 #include <system_error>
 #include <thread>
 
@@ -34,13 +37,23 @@ bool lockFFTWPlanner() {
 }
 [[maybe_unused]] const bool plannerLockedAtLoad = lockFFTWPlanner();
 
-// FFTW's plans for real transforms of 2^log2n points, kept for the process.
-// A size is first planned from FFTW's estimate, at once; sizes an analysis
-// uses buffer after buffer then get a measured plan (hundreds of
-// milliseconds of timing, more on a busy machine, for a transform up to a
-// third faster), made on a thread of its own and swapped in when ready. Replaced plans are kept: another thread may be executing one.
+// The real transform of 2^log2n points is FFTW's complex transform of
+// 2^(log2n − 1) points run in place on the samples read as complex pairs,
+// then one pass that splits it into the real transform's terms (doubled, as
+// the packed result wants them). FFTW's own real transform does the same
+// split internally, but out of place: ours needs no second array, and the
+// doubling costs nothing extra.
+//
+// FFTW's plans, kept for the process. A size is first planned from FFTW's
+// estimate, at once; sizes an analysis uses buffer after buffer then get a
+// measured plan (hundreds of milliseconds of timing, more on a busy machine,
+// for a transform up to a third faster), made on a thread of its own and
+// swapped in when ready. Replaced plans are kept: another thread may be
+// executing one.
 struct Plans {
   std::array<std::atomic<fftwf_plan>, kFFTMaximumLog2n + 1> current{};
+  // The split pass's factors per size, made with the first plan.
+  std::array<std::atomic<const float*>, kFFTMaximumLog2n + 1> twiddles{};
   std::mutex mutex;  // guards the rest
   std::condition_variable measured;
   std::array<fftwf_plan, kMeasuredLog2n + 1> estimated{};
@@ -56,16 +69,35 @@ Plans& plans() {
   return *kept;
 }
 
+// An in-place forward plan for 2^(log2n − 1) complex points on arrays
+// aligned as fftwf_malloc aligns them.
 fftwf_plan makePlan(vDSP_Length log2n, unsigned flags) {
   lockFFTWPlanner();
-  const std::size_t n = std::size_t{1} << log2n;
-  float* in = fftwf_alloc_real(n);
-  fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
+  const int points = 1 << (log2n - 1);
+  fftwf_complex* data = fftwf_alloc_complex(static_cast<std::size_t>(points));
   fftwf_plan plan = nullptr;
-  if (in != nullptr && out != nullptr) plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, flags);
-  fftwf_free(in);
-  fftwf_free(out);
+  if (data != nullptr) plan = fftwf_plan_dft_1d(points, data, data, FFTW_FORWARD, flags);
+  fftwf_free(data);
   return plan;
+}
+
+// The factors W^k = e^(−2πik/n), n = 2^log2n, k = 0 … n/4, laid out as the
+// split pass loads them: first (Re W^k, Re W^k) for every k, then
+// (−Im W^k, Im W^k). Each is computed in double and rounded once.
+const float* makeTwiddles(vDSP_Length log2n) {
+  const std::size_t n = std::size_t{1} << log2n;
+  const std::size_t count = n / 4 + 1;
+  auto* table = new (std::nothrow) float[4 * count];
+  if (table == nullptr) return nullptr;
+  float* reals = table;
+  float* imaginaries = table + 2 * count;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double angle = -2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+    reals[2 * k] = reals[2 * k + 1] = static_cast<float>(std::cos(angle));
+    imaginaries[2 * k + 1] = static_cast<float>(std::sin(angle));
+    imaginaries[2 * k] = -imaginaries[2 * k + 1];
+  }
+  return table;
 }
 
 // Measures the queued sizes one after another, then ends.
@@ -86,17 +118,34 @@ void measureQueued() {
   all.measuring = false;
 }
 
-// The plan for 2^log2n points; nullptr when FFTW makes none. Once made, a
-// plan is found without taking a lock.
-fftwf_plan planFor(vDSP_Length log2n) {
+// What a transform of 2^log2n points runs on.
+struct Transform {
+  fftwf_plan plan = nullptr;
+  const float* twiddles = nullptr;
+};
+
+// The plan and factors for 2^log2n points (log2n ≥ 1); a null plan when
+// FFTW makes none or the factors cannot be held. Once made, both are found
+// without taking a lock.
+Transform transformFor(vDSP_Length log2n) {
   Plans& all = plans();
-  if (const fftwf_plan plan = all.current[log2n].load(std::memory_order_acquire)) return plan;
+  if (const fftwf_plan plan = all.current[log2n].load(std::memory_order_acquire))
+    return {plan, all.twiddles[log2n].load(std::memory_order_relaxed)};
   std::lock_guard lock(all.mutex);
-  if (const fftwf_plan plan = all.current[log2n].load(std::memory_order_relaxed)) return plan;
+  if (const fftwf_plan plan = all.current[log2n].load(std::memory_order_relaxed))
+    return {plan, all.twiddles[log2n].load(std::memory_order_relaxed)};
+  // The factors are published before the plan, so whoever sees the plan
+  // sees them.
+  const float* twiddles = all.twiddles[log2n].load(std::memory_order_relaxed);
+  if (twiddles == nullptr) {
+    twiddles = makeTwiddles(log2n);
+    if (twiddles == nullptr) return {};
+    all.twiddles[log2n].store(twiddles, std::memory_order_relaxed);
+  }
   if (log2n > kMeasuredLog2n) {
     const fftwf_plan plan = makePlan(log2n, FFTW_ESTIMATE);
     all.current[log2n].store(plan, std::memory_order_release);
-    return plan;
+    return {plan, twiddles};
   }
   // Every measurable size is estimated at once (about ten milliseconds in
   // all, once per process), so that a size met later never waits for the
@@ -119,30 +168,80 @@ fftwf_plan planFor(vDSP_Length log2n) {
       }
     }
   }
-  return plan;
+  return {plan, twiddles};
+}
+
+// Turns Z, the complex transform of the N = n/2 pairs z[m] = x[2m] + i·x[2m+1]
+// held in `d`, into the packed real transform of x, every term doubled:
+// with E and O the transforms of the even and odd samples,
+//   2E[k] = Z[k] + conj(Z[N−k]),  2O[k] = −i·(Z[k] − conj(Z[N−k])),
+//   2X[k] = 2E[k] + W^k·2O[k],    2X[N−k] = conj(2E[k] − W^k·2O[k]),
+// W = e^(−2πi/n), the factors as makeTwiddles lays them out. Each step reads
+// a pair of terms from either end and writes both back, so the pass runs in
+// place. The vector loop and the scalar one round every term alike (a sign
+// change is exact), so where a term is computed does not change its bits.
+void splitRealTransform(float* d, const float* twiddles, std::size_t N) {
+  const float a = d[0], b = d[1];
+  d[0] = 2 * (a + b);  // 0 Hz
+  d[1] = 2 * (a - b);  // half the sampling rate
+  if (N < 2) return;
+  const float* wr = twiddles;
+  const float* wi = twiddles + 2 * (N / 2 + 1);
+  const Float4 conjugate = {1, -1, 1, -1};
+  const Float4 alternate = {-1, 1, -1, 1};
+  std::size_t k = 1;
+  // Terms k and k+1 with N−k and N−k−1, while the two ends do not meet.
+  for (; k + 1 < N - k - 1; k += 2) {
+    float* front = d + 2 * k;
+    float* back = d + 2 * (N - k - 1);
+    const Float4 f = load4(front);
+    const Float4 stored = load4(back);
+    const Float4 g = __builtin_shufflevector(stored, stored, 2, 3, 0, 1) * conjugate;
+    const Float4 e = f + g;        // 2E
+    const Float4 diff = f - g;     // (dr, di)
+    const Float4 o = __builtin_shufflevector(diff, diff, 1, 0, 3, 2) * conjugate;  // 2O = (di, −dr)
+    const Float4 t = load4(wr + 2 * k) * o + load4(wi + 2 * k) * (diff * alternate);
+    store4(front, e + t);
+    const Float4 mirrored = (e - t) * conjugate;
+    store4(back, __builtin_shufflevector(mirrored, mirrored, 2, 3, 0, 1));
+  }
+  for (; k < N - k; ++k) {
+    float* front = d + 2 * k;
+    float* back = d + 2 * (N - k);
+    const float er = front[0] + back[0], ei = front[1] - back[1];
+    const float dr = front[0] - back[0], di = front[1] + back[1];
+    const float c = wr[2 * k], s = wi[2 * k + 1];
+    const float tr = c * di + s * dr;
+    const float ti = c * -dr + s * di;
+    front[0] = er + tr;
+    front[1] = ei + ti;
+    back[0] = er - tr;
+    back[1] = -(ei - ti);
+  }
+  // The middle term pairs with itself: 2X[N/2] = 2·conj(Z[N/2]).
+  if (k == N - k) {
+    d[2 * k] = 2 * d[2 * k];
+    d[2 * k + 1] = -2 * d[2 * k + 1];
+  }
 }
 
 // Contiguous loops run in blocks of this many elements, so that the compiler
 // vectorises them at -O2 as well as at -O3.
 constexpr std::size_t kBlock = 8;
 
-// The arrays one thread hands to FFTW, aligned as the plans were made;
-// grown, never shrunk, up to the largest size the thread has asked for.
+// The pairs one thread hands to FFTW when the caller's cannot be used
+// where they lie; aligned as the plans were made, grown, never shrunk.
 struct Scratch {
-  float* in = nullptr;
-  fftwf_complex* out = nullptr;
+  float* pairs = nullptr;
   std::size_t size = 0;
-  ~Scratch() {
-    fftwf_free(in);
-    fftwf_free(out);
-  }
-  void reserve(std::size_t n) {
-    if (n <= size) return;
-    fftwf_free(in);
-    fftwf_free(out);
-    in = fftwf_alloc_real(n);
-    out = fftwf_alloc_complex(n / 2 + 1);
-    size = n;
+  ~Scratch() { fftwf_free(pairs); }
+  float* reserve(std::size_t n) {
+    if (n > size) {
+      fftwf_free(pairs);
+      pairs = fftwf_alloc_real(n);
+      size = pairs != nullptr ? n : 0;
+    }
+    return pairs;
   }
 };
 
@@ -168,34 +267,33 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* C, vDSP_Stride IC, vDS
                    FFTDirection direction) {
   if (setup == nullptr || log2n == 0 || log2n > setup->log2n) return;
   if (direction != kFFTDirection_Forward) return;
-  const fftwf_plan plan = planFor(log2n);
-  if (plan == nullptr) return;
+  const Transform transform = transformFor(log2n);
+  if (transform.plan == nullptr) return;
   const std::size_t n = std::size_t{1} << log2n;
   const std::size_t half = n / 2;
+  auto run = [&](float* pairs) {
+    auto* complex = reinterpret_cast<fftwf_complex*>(pairs);
+    fftwf_execute_dft(transform.plan, complex, complex);
+    splitRealTransform(pairs, transform.twiddles, half);
+  };
   thread_local Scratch scratch;
-  scratch.reserve(n);
   if (IC == 2 && C->imagp == C->realp + 1) {
-    // Split form over interleaved pairs: the data already is FFTW's real
-    // input, and the packed result is FFTW's output doubled in place.
+    // Split form over interleaved pairs: the data already is FFTW's complex
+    // input, transformed where it lies when aligned as the plan wants.
     float* data = C->realp;
-    float* in = data;
-    if (fftwf_alignment_of(data) != fftwf_alignment_of(scratch.in)) {
-      std::copy(data, data + n, scratch.in);
-      in = scratch.in;
+    if (fftwf_alignment_of(data) == 0) {
+      run(data);
+      return;
     }
-    fftwf_execute_dft_r2c(plan, in, scratch.out);
-    const float* X = &scratch.out[0][0];
-    std::size_t i = 0;
-    // This pass is all the transform adds to FFTW's: written as vectors.
-    for (; i + 4 <= n; i += 4) {
-      const Float4 lanes = load4(X + i);
-      store4(data + i, lanes + lanes);
-    }
-    for (; i < n; ++i) data[i] = 2 * X[i];
-    data[1] = 2 * X[n];
+    float* pairs = scratch.reserve(n);
+    if (pairs == nullptr) return;
+    std::copy(data, data + n, pairs);
+    run(pairs);
+    std::copy(pairs, pairs + n, data);
     return;
   }
-  float* x = scratch.in;
+  float* x = scratch.reserve(n);
+  if (x == nullptr) return;
   if (IC == 1) {
     const float* re = C->realp;
     const float* im = C->imagp;
@@ -219,11 +317,9 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* C, vDSP_Stride IC, vDS
       x[2 * m + 1] = C->imagp[at];
     }
   }
-  fftwf_execute_dft_r2c(plan, x, scratch.out);
-  // Packed as the platform packs it, every term doubled: the 0 Hz term and
-  // the term at half the sampling rate (both real) share element 0.
-  const float* X = &scratch.out[0][0];
-  const float nyquist = X[2 * half];
+  // The same transform as over interleaved pairs, so both forms give the
+  // same bits; then back into the split arrays.
+  run(x);
   if (IC == 1) {
     float* re = C->realp;
     float* im = C->imagp;
@@ -231,8 +327,8 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* C, vDSP_Stride IC, vDS
     for (; k + kBlock <= half; k += kBlock) {
       float reals[kBlock], imags[kBlock];
       for (std::size_t j = 0; j < kBlock; ++j) {
-        reals[j] = 2 * X[2 * (k + j)];
-        imags[j] = 2 * X[2 * (k + j) + 1];
+        reals[j] = x[2 * (k + j)];
+        imags[j] = x[2 * (k + j) + 1];
       }
       for (std::size_t j = 0; j < kBlock; ++j) {
         re[k + j] = reals[j];
@@ -240,17 +336,16 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* C, vDSP_Stride IC, vDS
       }
     }
     for (; k < half; ++k) {
-      re[k] = 2 * X[2 * k];
-      im[k] = 2 * X[2 * k + 1];
+      re[k] = x[2 * k];
+      im[k] = x[2 * k + 1];
     }
   } else {
     for (std::size_t k = 0; k < half; ++k) {
       const auto at = static_cast<vDSP_Stride>(k) * IC;
-      C->realp[at] = 2 * X[2 * k];
-      C->imagp[at] = 2 * X[2 * k + 1];
+      C->realp[at] = x[2 * k];
+      C->imagp[at] = x[2 * k + 1];
     }
   }
-  C->imagp[0] = 2 * nyquist;
 }
 
 }  // namespace platform::accelerate

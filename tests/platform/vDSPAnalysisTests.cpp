@@ -82,7 +82,10 @@ TEST(vDSPVectorTests, ComplexScalingAndMagnitudes) {
 }
 
 TEST(vDSPFFTTests, RealForwardTransformMatchesTwiceTheDiscreteTransformPacked) {
-  for (vDSP_Length log2n : {1u, 2u, 5u, 10u}) {
+  // Sizes at which the split into real terms pairs the terms from either
+  // end in each way it can: no pair, one pair alone, two pairs at a time
+  // and one left over.
+  for (vDSP_Length log2n : {1u, 2u, 3u, 4u, 5u, 6u, 10u, 11u}) {
     SCOPED_TRACE(log2n);
     const std::size_t n = std::size_t{1} << log2n;
     std::vector<float> x(n);
