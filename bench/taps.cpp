@@ -1,8 +1,8 @@
 // The analysis taps' per-buffer work on the main queue: the spectrum of one
 // buffer, side by side with the same spectrum on FFTW with a reused measured
 // plan, and the level of a stereo buffer. Compare BM_Spectrum/N with
-// BM_SpectrumFFTWReusedPlan/N; run with --benchmark_enable_random_interleaving
-// and repetitions on a shared machine.
+// BM_SpectrumFFTWReusedPlan/N, interleaved and repeated on a shared machine,
+// as bench/taps_vs_fftw.sh does.
 
 #include <benchmark/benchmark.h>
 
