@@ -320,32 +320,7 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* C, vDSP_Stride IC, vDS
   // The same transform as over interleaved pairs, so both forms give the
   // same bits; then back into the split arrays.
   run(x);
-  if (IC == 1) {
-    float* re = C->realp;
-    float* im = C->imagp;
-    std::size_t k = 0;
-    for (; k + kBlock <= half; k += kBlock) {
-      float reals[kBlock], imags[kBlock];
-      for (std::size_t j = 0; j < kBlock; ++j) {
-        reals[j] = x[2 * (k + j)];
-        imags[j] = x[2 * (k + j) + 1];
-      }
-      for (std::size_t j = 0; j < kBlock; ++j) {
-        re[k + j] = reals[j];
-        im[k + j] = imags[j];
-      }
-    }
-    for (; k < half; ++k) {
-      re[k] = x[2 * k];
-      im[k] = x[2 * k + 1];
-    }
-  } else {
-    for (std::size_t k = 0; k < half; ++k) {
-      const auto at = static_cast<vDSP_Stride>(k) * IC;
-      C->realp[at] = x[2 * k];
-      C->imagp[at] = x[2 * k + 1];
-    }
-  }
+  vDSP_ctoz(x, 2, C, IC, half);
 }
 
 }  // namespace platform::accelerate
