@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/URLPath.h"
 
@@ -56,7 +58,8 @@ std::optional<std::string> removeFile(const std::string& url) {
   std::error_code ec;
   const auto status = fs::symlink_status(onDisk(url), ec);
   if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status))
-    return "\"" + URLPath::lastPathComponent(url) + "\" is not a file; it was not removed.";
+    return fmt::format("\"{}\" is not a file; it was not removed.",
+                       URLPath::lastPathComponent(url));
   return FileManager::defaultManager().removeItemAtPath(withoutScheme(url));
 }
 
