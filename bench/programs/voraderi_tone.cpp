@@ -8,19 +8,48 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
+
+#include <unistd.h>
 
 #include "VoradEri/Internals/Engine/AudioEngine.h"
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "VoradEri/Nodes/Generators/PlaygroundOscillator.h"
 #include "platform/audio/files/AVAudioFile.h"
+#include "platform/audio/files/AudioFileErrors.h"
 #include "platform/audio/format/AudioSettings.h"
 #include "platform/audio/format/AudioStreamBasicDescription.h"
 
 namespace {
+
+// What is wrong with an output path the file could not be created at, said of
+// the path itself rather than as the status code `error` carries; the error's
+// own words where the path looks writable.
+std::string cannotWrite(const std::string& out, const platform::audio::AudioError& error) {
+  namespace fs = std::filesystem;
+  const fs::path path(out);
+  const std::string name = "\"" + path.filename().string() + "\" couldn't be written: ";
+  std::error_code ec;
+  if (fs::is_directory(path, ec) || path.filename().empty())
+    return "\"" + out + "\" couldn't be written: it is a folder, not a file.";
+  if (error.code == platform::audio::kAudioFileUnsupportedFileTypeError)
+    return name + "the extension names no type it writes (.wav, .aif, .aiff or .caf).";
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const auto status = fs::status(folder, ec);
+  if (!fs::exists(status))
+    return name + "the folder \"" + folder.string() + "\" doesn't exist.";
+  if (!fs::is_directory(status)) return name + "\"" + folder.string() + "\" is not a folder.";
+  if (::access(folder.c_str(), W_OK) != 0)
+    return name + "the folder \"" + folder.string() + "\" can't be written to (" +
+           std::generic_category().message(errno) + ").";
+  return name + error.localizedDescription;
+}
 
 // An oscillator as the engine's output, under its main mixer, rendered into
 // `out`, or played on ALSA's default device when `out` is empty.
@@ -38,11 +67,17 @@ int tone(const std::string& out, double seconds, float hz) {
       return 0;
     }
     namespace audio = platform::audio;
-    auto file = audio::AVAudioFile::forWriting(
-        out, {{audio::AVFormatIDKey, int64_t{audio::kAudioFormatLinearPCM}},
-              {audio::AVSampleRateKey, VoradEri::Settings::sampleRate()},
-              {audio::AVNumberOfChannelsKey, int64_t{2}},
-              {audio::AVLinearPCMBitDepthKey, int64_t{16}}});
+    std::shared_ptr<audio::AVAudioFile> file;
+    try {
+      file = audio::AVAudioFile::forWriting(
+          out, {{audio::AVFormatIDKey, int64_t{audio::kAudioFormatLinearPCM}},
+                {audio::AVSampleRateKey, VoradEri::Settings::sampleRate()},
+                {audio::AVNumberOfChannelsKey, int64_t{2}},
+                {audio::AVLinearPCMBitDepthKey, int64_t{16}}});
+    } catch (const audio::AudioError& error) {
+      std::fprintf(stderr, "%s\n", cannotWrite(out, error).c_str());
+      return 1;
+    }
     engine.renderToFile(*file, 4096, seconds);
     return 0;
   } catch (const platform::audio::AudioError& error) {
