@@ -46,6 +46,16 @@ bool isNotAFile(const std::string& url) {
   return fs::exists(status) && !fs::is_regular_file(status);
 }
 
+bool isSameFile(const std::string& first, const std::string& second) {
+  const fs::path a = onDisk(first), b = onDisk(second);
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;  // the same device and inode
+  const fs::path aResolved = fs::weakly_canonical(a, ec);
+  if (ec) return false;
+  const fs::path bResolved = fs::weakly_canonical(b, ec);
+  return !ec && aResolved == bResolved;
+}
+
 std::optional<platform::foundation::NSError> copyItem(const std::string& from,
                                                       const std::string& to) {
   return FileManager::defaultManager().copyItem(withoutScheme(from), withoutScheme(to));

@@ -19,6 +19,11 @@ std::string onDisk(const std::string& url);
 // (links followed): a folder, a FIFO, a device.
 bool isNotAFile(const std::string& url);
 
+// Whether two locations reach one file on disk (the same device and inode:
+// a link, "..", a second hard link), or one path once resolved when neither
+// exists yet. Writing to one would destroy the other.
+bool isSameFile(const std::string& first, const std::string& second);
+
 // The file manager's fileExistsAtPath for a path or "file://" URL: something
 // stands at the location (links followed).
 bool exists(const std::string& url);
