@@ -67,7 +67,9 @@ std::optional<std::string> removeFile(const std::string& url) {
   const auto status = fs::symlink_status(onDisk(url), ec);
   if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status))
     return "\"" + URLPath::lastPathComponent(url) + "\" is not a file; it was not removed.";
-  return FileManager::defaultManager().removeItemAtPath(withoutScheme(url));
+  // Never recursive: a folder renamed into place since the look above is
+  // refused by the system call itself.
+  return FileManager::defaultManager().removeFileAtPath(withoutScheme(url));
 }
 
 std::optional<std::string> createUniqueFile(const std::string& besideURL, const std::string& stem,

@@ -36,9 +36,9 @@ bool isReadableFile(const std::string& url);
 std::optional<platform::foundation::NSError> copyItem(const std::string& from,
                                                       const std::string& to);
 
-// Removes the file at the location through the file manager; anything that
-// is not a regular file or a link is refused. Answers the failure's
-// description, none on success.
+// Removes the one file (or link) at the location through the file manager,
+// never recursively; anything that is not a regular file or a link is
+// refused. Answers the failure's description, none on success.
 std::optional<std::string> removeFile(const std::string& url);
 
 // Creates a new empty file in the folder of `besideURL`, named `stem`, a

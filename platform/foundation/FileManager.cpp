@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -75,6 +76,19 @@ std::optional<std::string> FileManager::removeItemAtPath(const std::string& path
     return fmt::format("\"{}\" couldn't be removed: {}", fs::path(path).filename().string(),
                        ec.message());
   return std::nullopt;
+}
+
+std::optional<std::string> FileManager::removeFileAtPath(const std::string& path) {
+  record("remove " + path);
+  if (auto error = injectedError(path)) return error;
+  const std::string name = fs::path(path).filename().string();
+  if (::unlink(realPath(path).c_str()) == 0) return std::nullopt;
+  const int cause = errno;
+  if (cause == ENOENT)
+    return fmt::format("\"{}\" couldn't be removed because it doesn't exist.", name);
+  if (cause == EISDIR)
+    return fmt::format("\"{}\" is not a file; it was not removed.", name);
+  return fmt::format("\"{}\" couldn't be removed: {}", name, std::strerror(cause));
 }
 
 bool FileManager::createFileAtPath(const std::string& path, const std::string& contents) {
