@@ -134,9 +134,10 @@ std::optional<NSError> FileManager::copyItem(const std::string& from, const std:
   const std::string realTo = realPath(to);
   const std::string name = fs::path(from).filename().string();
   if (fs::exists(fs::symlink_status(realTo, ec))) {
-    return failure(516, "\"" + name + "\" couldn't be copied to \"" +
-                            fs::path(to).parent_path().filename().string() +
-                            "\" because an item with the same name already exists.");
+    // Named in full: the folder's own name says nothing for a link that
+    // leads nowhere, nor for a file at the top of the disk (it is "").
+    return failure(516, "\"" + name + "\" couldn't be copied to \"" + to +
+                            "\" because an item with that name already exists.");
   }
   fs::copy(realFrom, realTo, fs::copy_options::recursive, ec);
   if (!ec) return std::nullopt;
