@@ -15,6 +15,15 @@ using platform::audio::AVAudioFile;
 using platform::audio::AVAudioPCMBuffer;
 using platform::foundation::URLPath;
 
+namespace {
+
+std::string sameFileMessage(const std::string& output, const std::string& source) {
+  return "The cut's output \"" + output + "\" is the file being cut, \"" + source +
+         "\". Choose another URL for the output.";
+}
+
+}  // namespace
+
 double duration(const AVAudioFile& file) {
   const double rate = file.fileFormat()->sampleRate();
   return rate > 0 ? static_cast<double>(file.length()) / rate : 0.0;
@@ -83,6 +92,12 @@ AudioFile extract(AVAudioFile& file, const std::string& url, double startTime, d
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (extension != "caf")
     target = URLPath::appendingPathExtension(URLPath::deletingPathExtension(url), "caf");
+  // Writing there would replace the audio being cut, and a failed write
+  // would remove it.
+  if (outputfiles::isSameFile(file.url(), target)) {
+    Log(OSLog::general(), OSLogType::error, function, sameFileMessage(target, file.url()));
+    return nullptr;
+  }
   try {
     return makeAudioFile(target, *edited);
   } catch (const AudioError&) {
@@ -100,6 +115,12 @@ void extract(AVAudioFile& file, const std::string& url, double startTime, double
   const std::string baseName = URLPath::deletingPathExtension(URLPath::lastPathComponent(url));
   const std::string final =
       URLPath::appendingPathExtension(URLPath::appendingPathComponent(directory, baseName), format);
+  // The converter would erase the final file before writing the cut there:
+  // it must not be the file being cut.
+  if (outputfiles::isSameFile(file.url(), final)) {
+    if (completionHandler) completionHandler(createError(sameFileMessage(final, file.url()), 1));
+    return;
+  }
   // The cut goes to a new file of our own beside the target, never to one
   // that exists: a fixed name could be the file being cut or another of the
   // user's, which the removal at the end would delete.

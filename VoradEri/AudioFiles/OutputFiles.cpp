@@ -48,6 +48,16 @@ bool isNotAFile(const std::string& url) {
   return fs::exists(status) && !fs::is_regular_file(status);
 }
 
+bool isSameFile(const std::string& first, const std::string& second) {
+  const fs::path a = onDisk(first), b = onDisk(second);
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;  // the same device and inode
+  const fs::path aResolved = fs::weakly_canonical(a, ec);
+  if (ec) return false;
+  const fs::path bResolved = fs::weakly_canonical(b, ec);
+  return !ec && aResolved == bResolved;
+}
+
 std::optional<platform::foundation::NSError> copyItem(const std::string& from,
                                                       const std::string& to) {
   return FileManager::defaultManager().copyItem(withoutScheme(from), withoutScheme(to));
@@ -60,7 +70,9 @@ std::optional<std::string> removeFile(const std::string& url) {
   if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status))
     return fmt::format("\"{}\" is not a file; it was not removed.",
                        URLPath::lastPathComponent(url));
-  return FileManager::defaultManager().removeItemAtPath(withoutScheme(url));
+  // Never recursive: a folder renamed into place since the look above is
+  // refused by the system call itself.
+  return FileManager::defaultManager().removeFileAtPath(withoutScheme(url));
 }
 
 std::optional<std::string> createUniqueFile(const std::string& besideURL, const std::string& stem,

@@ -19,6 +19,11 @@ std::string onDisk(const std::string& url);
 // (links followed): a folder, a FIFO, a device.
 bool isNotAFile(const std::string& url);
 
+// Whether two locations reach one file on disk (the same device and inode:
+// a link, "..", a second hard link), or one path once resolved when neither
+// exists yet. Writing to one would destroy the other.
+bool isSameFile(const std::string& first, const std::string& second);
+
 // The file manager's fileExistsAtPath for a path or "file://" URL: something
 // stands at the location (links followed).
 bool exists(const std::string& url);
@@ -31,9 +36,9 @@ bool isReadableFile(const std::string& url);
 std::optional<platform::foundation::NSError> copyItem(const std::string& from,
                                                       const std::string& to);
 
-// Removes the file at the location through the file manager; anything that
-// is not a regular file or a link is refused. Answers the failure's
-// description, none on success.
+// Removes the one file (or link) at the location through the file manager,
+// never recursively; anything that is not a regular file or a link is
+// refused. Answers the failure's description, none on success.
 std::optional<std::string> removeFile(const std::string& url);
 
 // Creates a new empty file in the folder of `besideURL`, named `stem`, a

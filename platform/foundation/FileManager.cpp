@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -77,6 +78,19 @@ std::optional<std::string> FileManager::removeItemAtPath(const std::string& path
   return std::nullopt;
 }
 
+std::optional<std::string> FileManager::removeFileAtPath(const std::string& path) {
+  record("remove " + path);
+  if (auto error = injectedError(path)) return error;
+  const std::string name = fs::path(path).filename().string();
+  if (::unlink(realPath(path).c_str()) == 0) return std::nullopt;
+  const int cause = errno;
+  if (cause == ENOENT)
+    return fmt::format("\"{}\" couldn't be removed because it doesn't exist.", name);
+  if (cause == EISDIR)
+    return fmt::format("\"{}\" is not a file; it was not removed.", name);
+  return fmt::format("\"{}\" couldn't be removed: {}", name, std::strerror(cause));
+}
+
 bool FileManager::createFileAtPath(const std::string& path, const std::string& contents) {
   record("create " + path);
   if (injectedError(path)) return false;
@@ -120,9 +134,10 @@ std::optional<NSError> FileManager::copyItem(const std::string& from, const std:
   const std::string realTo = realPath(to);
   const std::string name = fs::path(from).filename().string();
   if (fs::exists(fs::symlink_status(realTo, ec))) {
-    return failure(516, "\"" + name + "\" couldn't be copied to \"" +
-                            fs::path(to).parent_path().filename().string() +
-                            "\" because an item with the same name already exists.");
+    // Named in full: the folder's own name says nothing for a link that
+    // leads nowhere, nor for a file at the top of the disk (it is "").
+    return failure(516, "\"" + name + "\" couldn't be copied to \"" + to +
+                            "\" because an item with that name already exists.");
   }
   fs::copy(realFrom, realTo, fs::copy_options::recursive, ec);
   if (!ec) return std::nullopt;

@@ -33,6 +33,10 @@ class FileManager {
   // Removes a file or a folder with its contents. Answers the error's
   // description on failure (NSError), none on success.
   std::optional<std::string> removeItemAtPath(const std::string& path);
+  // Removes one file or link (the link itself), never a folder: the system
+  // call refuses one, so a folder renamed into place after the caller looked
+  // is left whole. Recorded and failed by injection as a removal.
+  std::optional<std::string> removeFileAtPath(const std::string& path);
   // Writes a file (folders on the way are created). False on failure.
   bool createFileAtPath(const std::string& path, const std::string& contents);
   bool createDirectoryAtPath(const std::string& path);

@@ -200,6 +200,52 @@ TEST_F(AudioFileTest, CompletionCutReportsItsEarlyFailures) {
   EXPECT_TRUE(fs::exists(path("out.aif")));
 }
 
+// With no options the final file takes the input's own format, so a cut of
+// take.caf to take.wav would land on take.caf; so would any path that
+// reaches it on disk. Such a cut is refused, naming both, and the source
+// stays byte for byte.
+TEST_F(AudioFileTest, ACutNeverReplacesTheFileBeingCut) {
+  twoSeconds("take.caf");
+  fs::create_hard_link(path("take.caf"), path("alias.caf"));
+  fs::create_symlink(path("take.caf"), path("link.caf"));
+  const std::string original = bytes("take.caf");
+  const std::set<std::string> before = names();
+  const struct {
+    std::string target, final;
+    std::optional<FormatConverter::Options> options;
+  } cases[] = {
+      {"take.wav", "take.caf", std::nullopt},
+      {"take.caf", "take.caf", std::nullopt},
+      {"take.aif", "take.caf", FormatConverter::Options("caf", {}, {}, {})},
+      {"alias.wav", "alias.caf", std::nullopt},
+      {"link.m4a", "link.caf", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto file = audio::AVAudioFile::forReading(path("take.caf"));
+    std::optional<platform::foundation::NSError> error;
+    int calls = 0;
+    extract(*file, path(c.target), 0.5, 1.0, 0, 0, c.options, [&](const auto& e) {
+      ++calls;
+      error = e;
+    });
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 1);
+    const std::string message = error->localizedDescription();
+    EXPECT_NE(message.find(path(c.final)), std::string::npos) << message;
+    EXPECT_NE(message.find(path("take.caf")), std::string::npos) << message;
+    EXPECT_EQ(bytes("take.caf"), original);
+    EXPECT_EQ(names(), before);  // no temporary file left, nothing written
+  }
+  // The synchronous cut to take.wav writes take.caf: refused too.
+  auto file = audio::AVAudioFile::forReading(path("take.caf"));
+  EXPECT_FALSE(extract(*file, path("take.wav"), 0.5, 1.0, 0, 0));
+  EXPECT_FALSE(extract(*file, path("alias.caf"), 0.5, 1.0, 0, 0));
+  EXPECT_EQ(bytes("take.caf"), original);
+  EXPECT_EQ(names(), before);
+}
+
 TEST_F(AudioFileTest, LoadAudioSignalGivesTheFirstChannel) {
   auto signal = loadAudioSignal(twoSeconds());
   ASSERT_TRUE(signal);

@@ -368,4 +368,19 @@ TEST_F(FormatConverterTest, ContentsDecideForFilesWithoutAKnownExtension) {
   EXPECT_EQ(run(path("noext"), path("out.caf")).message(), "(success)");
 }
 
+// A link at the output that leads nowhere is not replaced by the copy of a
+// file already in the output's format; the refusal names the output, and
+// the link stays.
+TEST_F(FormatConverterTest, ARefusalAtADanglingLinkNamesTheOutput) {
+  audiotest::writeFile(path("in.wav"), {audiotest::ramp(4410)}, 44100, 16);
+  std::filesystem::create_symlink(path("nowhere/out.wav"), path("out.wav"));
+  for (const auto& output : {path("out.wav"), "file://" + path("out.wav")}) {
+    auto outcome = run(path("in.wav"), output);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_NE(outcome.message().find("\"" + path("out.wav") + "\""), std::string::npos)
+        << outcome.message();
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(path("out.wav")));
+}
+
 }  // namespace

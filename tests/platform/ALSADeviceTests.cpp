@@ -463,6 +463,10 @@ class ALSADeviceMovesTest : public ::testing::Test {
            // and cannot recover), as an unplugged microphone does.
            "pcm.deadmic { type file slave.pcm \"null\" file \"/dev/full\" format \"raw\" "
            "hint { show on description \"Dead mic\" } }\n" +
+           // Playback piped into a program that exits after 200000 bytes
+           // (about half a second): later writes meet a broken pipe.
+           "pcm.pipe { type file slave.pcm \"null\" file \"|head -c 200000 > /dev/null\" "
+           "format \"raw\" hint { show on description \"Pipe\" } }\n" +
            // Opening blocks inside alsa-lib until someone reads the FIFO.
            "pcm.fifo { type file slave.pcm \"null\" file \"" + file("fifo") +
            "\" format \"raw\" hint { show on description \"FIFO\" } }\n";
@@ -766,7 +770,7 @@ TEST_F(ALSADeviceMovesTest, ADeviceThatFailsMidStreamStopsTheEngineWithANoticeAn
     const char* device;
     bool input;  // the capture device fails (tapped), else the output
   };
-  for (const Case& c : {Case{"dying", false}, Case{"deadmic", true}}) {
+  for (const Case& c : {Case{"dying", false}, Case{"deadmic", true}, Case{"pipe", false}}) {
     SCOPED_TRACE(c.device);
     platform::log::LogCapture log;
     AVAudioEngine engine;

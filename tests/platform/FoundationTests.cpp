@@ -51,6 +51,23 @@ TEST_F(FileManagerTest, RootHoldsTheDiskAndHomeIsInsideIt) {
   EXPECT_EQ(fm().homeDirectory(), "/home/someone");
 }
 
+// One file or the link itself goes; a folder, even an empty one, stays.
+TEST_F(FileManagerTest, RemovingAFileNeverRemovesAFolder) {
+  ASSERT_TRUE(fm().createFileAtPath("/music/song.wav", "keep"));
+  ASSERT_TRUE(fm().createDirectoryAtPath("/empty"));
+  ASSERT_TRUE(fm().createFileAtPath("/out.wav", "ours"));
+  std::filesystem::create_symlink(root_.path() / "music", root_.path() / "shortcut");
+  EXPECT_EQ(fm().removeFileAtPath("/music"), "\"music\" is not a file; it was not removed.");
+  EXPECT_EQ(fm().removeFileAtPath("/empty"), "\"empty\" is not a file; it was not removed.");
+  EXPECT_EQ(fm().removeFileAtPath("/shortcut"), std::nullopt);
+  EXPECT_EQ(fm().removeFileAtPath("/out.wav"), std::nullopt);
+  EXPECT_EQ(fm().removeFileAtPath("/out.wav"),
+            "\"out.wav\" couldn't be removed because it doesn't exist.");
+  EXPECT_EQ(fm().contentsAtPath("/music/song.wav"), "keep");
+  EXPECT_TRUE(fm().fileExistsAtPath("/empty"));
+  EXPECT_FALSE(std::filesystem::is_symlink(root_.path() / "shortcut"));
+}
+
 TEST_F(FileManagerTest, InjectedErrorFailsTheChangeAndKeepsTheFile) {
   ASSERT_TRUE(fm().createDirectoryAtPath("/Applications/Brindlemoor.app"));
   fm().injectError("/Applications/Brindlemoor.app", "Permission denied");

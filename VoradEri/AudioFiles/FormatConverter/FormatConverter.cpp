@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
 #include "VoradEri/AudioFiles/OutputFiles.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
@@ -32,21 +31,6 @@ std::optional<bool> compressedByExtension(const std::string& url) {
   if (contains({"wav", "bwf", "aif", "aiff", "caf"}, ext)) return false;
   if (contains({"m4a", "mp3", "mp4", "m4v", "mpg", "flac", "ogg"}, ext)) return true;
   return std::nullopt;
-}
-
-// Whether writing `output` would overwrite `input`: the same path, or another
-// path to the same file (a link, "..", a second hard link). Every road removes
-// or truncates its output before it has read its input, so this must be
-// known before anything is touched.
-bool isSameFile(const std::string& input, const std::string& output) {
-  namespace fs = std::filesystem;
-  const fs::path in = outputfiles::onDisk(input), out = outputfiles::onDisk(output);
-  std::error_code ec;
-  if (fs::equivalent(in, out, ec)) return true;
-  const fs::path inResolved = fs::weakly_canonical(in, ec);
-  if (ec) return false;
-  const fs::path outResolved = fs::weakly_canonical(out, ec);
-  return !ec && inResolved == outResolved;
 }
 
 }  // namespace
@@ -154,7 +138,7 @@ void FormatConverter::start(CompletionHandler completionHandler) {
 }
 
 bool FormatConverter::outputIsInput() const {
-  return inputURL && outputURL && isSameFile(*inputURL, *outputURL);
+  return inputURL && outputURL && outputfiles::isSameFile(*inputURL, *outputURL);
 }
 
 void FormatConverter::completionProxy(const std::optional<Error>& error, bool deleteOutputOnError,

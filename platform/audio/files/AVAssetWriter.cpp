@@ -179,7 +179,7 @@ void AVAssetWriter::cancelWriting() {
     if (status_ != AVAssetWriterStatus::failed) status_ = AVAssetWriterStatus::cancelled;
   }
   closeOutput();
-  foundation::FileManager::defaultManager().removeItemAtPath(url_);
+  foundation::FileManager::defaultManager().removeFileAtPath(url_);
 }
 
 AVAssetWriterStatus AVAssetWriter::status() const {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <array>
 #include <cerrno>
@@ -52,6 +53,40 @@ AudioError deviceError(OSStatus status, const std::string& pcm, const std::strin
   error.localizedDescription = "The audio device \"" + pcm + "\" cannot be used: " + reason;
   return error;
 }
+
+// A write to a pipe whose reader has gone (the file plugin's "|program"
+// once the program exits) raises SIGPIPE, whose default ends the process.
+// Held back on this thread for the scope, the write fails with EPIPE
+// instead and the device fails like any other. A SIGPIPE raised meanwhile
+// is taken off before the mask is restored, so it is never delivered late.
+class BrokenPipeHeld {
+ public:
+  BrokenPipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &before);
+    blockedHere_ = sigismember(&before, SIGPIPE) == 0;
+    sigset_t pending;
+    sigpending(&pending);
+    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~BrokenPipeHeld() {
+    if (!blockedHere_) return;  // the caller holds it back itself
+    if (!pendingBefore_) {
+      const timespec none{};
+      sigtimedwait(&pipe_, nullptr, &none);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &pipe_, nullptr);
+  }
+  BrokenPipeHeld(const BrokenPipeHeld&) = delete;
+  BrokenPipeHeld& operator=(const BrokenPipeHeld&) = delete;
+
+ private:
+  sigset_t pipe_;
+  bool blockedHere_ = false;
+  bool pendingBefore_ = false;
+};
 
 // Lowest real-time priority when the system grants it; an ordinary thread
 // otherwise.
@@ -205,6 +240,7 @@ std::unique_ptr<ALSAStream> ALSAStream::openNow(const Request& request,
 ALSAStream::~ALSAStream() {
   stop();
   if (pcm_ != nullptr) {
+    const BrokenPipeHeld held;  // closing flushes what the file plugin holds
     const ALSALibrary& alsa = *alsaLibrary();  // loaded: the PCM opened
     alsa.snd_pcm_drop(handle(pcm_));
     alsa.snd_pcm_close(handle(pcm_));
@@ -267,6 +303,7 @@ int ALSAStream::transfer(uint8_t* bytes, uint32_t frames) {
 }
 
 void ALSAStream::run() {
+  const BrokenPipeHeld held;  // every write to the device is made on this thread
   askForRealTime();
   const ALSALibrary& alsa = *alsaLibrary();  // loaded: the PCM opened
   using Clock = std::chrono::steady_clock;

@@ -11,8 +11,11 @@
 // clock. Underruns (playback) and overruns (capture) are recovered and
 // counted; an error ALSA cannot recover from (EIO, ENODEV: a device
 // unplugged, a sound server gone) ends the thread and is reported once, on
-// the thread, to the handler given to `start`. The thread allocates nothing and takes no lock while it runs;
-// the callback runs on it and must do the same to keep the pace.
+// the thread, to the handler given to `start`. A write into a pipe whose
+// reader has gone (the file plugin's "|program" once the program exits)
+// raises no SIGPIPE: it fails, and so does the device. The thread
+// allocates nothing and takes no lock while it runs; the callback runs on
+// it and must do the same to keep the pace.
 //
 // Not copyable; start/stop from one thread at a time. Destruction stops the
 // thread and closes the PCM; it must not run on the stream's own thread.
