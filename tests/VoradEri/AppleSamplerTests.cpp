@@ -471,6 +471,34 @@ TEST_F(SamplerSound, PresetsPlayTheirZones) {
   EXPECT_NEAR(frequency(), 880.0, 880.0 * 0.02);
 }
 
+// Each layer of a preset the library writes plays at its full level, as the
+// sample does loaded alone: two or four layers of one sample in phase are
+// two or four times as loud as one.
+TEST_F(SamplerSound, EveryLayerOfAPresetPlaysAtItsLevel) {
+  const std::string file = sineFile("layer-sine");
+  auto peakOfLayers = [&](size_t layers) {
+    SCOPED_TRACE(layers);
+    const std::string preset = resources() + "/layers" + std::to_string(layers) + ".aupreset";
+    PresetBuilder::createAUPreset(
+        std::vector<SampleDictionary>(layers, PresetBuilder::makeSampleDictionary(69, file, 0, 127)),
+        preset, "Layers", 0.0, 0.1);
+    auto sampler = std::make_shared<AppleSampler>();
+    sampler->loadInstrument(preset);
+    EXPECT_EQ(sampler->samplerUnit()->instrument().zones().size(), layers);
+    attach(sampler);
+    sampler->play(69, 127, 0);
+    return peakOf(render(0.2));
+  };
+  auto alone = std::make_shared<AppleSampler>();
+  alone->loadAudioFile(platform::audio::AVAudioFile::forReading(sineFile("alone", 69)));
+  attach(alone);
+  alone->play(69, 127, 0);
+  const float sample = peakOf(render(0.2));
+  ASSERT_GT(sample, 0.05f);
+  for (const size_t layers : {1, 2, 4})
+    EXPECT_NEAR(peakOfLayers(layers), static_cast<float>(layers) * sample, 0.02f * layers * sample);
+}
+
 // What cannot be read as an instrument is refused, and the instrument stays.
 TEST_F(SamplerSound, UnreadableInstrumentsAreRefused) {
   auto sampler = std::make_shared<AppleSampler>();
