@@ -2,6 +2,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "platform/audio/engine/AVAudioEngine.h"
 #include "platform/audio/units/RecentRecord.h"
 #include "platform/coremidi/CoreMIDI.h"
+#include "platform/dispatch/Queue.h"
 #include "tests/support/DLSWriter.h"
 #include "tests/support/OfflineRender.h"
 #include "tests/support/SoundFontWriter.h"
@@ -469,6 +471,34 @@ TEST_F(SamplerSound, PresetsPlayTheirZones) {
   EXPECT_NEAR(frequency(), 880.0, 880.0 * 0.02);
 }
 
+// Each layer of a preset the library writes plays at its full level, as the
+// sample does loaded alone: two or four layers of one sample in phase are
+// two or four times as loud as one.
+TEST_F(SamplerSound, EveryLayerOfAPresetPlaysAtItsLevel) {
+  const std::string file = sineFile("layer-sine");
+  auto peakOfLayers = [&](size_t layers) {
+    SCOPED_TRACE(layers);
+    const std::string preset = resources() + "/layers" + std::to_string(layers) + ".aupreset";
+    PresetBuilder::createAUPreset(
+        std::vector<SampleDictionary>(layers, PresetBuilder::makeSampleDictionary(69, file, 0, 127)),
+        preset, "Layers", 0.0, 0.1);
+    auto sampler = std::make_shared<AppleSampler>();
+    sampler->loadInstrument(preset);
+    EXPECT_EQ(sampler->samplerUnit()->instrument().zones().size(), layers);
+    attach(sampler);
+    sampler->play(69, 127, 0);
+    return peakOf(render(0.2));
+  };
+  auto alone = std::make_shared<AppleSampler>();
+  alone->loadAudioFile(platform::audio::AVAudioFile::forReading(sineFile("alone", 69)));
+  attach(alone);
+  alone->play(69, 127, 0);
+  const float sample = peakOf(render(0.2));
+  ASSERT_GT(sample, 0.05f);
+  for (const size_t layers : {1, 2, 4})
+    EXPECT_NEAR(peakOfLayers(layers), static_cast<float>(layers) * sample, 0.02f * layers * sample);
+}
+
 // What cannot be read as an instrument is refused, and the instrument stays.
 TEST_F(SamplerSound, UnreadableInstrumentsAreRefused) {
   auto sampler = std::make_shared<AppleSampler>();
@@ -600,8 +630,9 @@ TEST_F(SamplerSound, SettingsAreClampedAndNonFiniteOnesRefused) {
 }
 
 // MIDI that reaches a sampler whose engine is stopped is dropped and
-// counted: a chord played meanwhile does not burst out at the start, and
-// notes by the hundred thousand take no memory.
+// counted, but for what ends notes: a chord played meanwhile does not burst
+// out at the start, and notes by the hundred thousand take no memory (their
+// note-offs wait in the bounded list).
 TEST_F(SamplerSound, MIDIToAStoppedSamplerIsDropped) {
   soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
   auto sampler = std::make_shared<MIDISampler>("Sampler");
@@ -616,12 +647,93 @@ TEST_F(SamplerSound, MIDIToAStoppedSamplerIsDropped) {
     const uint8_t pair[2][3] = {{0x90, 60, 100}, {0x80, 60, 0}};
     block(platform::audio::AUEventSampleTimeImmediate, 0, 3, pair[i & 1]);
   }
-  EXPECT_EQ(unit->droppedMIDIEventCount(), 100'003u);
-  EXPECT_TRUE(unit->takeMIDIEvents().empty());
+  const size_t capacity = platform::audio::AUAudioUnit::midiEventListCapacity;
+  EXPECT_EQ(unit->droppedMIDIEventCount(), 3u + 50'000u + (50'000u - capacity));
+  const auto kept = unit->takeMIDIEvents();
+  EXPECT_EQ(kept.size(), capacity);
+  EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](const Event& e) {
+    return e.bytes == std::vector<uint8_t>{0x80, 60, 0};
+  }));
   ASSERT_TRUE(engine.startTest(1.0));
   EXPECT_EQ(peakOf(render(0.2)), 0.0f);
   send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
   EXPECT_GT(peakOf(render(0.1)), 0.05f);
+}
+
+// A key released, the sustain pedal lifted or all notes ended while the
+// engine is paused reaches the sampler as it starts again, or as a test
+// start resets it: the note ends instead of sounding on. A note played
+// meanwhile is still dropped.
+TEST_F(SamplerSound, ReleasesSentWhileTheEngineIsPausedEndTheirNotes) {
+  soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
+  auto sampler = std::make_shared<MIDISampler>("Sampler");
+  sampler->loadMelodicSoundFont("font", 0, *bundle);
+  attach(sampler);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> held;     // after the key goes down, while rendering
+    std::vector<uint8_t> release;  // while paused
+    bool sentBeforeThePause = false;  // and not yet played when it comes
+  };
+  const Case cases[] = {
+      {"note-off", {}, {0x80, 69, 0}},
+      {"note-on at velocity 0", {}, {0x90, 69, 0}},
+      {"sustain pedal up", {0xB0, 64, 127, 0x80, 69, 0}, {0xB0, 64, 0}},
+      {"all notes off", {}, {0xB0, 123, 0}},
+      {"note-off waiting at the pause", {}, {0x80, 69, 0}, true},
+  };
+  for (const bool reset : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (reset ? ", started for a test" : ", started"));
+      std::vector<uint8_t> play = {0x90, 69, 127};
+      play.insert(play.end(), c.held.begin(), c.held.end());
+      send(sampler->midiIn(), {{0, play}});
+      render(0.2);
+      ASSERT_GT(peakOf(render(0.1)), 0.05f);
+      if (c.sentBeforeThePause) send(sampler->midiIn(), {{0, c.release}});
+      engine.pause();
+      std::vector<cm::Packet> whilePaused = {{0, {0x90, 72, 127}}};
+      if (!c.sentBeforeThePause) whilePaused.insert(whilePaused.begin(), cm::Packet{0, c.release});
+      send(sampler->midiIn(), whilePaused);
+      if (reset) {
+        ASSERT_TRUE(engine.startTest(10.0));
+      } else {
+        engine.start();
+      }
+      render(1.0);  // the release stage
+      EXPECT_EQ(peakOf(render(0.1)), 0.0f);
+    }
+  }
+}
+
+// The same on an engine that plays to its device: a key released while it
+// is paused (as a device change stops and restarts it) falls silent once it
+// plays again.
+TEST_F(SamplerSound, AKeyReleasedWhileALiveEngineIsPausedEnds) {
+  soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
+  auto sampler = std::make_shared<MIDISampler>("Sampler");
+  sampler->loadMelodicSoundFont("font", 0, *bundle);
+  AudioEngine live;
+  live.setOutput(sampler);
+  // The peak of the latest slice heard; shared with the tap's queue.
+  auto latest = std::make_shared<std::atomic<float>>(-1.0f);
+  const auto mixer = live.mainMixerNode()->avAudioNode();
+  ASSERT_FALSE(mixer->installTapOnBus(0, 512, nullptr, [latest](auto buffer, auto) {
+    float most = 0;
+    for (uint32_t c = 0; c < buffer->format()->channelCount(); ++c)
+      for (uint32_t i = 0; i < buffer->frameLength(); ++i)
+        most = std::max(most, std::fabs(buffer->floatChannelData()[c][i]));
+    latest->store(most);
+  }));
+  live.start();
+  send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
+  EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return *latest > 0.05f; }, 30.0));
+  live.pause();
+  send(sampler->midiIn(), {{0, {0x80, 69, 0}}});
+  live.start();
+  EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return *latest == 0.0f; }, 30.0));
+  live.stop();
+  mixer->removeTapOnBus(0);
 }
 
 TEST_F(MIDISamplerWorld, EnablingMIDIAgainReplacesTheDestination) {

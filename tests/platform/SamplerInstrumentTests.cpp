@@ -18,6 +18,7 @@
 #include "platform/audio/files/AudioFileErrors.h"
 #include "platform/audio/units/SamplerInstrument.h"
 #include "platform/audio/units/SoundBankModule.h"
+#include "platform/log/Log.h"
 #include "tests/support/DLSWriter.h"
 #include "tests/support/EntityPreset.h"
 #include "tests/support/SoundFontWriter.h"
@@ -142,11 +143,13 @@ TEST_F(SamplerInstrumentFiles, PresetNumbersOutOfRangeAreClampedOrIgnored) {
   EXPECT_FALSE(instrument.zones()[0].loops);
 }
 
-// One key of a preset stacking tens of thousands of zones sounds no louder
-// than one zone (64 voices at full level were +8 dBFS): the note's voices
-// share one voice's headroom.
-TEST_F(SamplerInstrumentFiles, ANoteOfAManyZonePresetKeepsOneVoicesHeadroom) {
+// A key of a preset stacking tens of thousands of zones sounds only as many
+// of them as a note may start (the last ones), and says so once: eight
+// times one zone's level, where all 64 voices would be 64 times. Fewer
+// layered zones all sound, each at its own level.
+TEST_F(SamplerInstrumentFiles, ANoteOfAManyZonePresetIsBoundedByTheVoiceCapPerNote) {
   const std::string sample = sineFile(1000);
+  platform::log::LogCapture capture;
   auto peakOfNote = [&](size_t zones) {
     // The zone the fixture writes, then `zones - 1` more on the same sample.
     std::string more;
@@ -158,12 +161,18 @@ TEST_F(SamplerInstrumentFiles, ANoteOfAManyZonePresetKeepsOneVoicesHeadroom) {
     instrument.startNote(60, 127, 0);
     AudioChannels out(1, std::vector<float>(800, 0.0f));
     instrument.render(out, 800, rate, 0, 0, 0);
+    instrument.stopNote(60, 0);
+    instrument.startNote(60, 127, 0);  // logged once
     return peakOf(out[0], 0);
   };
   const float single = peakOfNote(1);
   EXPECT_NEAR(single, 0.125f, 0.01f);
-  EXPECT_NEAR(peakOfNote(2), single, single * 0.02f);
-  EXPECT_LE(peakOfNote(30000), single * 1.02f);
+  EXPECT_NEAR(peakOfNote(2), 2 * single, single * 0.04f);
+  EXPECT_TRUE(capture.entries().empty());
+  const auto cap = static_cast<float>(SamplerInstrument::maximumVoicesPerNote);
+  EXPECT_NEAR(peakOfNote(30000), cap * single, cap * single * 0.02f);
+  EXPECT_EQ(capture.messages(platform::log::Channel::unified),
+            std::vector<std::string>{"Note 60 answers 30000 zones: only the last 8 sound"});
 }
 
 // The most libxml2 holds at once while one of these lives (its allocator

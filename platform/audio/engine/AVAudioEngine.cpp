@@ -361,7 +361,7 @@ void AVAudioEngine::pause() {
 
 void AVAudioEngine::reset() {
   for (const auto& node : attachedNodes()) {
-    node->auAudioUnit()->reset();
+    node->reset();
     node->inputLead_.store(0);
   }
   sampleTime_.store(0);

@@ -152,7 +152,7 @@ class AVAudioEngine {
   void stop();
   void pause();
   void prepare() {}
-  // Resets every attached unit's render state and the sample time.
+  // Resets every attached node (`AVAudioNode::reset`) and the sample time.
   void reset();
   bool isRunning() const { return running_.load(); }
 

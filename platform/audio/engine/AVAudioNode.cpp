@@ -290,6 +290,8 @@ bool AVAudioNode::hasTapOnBus(uint32_t bus) const {
   return taps_.count(bus) != 0;
 }
 
+void AVAudioNode::reset() { auAudioUnit_->reset(); }
+
 std::string AVAudioNode::description() const {
   std::string name = typeid(*this).name();
   // The mangled name of a class in our namespace ends with its own name.

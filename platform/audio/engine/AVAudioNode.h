@@ -101,6 +101,10 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
   // The node's class and address, as the platform prints a node.
   virtual std::string description() const;
 
+  // reset: clears the unit's render state (pending ramps and MIDI); a node
+  // that plays notes also ends them, as nothing that would end them is left.
+  virtual void reset();
+
   // Render pass (the engine's), asked once per pass before `render`: how
   // many frames the node takes from each input to render `frames`. The same
   // count unless the node changes the pace of its input (and is not bypassed).

@@ -11,7 +11,8 @@
 // (or a later pass), one at a sample time of the render timeline on that
 // frame, or at the start of the next pass when that time has come already.
 // Events wait in the unit's event list (see AUAudioUnit: bounded, and
-// dropped while the unit is not rendering); no more than
+// dropped while the unit is not rendering, but for those that end notes);
+// no more than
 // `AUAudioUnit::midiEventListCapacity` wait for later passes here either
 // (the latest go, counted). `reset` silences and drops what has not played
 // yet.
@@ -67,7 +68,7 @@ class AVAudioUnitSampler : public AVAudioUnit {
   static constexpr float maximumPan = 100;
   static constexpr float maximumTuning = 2400;
   // Silences every note and drops pending MIDI (AudioUnitReset).
-  void reset();
+  void reset() override;
 
   const SamplerInstrument& instrument() const { return instrument_; }
   // The last `controllerLogLimit` controllers received, as (controller,

@@ -19,6 +19,21 @@ const log::Logger& dropLog() {
   return logger;
 }
 
+// Whether `bytes` end notes that sound: a note-off (or a note-on at
+// velocity 0), a pedal lifted (sustain, sostenuto, hold 2), all sound or all
+// notes off, controllers reset, or a mode change (which ends every note).
+// Voices live on while a unit does not render, so these must reach it.
+bool releasesNotes(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 3) return false;
+  const uint8_t kind = bytes[0] & 0xF0;
+  if (kind == 0x80) return true;
+  if (kind == 0x90) return (bytes[2] & 0x7F) == 0;
+  if (kind != 0xB0) return false;
+  const uint8_t controller = bytes[1] & 0x7F;
+  if (controller == 64 || controller == 66 || controller == 69) return (bytes[2] & 0x7F) < 64;
+  return controller == 120 || controller == 121 || controller >= 123;
+}
+
 }  // namespace
 
 OSStatus AUAudioUnitBusArray::setBusCount(uint32_t count) {
@@ -69,7 +84,7 @@ AUAudioUnit::ScheduleMIDIEventBlock AUAudioUnit::scheduleMIDIEventBlock() {
     std::unique_lock lock(unit->mutex_);
     recordRecent(unit->midiLog_, event);
     const char* dropped = nullptr;
-    if (!unit->rendering_.load()) {
+    if (!unit->rendering_.load() && !releasesNotes(event.bytes)) {
       dropped = "the unit is not rendering";
     } else {
       auto& pending = unit->midiPending_;
@@ -99,9 +114,12 @@ void AUAudioUnit::setRendering(bool rendering) {
     if (rendering_.exchange(rendering) == rendering) return;
     dropLogged_ = false;
     if (!rendering) {
-      dropped = midiPending_.size() - midiDropped_;
-      midiPending_.clear();
+      // What ends a note stays for the next pass: the voices outlive the stop.
+      midiPending_.erase(midiPending_.begin(),
+                         midiPending_.begin() + static_cast<std::ptrdiff_t>(midiDropped_));
       midiDropped_ = 0;
+      dropped = std::erase_if(midiPending_,
+                              [](const ScheduledMIDIEvent& e) { return !releasesNotes(e.bytes); });
     }
   }
   if (dropped > 0) dropMIDIEvents(dropped, "the unit stopped rendering");

@@ -91,8 +91,11 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
   // `midiEventListCapacity` events the oldest goes for each new one. A unit
   // that is not rendering (see `setRendering`) has no pass to play events
   // in: what is scheduled then is dropped, so that notes played while the
-  // engine is stopped neither pile up nor burst out when it starts. Both
-  // drops are counted and logged (once per render pass or stop).
+  // engine is stopped neither pile up nor burst out when it starts, except
+  // what ends notes (note-offs, a pedal lifted, all notes or sound off,
+  // controllers reset), which waits in the list for the next pass: the
+  // unit's voices outlive a stop or pause. Both drops are counted and
+  // logged (once per render pass or stop).
   ScheduleMIDIEventBlock scheduleMIDIEventBlock();
   bool acceptsMIDI() const { return acceptsMIDI_; }
   static constexpr size_t midiEventListCapacity = 2048;
@@ -102,7 +105,7 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
 
   // Whether an engine renders the unit (the engine sets it as it starts,
   // stops, attaches and detaches). Leaving the rendering state drops the
-  // MIDI events not yet taken.
+  // MIDI events not yet taken, but for those that end notes.
   void setRendering(bool rendering);
   bool isRendering() const { return rendering_.load(); }
 

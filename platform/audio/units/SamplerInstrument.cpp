@@ -7,6 +7,10 @@
 #include <new>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "platform/log/Log.h"
+
 namespace platform::audio {
 
 namespace {
@@ -61,6 +65,7 @@ void SamplerInstrument::takeZones(std::vector<SampleZone> zones, Loaded loaded) 
   loaded_ = std::move(loaded);
   voices_.clear();
   held_.clear();
+  capLogged_.reset();
 }
 
 std::optional<AudioError> SamplerInstrument::loadAudioFiles(const std::vector<std::string>& paths) {
@@ -141,15 +146,23 @@ void SamplerInstrument::midi(const uint8_t* bytes, size_t length) {
   const uint8_t channel = bytes[0] & 0x0F;
   const uint8_t data1 = length > 1 ? bytes[1] & 0x7F : 0;
   const uint8_t data2 = length > 2 ? bytes[2] & 0x7F : 0;
-  std::lock_guard lock(mutex_);
-  if (kind == 0x90 && data2 > 0) {
-    noteOnLocked(data1, data2, channel);
-  } else if (kind == 0x80 || kind == 0x90) {
-    noteOffLocked(data1, channel);
-  } else if (kind == 0xE0) {
-    pitchBend_[channel] = static_cast<uint16_t>(data1 | (data2 << 7));
+  CappedNote capped;
+  {
+    std::lock_guard lock(mutex_);
+    if (kind == 0x90 && data2 > 0) {
+      capped = noteOnLocked(data1, data2, channel);
+    } else if (kind == 0x80 || kind == 0x90) {
+      noteOffLocked(data1, channel);
+    } else if (kind == 0xE0) {
+      pitchBend_[channel] = static_cast<uint16_t>(data1 | (data2 << 7));
+    }
+    if (bank_ && kind != 0x80 && kind != 0x90) bank_->midi(bytes, length);
   }
-  if (bank_ && kind != 0x80 && kind != 0x90) bank_->midi(bytes, length);
+  if (capped.zones > 0) {
+    static const log::Logger logger("com.apple.coreaudio", "AUSampler");
+    logger.info(fmt::format("Note {} answers {} zones: only the last {} sound", capped.note,
+                            capped.zones, maximumVoicesPerNote));
+  }
 }
 
 void SamplerInstrument::startNote(uint8_t note, uint8_t velocity, uint8_t channel) {
@@ -169,21 +182,22 @@ void SamplerInstrument::setPitchBend(uint16_t value, uint8_t channel) {
   midi(bytes, 3);
 }
 
-void SamplerInstrument::noteOnLocked(uint8_t note, uint8_t velocity, uint8_t channel) {
+SamplerInstrument::CappedNote SamplerInstrument::noteOnLocked(uint8_t note, uint8_t velocity,
+                                                             uint8_t channel) {
   note &= 0x7F;
   held_.emplace_back(note, channel);
   if (bank_) {
     const uint8_t bytes[3] = {static_cast<uint8_t>(0x90 | channel), note, velocity};
     bank_->midi(bytes, 3);
-    return;
+    return {};
   }
   std::vector<size_t> answering;
   for (size_t z = 0; z < zones_.size(); ++z)
     if (zones_[z].answers(note, velocity) && zones_[z].samples) answering.push_back(z);
-  // The last zones that fit, as many as there are voices. They share the
-  // headroom of one voice: layers of one sample in phase sum to no more
-  // than that sample alone, however many zones a preset stacks on a key.
-  const size_t count = std::min(answering.size(), maximumVoices);
+  // Each zone plays at its own level, as layered presets are meant to; a
+  // preset stacking more zones on a key than a note may sound is bounded
+  // by the last few alone (said once per key and instrument).
+  const size_t count = std::min(answering.size(), maximumVoicesPerNote);
   for (size_t k = answering.size() - count; k < answering.size(); ++k) {
     if (voices_.size() >= maximumVoices) voices_.erase(voices_.begin());
     Voice voice;
@@ -191,10 +205,12 @@ void SamplerInstrument::noteOnLocked(uint8_t note, uint8_t velocity, uint8_t cha
     voice.note = note;
     voice.velocity = velocity;
     voice.channel = channel;
-    voice.share = 1.0 / static_cast<double>(count);
     voice.level = zones_[voice.zone].attack > 0 ? 0 : 1;
     voices_.push_back(voice);
   }
+  if (count == answering.size() || capLogged_.test(note)) return {};
+  capLogged_.set(note);
+  return {note, answering.size()};
 }
 
 void SamplerInstrument::noteOffLocked(uint8_t note, uint8_t channel) {
@@ -271,7 +287,7 @@ void SamplerInstrument::renderZones(AudioChannels& output, uint32_t frames, doub
     const double semitones = voice.note - zone.rootKey + bend + tuningCents / 100.0;
     const double step = std::pow(2.0, semitones / 12.0) * zone.sampleRate / sampleRate;
     const double velocity = voice.velocity / 127.0;
-    const double amplitude = gain * voiceHeadroom * voice.share * velocity * velocity;
+    const double amplitude = gain * voiceHeadroom * velocity * velocity;
     const double attackStep = zone.attack > 0 ? 1.0 / (zone.attack * sampleRate) : 1.0;
     const auto loopStart = static_cast<double>(zone.loopStart);
     const auto loopEnd = static_cast<double>(zone.loopEnd);

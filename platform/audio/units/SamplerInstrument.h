@@ -4,8 +4,9 @@
 // the voices its notes start. A note sounds every zone that answers its key
 // and velocity, at the pitch of its distance from the zone's root key, looped
 // and enveloped as the zone says. Voices are summed with headroom, so a full
-// chord stays below full scale; the voices one note starts share the
-// headroom of one.
+// chord stays below full scale; each zone sounds at its own level, however
+// many layers answer the key, but one note starts at most
+// `maximumVoicesPerNote` voices (a note answered by more zones is logged).
 //
 // Loaders run on the caller's thread and read each file once; a load that
 // fails (a file that cannot be read, an EXS instrument, a broken bank,
@@ -13,6 +14,7 @@
 // come from any thread; `render` runs on the render thread. Every operation
 // takes the object's lock; nothing calls out while holding it.
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,6 +81,11 @@ class SamplerInstrument {
 
   // Above this many voices the oldest is cut.
   static constexpr size_t maximumVoices = 64;
+  // A note sounds no more than this many of the zones that answer it, the
+  // last ones: layered presets stay whole, and a preset stacking thousands of
+  // zones on a key neither takes every voice nor sounds thousands of times
+  // as loud.
+  static constexpr size_t maximumVoicesPerNote = 8;
 
  private:
   struct Voice {
@@ -86,7 +93,6 @@ class SamplerInstrument {
     uint8_t note = 0, velocity = 0, channel = 0;
     double position = 0;  // frames into the zone's sample
     double level = 0;     // envelope, 0 ... 1
-    double share = 1;     // of the one voice's headroom the note's voices share
     bool released = false;
     double releaseStep = 0;
   };
@@ -97,7 +103,13 @@ class SamplerInstrument {
   std::optional<AudioError> loadSoundBankUnguarded(const std::string& path, uint8_t program,
                                                    uint8_t bankMSB, uint8_t bankLSB);
   void takeZones(std::vector<SampleZone> zones, Loaded loaded);
-  void noteOnLocked(uint8_t note, uint8_t velocity, uint8_t channel);
+  // A note that more zones answer than it may sound, to be logged once the
+  // lock is released; none (0 zones) otherwise.
+  struct CappedNote {
+    uint8_t note = 0;
+    size_t zones = 0;
+  };
+  CappedNote noteOnLocked(uint8_t note, uint8_t velocity, uint8_t channel);
   void noteOffLocked(uint8_t note, uint8_t channel);
   void renderZones(AudioChannels& output, uint32_t frames, double sampleRate, double gain,
                    const double sideGain[2], float tuningCents);
@@ -108,6 +120,7 @@ class SamplerInstrument {
   std::optional<Loaded> loaded_;
   std::vector<Voice> voices_;
   std::vector<std::pair<uint8_t, uint8_t>> held_;
+  std::bitset<128> capLogged_;  // keys whose capped zones were logged
   double renderRate_ = 44100;
   bool rendered_ = false;
   uint16_t pitchBend_[16] = {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192,
