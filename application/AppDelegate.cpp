@@ -134,6 +134,12 @@ std::shared_ptr<System> AppDelegate::system() const {
   return system_;
 }
 
+void AppDelegate::applicationWillTerminate() {
+  // A change that met another process's lock is still waiting for it; the
+  // process ends after this.
+  platform::foundation::UserDefaults::standard()->flush();
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
   if (launched_) return;
   launched_ = true;

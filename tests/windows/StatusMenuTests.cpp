@@ -1,6 +1,9 @@
 // The status item's menu as a user meets it: its entries, the windows it
 // opens (once each, floating, centred, where the user left them), the update
 // check on demand, the help page and quitting.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "application/AboutWindowController.h"
@@ -11,6 +14,7 @@
 #include "platform/appkit/Screen.h"
 #include "platform/log/Fatal.h"
 #include "platform/log/Log.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/windows/RunningApplicationFixture.h"
 
 namespace Brindlemoor::testing {
@@ -158,6 +162,46 @@ TEST_F(StatusMenuTest, OnlineHelpOpensTheHelpPageAndQuitEndsTheApplication) {
   platform::dispatch::mainQueue()->async([&] { chooseFromStatusMenu("Quit Brindlemoor"); });
   application.run();
   EXPECT_FALSE(application.isRunning());
+}
+
+// Another instance (a child process here) holds the settings file's lock for
+// 3 s while a setting changes and the user quits: the setting still reaches
+// the file.
+TEST_F(StatusMenuTest, ASettingThatWaitsForTheLockReachesTheFileAtQuit) {
+  testsupport::TemporaryFolder folder;
+  const auto file = folder.path() / "defaults.json";
+  platform::foundation::UserDefaults::setStandard(
+      std::make_shared<platform::foundation::UserDefaults>(file));
+  defaults()->setObject(false, showAboutScreen);
+  defaults()->setObject(false, enableAtLogin);
+  launch();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "r", 1);
+    ::sleep(3);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+
+  ::testing::internal::CaptureStderr();
+  defaults()->setObject(int64_t{7}, "midiCCNr");
+  auto& application = appkit::Application::shared();
+  platform::dispatch::mainQueue()->async([&] { chooseFromStatusMenu("Quit Brindlemoor"); });
+  application.run();
+  ::testing::internal::GetCapturedStderr();
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(platform::foundation::UserDefaults(file).objectForKey("midiCCNr"),
+            platform::foundation::DefaultsValue(int64_t{7}));
 }
 
 TEST_F(StatusMenuTest, FailingToComeForwardStopsForAboutButOnlyLogsForTheUpdateWindow) {
