@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "application/AboutWindowController.h"
 #include "application/PreferencesWindowController.h"
 #include "application/UpdateWindowController.h"
@@ -202,6 +206,37 @@ TEST_F(StatusMenuTest, ASettingThatWaitsForTheLockReachesTheFileAtQuit) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(platform::foundation::UserDefaults(file).objectForKey("midiCCNr"),
             platform::foundation::DefaultsValue(int64_t{7}));
+}
+
+// A silent server: the user chooses the command again and again while the
+// first check waits. One fetch, one answer.
+TEST_F(StatusMenuTest, ChecksChosenWhileOneIsUnderWayAreAnsweredByIt) {
+  launch();
+  // Shared with the fetching thread, which may outlive a failed test.
+  auto fetches = std::make_shared<std::atomic<int>>(0);
+  auto answer = std::make_shared<std::atomic<bool>>(false);
+  platform::foundation::setURLTransport([fetches, answer](const std::string&) {
+    ++*fetches;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!*answer && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return platform::foundation::URLFetch{std::nullopt, "offline"};
+  });
+  appkit::AlertRecorder alerts;
+  for (int i = 0; i < 20; ++i) {
+    auto items = appkit::StatusBar::system().items();
+    ASSERT_TRUE(items.back()->click()->performItemWithTitle("Check for Updates..."));
+    platform::dispatch::drainMainQueue();
+  }
+  *answer = true;
+  finishVersionChecks();
+  EXPECT_EQ(*fetches, 1);
+  EXPECT_EQ(alerts.count(), 1u);
+  // Once answered, the command checks again.
+  ASSERT_TRUE(chooseFromStatusMenu("Check for Updates..."));
+  EXPECT_EQ(*fetches, 2);
+  EXPECT_EQ(alerts.count(), 2u);
 }
 
 TEST_F(StatusMenuTest, FailingToComeForwardStopsForAboutButOnlyLogsForTheUpdateWindow) {
