@@ -1,5 +1,7 @@
 #include "application/AppDelegate.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -30,6 +32,26 @@ namespace Brindlemoor {
 namespace {
 
 using platform::log::NSLog;
+
+// `name` with each byte that begins no UTF-8 sequence written as \xHH, so
+// that names differing only there can be told apart in the log.
+std::string escapedBytes(std::string_view name) {
+  std::string shown;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t length = 1;
+    while (length <= 4 && i + length <= name.size() &&
+           !platform::foundation::isValidUTF8(name.substr(i, length)))
+      ++length;
+    if (length <= 4 && i + length <= name.size()) {
+      shown.append(name.substr(i, length));
+      i += length;
+    } else {
+      shown += fmt::format("\\x{:02X}", static_cast<unsigned char>(name[i]));
+      ++i;
+    }
+  }
+  return shown;
+}
 
 // A step value: a constant, or a setting read as a number times a sign.
 struct StepValue {
@@ -132,6 +154,12 @@ std::shared_ptr<StatusBarItemController> AppDelegate::statusBarItemController() 
 
 std::shared_ptr<System> AppDelegate::system() const {
   return system_;
+}
+
+void AppDelegate::applicationWillTerminate() {
+  // A change that met another process's lock is still waiting for it; the
+  // process ends after this.
+  platform::foundation::UserDefaults::standard()->flush();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -307,10 +335,22 @@ std::optional<std::string> midiInputNamed(const std::vector<std::string>& names,
   for (const auto& name : names) {
     if (name == stored) return name;
   }
+  std::vector<std::string> matches;
   for (const auto& name : names) {
-    if (platform::foundation::validUTF8(name) == stored) return name;
+    if (platform::foundation::validUTF8(name) == stored) matches.push_back(name);
   }
-  return std::nullopt;
+  if (matches.empty()) return std::nullopt;
+  if (matches.size() > 1) {
+    // Their names differ only in bytes that are not UTF-8, which the
+    // settings cannot hold: which one was chosen is not known.
+    std::string shown;
+    for (const auto& name : matches) {
+      shown += fmt::format("{}\"{}\"", shown.empty() ? "" : ", ", escapedBytes(name));
+    }
+    NSLog(fmt::format("MIDI input \"{}\" matches {} devices ({}); using the first", stored,
+                      matches.size(), shown));
+  }
+  return matches.front();
 }
 
 void AppDelegate::receivedMIDIControllerChange(VoradEri::MIDIByte controller,

@@ -76,6 +76,10 @@ class AppDelegate : public platform::appkit::Object,
   // the main queue, and the hot keys unpaused when Logic Pro is in front.
   // Runs once; the version check blocks while it fetches.
   void applicationDidFinishLaunching() override;
+  // applicationWillTerminate: settings still waiting for the file's lock are
+  // written, waiting a bounded time (UserDefaults::flushWaitSeconds); what
+  // cannot be written is logged lost.
+  void applicationWillTerminate() override;
   // Registers this delegate with the MIDI object and opens the input named by
   // `midiInputPort` when a source of that name exists (an empty name opens
   // nothing).

@@ -220,28 +220,28 @@ bool openForRetry(bool leave, const UIElementRef& opener, const char* failure, S
 }
 
 // Applies the action to every row once; false when the rows cannot be read.
+// A kind that edits two rows edits both or neither; `failed` is set when it
+// could not (logged).
 bool applyToRows(const UIElementRef& rowsContainer, const Action& action, Language language,
-                 bool& applied, AppleScript& automation, RowWrites& writes) {
+                 bool& applied, bool& failed, AppleScript& automation) {
   auto rows = children(at(children(rowsContainer), 0));
   if (!rows || rows->empty()) return false;
-  for (const UIElementRef& row : *rows) {
-    applyActionInRegionInspector(row, action, language, applied, automation, &writes);
+  if (editsTwoRows(action.target())) {
+    switch (applyTwoRowAction(*rows, action, language, automation)) {
+      case TwoRowOutcome::applied:
+        applied = true;
+        break;
+      case TwoRowOutcome::failed:
+        failed = true;
+        break;
+      case TwoRowOutcome::notFound:
+        break;
+    }
+    return true;
   }
-  return true;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const auto& name : names) text += (text.empty() ? "" : " and ") + name;
-  return text;
-}
-
-// A kind that edits several rows and changed only some of them is not
-// applied: the log says which failed.
-bool someRowsFailed(const RowWrites& writes) {
-  if (writes.failed.empty() || writes.written.empty()) return false;
-  platform::log::NSLog("Could not change " + joined(writes.failed) + "; changed only " +
-                       joined(writes.written));
+  for (const UIElementRef& row : *rows) {
+    applyActionInRegionInspector(row, action, language, applied, automation);
+  }
   return true;
 }
 
@@ -308,12 +308,12 @@ bool AppleScript::perform(const Action& action, const std::string& logicVersion,
         if (!held()) return true;
       }
       bool rowsRead;
-      RowWrites writes;
+      bool failed = false;
       {
         std::lock_guard driving(drivingMutex());
-        rowsRead = applyToRows(scan.rowsContainer, action, language, applied, *this, writes);
+        rowsRead = applyToRows(scan.rowsContainer, action, language, applied, failed, *this);
       }
-      if (someRowsFailed(writes)) return false;
+      if (failed) return false;
       if (first) {
         if (!rowsRead || !applied) break;
         first = false;

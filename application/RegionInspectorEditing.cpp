@@ -1,5 +1,6 @@
 #include "application/RegionInspectorEditing.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -142,56 +143,38 @@ FadeEdit fadeOutEdit(ActionTarget target) {
   }
 }
 
-void record(RowWrites* writes, bool written, const char* row) {
-  if (writes) (written ? writes->written : writes->failed).emplace_back(row);
+// The value a fade edit gives a row that holds `current`.
+double fadeLengthAfter(FadeEdit edit, double current, const Step& step) {
+  switch (edit) {
+    case FadeEdit::clear:
+      return step.value_1;  // the delete kinds carry 0 as their value
+    case FadeEdit::addValue1:
+      return current + step.value_1;
+    case FadeEdit::addValue2:
+      return current + step.value_2;
+    case FadeEdit::none:
+      break;
+  }
+  return current;
 }
 
 void editFadeLength(const UIElementRef& valueElement, FadeEdit edit, const Step& step,
-                    bool& applied, RowWrites* writes, const char* row) {
+                    bool& applied) {
   if (edit == FadeEdit::none) return;
   auto current = finiteNumber(valueElement);
-  if (!current) {
-    record(writes, false, row);
-    return;
-  }
-  bool written;
-  if (edit == FadeEdit::clear) {
-    // The delete kinds carry 0 as their value.
-    written = writeValue(valueElement, step.value_1);
-    if (written) markOneShot();
-  } else {
-    double change = edit == FadeEdit::addValue1 ? step.value_1 : step.value_2;
-    written = writeValue(valueElement, *current + change);
-  }
-  if (written) applied = true;
-  record(writes, written, row);
+  if (!current) return;
+  if (!writeValue(valueElement, fadeLengthAfter(edit, *current, step))) return;
+  if (edit == FadeEdit::clear) markOneShot();
+  applied = true;
 }
 
-// A fade-in-and-out kind changes the fade-in row and the fade-out row as the
-// rows are reached.
+// A one-sided fade kind changes the fade-in or the fade-out row.
 void editFades(const UIElementRef& label, const UIElementRef& valueElement, Language language,
-               const Step& step, bool& applied, RowWrites* writes) {
+               const Step& step, bool& applied) {
   if (isFadeInRow(label, language))
-    editFadeLength(valueElement, fadeInEdit(step.target), step, applied, writes,
-                   "the fade-in length");
+    editFadeLength(valueElement, fadeInEdit(step.target), step, applied);
   if (isFadeOutRow(label, language))
-    editFadeLength(valueElement, fadeOutEdit(step.target), step, applied, writes,
-                   "the fade-out length");
-}
-
-void editCurve(const UIElementRef& label, const UIElementRef& valueElement, Language language,
-               const Step& step, bool& applied, RowWrites* writes) {
-  if (!isCurveRow(label, language)) return;
-  auto current = finiteNumber(valueElement);
-  bool written = false;
-  if (current && step.target == fadeInAndOutCurveReset) {
-    written = writeValue(valueElement, step.value_1);
-    if (written) markOneShot();
-  } else if (current) {
-    written = writeValue(valueElement, *current + step.value_1);
-  }
-  if (written) applied = true;
-  record(writes, written, "a fade curve");
+    editFadeLength(valueElement, fadeOutEdit(step.target), step, applied);
 }
 
 // Closes the pop-up's open menu: `menu` when the hit test found it, else
@@ -268,7 +251,129 @@ void rememberDisclosureTriangle(const std::optional<Elements>& parts, AppleScrip
   if (triangle) automation.setDisclosureTriangle(triangle);
 }
 
+// One of the two rows a two-row kind edits.
+struct PlannedRow {
+  std::string name;  // "the fade-in length"
+  UIElementRef value;
+  int found = 0;  // how many rows matched it: one, or it fails
+  std::optional<double> before;
+  std::optional<double> after;  // set when `before` was read and the result is finite
+};
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : " and ") + name;
+  return text;
+}
+
+// Finds the two rows in `rows`: the fade-in row or curve (index 0) and the
+// fade-out row or curve (index 1). A curve row is the fade-out curve once
+// the fade-out row was passed, as Logic Pro lays them out.
+void findTwoRows(const std::vector<UIElementRef>& rows, bool curves, Language language,
+                 AppleScript& automation, std::array<PlannedRow, 2>& planned) {
+  bool passedFadeOut = false;
+  for (const UIElementRef& row : rows) {
+    auto parts = children(row);
+    rememberDisclosureTriangle(parts, automation);
+    UIElementRef label = at(parts, 0);
+    UIElementRef valueElement = at(parts, 1);
+    if (!label || !valueElement) continue;
+    std::optional<size_t> which;
+    if (isFadeInRow(label, language)) {
+      if (!curves) which = 0;
+    } else if (isFadeOutRow(label, language)) {
+      passedFadeOut = true;
+      if (!curves) which = 1;
+    } else if (curves && isCurveRow(label, language)) {
+      which = passedFadeOut ? 1 : 0;
+    }
+    if (!which) continue;
+    PlannedRow& slot = planned[*which];
+    ++slot.found;
+    slot.value = valueElement;
+  }
+}
+
+void planValues(const Step& step, bool curves, std::array<PlannedRow, 2>& planned) {
+  for (size_t i = 0; i < planned.size(); ++i) {
+    PlannedRow& slot = planned[i];
+    if (slot.found != 1) continue;
+    slot.before = finiteNumber(slot.value);
+    if (!slot.before) continue;
+    double after;
+    if (curves) {
+      after = step.target == fadeInAndOutCurveReset ? step.value_1 : *slot.before + step.value_1;
+    } else {
+      after = fadeLengthAfter(i == 0 ? fadeInEdit(step.target) : fadeOutEdit(step.target),
+                              *slot.before, step);
+    }
+    if (std::isfinite(after)) slot.after = after;
+  }
+}
+
 }  // namespace
+
+bool editsTwoRows(ActionTarget target) {
+  switch (target) {
+    case fadeInAndOutIncrease:
+    case fadeInAndOutDecrease:
+    case fadeInAndOutDelete:
+    case fadeInAndOutCurveIncrease:
+    case fadeInAndOutCurveDecrease:
+    case fadeInAndOutCurveReset:
+      return true;
+    default:
+      return false;
+  }
+}
+
+TwoRowOutcome applyTwoRowAction(const std::vector<UIElementRef>& rows, const Action& action,
+                                Language language, AppleScript& automation) {
+  Step step{action.target(), action.value_1(), action.value_2()};
+  const bool curves = step.target == fadeInAndOutCurveIncrease ||
+                      step.target == fadeInAndOutCurveDecrease ||
+                      step.target == fadeInAndOutCurveReset;
+  std::array<PlannedRow, 2> planned;
+  planned[0].name = curves ? "the fade-in curve" : "the fade-in length";
+  planned[1].name = curves ? "the fade-out curve" : "the fade-out length";
+  findTwoRows(rows, curves, language, automation, planned);
+  // As for every kind, a step that is no number (changed while a key is
+  // held) edits nothing.
+  const bool finiteSteps = std::isfinite(step.value_1) && std::isfinite(step.value_2);
+  if ((planned[0].found == 0 && planned[1].found == 0) || !finiteSteps)
+    return TwoRowOutcome::notFound;
+  planValues(step, curves, planned);
+
+  // Checked whole before anything is written: a row that is missing, twice
+  // there, unreadable or given a value out of range fails the kind.
+  std::vector<std::string> unusable;
+  for (const PlannedRow& slot : planned) {
+    if (!slot.after) unusable.push_back(slot.name);
+  }
+  if (!unusable.empty()) {
+    for (const PlannedRow& slot : planned) {
+      if (slot.before && !slot.after) platform::log::print("Not written: the new value is out of range");
+    }
+    platform::log::NSLog("Could not change " + joined(unusable) + "; changed neither row");
+    return TwoRowOutcome::failed;
+  }
+  if (!writeValue(planned[0].value, *planned[0].after)) {
+    platform::log::NSLog("Could not change " + planned[0].name + "; left " + planned[1].name +
+                         " as it was");
+    return TwoRowOutcome::failed;
+  }
+  if (!writeValue(planned[1].value, *planned[1].after)) {
+    // Half an edit is worse than none: the first row goes back to the value
+    // it was read with a moment ago, so the region is as the user left it.
+    const bool restored = writeValue(planned[0].value, *planned[0].before);
+    platform::log::NSLog("Could not change " + planned[1].name + "; " +
+                         (restored ? "set " + planned[0].name + " back as it was"
+                                   : "changed only " + planned[0].name));
+    return TwoRowOutcome::failed;
+  }
+  if (step.target == fadeInAndOutDelete || step.target == fadeInAndOutCurveReset) markOneShot();
+  return TwoRowOutcome::applied;
+}
 
 std::optional<double> parseGainText(std::string_view text) {
   if (text.starts_with('+') && text.size() > 1 && text[1] != '-' && text[1] != '+') {
@@ -283,7 +388,7 @@ std::optional<double> parseGainText(std::string_view text) {
 }
 
 void applyActionInRegionInspector(const UIElementRef& row, const Action& action, Language language,
-                                  bool& applied, AppleScript& automation, RowWrites* writes) {
+                                  bool& applied, AppleScript& automation) {
   Step step{action.target(), action.value_1(), action.value_2()};
   auto parts = children(row);
   // Steps may change while a key is held; one that is no number is never
@@ -296,10 +401,8 @@ void applyActionInRegionInspector(const UIElementRef& row, const Action& action,
   if (label && valueElement && finiteSteps) {
     if ((raw >= 0 && raw <= 4) || step.target == gainAbsolute) {
       if (isGainRow(label, language)) editGain(valueElement, step, applied);
-    } else if (raw >= 5 && raw <= 13) {
-      editFades(label, valueElement, language, step, applied, writes);
-    } else if (raw >= 20 && raw <= 22) {
-      editCurve(label, valueElement, language, step, applied, writes);
+    } else if (raw >= 5 && raw <= 10) {
+      editFades(label, valueElement, language, step, applied);
     } else if (raw >= 26 && raw <= 29) {
       chooseFadeType(label, valueElement, language, step, applied);
     }

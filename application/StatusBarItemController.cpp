@@ -125,9 +125,16 @@ void StatusBarItemController::showUpdateWindow(Object*,
 }
 
 void StatusBarItemController::checkForUpdates(Object*) {
+  if (checkUnderWay_) return;
+  checkUnderWay_ = true;
   std::weak_ptr<StatusBarItemController> weak = sharedAs<StatusBarItemController>();
   fetchLatestVersionInfoInBackground([weak](const VersionFetch& fetched) {
-    if (auto self = weak.lock()) self->showCheckResult(fetched);
+    auto self = weak.lock();
+    if (!self) return;
+    // Cleared once the answer was shown: choices made while its alert is up
+    // are answered by it too.
+    self->showCheckResult(fetched);
+    self->checkUnderWay_ = false;
   });
 }
 

@@ -70,7 +70,8 @@ class StatusBarItemController : public platform::appkit::Responder {
   // back on the main thread, shows the update window for any newer version,
   // skipped or not, or an alert saying the application is up to date, the
   // server could not be reached or its answer could not be read. Returns at
-  // once.
+  // once. Chosen again while a check is under way (a silent server), it
+  // starts nothing: the check under way answers for it.
   void checkForUpdates(platform::appkit::Object* sender);
   // Opens the online help page in the browser.
   void openHelpURL(platform::appkit::Object* sender);
@@ -85,6 +86,8 @@ class StatusBarItemController : public platform::appkit::Responder {
   std::shared_ptr<PreferencesWindowController> preferencesWindowController_;
   std::shared_ptr<UpdateWindowController> updateWindowController_;
   std::shared_ptr<System> system_;
+  // A check chosen from the menu has not answered yet. Main thread only.
+  bool checkUnderWay_ = false;
 };
 
 // Opens `url` with the shared workspace (the browser for a web address);

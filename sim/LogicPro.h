@@ -110,6 +110,12 @@ enum class Part {
   fadeInValue,
   fadeOutValue,
   curveValue,  // both curve rows
+  fadeInCurveValue,
+  fadeOutCurveValue,
+  fadeInLabel,  // the rows' pop-ups
+  fadeOutLabel,
+  fadeInCurveLabel,
+  fadeOutCurveLabel,
   typePopUp,
   fadeTypeMenuItem,  // every item of the open menu
   muteCheckbox,      // the first track's

@@ -326,9 +326,10 @@ double LogicPro::Model::buildRows(const Element& holder, double x, double y,
     show(value, what, 0, place);
     part(which, value);
     y += kRowHeight;
+    return value;
   };
   auto textLabel = [&](const Element& r, std::string_view label) {
-    make(r, "AXTextField", labelRect(), {{"AXValue", Value::text(std::string(label))}});
+    return make(r, "AXTextField", labelRect(), {{"AXValue", Value::text(std::string(label))}});
   };
   // A row of a MIDI region that nothing here changes: a label and a value.
   auto fixedRow = [&](std::string_view label, const char* role, Value value) {
@@ -364,23 +365,25 @@ double LogicPro::Model::buildRows(const Element& holder, double x, double y,
     fixedRow("Dynamics:", "AXPopUpButton", Value::text("100%"));
     return y - top;
   }
-  auto popUpLabel = [&](const Element& r, Shows what) {
+  auto popUpLabel = [&](const Element& r, Shows what, Part which) {
     Element popUp = make(r, "AXPopUpButton", labelRect());
     show(popUp, what, 0, place);
+    part(which, popUp);
   };
-  const std::string_view curve = texts.curve.pick(options.alternateTexts);
+  // A curve row's value element is both its own part and one of "both curves".
+  auto curveRow = [&](Shows what, Part label, Part value) {
+    Element r = row();
+    part(label, textLabel(r, texts.curve.pick(options.alternateTexts)));
+    part(value, valueElement(r, what, Part::curveValue));
+  };
   Element fadeInRow = row();
-  popUpLabel(fadeInRow, Shows::fadeInMode);
+  popUpLabel(fadeInRow, Shows::fadeInMode, Part::fadeInLabel);
   valueElement(fadeInRow, Shows::fadeIn, Part::fadeInValue);
-  Element fadeInCurveRow = row();
-  textLabel(fadeInCurveRow, curve);
-  valueElement(fadeInCurveRow, Shows::fadeInCurve, Part::curveValue);
+  curveRow(Shows::fadeInCurve, Part::fadeInCurveLabel, Part::fadeInCurveValue);
   Element fadeOutRow = row();
-  popUpLabel(fadeOutRow, Shows::fadeOutMode);
+  popUpLabel(fadeOutRow, Shows::fadeOutMode, Part::fadeOutLabel);
   valueElement(fadeOutRow, Shows::fadeOut, Part::fadeOutValue);
-  Element fadeOutCurveRow = row();
-  textLabel(fadeOutCurveRow, curve);
-  valueElement(fadeOutCurveRow, Shows::fadeOutCurve, Part::curveValue);
+  curveRow(Shows::fadeOutCurve, Part::fadeOutCurveLabel, Part::fadeOutCurveValue);
 
   Element typeRow = row();
   textLabel(typeRow, texts.type.pick(options.alternateTexts));

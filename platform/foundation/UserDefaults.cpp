@@ -41,25 +41,62 @@ std::shared_ptr<UserDefaults>& standardStore() {
 UserDefaults::UserDefaults(std::filesystem::path file) : filePath_(std::move(file)) {
   UserDefaultsFile store(*filePath_);
   auto loaded = store.load();
-  if (!loaded.problem) {
-    reportLoaded(*filePath_, loaded);
-    persistent_ = std::move(loaded.domain);
-    return;
+  if (loaded.problem) {
+    // Another process must not write while the damaged file is moved, and
+    // may have replaced it since: read again under the lock.
+    UserDefaultsFile::Lock lock(store, callerLockWaitSeconds);
+    if (!lock.held()) {
+      report(fmt::format(
+          "cannot read {} ({}); starting from the registered defaults, and setting it aside with "
+          "the first write ({})",
+          filePath_->string(), *loaded.problem, lock.error()));
+      return;
+    }
+    loaded = store.load();
+    if (loaded.problem) {
+      auto kept = store.keepAside();
+      if (kept.aside) {
+        report(fmt::format(
+            "cannot read {} ({}); kept it as {} and starting from the registered defaults",
+            filePath_->string(), *loaded.problem, kept.aside->string()));
+      } else {
+        writable_ = false;
+        report(fmt::format(
+            "cannot read {} ({}) nor keep it aside ({}); starting from the registered defaults, "
+            "and changes will not be saved",
+            filePath_->string(), *loaded.problem, kept.error));
+      }
+      return;
+    }
   }
-  // Another process must not write while the damaged file is moved.
-  UserDefaultsFile::Lock lock(store);
-  auto kept = store.keepAside();
-  if (kept.aside) {
-    report(
-        fmt::format("cannot read {} ({}); kept it as {} and starting from the registered defaults",
-                    filePath_->string(), *loaded.problem, kept.aside->string()));
-  } else {
-    writable_ = false;
-    report(fmt::format(
-        "cannot read {} ({}) nor keep it aside ({}); starting from the registered defaults, and "
-        "changes will not be saved",
-        filePath_->string(), *loaded.problem, kept.error));
+  reportLoaded(*filePath_, loaded);
+  persistent_ = std::move(loaded.domain);
+}
+
+UserDefaults::~UserDefaults() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
   }
+  writerWake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  flush();
+}
+
+bool UserDefaults::flush() {
+  if (!filePath_ || !writable_) return true;  // said when the store was made
+  std::string why;
+  if (writeChanges(flushWaitSeconds, false, &why) == WriteOutcome::written) return true;
+  std::lock_guard lock(mutex_);
+  if (changes_.empty()) return true;
+  std::string keys;
+  for (const auto& [key, value] : changes_) {
+    keys += fmt::format("{}\"{}\" ({})", keys.empty() ? "" : ", ", key,
+                        value ? "set" : "removed");
+  }
+  report(fmt::format("lost {} change(s) that never reached {}: {}{}", changes_.size(),
+                     filePath_->string(), keys, why.empty() ? "" : "; " + why));
+  return false;
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::inMemory() {
@@ -107,6 +144,9 @@ void UserDefaults::registerDefaults(const DefaultsDomain& defaults) {
 }
 
 std::optional<DefaultsValue> UserDefaults::objectForKey(std::string_view key) const {
+  // Stored under its replacement (see setObject), so looked up under it too.
+  std::string replaced;
+  if (!isValidUTF8(key)) key = replaced = validUTF8(key);
   std::lock_guard lock(mutex_);
   if (auto it = persistent_.find(key); it != persistent_.end()) return it->second;
   if (auto it = registration_.find(key); it != registration_.end()) return it->second;
@@ -158,7 +198,7 @@ void UserDefaults::setObject(DefaultsValue value, std::string_view key) {
     persistent_.insert_or_assign(storedKey, value);
     changes_.insert_or_assign(std::move(storedKey), std::move(value));
   }
-  persist();
+  persistChange();
 }
 
 void UserDefaults::removeObjectForKey(std::string_view key) {
@@ -170,11 +210,18 @@ void UserDefaults::removeObjectForKey(std::string_view key) {
     persistent_.erase(storedKey);
     changes_.insert_or_assign(std::move(storedKey), std::nullopt);
   }
-  persist();
+  persistChange();
 }
 
 bool UserDefaults::synchronize() {
-  return persist();
+  if (!filePath_ || !writable_) return false;
+  std::string why;
+  auto outcome = writeChanges(flushWaitSeconds, true, &why);
+  if (outcome == WriteOutcome::lockBusy) {
+    report(fmt::format("not written: {}; the changes stay pending", why));
+    handToWriter();
+  }
+  return outcome == WriteOutcome::written;
 }
 
 DefaultsDomain UserDefaults::persistentDomain() const {
@@ -182,18 +229,67 @@ DefaultsDomain UserDefaults::persistentDomain() const {
   return persistent_;
 }
 
-bool UserDefaults::persist() {
-  if (!filePath_ || !writable_) return false;
-  // The snapshot is taken under both locks, so the last write to finish
-  // always carries the newest state of this process and of the others.
-  std::lock_guard writeLock(writeMutex_);
+void UserDefaults::persistChange() {
+  if (!filePath_ || !writable_) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (writerHasWork_) {
+      // The writer is waiting for the lock: it takes this change along.
+      writerWake_.notify_one();
+      return;
+    }
+  }
+  std::string why;
+  if (writeChanges(callerLockWaitSeconds, false, &why) == WriteOutcome::lockBusy) {
+    report(fmt::format("not written now: {}; the change is written once the lock is free", why));
+    handToWriter();
+  }
+}
+
+void UserDefaults::handToWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;  // the destructor writes what is pending
+    writerHasWork_ = true;
+    if (!writer_.joinable()) writer_ = std::thread([this] { writerLoop(); });
+  }
+  writerWake_.notify_one();
+}
+
+void UserDefaults::writerLoop() {
+  // Short waits, so that destruction is never held up for long.
+  constexpr double lockWaitSlice = 0.2;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    writerWake_.wait(lock, [&] { return stopping_ || writerHasWork_; });
+    if (stopping_) return;
+    lock.unlock();
+    auto outcome = writeChanges(lockWaitSlice, false);
+    lock.lock();
+    // A failure other than the lock (already reported) waits for the next
+    // change or synchronize, as a setter's own write would.
+    if (outcome == WriteOutcome::failed || (outcome == WriteOutcome::written && changes_.empty()))
+      writerHasWork_ = false;
+  }
+}
+
+UserDefaults::WriteOutcome UserDefaults::writeChanges(double lockWait, bool always,
+                                                      std::string* busyReason) {
+  // The file's lock orders every write, this process's threads included, so
+  // the last write to finish carries the newest state of every process.
   UserDefaultsFile store(*filePath_);
-  UserDefaultsFile::Lock fileLock(store);
+  UserDefaultsFile::Lock fileLock(store, lockWait);
   if (!fileLock.held()) {
-    // The changes stay pending: the next write (or synchronize) takes them.
-    report(fmt::format("not written now: {}; the change is kept for the next write",
-                       fileLock.error()));
-    return false;
+    if (fileLock.busy()) {
+      if (busyReason) *busyReason = fileLock.error();
+      return WriteOutcome::lockBusy;
+    }
+    report(fileLock.error());
+    return WriteOutcome::failed;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (changes_.empty() && !always) return WriteOutcome::written;
   }
   auto loaded = store.load();
   if (loaded.problem) {
@@ -202,7 +298,7 @@ bool UserDefaults::persist() {
     if (!kept.aside) {
       report(fmt::format("cannot read {} ({}) nor keep it aside ({}); not writing over it",
                          filePath_->string(), *loaded.problem, kept.error));
-      return false;
+      return WriteOutcome::failed;
     }
     report(fmt::format("cannot read {} ({}); kept it as {}", filePath_->string(),
                        *loaded.problem, kept.aside->string()));
@@ -232,9 +328,9 @@ bool UserDefaults::persist() {
     // Tried again with the next write, unless changed again meanwhile.
     std::lock_guard lock(mutex_);
     for (auto& [key, value] : written) changes_.try_emplace(key, std::move(value));
-    return false;
+    return WriteOutcome::failed;
   }
-  return true;
+  return WriteOutcome::written;
 }
 
 }  // namespace platform::foundation

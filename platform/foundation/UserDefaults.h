@@ -11,11 +11,16 @@
 // Several processes may use one file: each write takes the file's lock,
 // reads the file again, applies the settings this store changed since its
 // last write (key by key) and writes the result, which the store then holds;
-// so no writer undoes another's changes. A write waits for another process's
-// lock a bounded time (UserDefaultsFile::lockWaitSeconds); past that, or when
-// the file cannot be written, the change stays pending for the next write.
+// so no writer undoes another's changes. A change is written on the caller's
+// thread when the lock is free within `callerLockWaitSeconds`; otherwise the
+// store's own writer thread takes it and writes it, merged with any later
+// changes, as soon as the other process lets the lock go. `synchronize()` and
+// the destructor wait at most `flushWaitSeconds` for the lock; a change the
+// destructor still cannot write is reported lost. When the file cannot be
+// written (a folder in the way), the change stays pending for the next write.
 // A setting in the file that cannot be read is dropped alone, with a line
-// naming it; bytes that are not UTF-8 read as U+FFFD. A file that cannot be read or
+// naming it; bytes that are not UTF-8 and unpaired surrogate escapes read as
+// U+FFFD. A damaged file is set aside only under the lock. A file that cannot be read or
 // decoded at all is renamed aside ("<file>.corrupt"), and the store starts
 // with an empty persistent domain, i.e. from the registered defaults. A
 // double that is not finite is never stored. Problems go to standard error
@@ -25,6 +30,7 @@
 // the store (it calls nothing of its caller's).
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -33,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/foundation/UserDefaultsFile.h"
 #include "platform/foundation/UserDefaultsValue.h"
@@ -44,6 +51,14 @@ class UserDefaults {
   // A store persisted in `file`, read now. Missing folders are created on the
   // first write.
   explicit UserDefaults(std::filesystem::path file);
+  // Stops the writer thread, then flush().
+  ~UserDefaults();
+
+  // How long a setter (often the main thread) waits for another process's
+  // lock before leaving the change to the writer thread.
+  static constexpr double callerLockWaitSeconds = 0.1;
+  // How long synchronize() and the destructor wait for the lock.
+  static constexpr double flushWaitSeconds = 5;
 
   // A store that lives in memory only (tests, or no configuration folder).
   static std::shared_ptr<UserDefaults> inMemory();
@@ -84,9 +99,17 @@ class UserDefaults {
   // after this store last read the file.
   void removeObjectForKey(std::string_view key);
 
-  // Writes the persistent domain now; false when it cannot be written (the
-  // reason goes to standard error) or the store keeps nothing on disk.
+  // Writes the persistent domain now, with every pending change, waiting at
+  // most `flushWaitSeconds` for another process's lock; false when it cannot
+  // be written (the reason goes to standard error; pending changes stay
+  // pending) or the store keeps nothing on disk.
   bool synchronize();
+
+  // Writes the changes still pending, waiting at most `flushWaitSeconds` for
+  // the lock, for a process about to end (the application's quit, the
+  // destructor): what cannot be written is reported lost, key by key. True
+  // when nothing is left pending.
+  bool flush();
 
   // The user's own settings, without the registered defaults.
   DefaultsDomain persistentDomain() const;
@@ -98,19 +121,32 @@ class UserDefaults {
 
  private:
   UserDefaults() = default;
-  bool persist();
+  enum class WriteOutcome { written, lockBusy, failed };
+  // Takes the file's lock (waiting up to `lockWait`), merges the pending
+  // changes into the file and writes it. With nothing pending it writes only
+  // when `always`. `busyReason` says why the lock was not had.
+  WriteOutcome writeChanges(double lockWait, bool always, std::string* busyReason = nullptr);
+  // After a change: written now, or left to the writer thread.
+  void persistChange();
+  void handToWriter();
+  void writerLoop();
 
   std::optional<std::filesystem::path> filePath_;
   // False when a damaged file could not be kept aside: writing would destroy it.
   std::atomic<bool> writable_ = true;
 
-  mutable std::mutex mutex_;  // guards the two domains and the changes
+  mutable std::mutex mutex_;  // guards everything below
   DefaultsDomain registration_;
   DefaultsDomain persistent_;
   // Keys set (a value) or removed (none) since the last write reached the file.
   std::map<std::string, std::optional<DefaultsValue>, std::less<>> changes_;
 
-  std::mutex writeMutex_;  // orders whole-file writes; taken before mutex_
+  // The writer thread, started the first time the lock is found taken. While
+  // it has work, setters leave their changes to it rather than wait.
+  std::thread writer_;
+  std::condition_variable writerWake_;
+  bool writerHasWork_ = false;
+  bool stopping_ = false;
 };
 
 }  // namespace platform::foundation

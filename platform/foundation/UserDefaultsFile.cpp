@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -158,22 +159,89 @@ bool isJSONNumber(std::string_view t) {
   return i == t.size();
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `at`, or -1.
+int escapedUnit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int digit = hexValue(text[i]);
+    if (digit < 0) return -1;
+    unit = unit << 4 | digit;
+  }
+  return unit;
+}
+
+// Copies the JSON string starting at the quote at `i` to `out`, and answers
+// the index after its closing quote. What the parser would refuse the whole
+// document for is mended here, so that it costs one text at most: an
+// unpaired surrogate escape (what a writer makes of an undecodable byte) or
+// a bad escape becomes U+FFFD, and a control character written raw (a tab,
+// a NUL) is escaped, keeping the character.
+std::size_t copyString(std::string_view text, std::size_t i, std::string& out, bool& mended) {
+  out += '"';
+  ++i;
+  while (i < text.size() && text[i] != '"') {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+      mended = true;
+      ++i;
+    } else if (c != '\\') {
+      out += c;
+      ++i;
+    } else if (i + 1 < text.size() && std::string_view("\"\\/bfnrt").find(text[i + 1]) !=
+                                          std::string_view::npos) {
+      out.append(text.substr(i, 2));
+      i += 2;
+    } else if (int unit = escapedUnit(text, i); unit >= 0) {
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        int low = escapedUnit(text, i + 6);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          out.append(text.substr(i, 12));
+          i += 12;
+          continue;
+        }
+      }
+      if (unit >= 0xD800 && unit <= 0xDFFF) {
+        out += "\\ufffd";
+        mended = true;
+      } else {
+        out.append(text.substr(i, 6));
+      }
+      i += 6;
+    } else {
+      // A backslash that begins no escape (or ends the text).
+      out += "\\ufffd";
+      mended = true;
+      ++i;
+    }
+  }
+  if (i < text.size()) {
+    out += '"';
+    ++i;
+  }
+  return i;
+}
+
 // The parser refuses a whole document for one number beyond the range of a
 // double (1e999): such a number is put in the form the file never holds for
-// a finite one, so that its member alone is left out. Strings are skipped
-// whole, escapes included. Linear in the text.
-std::string markOverflowingNumbers(std::string_view text) {
+// a finite one, so that its member alone is left out. Texts are mended as
+// copyString says. Linear in the text.
+std::string readableJSON(std::string_view text, bool& mended) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
     if (c == '"') {
-      std::size_t end = i + 1;
-      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-      end = std::min(end + 1, text.size());
-      out.append(text.substr(i, end - i));
-      i = end;
+      i = copyString(text, i, out, mended);
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       std::size_t end = i;
       while (end < text.size() && isNumberByte(text[end])) ++end;
@@ -253,9 +321,15 @@ DefaultsDomain decodeDefaultsDomain(std::string_view text, std::vector<std::stri
   } else {
     readable = text;
   }
+  bool mended = false;
+  std::string parsable = readableJSON(readable, mended);
+  if (mended && repaired) {
+    repaired->push_back(
+        "unpaired surrogates or bad escapes read as U+FFFD, control characters as written");
+  }
   json object;
   try {
-    object = json::parse(markOverflowingNumbers(readable));
+    object = json::parse(parsable);
   } catch (const json::exception& e) {
     throw UserDefaultsFormatError(e.what());
   }
@@ -318,8 +392,8 @@ UserDefaultsFile::Lock::Lock(const UserDefaultsFile& file, double waitSeconds) {
       pause = std::min(pause * 2, 0.05);
       continue;
     }
-    error_ = errno == EWOULDBLOCK
-                 ? "another process holds " + lockPath + " (waited " +
+    busy_ = errno == EWOULDBLOCK;
+    error_ = busy_ ? "another process holds " + lockPath + " (waited " +
                        std::to_string(static_cast<int>(waitSeconds * 1000)) + " ms)"
                  : "cannot lock " + lockPath + ": " + errnoText(errno);
     ::close(fd_);

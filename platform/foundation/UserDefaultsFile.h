@@ -35,8 +35,10 @@ std::string encodeDefaultsDomain(const DefaultsDomain& domain);
 // range of a double such as 1e999, an integer beyond the signed 64-bit range,
 // bad base64) is left out, and a line naming it and the reason is added to
 // `dropped` (when given). Bytes that are not UTF-8 are read as U+FFFD, one
-// each, and a line saying so is added to `repaired` (when given): one bad
-// byte in one text costs neither the file nor the setting.
+// each, and so are unpaired surrogate escapes ("\udcff") and bad escapes; a
+// control character written raw in a text (a tab, a NUL) is read as that
+// character. Each kind of repair adds a line to `repaired` (when given): one
+// bad byte in one text costs neither the file nor the setting.
 DefaultsDomain decodeDefaultsDomain(std::string_view json,
                                     std::vector<std::string>* dropped = nullptr,
                                     std::vector<std::string>* repaired = nullptr);
@@ -76,10 +78,14 @@ class UserDefaultsFile {
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
     bool held() const { return fd_ >= 0; }
+    // Not held only because another holder kept it past the wait: worth
+    // trying again, unlike a lock file that cannot be made.
+    bool busy() const { return busy_; }
     const std::string& error() const { return error_; }
 
    private:
     int fd_ = -1;
+    bool busy_ = false;
     std::string error_;
   };
 

@@ -213,21 +213,93 @@ TEST(GainText, IsADecimalNumberAndNothingElse) {
   }
 }
 
-// A kind that edits two rows is applied only when both were written, and
-// the log names the one that was not.
-TEST_F(RegionEditing, AKindOverTwoRowsWithOneRowFailedIsNotApplied) {
+// A kind that edits two rows changes both and answers true, or changes
+// neither and answers false, whichever of its rows' elements fails; the log
+// names the row by which it is.
+TEST_F(RegionEditing, AKindOverTwoRowsChangesBothRowsOrNone) {
+  struct Kind {
+    ActionTarget target;
+    double value_1, value_2;
+    std::function<void(RegionState&)> change;
+  };
+  const Kind kinds[] = {
+      {fadeInAndOutIncrease, 50, 80, [](auto& r) { r.fadeIn = 150, r.fadeOut = 160; }},
+      {fadeInAndOutDecrease, -50, -20, [](auto& r) { r.fadeIn = 50, r.fadeOut = 60; }},
+      {fadeInAndOutDelete, 0, 0, [](auto& r) { r.fadeIn = 0, r.fadeOut = 0; }},
+      {fadeInAndOutCurveIncrease, 10, 0, [](auto& r) { r.fadeInCurve = 20, r.fadeOutCurve = 0; }},
+      {fadeInAndOutCurveDecrease, -10, 0, [](auto& r) { r.fadeInCurve = 0, r.fadeOutCurve = -20; }},
+      {fadeInAndOutCurveReset, 0, 0, [](auto& r) { r.fadeInCurve = 0, r.fadeOutCurve = 0; }},
+  };
+  const sim::Part parts[] = {
+      sim::Part::fadeInLabel,      sim::Part::fadeInValue,       sim::Part::fadeOutLabel,
+      sim::Part::fadeOutValue,     sim::Part::fadeInCurveLabel,  sim::Part::fadeInCurveValue,
+      sim::Part::fadeOutCurveLabel, sim::Part::fadeOutCurveValue,
+  };
+  for (const Kind& kind : kinds) {
+    const bool curves = kind.target == fadeInAndOutCurveIncrease ||
+                        kind.target == fadeInAndOutCurveDecrease ||
+                        kind.target == fadeInAndOutCurveReset;
+    for (sim::Part part : parts) {
+      for (Call call : {Call::copyAttributeValue, Call::setAttributeValue}) {
+        SCOPED_TRACE(::testing::Message() << Brindlemoor::name(kind.target) << ", part "
+                                          << static_cast<int>(part) << ", call "
+                                          << static_cast<int>(call));
+        LogicProOptions options;
+        options.region = startingRegion();
+        options.failures = {{part, call, ax::kAXErrorFailure}};
+        launch(options);
+        log.clear();
+        RegionState both = startingRegion();
+        kind.change(both);
+        const bool applied = perform(*makeAction(kind.target, kind.value_1, kind.value_2));
+        if (applied) {
+          EXPECT_EQ(logic->region(), both);
+        } else {
+          EXPECT_EQ(logic->region(), startingRegion()) << "half an edit";
+          auto lines = log.messages(platform::log::Channel::nslog);
+          const std::string row = curves ? " curve" : " length";
+          EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with("Could not change the fade-") &&
+                   line.find(row) != std::string::npos;
+          })) << ::testing::PrintToString(lines);
+        }
+        // A failure on an element the kind needs is never success.
+        const bool needed =
+            curves ? part != sim::Part::fadeInValue && part != sim::Part::fadeOutValue &&
+                         // Which curve is which follows the fade-out row.
+                         part != sim::Part::fadeInLabel
+                   : part == sim::Part::fadeInLabel || part == sim::Part::fadeInValue ||
+                         part == sim::Part::fadeOutLabel || part == sim::Part::fadeOutValue;
+        const bool labelWrite =
+            call == Call::setAttributeValue &&
+            (part == sim::Part::fadeInLabel || part == sim::Part::fadeOutLabel ||
+             part == sim::Part::fadeInCurveLabel || part == sim::Part::fadeOutCurveLabel);
+        EXPECT_EQ(applied, !needed || labelWrite);
+      }
+    }
+  }
+}
+
+TEST_F(RegionEditing, TheLogSaysWhichRowOfTwoFailedAndWhatWasLeft) {
   struct Case {
     sim::Part part;
     Call call;
     ActionTarget target;
     const char* logged;
   } cases[] = {
+      {sim::Part::curveValue, Call::copyAttributeValue, fadeInAndOutCurveIncrease,
+       "Could not change the fade-in curve and the fade-out curve; changed neither row"},
       {sim::Part::fadeInValue, Call::setAttributeValue, fadeInAndOutIncrease,
-       "Could not change the fade-in length; changed only the fade-out length"},
+       "Could not change the fade-in length; left the fade-out length as it was"},
       {sim::Part::fadeInValue, Call::copyAttributeValue, fadeInAndOutDecrease,
-       "Could not change the fade-in length; changed only the fade-out length"},
+       "Could not change the fade-in length; changed neither row"},
+      {sim::Part::fadeInLabel, Call::copyAttributeValue, fadeInAndOutDecrease,
+       "Could not change the fade-in length; changed neither row"},
+      // The first row was written, the second refused: the first is set back.
       {sim::Part::fadeOutValue, Call::setAttributeValue, fadeInAndOutDecrease,
-       "Could not change the fade-out length; changed only the fade-in length"},
+       "Could not change the fade-out length; set the fade-in length back as it was"},
+      {sim::Part::fadeOutCurveValue, Call::setAttributeValue, fadeInAndOutCurveReset,
+       "Could not change the fade-out curve; set the fade-in curve back as it was"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.logged);
@@ -237,6 +309,7 @@ TEST_F(RegionEditing, AKindOverTwoRowsWithOneRowFailedIsNotApplied) {
     launch(options);
     log.clear();
     EXPECT_FALSE(perform(*makeAction(c.target, 50, 80)));
+    EXPECT_EQ(logic->region(), startingRegion());
     EXPECT_THAT(log.messages(platform::log::Channel::nslog), ::testing::Contains(c.logged));
   }
   EXPECT_THAT(log.messages(platform::log::Channel::standardOutput),

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -234,6 +235,44 @@ TEST_F(UserDefaultsFileTest, BytesThatAreNotUTF8CostNeitherTheFileNorTheSetting)
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".corrupt"));
 }
 
+TEST_F(UserDefaultsFileTest, ABadEscapeOrARawControlCharacterCostsOneTextAtMost) {
+  struct Case {
+    std::string member;  // as it stands in the file
+    DefaultsDomain::value_type read;
+  };
+  const std::vector<Case> cases = {
+      // What a JSON writer emits for an undecodable byte: an unpaired surrogate.
+      {R"("name": "Port \udcff 1")", {"name", "Port \uFFFD 1"}},
+      {R"("name": "\ud83d")", {"name", "\uFFFD"}},            // high surrogate at the end
+      {R"("name": "\ud83dx")", {"name", "\uFFFDx"}},          // followed by no escape
+      {R"("name": "\ud83d\u0041")", {"name", "\uFFFDA"}},     // followed by no low half
+      {R"("port \udcff": 3)", {"port \uFFFD", 3}},           // in a key
+      {R"("name": "bad \x escape")", {"name", "bad \uFFFDx escape"}},
+      {R"("name": "\u12")", {"name", "\uFFFDu12"}},
+      {"\"name\": \"a\tb\"", {"name", "a\tb"}},  // raw tab: kept as written
+      {std::string("\"name\": \"a\0b\"", 13), {"name", std::string("a\0b", 3)}},
+      // Well-formed escapes read as always, a pair included.
+      {R"("name": "\ud83d\ude00 \"\\\/\b\f\n\r\t\u00e9")",
+       {"name", "\U0001F600 \"\\/\b\f\n\r\t\u00e9"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    std::filesystem::remove_all(file.parent_path());
+    std::filesystem::create_directories(file.parent_path());
+    writeFile(file, "{\"gainAmount\": 2.5, " + c.member + ", \"z\": [1e999]}");
+    testing::internal::CaptureStderr();
+    UserDefaults defaults(file);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(defaults.persistentDomain(), (DefaultsDomain{{"gainAmount", 2.5}, c.read}));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".corrupt"));
+    // What was read is written back as valid JSON and reads the same.
+    defaults.setObject(true, "other");
+    auto again = UserDefaults(file).persistentDomain();
+    EXPECT_EQ(again.size(), 3u);
+    EXPECT_EQ(again.at(c.read.first), c.read.second);
+  }
+}
+
 TEST_F(UserDefaultsFileTest, TextsThatAreNotUTF8AreStoredWithReplacementsAndNothingIsLost) {
   UserDefaults defaults(file);
   defaults.setObject(1, "before");
@@ -244,30 +283,166 @@ TEST_F(UserDefaultsFileTest, TextsThatAreNotUTF8AreStoredWithReplacementsAndNoth
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("\"midiInputPort\""));
   const std::string stored = "Bus \uFFFD( \uFFFD\uFFFD";
   EXPECT_EQ(defaults.stringForKey("midiInputPort"), stored);
+  // Looked up as given, a key that is not UTF-8 finds what it stored.
+  EXPECT_EQ(defaults.integerForKey("key \xFF"), 2);
+  EXPECT_EQ(defaults.objectForKey("key \xFF"), DefaultsValue(2));
+  defaults.removeObjectForKey("key \xFF");
+  EXPECT_EQ(defaults.objectForKey("key \xFF"), std::nullopt);
+  defaults.setObject(2, "key \xFF");
   EXPECT_EQ(UserDefaults(file).persistentDomain(),
             (DefaultsDomain{{"before", 1}, {"key \uFFFD", 2}, {"midiInputPort", stored}}));
 }
 
-TEST_F(UserDefaultsFileTest, AWriteWaitsBoundedlyForAnotherProcessesLockAndKeepsTheChange) {
+// Another open of the lock file stands for a stopped second instance.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::filesystem::path& file) {
+    std::filesystem::create_directories(file.parent_path());
+    fd_ = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  }
+  ~HeldLock() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Polls the file (read without the lock: writes are atomic) until `ready`.
+bool fileReaches(const std::filesystem::path& file,
+                 const std::function<bool(const DefaultsDomain&)>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    testing::internal::CaptureStderr();
+    auto domain = UserDefaults(file).persistentDomain();
+    testing::internal::GetCapturedStderr();
+    if (ready(domain)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+TEST_F(UserDefaultsFileTest, AChangeThatFindsTheLockTakenIsWrittenOnceItIsFree) {
   UserDefaults defaults(file);
   defaults.setObject(1, "a");
-  // Another open of the lock file stands for a stopped second instance.
-  int other = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  HeldLock other(file);
   testing::internal::CaptureStderr();
-  auto write = std::async(std::launch::async, [&] { defaults.setObject(2, "b"); });
-  bool returned = write.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  ::close(other);  // lets a write that waits without bound finish
-  write.get();
+  // Ten changes: the caller never waits out the lock once per change.
+  auto writes = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 10; ++i) defaults.setObject(i, fmt::format("k{}", i));
+  });
+  bool returned = writes.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  other.release();  // lets writes that wait without bound finish
+  writes.get();
   std::string errors = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(returned) << "the write waited for the lock without bound";
-  EXPECT_THAT(errors, HasSubstr("kept for the next write"));
-  EXPECT_EQ(defaults.integerForKey("b"), 2);
-  EXPECT_EQ(UserDefaults(file).persistentDomain(), (DefaultsDomain{{"a", 1}}));
-  // The next write carries the kept change.
-  defaults.setObject(3, "c");
-  EXPECT_EQ(UserDefaults(file).persistentDomain(), (DefaultsDomain{{"a", 1}, {"b", 2}, {"c", 3}}));
+  ASSERT_TRUE(returned) << "the setters waited for the lock";
+  EXPECT_THAT(errors, HasSubstr("written once the lock is free"));
+  EXPECT_EQ(defaults.integerForKey("k9"), 9);
+  // With no further change, the writer thread carries them all to the file.
+  EXPECT_TRUE(fileReaches(file, [](const DefaultsDomain& d) { return d.size() == 11; }));
+  EXPECT_EQ(UserDefaults(file).integerForKey("k9"), 9);
+}
+
+TEST_F(UserDefaultsFileTest, APendingChangeIsWrittenAtDestructionOrSaidLost) {
+  {
+    auto defaults = std::make_unique<UserDefaults>(file);
+    HeldLock other(file);
+    testing::internal::CaptureStderr();
+    defaults->setObject(1, "kept");
+    testing::internal::GetCapturedStderr();
+    // The holder lets go while the store is being destroyed.
+    auto release = std::async(std::launch::async, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      other.release();
+    });
+    defaults.reset();
+    release.get();
+    EXPECT_EQ(UserDefaults(file).persistentDomain(), (DefaultsDomain{{"kept", 1}}));
+  }
+  // A change that cannot be written at all is reported lost, not kept.
+  std::filesystem::remove_all(file.parent_path());
+  writeFile(folder / "config", "a file, not a folder");
+  platform::log::LogCapture capture;
+  testing::internal::CaptureStderr();
+  {
+    UserDefaults defaults(file);
+    defaults.setObject(1.5, "gainAmount");
+    defaults.removeObjectForKey("old");
+  }
+  testing::internal::GetCapturedStderr();
+  auto messages = capture.messages(platform::log::Channel::unified);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_THAT(messages.back(), HasSubstr("lost 2 change(s)"));
+  EXPECT_THAT(messages.back(), HasSubstr("\"gainAmount\" (set)"));
+  EXPECT_THAT(messages.back(), HasSubstr("\"old\" (removed)"));
+}
+
+TEST_F(UserDefaultsFileTest, SeveralProcessesLoseNoKeyWhenTheLockIsHeldAtTheirLastChange) {
+  std::filesystem::create_directories(file.parent_path());
+  constexpr int writers = 4, keys = 400;
+  int ready[2], done[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int w = 0; w < writers; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      char byte = 0;
+      {
+        UserDefaults defaults(file);
+        for (int i = 0; i + 1 < keys; ++i) defaults.setObject(i, fmt::format("w{}-{}", w, i));
+        (void)!::write(ready[1], "r", 1);
+        (void)!::read(go[0], &byte, 1);  // the lock is held by now
+        defaults.setObject(keys - 1, fmt::format("w{}-{}", w, keys - 1));
+        (void)!::write(done[1], "d", 1);
+      }  // the last change reaches the file here, once the lock is free
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  char byte = 0;
+  for (int w = 0; w < writers; ++w) ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  {
+    HeldLock other(file);
+    ASSERT_EQ(::write(go[1], "gggg", writers), writers);
+    for (int w = 0; w < writers; ++w) ASSERT_EQ(::read(done[0], &byte, 1), 1);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int fd : {ready[0], ready[1], done[0], done[1], go[0], go[1]}) ::close(fd);
+  auto domain = UserDefaults(file).persistentDomain();
+  EXPECT_EQ(domain.size(), std::size_t{writers * keys});
+  for (int w = 0; w < writers; ++w) {
+    EXPECT_EQ(domain.count(fmt::format("w{}-{}", w, keys - 1)), 1u) << w;
+  }
+}
+
+TEST_F(UserDefaultsFileTest, ADamagedFileIsSetAsideOnlyUnderTheLock) {
+  std::filesystem::create_directories(file.parent_path());
+  writeFile(file, "{\"a\": 1");
+  {
+    HeldLock other(file);
+    testing::internal::CaptureStderr();
+    UserDefaults defaults(file);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("first write"));
+    EXPECT_EQ(readFile(file), "{\"a\": 1") << "moved while another process held the lock";
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".corrupt"));
+    other.release();
+    testing::internal::CaptureStderr();
+    defaults.setObject(2, "b");
+    testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(readFile(file.string() + ".corrupt"), "{\"a\": 1");
+  EXPECT_EQ(UserDefaults(file).persistentDomain(), (DefaultsDomain{{"b", 2}}));
 }
 
 TEST_F(UserDefaultsFileTest, ACorruptFileIsReportedKeptAsideAndReplaced) {
@@ -410,6 +585,8 @@ TEST_F(UserDefaultsFileTest, TwoStoresOnOneFileKeepEachOthersChanges) {
     });
   }
   for (auto& thread : threads) thread.join();
+  // A change that met another thread's write may be left to the writer thread.
+  for (auto& store : stores) EXPECT_TRUE(store->synchronize());
   EXPECT_EQ(UserDefaults(file).persistentDomain().size(), 3u + 40u);
 }
 
@@ -426,6 +603,7 @@ TEST_F(UserDefaultsFileTest, ConcurrentWritersLoseNothing) {
     });
   }
   for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(defaults.synchronize());
   EXPECT_EQ(UserDefaults(file).persistentDomain().size(), 100u);
 }
 

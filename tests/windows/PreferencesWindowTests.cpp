@@ -204,6 +204,24 @@ TEST_F(PreferencesWindowTest, ADeviceWhoseNameIsNotUTF8IsStoredShownAndOpened) {
   platform::foundation::UserDefaults::setStandard(inMemory);
 }
 
+// Two devices whose names differ only in bytes that are not UTF-8 are
+// stored alike: which one was chosen is not known, and the log says so.
+TEST_F(PreferencesWindowTest, AStoredNameThatMatchesSeveralDevicesIsLogged) {
+  SimulatedDevice::plugIn("Keys \xFF");
+  SimulatedDevice::plugIn("Keys \xFE");
+  defaults()->setObject("Keys \uFFFD", midiInputPort);
+  platform::log::LogCapture log;
+  launch();
+  EXPECT_EQ(openInputs().size(), 1u);
+  EXPECT_THAT(log.messages(platform::log::Channel::nslog),
+              ::testing::Contains(::testing::HasSubstr(
+                  "MIDI input \"Keys \uFFFD\" matches 2 devices (\"Keys \\xFF\", \"Keys \\xFE\")")));
+  // An exact name is no ambiguity.
+  log.clear();
+  EXPECT_EQ(midiInputNamed({"Keys \uFFFD", "Keys \xFF"}, "Keys \uFFFD"), "Keys \uFFFD");
+  EXPECT_TRUE(log.messages(platform::log::Channel::nslog).empty());
+}
+
 TEST_F(PreferencesWindowTest, TheMidiPopUpShowsTheDashForAnInputThatIsGone) {
   SimulatedDevice::plugIn("Keys");
   defaults()->setObject("Gone", midiInputPort);

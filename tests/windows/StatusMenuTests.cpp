@@ -1,7 +1,14 @@
 // The status item's menu as a user meets it: its entries, the windows it
 // opens (once each, floating, centred, where the user left them), the update
 // check on demand, the help page and quitting.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "application/AboutWindowController.h"
 #include "application/PreferencesWindowController.h"
@@ -11,6 +18,7 @@
 #include "platform/appkit/Screen.h"
 #include "platform/log/Fatal.h"
 #include "platform/log/Log.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/windows/RunningApplicationFixture.h"
 
 namespace Brindlemoor::testing {
@@ -158,6 +166,77 @@ TEST_F(StatusMenuTest, OnlineHelpOpensTheHelpPageAndQuitEndsTheApplication) {
   platform::dispatch::mainQueue()->async([&] { chooseFromStatusMenu("Quit Brindlemoor"); });
   application.run();
   EXPECT_FALSE(application.isRunning());
+}
+
+// Another instance (a child process here) holds the settings file's lock for
+// 3 s while a setting changes and the user quits: the setting still reaches
+// the file.
+TEST_F(StatusMenuTest, ASettingThatWaitsForTheLockReachesTheFileAtQuit) {
+  testsupport::TemporaryFolder folder;
+  const auto file = folder.path() / "defaults.json";
+  platform::foundation::UserDefaults::setStandard(
+      std::make_shared<platform::foundation::UserDefaults>(file));
+  defaults()->setObject(false, showAboutScreen);
+  defaults()->setObject(false, enableAtLogin);
+  launch();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "r", 1);
+    ::sleep(3);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+
+  ::testing::internal::CaptureStderr();
+  defaults()->setObject(int64_t{7}, "midiCCNr");
+  auto& application = appkit::Application::shared();
+  platform::dispatch::mainQueue()->async([&] { chooseFromStatusMenu("Quit Brindlemoor"); });
+  application.run();
+  ::testing::internal::GetCapturedStderr();
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(platform::foundation::UserDefaults(file).objectForKey("midiCCNr"),
+            platform::foundation::DefaultsValue(int64_t{7}));
+}
+
+// A silent server: the user chooses the command again and again while the
+// first check waits. One fetch, one answer.
+TEST_F(StatusMenuTest, ChecksChosenWhileOneIsUnderWayAreAnsweredByIt) {
+  launch();
+  // Shared with the fetching thread, which may outlive a failed test.
+  auto fetches = std::make_shared<std::atomic<int>>(0);
+  auto answer = std::make_shared<std::atomic<bool>>(false);
+  platform::foundation::setURLTransport([fetches, answer](const std::string&) {
+    ++*fetches;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!*answer && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return platform::foundation::URLFetch{std::nullopt, "offline"};
+  });
+  appkit::AlertRecorder alerts;
+  for (int i = 0; i < 20; ++i) {
+    auto items = appkit::StatusBar::system().items();
+    ASSERT_TRUE(items.back()->click()->performItemWithTitle("Check for Updates..."));
+    platform::dispatch::drainMainQueue();
+  }
+  *answer = true;
+  finishVersionChecks();
+  EXPECT_EQ(*fetches, 1);
+  EXPECT_EQ(alerts.count(), 1u);
+  // Once answered, the command checks again.
+  ASSERT_TRUE(chooseFromStatusMenu("Check for Updates..."));
+  EXPECT_EQ(*fetches, 2);
+  EXPECT_EQ(alerts.count(), 2u);
 }
 
 TEST_F(StatusMenuTest, FailingToComeForwardStopsForAboutButOnlyLogsForTheUpdateWindow) {
