@@ -362,6 +362,60 @@ TEST(AVAudioEngineStandIn, RunningEngineRendersOnItsOwnThread) {
   EXPECT_FALSE(engine.isRunning());
 }
 
+TEST(AVAudioEngineStandIn, TheSimulatedDeviceKeepsRealTimeAndSaysWhatItGivesUp) {
+  // Slow passes (a slice of 11.6 ms taking 5 ms to render) are made up by
+  // the next deadlines; a pass stalled for a second is more than the device
+  // makes up, so the slices beyond are given up, counted and logged. Either
+  // way what was rendered plus what was given up matches the clock, however
+  // busy the machine.
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds perPass;
+    std::chrono::milliseconds stall;
+  };
+  for (const Case& c : {Case{"slow passes", std::chrono::milliseconds(5), {}},
+                        Case{"one stall", {}, std::chrono::milliseconds(1000)}}) {
+    SCOPED_TRACE(c.name);
+    platform::log::LogCapture log;
+    AVAudioEngine engine;
+    std::atomic<bool> stallNow{false};
+    auto source = AVAudioSourceNode::make(
+        [&](bool&, int64_t, uint32_t frames, float* const* channels, uint32_t count) {
+          std::this_thread::sleep_for(c.perPass);
+          if (stallNow.exchange(false)) std::this_thread::sleep_for(c.stall);
+          for (uint32_t ch = 0; ch < count; ++ch) std::fill_n(channels[ch], frames, 0.0f);
+          return noErr;
+        });
+    engine.attachNode(source);
+    engine.connect(source, engine.outputNode().shared_from_this(),
+                   AVAudioFormat::standardFormat(44100, 2));
+    using Clock = std::chrono::steady_clock;
+    auto accounted = [&] {
+      const auto time = source->lastRenderTime();
+      return (time ? time->sampleTime() + 512 : 0) +
+             static_cast<int64_t>(engine.simulatedSlicesDropped()) * 512;
+    };
+    ASSERT_FALSE(engine.start());
+    ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return accounted() > 0; }, 60));
+    const int64_t firstFrames = accounted();
+    const Clock::time_point first = Clock::now();
+    if (c.stall.count() > 0) stallNow = true;
+    platform::dispatch::runMainUntil(
+        [&] { return Clock::now() - first >= std::chrono::seconds(3); }, 60);
+    const int64_t frames = accounted() - firstFrames;
+    const double seconds = std::chrono::duration<double>(Clock::now() - first).count();
+    engine.stop();
+    // Rendering may trail the clock by what the device makes up (a quarter
+    // second) and a slice either side.
+    EXPECT_NEAR(static_cast<double>(frames), seconds * 44100, 0.3 * 44100)
+        << frames / seconds << " frames a second";
+    if (c.stall.count() > 0) {
+      EXPECT_GE(engine.simulatedSlicesDropped(), 44100u / 2 / 512);
+      EXPECT_TRUE(log.contains("The simulated output device fell behind"));
+    }
+  }
+}
+
 TEST(AVAudioEngineStandIn, TwoThreadsConnectingAtOnceAreBothHeardInTheMix) {
   // Each try: two threads connect a source of their own to one mixer at the
   // same moment; the next pass must hear both (0.25 + 0.125).
