@@ -338,7 +338,7 @@ TEST(AVAudioEngineStandIn, TapsReceiveRenderedSlicesOffTheRenderThread) {
   EXPECT_TRUE(source->installTapOnBus(1, 64, nullptr, [](auto, auto) {}));
   offline.render(64);
   offline.render(64);
-  platform::dispatch::runMainUntil([&] { return delivered == 2; });
+  platform::dispatch::runMainUntil([&] { return delivered == 2; }, 60);
   EXPECT_EQ(delivered, 2);
   EXPECT_FALSE(sameThread);
   source->removeTapOnBus(0);
@@ -352,7 +352,7 @@ TEST(AVAudioEngineStandIn, RunningEngineRendersOnItsOwnThread) {
   engine.connect(source, engine.outputNode().shared_from_this(), nullptr);
   EXPECT_FALSE(engine.start());
   EXPECT_TRUE(engine.isRunning());
-  platform::dispatch::runMainUntil([&] { return source->lastRenderTime() != nullptr; });
+  platform::dispatch::runMainUntil([&] { return source->lastRenderTime() != nullptr; }, 60);
   engine.stop();
   ASSERT_NE(source->lastRenderTime(), nullptr);
   engine.setStartFailure(-10875);
