@@ -29,10 +29,12 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/log/Log.h"
 #include "tests/support/ALSAConfiguration.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/OfflineRender.h"
 
 using namespace platform::audio;
 using testsupport::ALSAConfiguration;
+using testsupport::eventually;
 
 namespace {
 
@@ -75,17 +77,6 @@ std::vector<float> renderOfflineLeft(AVAudioEngine& engine, uint32_t frames) {
   if (engine.renderOffline(frames, *buffer, error) != AVAudioEngineManualRenderingStatus::success)
     return {};
   return {buffer->floatChannelData()[0], buffer->floatChannelData()[0] + frames};
-}
-
-// Waits, a generous while at most, for `condition`.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 size_t entriesIn(const char* folder) {
@@ -176,14 +167,13 @@ TEST_F(ALSADevicesTest, PlaysOnTheNullDeviceAtTheDevicesPace) {
   auto source = playSine(engine);
   const auto begin = std::chrono::steady_clock::now();
   ASSERT_FALSE(engine.start());
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(eventually([&] { return engine.outputFramesWritten() >= 44100; }));
+  const uint64_t written = engine.outputFramesWritten();
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  const uint64_t written = engine.outputFramesWritten();
   engine.stop();
   // The null device takes frames at once; the engine holds itself to
   // 44100 a second, at most its buffer (two periods of 512) ahead.
-  EXPECT_GT(written, 44100u / 2);
   EXPECT_LE(double(written), elapsed * 44100 + 2048);
   EXPECT_EQ(engine.outputUnderruns(), 0u);
   EXPECT_EQ(engine.manualRenderingSampleTime(), int64_t(engine.outputFramesWritten()));
@@ -194,7 +184,8 @@ TEST_F(ALSADevicesTest, WhatThePCMRecordsIsTheGraphsTone) {
   ASSERT_EQ(choose(engine, idOf("recorder")), noErr);
   auto source = playSine(engine);
   ASSERT_FALSE(engine.start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Enough for the check below even after the two periods a close drops.
+  ASSERT_TRUE(eventually([&] { return engine.outputFramesWritten() >= 8192; }));
   engine.stop();
   const uint64_t frames = engine.outputFramesWritten();
   const std::vector<float> recorded = alsa.recorded();  // 32-bit stereo, the format chosen first
@@ -539,6 +530,13 @@ struct Heard {
     std::lock_guard lock(mutex);
     return left.size();
   }
+  // How many samples from `from` on are not silent.
+  size_t soundingSince(size_t from) {
+    std::lock_guard lock(mutex);
+    if (from >= left.size()) return 0;
+    return left.size() - from -
+           size_t(std::count(left.begin() + std::ptrdiff_t(from), left.end(), 0.0f));
+  }
 };
 
 }  // namespace
@@ -548,7 +546,7 @@ TEST_F(ALSADeviceMovesTest, AnOutputDeviceAtAnotherRateHearsTheGraphsPitch) {
   ASSERT_EQ(choose(engine, idOf("recorder48")), noErr);
   auto source = playSine(engine);  // 440 Hz at 44100
   ASSERT_FALSE(engine.start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(eventually([&] { return engine.outputFramesWritten() >= 44100 / 2; }));
   engine.stop();
   const auto left = leftOf(alsa.recorded(file("recorded48.raw")));
   ASSERT_GE(left.size(), 48000u / 4);
@@ -693,11 +691,15 @@ TEST_F(ALSADeviceMovesTest, AnInputTappedAfterStartIsCapturedAndFollowsTheDevice
   Heard heard;
   auto input = engine.inputNode().shared_from_this();
   ASSERT_FALSE(input->installTapOnBus(0, 1024, nullptr, heard.block()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(eventually([&] { return heard.soundingSince(0) >= 12288; }));
   const size_t switchedAt = heard.size();
   ASSERT_EQ(chooseInput(engine, idOf("high")), noErr);
   EXPECT_EQ(engine.inputNode().currentDevice(), idOf("high"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The second device's tone fills the last of what is heard.
+  ASSERT_TRUE(eventually([&] {
+    const size_t size = heard.size();
+    return size >= switchedAt + 16384 && heard.soundingSince(size - 8192) >= 6144;
+  }));
   engine.stop();
   input->removeTapOnBus(0);
   std::lock_guard lock(heard.mutex);
@@ -725,9 +727,10 @@ TEST_F(ALSADeviceMovesTest, AnInputConnectedAfterStartIsHeardAtTheOutput) {
   const auto format = AVAudioFormat::standardFormat(44100, 2);
   ASSERT_TRUE(engine.connect(mixer, engine.outputNode().shared_from_this(), format));
   ASSERT_FALSE(engine.start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return engine.outputFramesWritten() > 0; }));
   ASSERT_TRUE(engine.connect(engine.inputNode().shared_from_this(), mixer, format));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const uint64_t connectedAt = engine.outputFramesWritten();
+  ASSERT_TRUE(eventually([&] { return engine.outputFramesWritten() >= connectedAt + 22050; }));
   engine.stop();
   const auto left = leftOf(alsa.recorded(file("recorded.raw")));
   ASSERT_GE(left.size(), 16384u);
@@ -746,11 +749,14 @@ TEST_F(ALSADeviceMovesTest, AnInputDeviceThatCannotOpenIsRefusedAndTheCaptureSta
   auto input = engine.inputNode().shared_from_this();
   ASSERT_FALSE(input->installTapOnBus(0, 1024, nullptr, heard.block()));
   ASSERT_FALSE(engine.start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(eventually([&] { return heard.soundingSince(0) >= 4096; }));
   EXPECT_EQ(chooseInput(engine, idOf("broken")), kAudioHardwareBadDeviceError);
   EXPECT_EQ(engine.inputNode().currentDevice(), idOf("low"));
   const size_t refusedAt = heard.size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(eventually([&] {
+    const size_t size = heard.size();
+    return size >= refusedAt + 8192 && heard.soundingSince(size - 8192) >= 6144;
+  }));
   engine.stop();
   input->removeTapOnBus(0);
   std::lock_guard lock(heard.mutex);
@@ -759,10 +765,41 @@ TEST_F(ALSADeviceMovesTest, AnInputDeviceThatCannotOpenIsRefusedAndTheCaptureSta
   ASSERT_GE(after.size(), 4096u);
   EXPECT_NEAR(frequencyOf(after, 44100), 440, 5);
   // One unbroken tone from the file, across the refusal: the capture was
-  // never reopened, which would have started the file over.
+  // never reopened, which would have started the file over. (Frames lost
+  // to an overrun on a loaded machine splice it too.)
   const auto tone = withoutGaps(heard.left);
   ASSERT_GE(tone.size(), refusedAt / 2);
-  EXPECT_LT(largestStep(tone), 0.5f * 2 * std::numbers::pi * 440 / 44100 * 1.01);
+  if (engine.inputOverruns() == 0) {
+    EXPECT_LT(largestStep(tone), 0.5f * 2 * std::numbers::pi * 440 / 44100 * 1.01);
+  }
+}
+
+TEST_F(ALSADeviceMovesTest, ACaptureTheEngineFallsBehindOnCountsAnOverrun) {
+  // The render thread stalls for half a second, longer than the capture's
+  // ring holds: what the device gave meanwhile is lost, and said so.
+  ALSAConfiguration::writeRawTone(file("low.raw"), 440, 5, 44100);
+  AVAudioEngine engine;
+  std::atomic<bool> stall{false};
+  auto source = AVAudioSourceNode::make(
+      [&](bool&, int64_t, uint32_t frames, float* const* channels, uint32_t count) {
+        if (stall.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (uint32_t c = 0; c < count; ++c) std::fill_n(channels[c], frames, 0.0f);
+        return noErr;
+      });
+  engine.attachNode(source);
+  engine.connect(source, engine.outputNode().shared_from_this(),
+                 AVAudioFormat::standardFormat(44100, 2));
+  ASSERT_EQ(chooseInput(engine, idOf("low")), noErr);
+  Heard heard;
+  auto input = engine.inputNode().shared_from_this();
+  ASSERT_FALSE(input->installTapOnBus(0, 1024, nullptr, heard.block()));
+  ASSERT_FALSE(engine.start());
+  ASSERT_TRUE(eventually([&] { return heard.soundingSince(0) >= 4096; }));
+  const uint64_t before = engine.inputOverruns();  // a busy machine's own
+  stall = true;
+  EXPECT_TRUE(eventually([&] { return engine.inputOverruns() > before; }));
+  engine.stop();
+  input->removeTapOnBus(0);
 }
 
 TEST_F(ALSADeviceMovesTest, ADeviceThatFailsMidStreamStopsTheEngineWithANoticeAndALogLine) {

@@ -338,7 +338,7 @@ TEST(AVAudioEngineStandIn, TapsReceiveRenderedSlicesOffTheRenderThread) {
   EXPECT_TRUE(source->installTapOnBus(1, 64, nullptr, [](auto, auto) {}));
   offline.render(64);
   offline.render(64);
-  platform::dispatch::runMainUntil([&] { return delivered == 2; });
+  platform::dispatch::runMainUntil([&] { return delivered == 2; }, 60);
   EXPECT_EQ(delivered, 2);
   EXPECT_FALSE(sameThread);
   source->removeTapOnBus(0);
@@ -352,7 +352,7 @@ TEST(AVAudioEngineStandIn, RunningEngineRendersOnItsOwnThread) {
   engine.connect(source, engine.outputNode().shared_from_this(), nullptr);
   EXPECT_FALSE(engine.start());
   EXPECT_TRUE(engine.isRunning());
-  platform::dispatch::runMainUntil([&] { return source->lastRenderTime() != nullptr; });
+  platform::dispatch::runMainUntil([&] { return source->lastRenderTime() != nullptr; }, 60);
   engine.stop();
   ASSERT_NE(source->lastRenderTime(), nullptr);
   engine.setStartFailure(-10875);
@@ -360,6 +360,60 @@ TEST(AVAudioEngineStandIn, RunningEngineRendersOnItsOwnThread) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code, -10875);
   EXPECT_FALSE(engine.isRunning());
+}
+
+TEST(AVAudioEngineStandIn, TheSimulatedDeviceKeepsRealTimeAndSaysWhatItGivesUp) {
+  // Slow passes (a slice of 11.6 ms taking 5 ms to render) are made up by
+  // the next deadlines; a pass stalled for a second is more than the device
+  // makes up, so the slices beyond are given up, counted and logged. Either
+  // way what was rendered plus what was given up matches the clock, however
+  // busy the machine.
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds perPass;
+    std::chrono::milliseconds stall;
+  };
+  for (const Case& c : {Case{"slow passes", std::chrono::milliseconds(5), {}},
+                        Case{"one stall", {}, std::chrono::milliseconds(1000)}}) {
+    SCOPED_TRACE(c.name);
+    platform::log::LogCapture log;
+    AVAudioEngine engine;
+    std::atomic<bool> stallNow{false};
+    auto source = AVAudioSourceNode::make(
+        [&](bool&, int64_t, uint32_t frames, float* const* channels, uint32_t count) {
+          std::this_thread::sleep_for(c.perPass);
+          if (stallNow.exchange(false)) std::this_thread::sleep_for(c.stall);
+          for (uint32_t ch = 0; ch < count; ++ch) std::fill_n(channels[ch], frames, 0.0f);
+          return noErr;
+        });
+    engine.attachNode(source);
+    engine.connect(source, engine.outputNode().shared_from_this(),
+                   AVAudioFormat::standardFormat(44100, 2));
+    using Clock = std::chrono::steady_clock;
+    auto accounted = [&] {
+      const auto time = source->lastRenderTime();
+      return (time ? time->sampleTime() + 512 : 0) +
+             static_cast<int64_t>(engine.simulatedSlicesDropped()) * 512;
+    };
+    ASSERT_FALSE(engine.start());
+    ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return accounted() > 0; }, 60));
+    const int64_t firstFrames = accounted();
+    const Clock::time_point first = Clock::now();
+    if (c.stall.count() > 0) stallNow = true;
+    platform::dispatch::runMainUntil(
+        [&] { return Clock::now() - first >= std::chrono::seconds(3); }, 60);
+    const int64_t frames = accounted() - firstFrames;
+    const double seconds = std::chrono::duration<double>(Clock::now() - first).count();
+    engine.stop();
+    // Rendering may trail the clock by what the device makes up (a quarter
+    // second) and a slice either side.
+    EXPECT_NEAR(static_cast<double>(frames), seconds * 44100, 0.3 * 44100)
+        << frames / seconds << " frames a second";
+    if (c.stall.count() > 0) {
+      EXPECT_GE(engine.simulatedSlicesDropped(), 44100u / 2 / 512);
+      EXPECT_TRUE(log.contains("The simulated output device fell behind"));
+    }
+  }
 }
 
 TEST(AVAudioEngineStandIn, TwoThreadsConnectingAtOnceAreBothHeardInTheMix) {

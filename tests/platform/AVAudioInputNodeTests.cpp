@@ -68,7 +68,7 @@ struct TappedInput {
   // Renders `renderFrames` and waits until the tap has had `wanted` frames.
   void run(uint32_t renderFrames, uint32_t wanted) {
     render.render(renderFrames);
-    platform::dispatch::runMainUntil([&] { return frames.load() >= wanted; });
+    platform::dispatch::runMainUntil([&] { return frames.load() >= wanted; }, 60);
   }
 };
 
@@ -146,7 +146,7 @@ TEST(AVAudioInputNodeStandIn, RemovingATapWaitsForTheCallInFlight) {
     while (!release) std::this_thread::yield();
   }));
   tapped.render.render(512);
-  platform::dispatch::runMainUntil([&] { return inBlock.load(); });
+  platform::dispatch::runMainUntil([&] { return inBlock.load(); }, 60);
   std::thread remover([&] {
     tapped.input.removeTapOnBus(0);
     returned = true;
@@ -201,13 +201,16 @@ TEST(AVAudioInputNodeStandIn, ASimulatedInputAt48kHzKeepsItsOwnPaceUnderA44kHzEn
   ASSERT_FALSE(engine.start());
   platform::dispatch::runMainUntil([&] { return engine.manualRenderingSampleTime() >= 44100; },
                                    60);
-  const int64_t rendered = engine.manualRenderingSampleTime();
+  // Counted once stopped: passes go on until the thread has ended.
   engine.stop();
-  platform::dispatch::runMainUntil(
-      [&] { return double(delivered.load()) >= rendered * 48000.0 / 44100 - 1; }, 60);
+  const int64_t rendered = engine.manualRenderingSampleTime();
+  // Slices a busy tap thread could not take are counted, not delivered.
+  auto tapped = [&] { return double(delivered.load() + input.tapDrops(0).frames); };
+  platform::dispatch::runMainUntil([&] { return tapped() >= rendered * 48000.0 / 44100 - 1; }, 60);
+  const double frames = tapped();
   input.removeTapOnBus(0);
   ASSERT_GE(rendered, 44100);
   EXPECT_EQ(rate.load(), 48000);
   // 48000 frames for every second the engine renders (44100 if paced as it).
-  EXPECT_NEAR(double(delivered.load()) / double(rendered), 48000.0 / 44100, 0.005);
+  EXPECT_NEAR(frames / double(rendered), 48000.0 / 44100, 0.005);
 }

@@ -36,7 +36,7 @@ TEST(MainQueue, SyncFromWorkerWaitsForTheMainThread) {
     mainQueue()->sync([&] { ran = isMainThread(); });
     returned = true;
   });
-  EXPECT_TRUE(runMainUntil([&] { return returned.load(); }));
+  EXPECT_TRUE(runMainUntil([&] { return returned.load(); }, 60));
   EXPECT_TRUE(ran);
 }
 

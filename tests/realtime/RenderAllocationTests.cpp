@@ -25,6 +25,7 @@
 #include "platform/audio/hardware/ALSADevices.h"
 #include "platform/audio/hardware/AudioHardware.h"
 #include "tests/support/ALSAConfiguration.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/OfflineRender.h"
 
 namespace {
@@ -155,14 +156,23 @@ TEST_P(RenderThreadAllocations, PlayerEffectMixerOutputAllocatesNothingOnceRunni
   }
   ASSERT_FALSE(engine.start());
   // The first passes size what they keep; then the thread settles.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_NE(watched.load(), std::thread::id{});
+  ASSERT_TRUE(testsupport::eventually([&] {
+    return watched.load() != std::thread::id{} && engine.outputFramesWritten() >= 44100 * 3 / 10;
+  }));
   const uint64_t before = watchedAllocations.load();
   const uint64_t framesBefore = engine.outputFramesWritten();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(testsupport::eventually(
+      [&] { return engine.outputFramesWritten() - framesBefore >= 44100 * 7 / 10; }));
   const uint64_t during = watchedAllocations.load() - before;
   const uint64_t frames = engine.outputFramesWritten() - framesBefore;
   watched.store(std::thread::id{});
+  if (GetParam().tapMixer) {
+    // The tap's thread may trail the device's on a busy machine.
+    EXPECT_TRUE(testsupport::eventually([&] {
+      std::lock_guard lock(heardMutex);
+      return heard.size() >= 44100u * 7 / 10;
+    }));
+  }
   engine.stop();
   EXPECT_EQ(during, 0u) << "allocations over " << frames << " frames";
   EXPECT_GT(frames, 44100u / 2);

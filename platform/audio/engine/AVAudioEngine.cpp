@@ -698,20 +698,54 @@ std::optional<AudioError> AVAudioEngine::startRenderThreadLocked(AudioDeviceID d
     return error;
   }
   renderThreadStop_.store(false);
-  renderThread_ = std::thread([this] {
-    while (!renderThreadStop_.load()) {
-      auto format = outputNode_->outputFormat(0);
-      const double rate = usable(format) ? format->sampleRate() : 44100.0;
-      const uint32_t channels = usable(format) ? format->channelCount() : 2;
-      if (!rendering_.exchange(true)) {
-        renderPass(realtimeSliceFrames, channels);
-        rendering_.store(false);
-        sampleTime_.fetch_add(realtimeSliceFrames);
-      }
-      std::this_thread::sleep_for(std::chrono::duration<double>(realtimeSliceFrames / rate));
-    }
-  });
+  renderThread_ = std::thread([this] { paceSimulatedDevice(); });
   return std::nullopt;
+}
+
+void AVAudioEngine::paceSimulatedDevice() {
+  // Each slice is due at an absolute time on the monotonic clock, so the
+  // time a pass takes and a late wake-up are made up by the next slices,
+  // as a device's clock would have it. Behind by more than a device's
+  // buffer, the slices beyond it are given up (counted and logged), as a
+  // device underruns, rather than rendered in a burst that never ends.
+  using Clock = std::chrono::steady_clock;
+  constexpr auto mostBehind = std::chrono::milliseconds(250);
+  constexpr auto logEvery = std::chrono::seconds(1);
+  Clock::time_point due = Clock::now();
+  Clock::time_point lastLogged = due - logEvery;
+  uint64_t unlogged = 0;
+  const auto logGivenUp = [&unlogged] {
+    engineLog().error(
+        fmt::format("The simulated output device fell behind: {} slices ({} frames) were given up",
+                    unlogged, unlogged * realtimeSliceFrames));
+    unlogged = 0;
+  };
+  while (!renderThreadStop_.load()) {
+    auto format = outputNode_->outputFormat(0);
+    const double rate = usable(format) ? format->sampleRate() : 44100.0;
+    const uint32_t channels = usable(format) ? format->channelCount() : 2;
+    if (!rendering_.exchange(true)) {
+      renderPass(realtimeSliceFrames, channels);
+      rendering_.store(false);
+      sampleTime_.fetch_add(realtimeSliceFrames);
+    }
+    const auto slice = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(realtimeSliceFrames / rate));
+    due += slice;
+    const Clock::time_point now = Clock::now();
+    if (now - due > mostBehind) {
+      const auto skipped = static_cast<uint64_t>((now - due - mostBehind) / slice) + 1;
+      due += skipped * slice;
+      simulatedSlicesDropped_.fetch_add(skipped);
+      unlogged += skipped;
+    }
+    if (unlogged > 0 && now - lastLogged >= logEvery) {
+      logGivenUp();
+      lastLogged = now;
+    }
+    std::this_thread::sleep_until(due);
+  }
+  if (unlogged > 0) logGivenUp();
 }
 
 void AVAudioEngine::renderDevicePeriod(float* out, uint32_t frames, uint32_t channels) {

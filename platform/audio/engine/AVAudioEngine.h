@@ -187,8 +187,13 @@ class AVAudioEngine {
   // the engine's life.
   uint64_t outputFramesWritten() const { return deviceIO_.framesWritten(); }
   uint64_t outputUnderruns() const { return deviceIO_.underruns(); }
-  // Overruns recovered on ALSA input devices over the engine's life.
+  // Overruns recovered on ALSA input devices, and runs of captured frames
+  // lost because the engine fell too far behind to take them, over the
+  // engine's life.
   uint64_t inputOverruns() const { return deviceIO_.overruns(); }
+  // Slices the simulated output device gave up on over the engine's life:
+  // it fell further behind real time than it makes up.
+  uint64_t simulatedSlicesDropped() const { return simulatedSlicesDropped_.load(); }
 
  private:
   friend class AVAudioNode;
@@ -236,6 +241,9 @@ class AVAudioEngine {
   // it, or stays on the old one and refuses the change.
   OSStatus outputDeviceChanging(AudioDeviceID device);
   std::optional<AudioError> startRenderThreadLocked(AudioDeviceID device);
+  // The simulated output device's thread: a pass per slice, each due at its
+  // time on the monotonic clock.
+  void paceSimulatedDevice();
   void stopRenderThreadLocked();
   // A device's thread reports that it failed for good; the engine stops
   // on a thread of its own (the stop joins the device's thread).
@@ -289,6 +297,7 @@ class AVAudioEngine {
   AVAudioEngineDeviceIO deviceIO_;
   std::thread renderThread_;
   std::atomic<bool> renderThreadStop_{false};
+  std::atomic<uint64_t> simulatedSlicesDropped_{0};
 
   // Device failures being handled; the destructor waits for none.
   std::mutex failureMutex_;

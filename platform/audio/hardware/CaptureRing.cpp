@@ -4,11 +4,13 @@
 
 namespace platform::audio {
 
-CaptureRing::CaptureRing(uint32_t channels, uint32_t capacityFrames, uint32_t primeFrames)
+CaptureRing::CaptureRing(uint32_t channels, uint32_t capacityFrames, uint32_t primeFrames,
+                         std::atomic<uint64_t>* overruns)
     : channels_(std::max(1u, channels)),
       capacity_(std::max(1u, capacityFrames)),
       prime_(std::min<uint64_t>(primeFrames, capacity_)),
-      samples_(capacity_ * channels_, 0.0f) {}
+      samples_(capacity_ * channels_, 0.0f),
+      overruns_(overruns) {}
 
 void CaptureRing::write(const float* interleaved, uint32_t frames) {
   uint64_t at = written_.load(std::memory_order_relaxed);
@@ -16,7 +18,11 @@ void CaptureRing::write(const float* interleaved, uint32_t frames) {
   // newest frames rather than race the reader over the oldest.
   const uint64_t room = capacity_ - (at - read_.load(std::memory_order_acquire));
   const auto fit = static_cast<uint32_t>(std::min<uint64_t>(room, frames));
-  if (fit < frames) dropped_.fetch_add(frames - fit);
+  if (fit < frames) {
+    dropped_.fetch_add(frames - fit);
+    if (!overflowing_ && overruns_ != nullptr) overruns_->fetch_add(1);
+  }
+  overflowing_ = fit < frames;
   for (uint32_t i = 0; i < fit; ++i, ++at) {
     std::copy_n(interleaved + size_t{i} * channels_, channels_,
                 samples_.begin() + static_cast<ptrdiff_t>((at % capacity_) * channels_));
