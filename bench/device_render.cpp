@@ -3,7 +3,7 @@
 // of the period it must fit in (1 means it would just miss the device's
 // deadline). The graph is a typical one — players through effects into a
 // mixer — rendered back to back, as the device thread would call it; the
-// very first period, which sets the units up, is reported on its own.
+// very first period, after the engine has prepared, is reported on its own.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -74,8 +74,10 @@ void BM_DeviceRenderPeriod(benchmark::State& state) {
     player->play();
   }
   std::vector<float> out(size_t{period} * 2);
-  // The first periods set the units up (delay lines, reverb tanks): timed
-  // apart, then a second of warm-up the way a device's start would give it.
+  // The engine sets the units up (delay lines, reverb tanks) as it prepares
+  // or starts, before the device's first period; that period is timed apart,
+  // then a second of warm-up the way a device's start would give it.
+  engine.prepare();
   const auto setUpBegin = std::chrono::steady_clock::now();
   DeviceRenderProbe::render(engine, out.data(), period, 2);
   const double first =

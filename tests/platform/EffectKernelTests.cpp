@@ -275,18 +275,17 @@ double cleanStep(double frequency, double amplitude) {
   return 2 * amplitude * std::sin(std::numbers::pi * frequency / rate);
 }
 
-TEST(VarispeedKernelTest, TheRoadsChangeUnheardAsTheRateMovesAndHolds) {
-  // A continuous 1 kHz tone in render slices of 512 frames: 1.5 for a while
-  // (the fixed road), a move to 0.75 over a few slices (the variable road),
-  // then 0.75 held (the fixed road again), then a single jump to 2.
-  struct Leg {
-    int slices;
-    double from, to;  // the rate glides from `from` to `to` over the leg
-  };
-  const std::vector<Leg> legs{{60, 1.5, 1.5}, {8, 1.5, 0.75}, {80, 0.75, 0.75}, {60, 2, 2}};
-  VarispeedKernel kernel;
+struct Leg {
+  int slices;
+  double from, to;  // the rate glides from `from` to `to` over the leg
+};
+
+// A continuous tone of `frequency` through `kernel` in render slices of 512
+// frames, the rate following `legs`; whether the variable road sounded after
+// each slice goes to `variable`.
+std::vector<float> throughVarispeed(VarispeedKernel& kernel, double frequency,
+                                    const std::vector<Leg>& legs, std::vector<bool>* variable) {
   std::vector<float> out, plane(512);
-  std::vector<bool> variable;
   int64_t next = 0;
   for (const Leg& leg : legs) {
     for (int s = 0; s < leg.slices; ++s) {
@@ -294,14 +293,43 @@ TEST(VarispeedKernelTest, TheRoadsChangeUnheardAsTheRateMovesAndHolds) {
       const uint32_t n = kernel.inputFramesFor(512, r);
       std::vector<float> in(n);
       for (uint32_t i = 0; i < n; ++i, ++next)
-        in[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * double(next) / rate));
+        in[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequency * double(next) / rate));
       const float* inPlane = in.data();
       float* outPlane = plane.data();
       kernel.process(&inPlane, n, &outPlane, 1, 512, r);
       out.insert(out.end(), plane.begin(), plane.end());
-      variable.push_back(kernel.variableRoadInUse());
+      if (variable) variable->push_back(kernel.variableRoadInUse());
     }
   }
+  return out;
+}
+
+// The frequency of `v` over [from, from + frames), by its zero crossings.
+double pitchOf(const std::vector<float>& v, size_t from, size_t frames) {
+  const std::vector<float> part(v.begin() + static_cast<std::ptrdiff_t>(from),
+                                v.begin() + static_cast<std::ptrdiff_t>(from + frames));
+  return testsupport::zeroCrossingsOf(part) / 2.0 / (static_cast<double>(frames) / rate);
+}
+
+// No click from `start` on: no step beyond a clean tone's of `highest` Hz,
+// and no dip in level.
+void expectSmooth(const std::vector<float>& out, size_t start, double highest) {
+  EXPECT_LT(largestStep(out, start + 64), 1.05 * cleanStep(highest, 0.5));
+  for (size_t at = start + 512; at + 512 <= out.size(); at += 256) {
+    const std::vector<float> window(out.begin() + static_cast<std::ptrdiff_t>(at),
+                                    out.begin() + static_cast<std::ptrdiff_t>(at + 256));
+    EXPECT_NEAR(rmsOf(window), 0.5 / std::sqrt(2.0), 0.02) << "at frame " << at;
+  }
+}
+
+TEST(VarispeedKernelTest, TheRoadsChangeUnheardAsTheRateMovesAndHolds) {
+  // A continuous 1 kHz tone in render slices of 512 frames: 1.5 for a while
+  // (the fixed road), a move to 0.75 over a few slices (the variable road),
+  // then 0.75 held (the fixed road again), then a single jump to 2.
+  const std::vector<Leg> legs{{60, 1.5, 1.5}, {8, 1.5, 0.75}, {80, 0.75, 0.75}, {60, 2, 2}};
+  VarispeedKernel kernel;
+  std::vector<bool> variable;
+  const std::vector<float> out = throughVarispeed(kernel, 1000, legs, &variable);
   // Which road sounds: fixed while still, variable while moving, fixed again
   // once the rate has held.
   EXPECT_FALSE(variable[59]);
@@ -315,21 +343,33 @@ TEST(VarispeedKernelTest, TheRoadsChangeUnheardAsTheRateMovesAndHolds) {
   ASSERT_LT(start, 2048u);
   // No click anywhere: no step beyond the highest tone's own (2 kHz), and no
   // dip in level across the crossfades.
-  EXPECT_LT(largestStep(out, start + 64), 1.05 * cleanStep(2000, 0.5));
-  for (size_t at = start + 512; at + 512 <= out.size(); at += 256) {
-    const std::vector<float> window(out.begin() + static_cast<std::ptrdiff_t>(at),
-                                    out.begin() + static_cast<std::ptrdiff_t>(at + 256));
-    EXPECT_NEAR(rmsOf(window), 0.5 / std::sqrt(2.0), 0.02) << "at frame " << at;
-  }
+  expectSmooth(out, start, 2000);
   // Each held rate is heard: 1.5, 0.75 and 2 times 1 kHz.
-  const auto pitchOf = [&](int firstSlice, int slices) {
-    const std::vector<float> part(out.begin() + firstSlice * 512,
-                                  out.begin() + (firstSlice + slices) * 512);
-    return testsupport::zeroCrossingsOf(part) / 2.0 / (part.size() / rate);
+  EXPECT_NEAR(pitchOf(out, 20 * 512, 30 * 512), 1500, 15);
+  EXPECT_NEAR(pitchOf(out, (60 + 8 + 20) * 512, 50 * 512), 750, 8);
+  EXPECT_NEAR(pitchOf(out, (60 + 8 + 80 + 20) * 512, 30 * 512), 2000, 20);
+}
+
+TEST(VarispeedKernelTest, ARateChangeIsHeardWithinASlice) {
+  // A steady tone (the fixed road, its output cushion full), then one jump:
+  // the new pitch sounds one slice and one crossfade after the slice that
+  // asked for it, with no click or dip on the way.
+  struct Case {
+    double tone, from, to;
   };
-  EXPECT_NEAR(pitchOf(20, 30), 1500, 15);
-  EXPECT_NEAR(pitchOf(60 + 8 + 20, 50), 750, 8);
-  EXPECT_NEAR(pitchOf(60 + 8 + 80 + 20, 30), 2000, 20);
+  for (const Case c : {Case{1000, 1, 2}, Case{1000, 1.5, 0.5}, Case{500, 0.5, 4}}) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    VarispeedKernel kernel;
+    const int before = 40;
+    const std::vector<float> out =
+        throughVarispeed(kernel, c.tone, {{before, c.from, c.from}, {12, c.to, c.to}}, nullptr);
+    const size_t change = before * 512;
+    // Windows of at least ten waves, so a crossing more or less is within
+    // the tolerance.
+    EXPECT_NEAR(pitchOf(out, change - 4096, 4096), c.tone * c.from, c.tone * c.from * 0.04);
+    EXPECT_NEAR(pitchOf(out, change + 512 + 512, 2048), c.tone * c.to, c.tone * c.to * 0.04);
+    expectSmooth(out, change - 4096, c.tone * std::max(c.from, c.to));
+  }
 }
 
 }  // namespace

@@ -13,15 +13,20 @@ void DelayKernel::reset() {
   rate_ = 0;
 }
 
+void DelayKernel::prepare(uint32_t channelCount, double sampleRate) {
+  const double rate = usableSampleRate(sampleRate);
+  if (rate_ == rate && channels_.size() >= channelCount) return;
+  const auto length = static_cast<uint32_t>(std::ceil(rate * maximumTime)) + 2;
+  channels_.resize(std::max<size_t>(channels_.size(), channelCount));
+  for (auto& ch : channels_) ch = Channel{std::vector<float>(length, 0.0f), 0, 0};
+  rate_ = rate;
+}
+
 void DelayKernel::process(float* const* channels, uint32_t channelCount, uint32_t frames,
                           double sampleRate, const Settings& s) {
-  const double rate = usableSampleRate(sampleRate);
+  prepare(channelCount, sampleRate);
+  const double rate = rate_;
   const auto length = static_cast<uint32_t>(std::ceil(rate * maximumTime)) + 2;
-  if (rate_ != rate || channels_.size() < channelCount) {
-    channels_.resize(std::max<size_t>(channels_.size(), channelCount));
-    for (auto& ch : channels_) ch = Channel{std::vector<float>(length, 0.0f), 0, 0};
-    rate_ = rate;
-  }
   const double wet = bounded(s.dryWetMix, 0, 100, 100) / 100.0;
   const auto delaySamples = std::min<uint32_t>(
       static_cast<uint32_t>(std::lround(bounded(s.time, 0, maximumTime, 1) * rate)), length - 1);

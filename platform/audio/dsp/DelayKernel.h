@@ -24,6 +24,9 @@ class DelayKernel {
   void process(float* const* channels, uint32_t channelCount, uint32_t frames, double sampleRate,
                const Settings& settings);
   void reset();
+  // Sets the lines up for `channelCount` channels at `sampleRate`, as the
+  // first slice would (off the render thread, before it starts).
+  void prepare(uint32_t channelCount, double sampleRate);
 
  private:
   struct Channel {

@@ -50,6 +50,13 @@ void ReverbKernel::build(uint32_t channelCount, double rate) {
   rate_ = rate;
 }
 
+void ReverbKernel::prepare(uint32_t channelCount, uint32_t maximumFrames, double sampleRate) {
+  const double rate = usableSampleRate(sampleRate);
+  if (rate_ != rate || channels_.size() != channelCount) build(channelCount, rate);
+  dry_.reserve(maximumFrames);
+  wetSum_.reserve(maximumFrames);
+}
+
 void ReverbKernel::process(float* const* channels, uint32_t channelCount, uint32_t frames,
                            double sampleRate, const Settings& s) {
   const double rate = usableSampleRate(sampleRate);

@@ -22,6 +22,10 @@ class ReverbKernel {
   void process(float* const* channels, uint32_t channelCount, uint32_t frames, double sampleRate,
                const Settings& settings);
   void reset();
+  // Sets the tanks up for `channelCount` channels at `sampleRate` and room
+  // for slices of up to `maximumFrames`, as the first slice would (off the
+  // render thread, before it starts).
+  void prepare(uint32_t channelCount, uint32_t maximumFrames, double sampleRate);
 
  private:
   struct Comb {

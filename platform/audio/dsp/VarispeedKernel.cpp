@@ -26,6 +26,8 @@ constexpr uint64_t warmUpFrames = 8192;
 constexpr uint64_t historyFrames = 32768;
 // Input frames handed to libsoxr at once.
 constexpr size_t chunkFrames = 4096;
+// Output frames asked of the variable road at once while a glide waits.
+constexpr size_t glideStepFrames = 64;
 
 }  // namespace
 
@@ -206,8 +208,11 @@ void VarispeedKernel::feed(Road& road) {
         inputs_[channels + 1] = ones_.data() + done;
       }
       size_t taken = 0;
+      // While a glide waits for its start, output comes in short steps so
+      // that it starts close to it.
+      const size_t callRoom = road.glideAt >= 0 ? glideStepFrames : room;
       const long made = road.resampler->processInto(inputs_.data(), chunk - done, taken,
-                                                     planes_.data(), room);
+                                                     planes_.data(), callRoom);
       if (made < 0) {
         // A resampler that fails stays silent rather than stall the stream.
         road.fed = inputEnd_;
@@ -227,6 +232,11 @@ void VarispeedKernel::feed(Road& road) {
         if (first < count) {
           road.spliceAt = -1;
           road.last = road.base + ramp[count - 1] / ones[count - 1];
+          if (road.glideAt >= 0 && road.last >= road.glideAt) {
+            road.glideAt = -1;
+            road.resampler->setInputPerOutput(target_, sliceFrames_);
+            road.rate = target_;
+          }
         }
       } else {
         first = static_cast<size_t>(std::min<uint64_t>(road.skip, count));
@@ -243,7 +253,7 @@ void VarispeedKernel::feed(Road& road) {
           road.pending[c].insert(road.pending[c].end(), planes_[c] + first, planes_[c] + count);
       }
       done += taken;
-      if (done >= chunk && count < room) break;
+      if (done >= chunk && count < callRoom) break;
     }
     road.fed += chunk;
   }
@@ -295,9 +305,30 @@ void VarispeedKernel::switchTo(Kind kind, double rate) {
   faded_ = 0;
 }
 
+void VarispeedKernel::moveTo(double rate) {
+  // Not fading, so the active road's output is in output_ (and any pending
+  // after it): the listener is at the first frame waiting.
+  const size_t unheard = output_.waiting() + active_.pendingFrames();
+  const double heard = active_.nextPosition() - static_cast<double>(unheard) * active_.rate;
+  fading_ = std::move(active_);
+  std::vector<std::vector<float>> taken;
+  output_.takeBack(output_.waiting(), taken);
+  for (uint32_t c = 0; c < channels_; ++c) {
+    taken[c].insert(taken[c].end(), fading_.pending[c].begin(), fading_.pending[c].end());
+    fading_.pending[c] = std::move(taken[c]);
+  }
+  // The old road plays on under the crossfade, after what it had made.
+  startRoad(active_, Kind::variable, fading_.rate, heard);
+  active_.glideAt = heard + fadeFrames * fading_.rate;
+  target_ = rate;
+  isFading_ = true;
+  faded_ = 0;
+}
+
 void VarispeedKernel::process(const float* const* in, uint32_t inFrames, float* const* out,
                               uint32_t channelCount, uint32_t frames, double rate, bool bypass) {
   if (channelCount == 0) return;
+  sliceFrames_ = frames;
   // Bypassed, the rate is 1 and the copy road plays once it is reached.
   const double r = bypass ? 1.0 : bounded(rate, minimumRate, maximumRate, 1);
   if (channels_ != channelCount) {
@@ -322,8 +353,7 @@ void VarispeedKernel::process(const float* const* in, uint32_t inFrames, float* 
     if (r != active_.rate) {
       // The rate moves: the variable road takes over at the old rate, then
       // glides.
-      switchTo(Kind::variable, active_.rate);
-      target_ = r;
+      moveTo(r);
       steady_ = 0;
     } else if (active_.kind != still) {
       // Into or out of bypass at rate 1: the same rate on both roads.
@@ -331,6 +361,7 @@ void VarispeedKernel::process(const float* const* in, uint32_t inFrames, float* 
     }
   } else if (r != target_ || r != active_.rate) {
     target_ = r;
+    active_.glideAt = -1;
     active_.resampler->setInputPerOutput(r, frames);
     active_.rate = r;
     steady_ = 0;

@@ -5,7 +5,10 @@
 //
 // Two roads through libsoxr (PlanarResampler): a fixed-ratio resampler while
 // the rate holds still, several times cheaper, and a variable-rate one while
-// it moves (a change glides over one slice instead of clicking). Bypassed,
+// it moves (a change glides over one slice instead of clicking). The fixed
+// road keeps output ready well ahead of the listener; when the rate moves,
+// what waits unheard is taken back and the variable road starts where the
+// listener is, so the change is heard within a slice. Bypassed,
 // a third road copies the input. A switch between roads starts the new one
 // on the recent input, lines its output up with the old road's to a fraction
 // of a frame, and crossfades the two at the same rate, so no step is heard:
@@ -64,6 +67,7 @@ class VarispeedKernel {
     double spliceAt = -1;   // a variable road: drop output standing before this input frame
     double base = 0;        // a variable road: the input frame its position channels count from
     double last = 0;        // a variable road: the input frame its last output stood for
+    double glideAt = -1;    // a variable road: glide to the rate asked for once output reaches this input frame
     std::vector<std::vector<float>> pending;
     size_t pendingFrames() const { return pending.empty() ? 0 : pending[0].size(); }
     // The input frame the road's next output frame stands for.
@@ -72,6 +76,10 @@ class VarispeedKernel {
 
   void startRoad(Road& road, Kind kind, double rate, double splice);
   void switchTo(Kind kind, double rate);
+  // The variable road takes over at the old rate where the listener is,
+  // what waits unheard being taken back, and glides to `rate` after the
+  // crossfade.
+  void moveTo(double rate);
   void feed(Road& road);
   void retire(Road& road);
   void merge();
@@ -97,6 +105,7 @@ class VarispeedKernel {
   bool isFading_ = false;
   uint32_t faded_ = 0;         // crossfade frames done
   double target_ = 1;          // the rate asked for last
+  uint32_t sliceFrames_ = 0;   // the slice being rendered (a glide's length)
   uint64_t steady_ = 0;        // output frames since the rate last moved
   // Resamplers retired, kept for the next switch to the same road.
   std::unique_ptr<PlanarResampler> spareFixed_, spareVariable_;

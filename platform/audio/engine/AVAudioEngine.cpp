@@ -335,8 +335,10 @@ std::optional<AudioError> AVAudioEngine::start() {
   if (!running_.load() && !manual_.load() && inputInUse())
     inputNode_->followDevice(inputNode_->currentDevice());
   if (running_.exchange(true)) return std::nullopt;
-  // Sized now that it runs, as are the plans of later edits.
+  // Sized now that it runs, as are the plans of later edits; the units set
+  // up before the first period rather than in it.
   publishFreshPlan();
+  prepareUnits();
   if (!manual_.load()) {
     if (auto error = startRenderThread()) {
       running_.store(false);
@@ -345,6 +347,38 @@ std::optional<AudioError> AVAudioEngine::start() {
   }
   tellUnitsTheyRender();
   return std::nullopt;
+}
+
+void AVAudioEngine::prepare() {
+  if (running_.load()) return;
+  // A sized plan, as start would publish.
+  const uint64_t generation = planGeneration_.fetch_add(1) + 1;
+  auto plan = buildPlan(true);
+  plan->generation = generation;
+  publishPlan(std::move(plan));
+  prepareUnits();
+}
+
+void AVAudioEngine::prepareUnits() {
+  // Held as a pass holds it: no pass runs meanwhile, so the units' render
+  // state is touched by one thread at a time.
+  if (rendering_.exchange(true)) return;
+  const uint32_t largest = largestSlice();
+  {
+    std::lock_guard lock(planMutex_);
+    if (currentPlan_) {
+      for (const RenderPlan::Step& step : currentPlan_->steps) {
+        const double rate = usable(step.format) ? step.format->sampleRate() : currentPlan_->engineRate;
+        if (step.node && rate > 0) step.node->prepareToRender(std::max(1u, step.channels), largest, rate);
+      }
+    }
+  }
+  rendering_.store(false);
+}
+
+uint32_t AVAudioEngine::largestSlice() const {
+  std::lock_guard lock(mutex_);
+  return std::max<uint32_t>(4096, manualMaximumFrames_);
 }
 
 void AVAudioEngine::stop() {
@@ -530,11 +564,7 @@ std::unique_ptr<RenderPlan> AVAudioEngine::buildPlan(bool sized) const {
   }
   // Room for the largest slice a pass is likely to ask for, so that steady
   // passes never grow a buffer.
-  uint32_t largest = 4096;
-  {
-    std::lock_guard lock(mutex_);
-    largest = std::max(largest, manualMaximumFrames_);
-  }
+  const uint32_t largest = largestSlice();
   const uint32_t reserve = sized ? largest : 0;
   // An input at its device's rate feeding nodes at the engine's: converted
   // on the connection.

@@ -151,7 +151,10 @@ class AVAudioEngine {
   std::optional<AudioError> start();
   void stop();
   void pause();
-  void prepare() {}
+  // Sets the attached units up for the graph as it stands (delay lines,
+  // reverb tanks, a sized render plan), so that the first pass costs what
+  // later ones do; start does the same. Nothing while running.
+  void prepare();
   // Resets every attached node (`AVAudioNode::reset`) and the sample time.
   void reset();
   bool isRunning() const { return running_.load(); }
@@ -204,6 +207,10 @@ class AVAudioEngine {
   void renderDevicePeriod(float* interleaved, uint32_t frames, uint32_t channels);
   // Tells every attached node's unit whether it renders now (the engine runs).
   void tellUnitsTheyRender();
+  // The units of the current plan prepared, unless a pass holds the graph.
+  void prepareUnits();
+  // The largest slice a pass is likely to ask for.
+  uint32_t largestSlice() const;
   // The graph or something a plan reads changed: a new plan is built and
   // published, and a running engine starts or keeps capturing its input.
   void graphChanged();

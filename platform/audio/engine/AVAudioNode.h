@@ -134,6 +134,13 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
   virtual bool writesWholeSlice() const { return false; }
   // The node's own output format, when no connection says otherwise.
   virtual std::shared_ptr<const AVAudioFormat> naturalFormat() const;
+  // Called by the engine as it prepares or starts, off the render thread and
+  // while no pass runs: set up what the first slice would (delay lines,
+  // scratch), for output slices of `channels` channels, up to `maximumFrames`
+  // frames, at `sampleRate`.
+  virtual void prepareToRender(uint32_t channels, uint32_t maximumFrames, double sampleRate) {
+    (void)channels, (void)maximumFrames, (void)sampleRate;
+  }
 
   // Inside `process`, during an engine's pass: output bus 0's format as the
   // pass has it (taking no engine lock); elsewhere `outputFormat(0)`.

@@ -18,16 +18,18 @@ std::shared_ptr<AVAudioUnitDelay> AVAudioUnitDelay::make() {
     kernel->process(channels, count, frames, rate,
                     {p[0]->value(), p[1]->value(), p[2]->value(), p[3]->value()});
   };
-  return std::shared_ptr<AVAudioUnitDelay>(
-      new AVAudioUnitDelay(std::move(p), std::move(render), [kernel] { kernel->reset(); }));
+  return std::shared_ptr<AVAudioUnitDelay>(new AVAudioUnitDelay(
+      std::move(p), std::move(render), [kernel] { kernel->reset(); },
+      [kernel](uint32_t channels, uint32_t, double rate) { kernel->prepare(channels, rate); }));
 }
 
 AVAudioUnitDelay::AVAudioUnitDelay(std::vector<std::shared_ptr<AUParameter>> parameters,
                                    EffectUnitModel::Render render,
-                                   EffectUnitModel::Reset reset)
+                                   EffectUnitModel::Reset reset,
+                                   EffectUnitModel::Prepare prepare)
     : AVAudioUnitEffect(
           {kAudioUnitType_Effect, kAudioUnitSubType_Delay, kAudioUnitManufacturer_Apple, 0, 0},
-          std::move(parameters), std::move(render), std::move(reset)) {}
+          std::move(parameters), std::move(render), std::move(reset), std::move(prepare)) {}
 
 std::shared_ptr<AUParameter> AVAudioUnitDelay::parameter(AUParameterAddress address) const {
   return auAudioUnit()->parameterTree()->parameterWithAddress(address);

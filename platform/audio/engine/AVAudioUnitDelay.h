@@ -28,7 +28,8 @@ class AVAudioUnitDelay : public AVAudioUnitEffect {
 
  private:
   AVAudioUnitDelay(std::vector<std::shared_ptr<AUParameter>> parameters,
-                   EffectUnitModel::Render render, EffectUnitModel::Reset reset);
+                   EffectUnitModel::Render render, EffectUnitModel::Reset reset,
+                   EffectUnitModel::Prepare prepare);
   std::shared_ptr<AUParameter> parameter(AUParameterAddress address) const;
 };
 

@@ -19,8 +19,12 @@ std::shared_ptr<AVAudioUnitEffect> AVAudioUnitEffect::make(
 AVAudioUnitEffect::AVAudioUnitEffect(const AudioComponentDescription& description,
                                      std::vector<std::shared_ptr<AUParameter>> parameters,
                                      EffectUnitModel::Render render,
-                                     EffectUnitModel::Reset reset)
-    : AVAudioUnit(description), render_(std::move(render)), reset_(std::move(reset)) {
+                                     EffectUnitModel::Reset reset,
+                                     EffectUnitModel::Prepare prepare)
+    : AVAudioUnit(description),
+      render_(std::move(render)),
+      reset_(std::move(reset)),
+      prepare_(std::move(prepare)) {
   std::vector<std::shared_ptr<AUParameterNode>> children(parameters.begin(), parameters.end());
   auAudioUnit()->setParameterTree(AUParameterTree::createTree(std::move(children)));
 }
@@ -37,6 +41,16 @@ void AVAudioUnitEffect::process(const std::vector<const AudioChannels*>& inputs,
   const auto format = renderFormat();
   render_(planes_.data(), static_cast<uint32_t>(planes_.size()), frames,
           format ? format->sampleRate() : 0.0);
+}
+
+void AVAudioUnitEffect::prepareToRender(uint32_t channels, uint32_t maximumFrames,
+                                        double sampleRate) {
+  if (!render_) return;
+  // A reset asked for meanwhile clears the memory first, as the first slice
+  // would have.
+  if (takeReset() && reset_) reset_();
+  planes_.reserve(channels);
+  if (prepare_) prepare_(channels, maximumFrames, sampleRate);
 }
 
 bool AVAudioUnitEffect::takeReset() {

@@ -31,9 +31,11 @@ class AVAudioUnitEffect : public AVAudioUnit {
   // `reset` clears its memory when the unit is reset.
   AVAudioUnitEffect(const AudioComponentDescription& description,
                     std::vector<std::shared_ptr<AUParameter>> parameters,
-                    EffectUnitModel::Render render, EffectUnitModel::Reset reset = {});
+                    EffectUnitModel::Render render, EffectUnitModel::Reset reset = {},
+                    EffectUnitModel::Prepare prepare = {});
   void process(const std::vector<const AudioChannels*>& inputs, AudioChannels& output,
                uint32_t frames) override;
+  void prepareToRender(uint32_t channels, uint32_t maximumFrames, double sampleRate) override;
   // Render thread: true once after each reset of the unit, when the effect's
   // memory is to be cleared before the next slice (on this thread, so the
   // kernel is never touched from two).
@@ -42,6 +44,7 @@ class AVAudioUnitEffect : public AVAudioUnit {
  private:
   const EffectUnitModel::Render render_;
   const EffectUnitModel::Reset reset_;
+  const EffectUnitModel::Prepare prepare_;
   std::vector<float*> planes_;  // render thread
   int resetsSeen_ = 0;          // render thread
 };

@@ -41,15 +41,19 @@ std::shared_ptr<AVAudioUnitReverb> AVAudioUnitReverb::make() {
     kernel->process(channels, count, frames, rate,
                     {state->wetDryMix.load(), room.size, room.damping});
   };
-  return std::shared_ptr<AVAudioUnitReverb>(
-      new AVAudioUnitReverb(state, std::move(render), [kernel] { kernel->reset(); }));
+  return std::shared_ptr<AVAudioUnitReverb>(new AVAudioUnitReverb(
+      state, std::move(render), [kernel] { kernel->reset(); },
+      [kernel](uint32_t channels, uint32_t maximumFrames, double rate) {
+        kernel->prepare(channels, maximumFrames, rate);
+      }));
 }
 
 AVAudioUnitReverb::AVAudioUnitReverb(std::shared_ptr<State> state, EffectUnitModel::Render render,
-                                     EffectUnitModel::Reset reset)
+                                     EffectUnitModel::Reset reset,
+                                     EffectUnitModel::Prepare prepare)
     : AVAudioUnitEffect(
           {kAudioUnitType_Effect, kAudioUnitSubType_Reverb2, kAudioUnitManufacturer_Apple, 0, 0},
-          {}, std::move(render), std::move(reset)),
+          {}, std::move(render), std::move(reset), std::move(prepare)),
       state_(std::move(state)) {}
 
 void AVAudioUnitReverb::setWetDryMix(float value) {

@@ -47,7 +47,7 @@ class AVAudioUnitReverb : public AVAudioUnitEffect {
     std::atomic<int> preset{static_cast<int>(AVAudioUnitReverbPreset::mediumHall)};
   };
   AVAudioUnitReverb(std::shared_ptr<State> state, EffectUnitModel::Render render,
-                    EffectUnitModel::Reset reset);
+                    EffectUnitModel::Reset reset, EffectUnitModel::Prepare prepare);
   std::shared_ptr<State> state_;
 };
 

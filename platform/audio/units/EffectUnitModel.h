@@ -25,6 +25,12 @@ struct EffectUnitModel {
   // Clears what the render function keeps between slices (delay lines,
   // filter memory, envelopes): the unit's reset. Called on the render thread.
   using Reset = std::function<void()>;
+  // Sets up what the render function keeps (delay lines, tanks) for the
+  // channels, largest slice and rate it will be given, so that the first
+  // slice costs what the others do. Called before rendering starts, never
+  // during a slice; optional.
+  using Prepare = std::function<void(uint32_t channelCount, uint32_t maximumFrames,
+                                     double sampleRate)>;
   std::vector<std::shared_ptr<AUParameter>> parameters;
   Render render;
   Reset reset;
