@@ -6,21 +6,56 @@
 //                                          offline into OUT (16-bit, by extension)
 //   voraderi_tone play-tone [SECONDS [HZ]]  the same on ALSA's default device
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "VoradEri/Internals/Engine/AudioEngine.h"
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "VoradEri/Nodes/Generators/PlaygroundOscillator.h"
 #include "platform/audio/files/AVAudioFile.h"
+#include "platform/audio/files/AudioFileErrors.h"
 #include "platform/audio/format/AudioSettings.h"
 #include "platform/audio/format/AudioStreamBasicDescription.h"
 
 namespace {
+
+// What is wrong with an output path the file could not be created at, said of
+// the path itself rather than as the status code `error` carries; the error's
+// own words where the path looks writable.
+std::string cannotWrite(const std::string& out, const platform::audio::AudioError& error) {
+  namespace fs = std::filesystem;
+  const fs::path path(out);
+  // Through fmt: g++ 12 warns falsely (-Wrestrict) on a sum of strings here.
+  const auto refused = [&](const std::string& reason) {
+    return fmt::format("\"{}\" couldn't be written: {}", path.filename().string(), reason);
+  };
+  std::error_code ec;
+  if (fs::is_directory(path, ec) || path.filename().empty())
+    return fmt::format("\"{}\" couldn't be written: it is a folder, not a file.", out);
+  if (error.code == platform::audio::kAudioFileUnsupportedFileTypeError)
+    return refused("the extension names no type it writes (.wav, .aif, .aiff or .caf).");
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const auto status = fs::status(folder, ec);
+  if (!fs::exists(status))
+    return refused(fmt::format("the folder \"{}\" doesn't exist.", folder.string()));
+  if (!fs::is_directory(status))
+    return refused(fmt::format("\"{}\" is not a folder.", folder.string()));
+  if (::access(folder.c_str(), W_OK) != 0)
+    return refused(fmt::format("the folder \"{}\" can't be written to ({}).", folder.string(),
+                               std::generic_category().message(errno)));
+  return refused(error.localizedDescription);
+}
 
 // An oscillator as the engine's output, under its main mixer, rendered into
 // `out`, or played on ALSA's default device when `out` is empty.
@@ -38,11 +73,17 @@ int tone(const std::string& out, double seconds, float hz) {
       return 0;
     }
     namespace audio = platform::audio;
-    auto file = audio::AVAudioFile::forWriting(
-        out, {{audio::AVFormatIDKey, int64_t{audio::kAudioFormatLinearPCM}},
-              {audio::AVSampleRateKey, VoradEri::Settings::sampleRate()},
-              {audio::AVNumberOfChannelsKey, int64_t{2}},
-              {audio::AVLinearPCMBitDepthKey, int64_t{16}}});
+    std::shared_ptr<audio::AVAudioFile> file;
+    try {
+      file = audio::AVAudioFile::forWriting(
+          out, {{audio::AVFormatIDKey, int64_t{audio::kAudioFormatLinearPCM}},
+                {audio::AVSampleRateKey, VoradEri::Settings::sampleRate()},
+                {audio::AVNumberOfChannelsKey, int64_t{2}},
+                {audio::AVLinearPCMBitDepthKey, int64_t{16}}});
+    } catch (const audio::AudioError& error) {
+      std::fprintf(stderr, "%s\n", cannotWrite(out, error).c_str());
+      return 1;
+    }
     engine.renderToFile(*file, 4096, seconds);
     return 0;
   } catch (const platform::audio::AudioError& error) {

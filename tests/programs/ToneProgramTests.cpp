@@ -88,14 +88,24 @@ TEST_F(ToneProgram, RefusesWhatItCannotDoWithAClearError) {
   } cases[] = {
       {"tone", 2, "usage: "},
       {"play-tone nan", 2, "usage: "},
-      {"tone " + alsa.path("no-such-folder/t.wav"), 1, "t.wav: "},
       {"play-tone 0.2", 1, "ALSA's default device: "},
+      // A bad output path is explained, not answered with a status number.
+      {"tone " + alsa.path("no-such-folder/t.wav"), 1,
+       "\"t.wav\" couldn't be written: the folder \"" + alsa.path("no-such-folder") +
+           "\" doesn't exist.\n"},
+      {"tone " + alsa.path("errors.txt/t.wav"), 1,
+       "\"t.wav\" couldn't be written: \"" + errors() + "\" is not a folder.\n"},
+      {"tone " + alsa.path("t.mp3"), 1,
+       "\"t.mp3\" couldn't be written: the extension names no type it writes"},
+      {"tone " + alsa.path(""), 1, "couldn't be written: it is a folder, not a file.\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.arguments, errors()), c.code) << c.arguments;
-    EXPECT_NE(contentsOf(errors()).find(c.error), std::string::npos)
-        << c.arguments << ": " << contentsOf(errors());
+    const std::string said = contentsOf(errors());
+    EXPECT_NE(said.find(c.error), std::string::npos) << c.arguments << ": " << said;
+    EXPECT_EQ(said.find("OSStatus"), std::string::npos) << c.arguments << ": " << said;
   }
+  EXPECT_FALSE(fs::exists(alsa.path("t.mp3")));
 }
 
 }  // namespace
