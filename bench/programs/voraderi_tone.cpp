@@ -6,9 +6,9 @@
 //                                          offline into OUT (16-bit, by extension)
 //   voraderi_tone play-tone [SECONDS [HZ]]  the same on ALSA's default device
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -17,6 +17,8 @@
 #include <thread>
 
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "VoradEri/Internals/Engine/AudioEngine.h"
 #include "VoradEri/Internals/Settings/Settings.h"
@@ -34,21 +36,25 @@ namespace {
 std::string cannotWrite(const std::string& out, const platform::audio::AudioError& error) {
   namespace fs = std::filesystem;
   const fs::path path(out);
-  const std::string name = "\"" + path.filename().string() + "\" couldn't be written: ";
+  // Through fmt: g++ 12 warns falsely (-Wrestrict) on a sum of strings here.
+  const auto refused = [&](const std::string& reason) {
+    return fmt::format("\"{}\" couldn't be written: {}", path.filename().string(), reason);
+  };
   std::error_code ec;
   if (fs::is_directory(path, ec) || path.filename().empty())
-    return "\"" + out + "\" couldn't be written: it is a folder, not a file.";
+    return fmt::format("\"{}\" couldn't be written: it is a folder, not a file.", out);
   if (error.code == platform::audio::kAudioFileUnsupportedFileTypeError)
-    return name + "the extension names no type it writes (.wav, .aif, .aiff or .caf).";
+    return refused("the extension names no type it writes (.wav, .aif, .aiff or .caf).");
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const auto status = fs::status(folder, ec);
   if (!fs::exists(status))
-    return name + "the folder \"" + folder.string() + "\" doesn't exist.";
-  if (!fs::is_directory(status)) return name + "\"" + folder.string() + "\" is not a folder.";
+    return refused(fmt::format("the folder \"{}\" doesn't exist.", folder.string()));
+  if (!fs::is_directory(status))
+    return refused(fmt::format("\"{}\" is not a folder.", folder.string()));
   if (::access(folder.c_str(), W_OK) != 0)
-    return name + "the folder \"" + folder.string() + "\" can't be written to (" +
-           std::generic_category().message(errno) + ").";
-  return name + error.localizedDescription;
+    return refused(fmt::format("the folder \"{}\" can't be written to ({}).", folder.string(),
+                               std::generic_category().message(errno)));
+  return refused(error.localizedDescription);
 }
 
 // An oscillator as the engine's output, under its main mixer, rendered into
