@@ -879,13 +879,29 @@ TEST_F(ALSADeviceMovesTest, APCMThatBlocksWhileOpeningFailsTheStartInTime) {
   EXPECT_NE(error->localizedDescription.find("\"fifo\""), std::string::npos);
   EXPECT_NE(error->localizedDescription.find("did not open"), std::string::npos);
   EXPECT_FALSE(engine.isRunning());
+  // The open still blocks on its own thread. Starts meanwhile are refused
+  // with the same error and leave no further thread or descriptor behind.
+  const size_t threads = entriesIn("/proc/self/task");
+  const size_t descriptors = entriesIn("/proc/self/fd");
+  ALSAStream::setOpenTimeout(0.3);
+  for (int again = 0; again < 2; ++again) {
+    const auto refused = engine.start();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->localizedDescription, error->localizedDescription);
+  }
+  ALSAStream::setOpenTimeout(0);
+  EXPECT_TRUE(eventually([&] {
+    return entriesIn("/proc/self/task") <= threads && entriesIn("/proc/self/fd") <= descriptors;
+  })) << entriesIn("/proc/self/task") << " threads, " << entriesIn("/proc/self/fd")
+      << " descriptors; " << threads << " and " << descriptors << " after the first start";
   // A reader lets the abandoned open finish; the PCM then closes by itself
-  // (the FIFO hangs up).
+  // (the FIFO hangs up), and its opener ends.
   const int reader = ::open(file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   pollfd hangUp{reader, POLLIN, 0};
   EXPECT_TRUE(eventually([&] { return ::poll(&hangUp, 1, 0) > 0 && (hangUp.revents & POLLHUP); }));
   ::close(reader);
+  EXPECT_TRUE(eventually([&] { return entriesIn("/proc/self/task") < threads; }));
 }
 
 TEST_F(ALSADeviceMovesTest, AFourChannelInputIsFourChannelsAndItsMapPicksChannelsTwoAndThree) {

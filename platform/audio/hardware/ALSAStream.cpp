@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -101,6 +102,24 @@ void askForRealTime() {
 namespace {
 constexpr double defaultOpenTimeout = 5.0;
 std::atomic<double> openTimeoutSeconds{defaultOpenTimeout};
+
+// The PCMs (and directions) whose open was given up on and still runs on
+// its opener thread. A new open of one is refused at once: it would block
+// as well, and a PCM that blocks for good would cost a thread and a
+// descriptor per attempt.
+struct PendingOpens {
+  std::mutex mutex;
+  std::multiset<std::pair<std::string, ALSAStream::Direction>> abandoned;
+};
+
+PendingOpens& pendingOpens() {
+  static auto* pending = new PendingOpens;
+  return *pending;
+}
+
+std::string notOpenedInTime() {
+  return fmt::format("it did not open within {} s", ALSAStream::openTimeout());
+}
 }  // namespace
 
 double ALSAStream::openTimeout() {
@@ -123,25 +142,48 @@ std::unique_ptr<ALSAStream> ALSAStream::open(const Request& request,
     std::unique_ptr<ALSAStream> stream;
     std::optional<AudioError> error;
   };
+  const auto key = std::make_pair(request.pcm, request.direction);
+  {
+    auto& pending = pendingOpens();
+    std::lock_guard lock(pending.mutex);
+    if (pending.abandoned.count(key) > 0) {
+      error = deviceError(kAudioHardwareUnspecifiedError, request.pcm, notOpenedInTime());
+      return nullptr;
+    }
+  }
   auto attempt = std::make_shared<Attempt>();
-  std::thread opener([attempt, request] {
+  std::thread opener([attempt, request, key] {
     std::optional<AudioError> failure;
     auto stream = openNow(request, failure);
-    std::lock_guard lock(attempt->mutex);
-    if (attempt->abandoned) return;  // too late: the stream closes here
-    attempt->stream = std::move(stream);
-    attempt->error = std::move(failure);
-    attempt->finished = true;
-    attempt->done.notify_all();
+    {
+      std::lock_guard lock(attempt->mutex);
+      if (!attempt->abandoned) {
+        attempt->stream = std::move(stream);
+        attempt->error = std::move(failure);
+        attempt->finished = true;
+        attempt->done.notify_all();
+        return;
+      }
+    }
+    stream.reset();  // too late: it closes here, and only then may the PCM be tried again
+    auto& pending = pendingOpens();
+    std::lock_guard lock(pending.mutex);
+    pending.abandoned.erase(pending.abandoned.find(key));
   });
   std::unique_lock lock(attempt->mutex);
   const auto wait = std::chrono::duration<double>(openTimeout());
   if (!attempt->done.wait_for(lock, wait, [&] { return attempt->finished; })) {
     attempt->abandoned = true;
+    {
+      // Marked while the attempt is locked: the opener, should it finish
+      // now, unmarks it only after.
+      auto& pending = pendingOpens();
+      std::lock_guard marked(pending.mutex);
+      pending.abandoned.insert(key);
+    }
     lock.unlock();
     opener.detach();
-    error = deviceError(kAudioHardwareUnspecifiedError, request.pcm,
-                        fmt::format("it did not open within {} s", openTimeout()));
+    error = deviceError(kAudioHardwareUnspecifiedError, request.pcm, notOpenedInTime());
     return nullptr;
   }
   lock.unlock();

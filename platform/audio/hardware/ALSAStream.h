@@ -72,7 +72,8 @@ class ALSAStream {
   // A PCM that blocks inside alsa-lib while it opens (the file plugin
   // writing to a FIFO nobody reads) is given `openTimeout()` seconds: then
   // the open is reported as not done in time, and the PCM, should it open
-  // later, is closed on the thread that opened it.
+  // later, is closed on the thread that opened it. Until then another open
+  // of the PCM in that direction is refused at once with the same error.
   static std::unique_ptr<ALSAStream> open(const Request& request,
                                           std::optional<AudioError>& error);
   static double openTimeout();
