@@ -307,6 +307,25 @@ TEST_F(SamplerInstrumentFiles, BrokenSoundFontsAreRefusedAndTheBankPlaysOn) {
   ASSERT_NEAR(frequencyOf(before, 4000, bankRate), 500, 5);
   expectRefusedAndPlayingOn(instrument, loaded, testsupport::SoundFontWriter::brokenBanks(), ".sf2",
                             level);
+
+  // A bank whose second program reaches no instrument: the first loads, the
+  // second is refused and the first plays on.
+  std::string twoPrograms = testsupport::SoundFontWriter::build(
+      {{0, 0, {{0, 127, 69, 16, 8000}}}, {0, 1, {{0, 127, 69, 16, 8000}}}});
+  twoPrograms[twoPrograms.find("pgen") + 8 + 4] = 42;  // the second zone's generator
+  const std::string both = write("two.sf2", twoPrograms);
+  ASSERT_FALSE(instrument.loadSoundBank(both, 0, 121, 0));
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again);  // first from the bank loaded, then from another
+    if (again) {
+      ASSERT_FALSE(instrument.loadSoundBank(loaded, 0, 121, 0));
+    }
+    const auto error = instrument.loadSoundBank(both, 1, 121, 0);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, kAudioFileInvalidFileError);
+    EXPECT_EQ(instrument.loaded()->program, 0);
+    EXPECT_NEAR(peakOf(bankNote(instrument), 4000), level, level * 0.05f);
+  }
 }
 
 void SamplerInstrumentFiles::expectRefusedAndPlayingOn(

@@ -134,6 +134,9 @@ class SoundFontWriter : RiffBytes {
         {"bag index past its table", patched(good, at("phdr") + 38 + 24, u16(9))},
         // The preset's instrument generator names the terminal instrument.
         {"instrument index past its table", patched(good, at("pgen") + 2, u16(1))},
+        // The preset's one zone names no instrument: its instrument generator
+        // (41) became an undefined one, one byte changed.
+        {"preset zone reaching no instrument", patched(good, at("pgen"), u16(42))},
         {"sample index past its table", patched(good, at("igen") + 12 + 2, u16(5))},
         {"sample start past the data", patched(good, sample + 20, u32(1u << 20))},
         {"sample end past the data", patched(good, sample + 24, u32(1u << 20))},

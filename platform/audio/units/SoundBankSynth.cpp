@@ -1,10 +1,22 @@
 #include "platform/audio/units/SoundBankSynth.h"
 
+#include <algorithm>
+
 #include "platform/audio/files/AudioFileErrors.h"
 #include "platform/audio/units/SoundBankModule.h"
 #include "platform/audio/units/SoundFontStructure.h"
 
 namespace platform::audio {
+
+namespace {
+
+bool among(const std::vector<SoundFontProgram>& programs, uint8_t program, uint8_t bankMSB,
+           uint8_t bankLSB) {
+  const SoundFontProgram wanted(soundbank::soundFontBank(bankMSB, bankLSB), program);
+  return std::find(programs.begin(), programs.end(), wanted) != programs.end();
+}
+
+}  // namespace
 
 std::unique_ptr<SoundBankSynth> SoundBankSynth::load(const std::string& path, uint8_t program,
                                                      uint8_t bankMSB, uint8_t bankLSB,
@@ -12,8 +24,10 @@ std::unique_ptr<SoundBankSynth> SoundBankSynth::load(const std::string& path, ui
                                                      std::optional<AudioError>& error) {
   // libfluidsynth passes what its own reader refuses on to libinstpatch
   // (its DLS reader), which leaks and asserts on broken banks: only sound
-  // SoundFont and DLS banks reach it.
-  if (soundBankStructureFault(path)) {
+  // SoundFont and DLS banks reach it. A program that reaches no sample
+  // would load and play nothing, in place of the instrument that played.
+  std::vector<SoundFontProgram> silent;
+  if (soundBankStructureFault(path, &silent) || among(silent, program, bankMSB, bankLSB)) {
     error = AudioError::fromStatus(kAudioFileInvalidFileError);
     return nullptr;
   }
@@ -30,16 +44,20 @@ std::unique_ptr<SoundBankSynth> SoundBankSynth::load(const std::string& path, ui
     error = AudioError::fromStatus(kAudioFileInvalidFileError);
     return nullptr;
   }
-  return std::unique_ptr<SoundBankSynth>(new SoundBankSynth(path, std::move(synth)));
+  return std::unique_ptr<SoundBankSynth>(
+      new SoundBankSynth(path, std::move(synth), std::move(silent)));
 }
 
-SoundBankSynth::SoundBankSynth(std::string path, std::unique_ptr<soundbank::Synth> synth)
-    : path_(std::move(path)), synth_(std::move(synth)) {}
+SoundBankSynth::SoundBankSynth(std::string path, std::unique_ptr<soundbank::Synth> synth,
+                               std::vector<SoundFontProgram> silent)
+    : path_(std::move(path)), synth_(std::move(synth)), silent_(std::move(silent)) {}
+
+
 
 SoundBankSynth::~SoundBankSynth() = default;
 
 bool SoundBankSynth::select(uint8_t program, uint8_t bankMSB, uint8_t bankLSB) {
-  return synth_->select(program, bankMSB, bankLSB);
+  return !among(silent_, program, bankMSB, bankLSB) && synth_->select(program, bankMSB, bankLSB);
 }
 
 void SoundBankSynth::midi(const uint8_t* bytes, size_t length) { synth_->midi(bytes, length); }

@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/audio/format/AudioError.h"
 #include "platform/audio/units/SoundBankSynthesis.h"
+#include "platform/audio/units/SoundFontStructure.h"
 
 namespace platform::audio {
 
@@ -21,7 +23,7 @@ class SoundBankSynth {
   // Reads the bank at `path` (a SoundFont or a DLS bank) and selects the
   // program; nullptr and kAudioFileInvalidFileError when the bank is broken
   // (see SoundFontStructure.h), libfluidsynth cannot read it or it has no
-  // such program; kAudioFileUnsupportedFileTypeError, saying why, when the
+  // such program, or none that reaches a sample; kAudioFileUnsupportedFileTypeError, saying why, when the
   // sound-bank module cannot be loaded.
   // `rate` is the rate it will render at first (44.1 kHz when not usable).
   static std::unique_ptr<SoundBankSynth> load(const std::string& path, uint8_t program,
@@ -33,7 +35,7 @@ class SoundBankSynth {
 
   const std::string& path() const { return path_; }
   // Another program of the loaded bank; false (nothing changes) when the
-  // bank has none such.
+  // bank has none such, or none that reaches a sample.
   bool select(uint8_t program, uint8_t bankMSB, uint8_t bankLSB);
 
   // One channel message (status byte first); others are ignored.
@@ -49,10 +51,12 @@ class SoundBankSynth {
   void render(float* left, float* right, uint32_t frames, double rate);
 
  private:
-  SoundBankSynth(std::string path, std::unique_ptr<soundbank::Synth> synth);
+  SoundBankSynth(std::string path, std::unique_ptr<soundbank::Synth> synth,
+                 std::vector<SoundFontProgram> silent);
 
   std::string path_;
   std::unique_ptr<soundbank::Synth> synth_;
+  std::vector<SoundFontProgram> silent_;  // the programs that sound nothing
 };
 
 }  // namespace platform::audio

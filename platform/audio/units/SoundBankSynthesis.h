@@ -15,6 +15,15 @@
 
 namespace platform::audio::soundbank {
 
+// The platform's bank numbers as a SoundFont's: MSB 120 is the percussion
+// bank (128), MSB 121 the melodic banks chosen by the LSB, any other MSB
+// that bank. The loader and the module each use it; it crosses no face.
+constexpr int soundFontBank(uint8_t msb, uint8_t lsb) {
+  if (msb == 120) return 128;
+  if (msb == 121) return lsb;
+  return msb;
+}
+
 // Bumped whenever anything below changes.
 inline constexpr uint32_t kInterfaceVersion = 1;
 // The module's one exported C function: `const Library* (uint32_t version)`,

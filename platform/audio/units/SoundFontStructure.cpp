@@ -237,9 +237,39 @@ std::optional<std::string> zoneSampleFault(const Table& inst, const Table& ibag,
   }
   return std::nullopt;
 }
+
+// The programs none of whose zones names an instrument that has a zone
+// naming a sample. The indices were checked before.
+std::vector<SoundFontProgram> silentPrograms(const Table& phdr, const Table& pbag,
+                                             const Table& pgen, const Table& inst,
+                                             const Table& ibag, const Table& igen) {
+  std::vector<bool> sounds(inst.count() - 1, false);
+  for (size_t i = 0; i + 1 < inst.count(); ++i) {
+    const size_t from = u16(ibag.record(u16(inst.record(i) + 20)));
+    const size_t to = u16(ibag.record(u16(inst.record(i + 1) + 20)));
+    for (size_t g = from; g < to && !sounds[i]; ++g) sounds[i] = u16(igen.record(g)) == 53;
+  }
+  std::vector<SoundFontProgram> playing, silent;
+  for (size_t p = 0; p + 1 < phdr.count(); ++p) {
+    const SoundFontProgram program{u16(phdr.record(p) + 22), u16(phdr.record(p) + 20)};
+    const size_t from = u16(pbag.record(u16(phdr.record(p) + 24)));
+    const size_t to = u16(pbag.record(u16(phdr.record(p + 1) + 24)));
+    bool plays = false;
+    for (size_t g = from; g < to && !plays; ++g)
+      plays = u16(pgen.record(g)) == 41 && sounds[u16(pgen.record(g) + 2)];
+    (plays ? playing : silent).push_back(program);
+  }
+  // A number that two presets share plays when either does.
+  std::sort(playing.begin(), playing.end());
+  std::erase_if(silent, [&](const SoundFontProgram& program) {
+    return std::binary_search(playing.begin(), playing.end(), program);
+  });
+  return silent;
+}
 }  // namespace
 
-std::optional<std::string> soundFontStructureFault(const std::string& path) {
+std::optional<std::string> soundFontStructureFault(const std::string& path,
+                                                   std::vector<SoundFontProgram>* silent) {
   std::optional<Reader> file;
   std::vector<Chunk> top;
   if (auto fault = openRiff(path, "sfbk", file, top)) return fault;
@@ -342,6 +372,7 @@ std::optional<std::string> soundFontStructureFault(const std::string& path) {
   if (auto fault = modulatorFault(pbag, pmod)) return fault;
   if (auto fault = modulatorFault(ibag, imod)) return fault;
   if (auto fault = zoneSampleFault(inst, ibag, igen, shdr, sampleBytes / 2)) return fault;
+  if (silent) *silent = silentPrograms(phdr, pbag, pgen, inst, ibag, igen);
   return std::nullopt;
 }
 
@@ -582,12 +613,14 @@ std::optional<std::string> dlsStructureFault(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<std::string> soundBankStructureFault(const std::string& path) {
+std::optional<std::string> soundBankStructureFault(const std::string& path,
+                                                   std::vector<SoundFontProgram>* silent) {
   uint8_t form[12] = {};
   std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(form), 12);
+  if (silent) silent->clear();
   if (std::memcmp(form, "RIFF", 4) == 0 && std::memcmp(form + 8, "DLS ", 4) == 0)
     return dlsStructureFault(path);
-  return soundFontStructureFault(path);
+  return soundFontStructureFault(path, silent);
 }
 
 }  // namespace platform::audio

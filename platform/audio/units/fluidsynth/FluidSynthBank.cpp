@@ -26,15 +26,6 @@ void quietLibrary() {
   });
 }
 
-// The platform's bank numbers as a SoundFont's: MSB 120 is the percussion
-// bank (128), MSB 121 the melodic banks chosen by the LSB.
-int soundFontBank(uint8_t msb, uint8_t lsb, bool& percussion) {
-  percussion = msb == 120;
-  if (percussion) return 128;
-  if (msb == 121) return lsb;
-  return msb;
-}
-
 // libfluidsynth initialises libinstpatch (its DLS reader) for every synth it
 // makes and shuts it down with the last one, losing some 2 KB each time, so
 // every bank loaded would grow the process. One idle synth kept for the
@@ -106,8 +97,8 @@ FluidSynthBank::~FluidSynthBank() {
 }
 
 bool FluidSynthBank::select(uint8_t program, uint8_t bankMSB, uint8_t bankLSB) noexcept {
-  bool percussion = false;
-  const int bank = soundFontBank(bankMSB, bankLSB, percussion);
+  const bool percussion = bankMSB == 120;
+  const int bank = soundFontBank(bankMSB, bankLSB);
   fluid_sfont_t* font = fluid_synth_get_sfont_by_id(synth_, fontId_);
   if (font == nullptr || fluid_sfont_get_preset(font, bank, program) == nullptr) return false;
   return apply(bank, program, percussion);
