@@ -7,8 +7,9 @@
 // own, in a temporary folder) a player through a delay and a reverb into a
 // mixer, while a thread of its own moves the effects' parameters. The main
 // thread plays, stops, seeks, reverses and reloads the player, installs and
-// removes an amplitude and a spectrum tap, and renders a second engine
-// offline. Each line: seconds, resident memory (VmRSS), the heap in use,
+// removes an amplitude and a spectrum tap, while a second engine renders
+// offline on a thread of its own (a looping player through a time-pitch
+// unit). Each line: seconds, resident memory (VmRSS), the heap in use,
 // threads and open descriptors of the process, and the steps done.
 
 #include <dirent.h>
@@ -35,7 +36,7 @@
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "VoradEri/Nodes/Effects/Delay.h"
 #include "VoradEri/Nodes/Effects/Reverb.h"
-#include "VoradEri/Nodes/Generators/PlaygroundOscillator.h"
+#include "VoradEri/Nodes/Effects/TimePitch.h"
 #include "VoradEri/Nodes/Mixing/Mixer.h"
 #include "VoradEri/Nodes/Playback/AudioPlayer/AudioPlayer.h"
 #include "VoradEri/Taps/AmplitudeTap.h"
@@ -133,12 +134,27 @@ int soak(double seconds, double interval) {
     }
   });
 
-  VoradEri::AudioEngine offline;
-  auto oscillator = std::make_shared<VoradEri::PlaygroundOscillator>(
-      std::make_shared<VoradEri::Table>(), 330.0f, 0.5f);
-  oscillator->start();
-  offline.setOutput(oscillator);
-  offline.startTest(1.0);
+  // The second engine renders offline on a thread of its own, as fast as
+  // it can: a player of the file through a time-pitch unit whose rate the
+  // thread moves, entering offline rendering again now and then.
+  std::atomic<uint64_t> offlineSeconds{0};
+  std::thread offlineThread([&] {
+    VoradEri::AudioEngine offline;
+    auto offlinePlayer = VoradEri::AudioPlayer::makeWithURL(files[1]);
+    offlinePlayer->setLooping(true);
+    auto timePitch = std::make_shared<VoradEri::TimePitch>(offlinePlayer, 1.0f);
+    offline.setOutput(timePitch);
+    for (uint64_t round = 0; !done.load(); ++round) {
+      offline.startTest(1.0);
+      offlinePlayer->play();
+      for (int i = 0; i < 40 && !done.load(); ++i) {
+        timePitch->setRate(0.5f + 0.1f * static_cast<float>((round + i) % 10));
+        offline.render(0.25);
+      }
+      offlinePlayer->stop();
+      offlineSeconds += 10;
+    }
+  });
 
   std::shared_ptr<VoradEri::AmplitudeTap> amplitude;
   std::shared_ptr<VoradEri::FFTTap> spectrum;
@@ -192,7 +208,7 @@ int soak(double seconds, double interval) {
         amplitude.reset();
         break;
       case 9:
-        offline.render(0.25);
+        player->setReversed(false);
         break;
       case 10:
         spectrum->stop();
@@ -209,6 +225,7 @@ int soak(double seconds, double interval) {
   }
   done = true;
   parameters.join();
+  offlineThread.join();
   if (amplitude) amplitude->stop();
   if (spectrum) spectrum->stop();
   player->stop();
