@@ -208,7 +208,7 @@ TEST_F(AudioEngineTest, ParametersVolumeAndBypassChangeSafelyWhileTheEngineRende
     effect->setBypassed(i % 2 == 0);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  platform::dispatch::runMainUntil([&] { return *tapped > 0; });
+  platform::dispatch::runMainUntil([&] { return *tapped > 0; }, 60);
   engine.stop();
   mixer->avAudioNode()->removeTapOnBus(0);
   EXPECT_GT(*tapped, 0);

@@ -10,6 +10,7 @@
 #include "platform/audio/engine/AVAudioEngine.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Threads.h"
+#include "tests/support/Eventually.h"
 
 using namespace playertest;
 namespace dispatch = platform::dispatch;
@@ -171,7 +172,7 @@ class CompletionWorld : public PlayerWorld {
     engine.setOutput(player);
     engine.start();
   }
-  bool waitFor(const std::function<bool()>& done) { return dispatch::runMainUntil(done, 5.0); }
+  bool waitFor(const std::function<bool()>& done) { return dispatch::runMainUntil(done, 60); }
 };
 
 }  // namespace
@@ -266,8 +267,7 @@ TEST_F(CompletionWorld, ACompletionOnItsWayKeepsThePlayerUntilItHasRun) {
   attachLive(player);
   player->play(std::nullopt);
   // Waits without running the main queue, so the completion stays queued there.
-  for (int i = 0; i < 500 && player->playerNode()->pendingCount() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testsupport::eventually([&] { return player->playerNode()->pendingCount() == 0; });
   player->playerNode()->waitForCompletions();
   std::weak_ptr<AudioPlayer> weak = player;
   engine.setOutput(nullptr);

@@ -13,6 +13,7 @@
 #include "tests/support/OfflineRender.h"
 #include "platform/log/Log.h"
 #include "tests/support/ALSAConfiguration.h"
+#include "tests/support/Eventually.h"
 
 using namespace VoradEri;
 using platform::audio::AudioHardware;
@@ -126,7 +127,9 @@ TEST_F(Devices, AnEngineOnAnALSADeviceIsHeardThereInPeriodsOfTheBufferLength) {
     engine.setOutput(oscillator);
     engine.setDevice(outputs[1]);
     engine.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Enough for the check below even after the periods a close drops.
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return engine.avEngine->outputFramesWritten() >= 8192; }));
     engine.stop();
     EXPECT_DOUBLE_EQ(getIOBufferDuration(*engine.avEngine), 256.0 / 44100);
     EXPECT_EQ(engine.avEngine->outputFramesWritten() % 256, 0u);

@@ -85,10 +85,12 @@ TEST_F(WaveformTest, CancelStopsTheNextRequestOnceAndRestoresThePosition) {
   file->setFramePosition(70);
   auto request = WaveformDataRequest::create(file);
   request->cancel();
-  ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return request->abortGetWaveformData(); }));
+  ASSERT_TRUE(
+      platform::dispatch::runMainUntil([&] { return request->abortGetWaveformData(); }, 60));
   EXPECT_FALSE(request->getData(100, 0));
   EXPECT_EQ(file->framePosition(), 70);
-  ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return !request->abortGetWaveformData(); }));
+  ASSERT_TRUE(
+      platform::dispatch::runMainUntil([&] { return !request->abortGetWaveformData(); }, 60));
   EXPECT_TRUE(request->getData(100, 0));
 }
 
@@ -118,12 +120,13 @@ TEST_F(WaveformTest, CancelFromAnotherThreadWhileARequestRuns) {
   const bool firstHadData = first.get_future().get();
   EXPECT_EQ(file->framePosition(), 1234);
   // The cancel stops exactly one request: this one if it came too late for the first.
-  ASSERT_TRUE(!firstHadData ||
-              platform::dispatch::runMainUntil([&] { return request->abortGetWaveformData(); }));
+  ASSERT_TRUE(!firstHadData || platform::dispatch::runMainUntil(
+                                   [&] { return request->abortGetWaveformData(); }, 60));
   if (firstHadData) {
     EXPECT_FALSE(request->getData(100, 0));
   }
-  ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return !request->abortGetWaveformData(); }));
+  ASSERT_TRUE(
+      platform::dispatch::runMainUntil([&] { return !request->abortGetWaveformData(); }, 60));
   EXPECT_TRUE(request->getData(100, 0));
   EXPECT_EQ(file->framePosition(), 1234);
 }

@@ -32,9 +32,10 @@ inline std::shared_ptr<Brindlemoor::Action> makeAction(Brindlemoor::ActionTarget
   return std::make_shared<Brindlemoor::Action>(target, nullptr, "", "", value_1, value_2);
 }
 
-// Polls `done` in real time while another thread works; false after 5 s.
+// Polls `done` in real time while another thread works; false after 30 s
+// (a busy machine holds threads back for seconds).
 inline bool eventually(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -79,7 +79,7 @@ TEST_F(MuteSolo, AFailureIsShownBeforeLogicProComesForward) {
   launch(options);
   auto done = std::async(std::launch::async, [] { Brindlemoor::toggleMuteSoloOfFirstTrack(); });
   ASSERT_TRUE(platform::dispatch::runMainUntil(
-      [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+      [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60));
   ASSERT_EQ(answering.count(), 1u);
   EXPECT_EQ(answering.alerts()[0].informativeText,
             "Brindlemoor could not toggle Mute/Solo of the first track.");

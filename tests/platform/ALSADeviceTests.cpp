@@ -695,10 +695,11 @@ TEST_F(ALSADeviceMovesTest, AnInputTappedAfterStartIsCapturedAndFollowsTheDevice
   const size_t switchedAt = heard.size();
   ASSERT_EQ(chooseInput(engine, idOf("high")), noErr);
   EXPECT_EQ(engine.inputNode().currentDevice(), idOf("high"));
-  // The second device's tone fills the last of what is heard.
+  // Past what the tap's queue (0.37 s) may still hold of the first device,
+  // and the new capture's start, the second device's tone is what is heard.
   ASSERT_TRUE(eventually([&] {
     const size_t size = heard.size();
-    return size >= switchedAt + 16384 && heard.soundingSince(size - 8192) >= 6144;
+    return size >= switchedAt + 32768 && heard.soundingSince(size - 8192) >= 6144;
   }));
   engine.stop();
   input->removeTapOnBus(0);

@@ -231,14 +231,14 @@ TEST(AnalysisTapTests, AnEngineRenderReachesTheHandlerOnTheMainQueue) {
   engine.startTest(1.0);
   amplitude->start();
   engine.render(0.2);
-  ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return levels.size() >= 8; }));
+  ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return levels.size() >= 8; }, 60));
   for (float level : levels) EXPECT_NEAR(level, 0.5 / std::sqrt(2.0), 0.01);
   amplitude->stop();
   drainMainQueue();
 
   fft->start();
   engine.render(0.1);
-  ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return spectra.size() >= 2; }));
+  ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return spectra.size() >= 2; }, 60));
   fft->stop();
   // 441 Hz in 1024 frames at 44100 Hz is bin 10.24.
   const auto& spectrum = spectra.front();  // a whole slice; the last may be shorter

@@ -18,6 +18,7 @@
 #include "tests/VoradEri/AudioBufferTestSupport.h"
 #include "tests/VoradEri/Taps/TapTestSupport.h"
 #include "tests/support/ALSAConfiguration.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/OfflineRender.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -255,8 +256,7 @@ TEST(InputTapEngineTests, ATakeOfChannelsThreeAndOneHoldsToneThreeThenToneOne) {
     ASSERT_EQ(engine.renderOffline(512, *buffer, error),
               AVAudioEngineManualRenderingStatus::success);
   }
-  for (int i = 0; i < 400 && delegate->processed.load() < kSlices; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testsupport::eventually([&] { return delegate->processed.load() >= kSlices; });
   tap->stop();
   tap->setRecordEnabled(false);
   EXPECT_EQ(delegate->processed.load(), kSlices);
@@ -350,8 +350,7 @@ TEST(InputTapEngineTests, AFourChannelALSAInputRecordsChannelsTwoAndThree) {
     tap->record();
     ASSERT_FALSE(engine.start());
     // Enough buffers for the capture to have filled and run a while.
-    for (int i = 0; i < 4000 && delegate->processed.load() < 40; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::eventually([&] { return delegate->processed.load() >= 40; });
     tap->stop();
     tap->setRecordEnabled(false);
     engine.stop();

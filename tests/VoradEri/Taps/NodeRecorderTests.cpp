@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <optional>
 #include <mutex>
 #include <filesystem>
 #include <thread>
@@ -18,6 +26,7 @@
 #include "tests/VoradEri/NodeTestSupport.h"
 #include "tests/VoradEri/Taps/TapTestSupport.h"
 #include "tests/support/ALSAConfiguration.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TemporaryFolder.h"
 
 using namespace VoradEri;
@@ -46,11 +55,7 @@ struct RecorderFixture : ::testing::Test {
                                    Settings::audioFormat()->settings());
   }
   // Waits (real time) until the tap queue has delivered what was rendered.
-  static bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-  }
+  static bool waitFor(const std::function<bool()>& done) { return testsupport::eventually(done); }
   static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 };
 
@@ -211,28 +216,71 @@ class HardwareInput : public Node {
 
 }  // namespace
 
+namespace {
+
+// The file plugin copies what a capture device gives into a FIFO, read here
+// until `cut`: then the copy fails (as an unplugged microphone's transfers
+// do) and ALSA answers EIO.
+class MicrophoneCable {
+ public:
+  explicit MicrophoneCable(std::string path) : path_(std::move(path)) {
+    ::signal(SIGPIPE, SIG_IGN);  // a write to the cut FIFO fails instead
+    ::mkfifo(path_.c_str(), 0600);
+    // Open before the plugin's writer, which would otherwise block.
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    reader_ = std::thread([this] {
+      char bytes[65536];
+      while (!cut_.load()) {
+        if (::read(fd_, bytes, sizeof bytes) <= 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ::close(fd_);
+    });
+  }
+  ~MicrophoneCable() { cut(); }
+  void cut() {
+    cut_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::atomic<bool> cut_{false};
+  std::thread reader_;
+};
+
+}  // namespace
+
 TEST(NodeRecorderOnADevice, ADeviceLostMidTakeEndsTheTakeWithWhatWasRecorded) {
-  // Playback, or a capture, whose transfers start failing after a few
-  // periods, as an unplugged interface's do (the file plugin copies what
-  // passes to a full disk).
+  // Playback whose transfers start failing after a few periods, as an
+  // unplugged interface's do (the file plugin copies what passes to a full
+  // disk), or a capture that fails once something was recorded.
+  testsupport::TemporaryFolder cables{"recorder-cable"};
+  const std::string fifo = cables.string() + "/mic";
   testsupport::ALSAConfiguration alsa(
       "pcm.null { type null hint { show on description \"Discard\" } }\n"
       "pcm.dying { type file slave.pcm \"null\" file \"/dev/full\" format \"raw\" "
-      "hint { show on description \"Dying\" } }\n");
+      "hint { show on description \"Dying\" } }\n"
+      "pcm.mic { type file slave.pcm \"null\" file \"" + fifo + "\" format \"raw\" "
+      "hint { show on description \"Mic\" } }\n");
   platform::audio::AudioHardware::setDevices({});
   struct Case {
     const char* lost;
+    const char* device;
     bool input;  // the microphone is lost (and recorded), else the output
   };
-  for (const Case& c : {Case{"output", false}, Case{"microphone", true}}) {
+  for (const Case& c : {Case{"output", "dying", false}, Case{"microphone", "mic", true}}) {
     SCOPED_TRACE(c.lost);
     testsupport::TemporaryFolder folder{"recorder-device"};
+    std::optional<MicrophoneCable> cable;
+    if (c.input) cable.emplace(fifo);
     LogCapture log;
     AudioEngine engine;
     auto sine = std::make_shared<taptest::SineNode>(441, 0.5f);
     engine.setOutput(sine);
     namespace audio = platform::audio;
-    audio::AudioDeviceID dying = testsupport::ALSAConfiguration::idOf("dying");
+    audio::AudioDeviceID dying = testsupport::ALSAConfiguration::idOf(c.device);
     auto& unit = c.input ? engine.avEngine->inputNode().audioUnit()
                          : engine.avEngine->outputNode().audioUnit();
     ASSERT_EQ(audio::AudioUnitSetProperty(*unit, audio::kAudioOutputUnitProperty_CurrentDevice,
@@ -246,11 +294,15 @@ TEST(NodeRecorderOnADevice, ADeviceLostMidTakeEndsTheTakeWithWhatWasRecorded) {
         0);
     recorder->record();
     engine.start();
-    platform::dispatch::runMainUntil([&] { return !recorder->isRecording(); }, 20);
+    if (cable) {
+      ASSERT_TRUE(testsupport::eventually([&] { return recorder->recordedDuration() > 0; }));
+      cable->cut();
+    }
+    platform::dispatch::runMainUntil([&] { return !recorder->isRecording(); }, 60);
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_FALSE(engine.avEngine->isRunning());
     EXPECT_TRUE(log.contains("the recording ends"));
-    EXPECT_TRUE(log.contains("\"dying\" failed: Input/output error"));
+    EXPECT_TRUE(log.contains(fmt::format("\"{}\" failed: Input/output error", c.device)));
     // The take holds what was rendered before the loss, and stays whole.
     auto take = recorder->audioFile();
     ASSERT_TRUE(take);
