@@ -19,10 +19,11 @@ for ((run = 0; run < ${RUNS:-5}; ++run)); do
 done
 # The counters' columns are named by the csv's header line.
 awk -F, '
-  /^name/ { for (i = 1; i <= NF; ++i) column[$i] = i; next }
+  /^name/ { for (i = 1; i <= NF; ++i) { key = $i; gsub(/"/, "", key); column[key] = i }; next }
   {
     name = $1; gsub(/"/, "", name)
     first = $column["first"]
+    sub(/\/iterations:1$/, "", name)
     printf "%-40s first %.3f  worst %.4f  mean %.4f\n", name, first, $column["worst"], $column["mean"]
     values[name] = values[name] " " first
   }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -258,6 +259,33 @@ TEST_F(FormatConverterTest, ConvertsDepthChannelsAndRate) {
   EXPECT_EQ(storedFormat(path("deep.caf")).mBitsPerChannel, 24u);
   EXPECT_EQ(audiotest::samplesOf(*makeBuffer(path("deep.caf"))),
             audiotest::samplesOf(*makeBuffer(path("in.wav"))));
+}
+
+// The same depth in another byte order (or the same one in another file
+// type): the samples arrive exactly, across the copy's block edges.
+TEST_F(FormatConverterTest, SameDepthOtherByteOrderKeepsEverySample) {
+  const size_t frames = 150001;  // over a megabyte at 32 bits, stereo
+  audiotest::Channels tone(2, std::vector<float>(frames));
+  for (size_t i = 0; i < frames; ++i) {
+    tone[0][i] = static_cast<float>(0.7 * std::sin(0.01 * static_cast<double>(i)));
+    tone[1][i] = static_cast<float>(-0.6 * std::sin(0.013 * static_cast<double>(i)));
+  }
+  for (const int bits : {16, 24, 32}) {
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"wav", "aif"}, {"aif", "wav"}, {"wav", "caf"}}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, " << from << " to " << to);
+      const std::string in = path(std::to_string(bits) + "in." + from);
+      const std::string out = path(std::to_string(bits) + "out." + to);
+      audiotest::writeFile(in, tone, 44100, bits);
+      ASSERT_EQ(run(in, out, FormatConverter::Options(to, std::nullopt, std::nullopt, std::nullopt)).message(),
+                "(success)");
+      EXPECT_EQ(storedFormat(out).mBitsPerChannel, static_cast<uint32_t>(bits));
+      const auto arrived = audiotest::samplesOf(*makeBuffer(out));
+      ASSERT_EQ(arrived.size(), 2u);
+      EXPECT_EQ(arrived[0].size(), frames);
+      EXPECT_TRUE(arrived == audiotest::samplesOf(*makeBuffer(in)));
+    }
+  }
 }
 
 // PCM to PCM never needs the compressed-media module: with it hidden, the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <vector>
 
 #include "VoradEri/AudioFiles/FormatConverter/FormatConverter.h"
@@ -19,7 +20,10 @@ using platform::foundation::URLPath;
 
 namespace {
 
-constexpr uint32_t copyBufferBytes = 32768;
+// A block of the copy loop: large enough that a conversion which only
+// reorders bytes costs about what copying the file costs (a read and a
+// write per block), small beside the file.
+constexpr uint32_t copyBufferBytes = 256 * 1024;
 
 // Disposes whichever handle is open, on every way out of the road.
 struct OpenFiles {
@@ -131,7 +135,8 @@ void FormatConverter::convertToPCM(const CompletionHandler& completionHandler) {
                                      sizeof outputFormat, &outputFormat) != audio::noErr)
     return abort("Unable to set the output file data format.");
 
-  std::vector<uint8_t> copyBuffer(copyBufferBytes, 0);
+  // Left uninitialised: every byte written out was read in first.
+  const std::unique_ptr<uint8_t[]> copyBuffer(new uint8_t[copyBufferBytes]);
   const uint32_t framesPerPass =
       outputFormat.mBytesPerFrame == 0 ? 0 : copyBufferBytes / outputFormat.mBytesPerFrame;
   // A frame wider than the copy buffer would read nothing and pass for an
@@ -140,7 +145,7 @@ void FormatConverter::convertToPCM(const CompletionHandler& completionHandler) {
   audio::AudioBufferList list;
   list.mBuffers.resize(1);
   while (true) {
-    list.mBuffers[0] = {inputFormat.mChannelsPerFrame, copyBufferBytes, copyBuffer.data()};
+    list.mBuffers[0] = {inputFormat.mChannelsPerFrame, copyBufferBytes, copyBuffer.get()};
     uint32_t frames = framesPerPass;
     if (audio::ExtAudioFileRead(files.input, &frames, &list) != audio::noErr)
       return abort("Error reading from the input file.");

@@ -76,6 +76,8 @@ class ExtAudioFile {
     const uint32_t channels = client_->mChannelsPerFrame;
     const uint32_t fit = data->mBuffers[0].mDataByteSize / client_->mBytesPerFrame;
     const size_t wanted = std::min(*ioFrames, fit);
+    if (integerRoad() && file_->storesRawIntegers() && sameLayout(*client_, file_->fileFormat(), false))
+      return readBytes(wanted, ioFrames, data);
     if (integerRoad()) return readIntegers(wanted, ioFrames, data);
     if (auto status = fill(wanted); status != noErr) return status;
     const size_t frames = std::min(wanted, pending_.size() / channels);
@@ -122,13 +124,31 @@ class ExtAudioFile {
  private:
   // Whether bytes of `a` are bytes of `b`: written files store exactly the
   // layout they were created with.
+  // With `sameOrder` false, the byte order of wide samples may differ.
   static bool sameLayout(const AudioStreamBasicDescription& a,
-                         const AudioStreamBasicDescription& b) {
+                         const AudioStreamBasicDescription& b, bool sameOrder = true) {
     const bool wide = a.mBitsPerChannel > 8;
     return a.mBitsPerChannel == b.mBitsPerChannel && a.mChannelsPerFrame == b.mChannelsPerFrame &&
            a.mBytesPerFrame == b.mBytesPerFrame && a.isFloat() == b.isFloat() &&
            a.isSignedInteger() == b.isSignedInteger() &&
-           (!wide || a.isBigEndian() == b.isBigEndian());
+           (!wide || !sameOrder || a.isBigEndian() == b.isBigEndian());
+  }
+
+  // A client of the file's own layout but for the byte order: the stored
+  // bytes read straight into the client's buffer, and swapped there if the
+  // orders differ (a WAVE file read for an AIFF one: a copy, not a decoding).
+  OSStatus readBytes(size_t frames, uint32_t* ioFrames, AudioBufferList* data) {
+    auto* bytes = static_cast<uint8_t*>(data->mBuffers[0].mData);
+    AudioError error;
+    auto got = file_->readRaw(bytes, static_cast<int64_t>(frames), &error);
+    if (!got) return error.code;
+    const auto& stored = file_->fileFormat();
+    const size_t samples = static_cast<size_t>(*got) * client_->mChannelsPerFrame;
+    if (client_->mBitsPerChannel > 8 && client_->isBigEndian() != stored.isBigEndian())
+      PCMSampleCoding::swapBytes(bytes, samples, client_->mBitsPerChannel / 8);
+    *ioFrames = static_cast<uint32_t>(*got);
+    data->mBuffers[0].mDataByteSize = static_cast<uint32_t>(*got * client_->mBytesPerFrame);
+    return noErr;
   }
 
   // Integer clients of an integer file with the same channels and rate go

@@ -124,6 +124,25 @@ template <int Width, bool Big>
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 
+// Swaps each sample of a run in place, a block at a time through a local
+// copy, so the loop vectorises without assuming any alignment.
+template <typename Sample>
+void swapRun(uint8_t* bytes, std::size_t samples) {
+  std::size_t i = 0;
+  for (; i + blockSamples <= samples; i += blockSamples) {
+    Sample block[blockSamples];
+    std::memcpy(block, bytes + i * sizeof(Sample), sizeof block);
+    for (auto& sample : block) sample = swapped(sample);
+    std::memcpy(bytes + i * sizeof(Sample), block, sizeof block);
+  }
+  for (; i < samples; ++i) {
+    Sample sample;
+    std::memcpy(&sample, bytes + i * sizeof(Sample), sizeof sample);
+    sample = swapped(sample);
+    std::memcpy(bytes + i * sizeof(Sample), &sample, sizeof sample);
+  }
+}
+
 template <int Width, bool Big>
 [[gnu::always_inline]] inline void encodeBlock(const int32_t* __restrict values, int32_t offset,
                                                uint8_t* __restrict bytes) {
@@ -279,6 +298,16 @@ void mapChannels(const double* in, uint32_t from, double* out, uint32_t to, std:
     } else {
       for (uint32_t c = 0; c < to; ++c) target[c] = c < from ? source[c] : 0.0;
     }
+  }
+}
+
+void PCMSampleCoding::swapBytes(uint8_t* bytes, std::size_t samples, uint32_t width) {
+  if (width == 2) {
+    swapRun<uint16_t>(bytes, samples);
+  } else if (width == 4) {
+    swapRun<uint32_t>(bytes, samples);
+  } else if (width == 3) {
+    for (std::size_t i = 0; i < samples; ++i) std::swap(bytes[3 * i], bytes[3 * i + 2]);
   }
 }
 

@@ -29,6 +29,9 @@ struct PCMSampleCoding {
                         std::size_t samples, int32_t* out);
   static void encodeInt(const AudioStreamBasicDescription& format, const int32_t* values,
                         std::size_t samples, uint8_t* bytes);
+  // Reverses the byte order of `samples` samples of `width` bytes (2, 3 or
+  // 4; others are left as they are) in place.
+  static void swapBytes(uint8_t* bytes, std::size_t samples, uint32_t width);
 };
 
 // `frames` frames of `from` channels mapped to `to` channels: equal counts

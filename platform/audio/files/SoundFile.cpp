@@ -20,6 +20,9 @@ struct SoundFile::Handle {
   std::string path;
   SF_INFO info{};
   bool integerSamples = false;
+  // Integer samples stored as they are, in the layout `format_` describes
+  // (not coded, as FLAC's are).
+  bool rawSamples = false;
   uint32_t bits = 0;
   bool headerFollowsWrites = false;
   // False after a failed read, when libsndfile's position is not known.
@@ -235,6 +238,11 @@ SoundFile::SoundFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)
   handle_->bits = bitsOfSubtype(subtype);
   handle_->integerSamples =
       handle_->bits > 0 && subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE;
+  const int major = handle_->info.format & SF_FORMAT_TYPEMASK;
+  handle_->rawSamples =
+      handle_->integerSamples && handle_->file &&
+      (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ||
+       major == SF_FORMAT_W64 || major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF);
 }
 
 SoundFile::~SoundFile() = default;
@@ -431,6 +439,18 @@ std::optional<int64_t> SoundFile::readInt(int32_t* interleaved, int64_t frames, 
   if (frames == 0) return 0;
   const sf_count_t got = sf_readf_int(handle_->file, interleaved, frames);
   return finishRead(got, error);
+}
+
+bool SoundFile::storesRawIntegers() const {
+  return handle_->rawSamples;
+}
+
+std::optional<int64_t> SoundFile::readRaw(uint8_t* bytes, int64_t frames, AudioError* error) {
+  frames = std::clamp<int64_t>(frames, 0, length_ - position_);
+  if (frames == 0) return 0;
+  const sf_count_t size = frames * format_.mBytesPerFrame;
+  const sf_count_t got = sf_read_raw(handle_->file, bytes, size);
+  return finishRead(got < 0 ? got : got / format_.mBytesPerFrame, error);
 }
 
 bool SoundFile::writeInt(const int32_t* interleaved, int64_t frames, AudioError* error) {

@@ -80,6 +80,12 @@ class SoundFile {
   // Integer files only: appends left-justified integers whose bits below the
   // file's depth are zero (the caller narrows first; libsndfile truncates).
   bool writeInt(const int32_t* interleaved, int64_t frames, AudioError* error);
+  // Whether the file's integer samples are stored as they are (WAVE, AIFF,
+  // CAF and their kin), so that `readRaw` can read them.
+  bool storesRawIntegers() const;
+  // Those files only: frames in the stored layout (`fileFormat()`), byte for
+  // byte, in one read.
+  std::optional<int64_t> readRaw(uint8_t* bytes, int64_t frames, AudioError* error);
   // Files this object created: appends frames already in the stored layout
   // (`fileFormat()`), byte for byte.
   bool writeRaw(const uint8_t* bytes, int64_t frames, AudioError* error);
