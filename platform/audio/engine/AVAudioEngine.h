@@ -187,7 +187,9 @@ class AVAudioEngine {
   // the engine's life.
   uint64_t outputFramesWritten() const { return deviceIO_.framesWritten(); }
   uint64_t outputUnderruns() const { return deviceIO_.underruns(); }
-  // Overruns recovered on ALSA input devices over the engine's life.
+  // Overruns on ALSA input devices over the engine's life: those the device
+  // reported, and each run of frames lost between the device and the graph
+  // (the capture ring full, or found short once filled).
   uint64_t inputOverruns() const { return deviceIO_.overruns(); }
 
  private:
