@@ -24,6 +24,14 @@ namespace {
 std::mutex tempFilesMutex;
 std::vector<std::string> tempFileURLs;
 
+// Set while this thread is inside `process` (the tap's block): a stop from
+// there waits for no slice.
+thread_local bool writingOnThisThread = false;
+struct WritingHere {
+  WritingHere() { writingOnThisThread = true; }
+  ~WritingHere() { writingOnThisThread = false; }
+};
+
 std::string lastPathComponent(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -140,6 +148,7 @@ void NodeRecorder::record() {
     lastFormat_.reset();
     gapFrames_ = 0;
     gapSeconds_ = 0;
+    writeFailed_ = false;
   }
   accepting_.store(true);
   std::optional<platform::audio::AudioError> refused;
@@ -214,45 +223,56 @@ void NodeRecorder::fillGapBefore(const platform::audio::AVAudioPCMBuffer& buffer
 
 void NodeRecorder::writeSilence(const std::shared_ptr<const platform::audio::AVAudioFormat>& format,
                                 uint64_t gap) {
-  if (gap == 0 || !internalAudioFile_) return;
+  if (gap == 0 || !internalAudioFile_ || writeFailed_) return;
   // Written a bounded piece at a time.
   constexpr uint32_t piece = 4096;
   auto silence = platform::audio::AVAudioPCMBuffer::make(
       format, static_cast<uint32_t>(std::min<uint64_t>(gap, piece)));
   if (!silence) return;
+  // Counted as it reaches the file.
   gapFrames_ += gap;
-  gapSeconds_ += double(gap) / format->sampleRate();
   while (gap > 0) {
     const auto frames = static_cast<uint32_t>(std::min<uint64_t>(gap, piece));
     silence->setFrameLength(frames);
     if (auto error = writeToFile(*internalAudioFile_, *silence)) {
-      Log(OSLog::general(), OSLogType::info, "process(buffer:time:)",
-          "Write failed: error -> " + error->localizedDescription);
+      writeFailed(*error);
       return;
     }
+    gapSeconds_ += double(frames) / format->sampleRate();
     gap -= frames;
   }
+}
+
+void NodeRecorder::writeFailed(const AudioError& error) {
+  if (writeFailed_) return;
+  writeFailed_ = true;
+  // The file takes nothing more: the take ends with what is on disk.
+  accepting_.store(false);
+  Log(OSLog::general(), OSLogType::error, "process(buffer:time:)",
+      "Write failed: error -> " + error.localizedDescription + "; the recording ends with",
+      static_cast<double>(internalAudioFile_->length()) /
+          internalAudioFile_->fileFormat()->sampleRate(),
+      "seconds");
 }
 
 void NodeRecorder::process(const platform::audio::AVAudioPCMBuffer& buffer,
                            const platform::audio::AVAudioTime& time) {
   bool reachedDuration = false;
+  const WritingHere here;
   {
     std::lock_guard hold(mutex_);
     if (!accepting_.load() || !internalAudioFile_) return;
     recordBufferDuration_.store(buffer.frameLength() / Settings::sampleRate());
     fillGapBefore(buffer, time);
-    if (auto error = writeToFile(*internalAudioFile_, buffer)) {
-      Log(OSLog::general(), OSLogType::info, "process(buffer:time:)",
-          "Write failed: error -> " + error->localizedDescription);
-      return;
+    if (!writeFailed_) {
+      if (auto error = writeToFile(*internalAudioFile_, buffer)) writeFailed(*error);
     }
     const double limit = durationToRecord();
     const double recorded = static_cast<double>(internalAudioFile_->length()) /
                             internalAudioFile_->fileFormat()->sampleRate();
-    reachedDuration = limit != 0 && recorded >= limit;
+    reachedDuration = writeFailed_ || (limit != 0 && recorded >= limit);
   }
-  if (reachedDuration) stop();
+  if (reachedDuration && isRecording()) stop();
 }
 
 void NodeRecorder::stop() {
@@ -265,27 +285,38 @@ void NodeRecorder::stop() {
     const double micros = std::trunc(recordBufferDuration() * 1'000'000);
     platform::dispatch::sleep(micros / 1'000'000);
   }
+  if (const uint64_t token = engineObserver_.exchange(0))
+    platform::audio::audioEngineNotificationCenter().removeObserver(token);
   auto node = node_ ? node_->avAudioNode() : nullptr;
   const auto bus = platformBus(bus_);
-  const uint64_t dropped = node && bus ? node->tapDrops(*bus).frames : 0;
+  // The take holds what was rendered up to now: the tap hands over what it
+  // still holds (a while at most), and what it could not is said lost.
+  // Stopped from the tap's own block (the duration reached, a failed
+  // write), what follows is not part of the take. No lock is held here: the
+  // block takes mutex_.
+  platform::audio::AVAudioNode::TapEnd end;
+  if (node && bus) end = node->finishTapOnBus(*bus, writingOnThisThread ? 0 : stopCatchUpSeconds);
+  double gap = 0;
+  double leftSeconds = 0;
   {
     std::lock_guard hold(mutex_);
     accepting_.store(false);
-  }
-  if (const uint64_t token = engineObserver_.exchange(0))
-    platform::audio::audioEngineNotificationCenter().removeObserver(token);
-  if (node && bus) node->removeTapOnBus(*bus);
-  double gap = 0;
-  {
-    std::lock_guard hold(mutex_);
     // Slices dropped after the last one written: their silence ends the take.
+    const uint64_t dropped = end.lost.frames;
     if (dropped > 0 && lastFormat_ && lastFormat_->sampleRate() > 0) {
       const uint64_t owed = droppedAtRateOf(*node, *bus, dropped, *lastFormat_);
       if (owed > gapFrames_) writeSilence(lastFormat_, owed - gapFrames_);
+      leftSeconds = double(droppedAtRateOf(*node, *bus, end.leftQueued.frames, *lastFormat_)) /
+                    lastFormat_->sampleRate();
     }
     gap = gapSeconds_;
   }
-  if (gap > 0) {
+  if (gap > 0 && leftSeconds > 0) {
+    Log(OSLog::general(), OSLogType::error, "stop()", "⏹ The take holds", recordedDuration(),
+        "seconds, of which", gap,
+        "seconds are silence where the tap dropped slices (the file fell behind);", leftSeconds,
+        "seconds of them were still waiting for the file when the recording stopped");
+  } else if (gap > 0) {
     Log(OSLog::general(), OSLogType::error, "stop()", "⏹ The take holds", recordedDuration(),
         "seconds, of which", gap,
         "seconds are silence where the tap dropped slices (the file fell behind)");

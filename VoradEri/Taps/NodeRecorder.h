@@ -17,10 +17,13 @@
 // and logged; the take keeps its timeline: silence of exactly the length
 // lost goes where they were (at the end of the take when no slice came
 // after them), `recordedDuration` counts it, and `stop` logs how much of
-// the take is such a gap. An
+// the take is such a gap. A recorder stopped while the file lags writes
+// what the tap still holds before it ends (a bounded wait); what it could
+// not is silence at the end of the take, and the log says how much. An
 // engine that stops because its device failed ends the take: the recorder
 // writes what was rendered before the loss (two seconds' wait at most),
-// stops, and the log says why.
+// stops, and the log says why. So does a write the file refuses (a full
+// disk): the take ends with the frames on disk, said once.
 //
 // Recorders live in `std::shared_ptr`s (made by `make`); the installed
 // platform tap holds its recorder. `record`, `stop` and `reset` run on the
@@ -48,6 +51,8 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
  public:
   // How far the file may fall behind the engine before slices are lost.
   static constexpr double recordingBacklogSeconds = 4;
+  // How long `stop` waits for the tap to hand over what it still holds.
+  static constexpr double stopCatchUpSeconds = 2;
 
   // A recorder of `node` into `file` on `bus`. Without a file it records
   // into a new temporary file on bus 0, whatever `bus` says; when even that
@@ -88,7 +93,10 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   // platform's AudioError when that cannot be opened.
   virtual void record();
   // Marks the recorder stopped, waits for the last buffer when asked to and
-  // removes the tap. Any thread, the tap thread included.
+  // ends the tap: what it still holds is written first (for
+  // `stopCatchUpSeconds` at most, not when called from the tap thread), and
+  // what remains is written as silence, counted and logged. Any thread, the
+  // tap thread included; never while holding a lock the tap thread takes.
   virtual void stop();
   // Stops, deletes the file and opens it anew, empty, at the same place;
   // throws the platform's AudioError when it cannot be opened.
@@ -120,6 +128,9 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   // the last one, as far as its time says (under mutex_).
   void fillGapBefore(const platform::audio::AVAudioPCMBuffer& buffer,
                      const platform::audio::AVAudioTime& time);
+  // The first failed write of the take: logged once, and the take ends
+  // (under mutex_).
+  void writeFailed(const platform::audio::AudioError& error);
   // `frames` frames of silence in `format` (under mutex_).
   void writeSilence(const std::shared_ptr<const platform::audio::AVAudioFormat>& format,
                     uint64_t frames);
@@ -144,6 +155,8 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   std::shared_ptr<const platform::audio::AVAudioFormat> lastFormat_;
   uint64_t gapFrames_ = 0;
   double gapSeconds_ = 0;
+  // A write of this take failed: it was logged, and nothing more is written.
+  bool writeFailed_ = false;
 };
 
 }  // namespace VoradEri

@@ -495,6 +495,36 @@ TEST(AVAudioEngineStandIn, ATapThatFallsBehindCountsAndLogsItsDropsUnlessItsBack
   }
 }
 
+TEST(AVAudioEngineStandIn, ATapThatStaysBehindIsLoggedAtItsFirstDropAndThenNowAndThen) {
+  platform::log::LogCapture log;
+  AVAudioEngine engine;
+  auto source = constant(0.5f);
+  engine.attachNode(source);
+  engine.connect(source, engine.outputNode().shared_from_this(), nullptr);
+  // A block three times slower than real time: it never catches up.
+  std::atomic<bool> slow{true};
+  ASSERT_FALSE(source->installTapOnBus(0, 512, nullptr, [&](auto buffer, auto) {
+    if (slow.load())
+      std::this_thread::sleep_for(std::chrono::duration<double>(3.0 * buffer->frameLength() / 44100));
+  }));
+  ASSERT_FALSE(engine.start());
+  auto dropLines = [&] {
+    const auto lines = log.messages(platform::log::Channel::unified);
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("dropped, its block fell behind") != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return dropLines() > 0; }, 30));
+  // Not a line per drop: more slices go while the block stays behind.
+  const uint64_t seen = source->tapDrops(0).slices;
+  EXPECT_TRUE(platform::dispatch::runMainUntil(
+      [&] { return source->tapDrops(0).slices >= seen + 20; }, 30));
+  EXPECT_LE(dropLines(), 2);
+  slow = false;
+  engine.stop();
+  source->removeTapOnBus(0);
+}
+
 TEST(AVAudioEngineStandIn, OfflineSlicesLongerThanATapsQueueAllReachItWhole) {
   // Slices of a second, longer than the 0.37 s a tap's queue holds: each
   // waits for room and reaches the block whole, in order.

@@ -190,9 +190,9 @@ class AVAudioEngine {
   // the engine's life.
   uint64_t outputFramesWritten() const { return deviceIO_.framesWritten(); }
   uint64_t outputUnderruns() const { return deviceIO_.underruns(); }
-  // Overruns recovered on ALSA input devices, and runs of captured frames
-  // lost because the engine fell too far behind to take them, over the
-  // engine's life.
+  // Overruns on ALSA input devices over the engine's life: those the device
+  // reported, and each run of frames lost between the device and the graph
+  // (the capture ring full, or found short once filled).
   uint64_t inputOverruns() const { return deviceIO_.overruns(); }
   // Slices the simulated output device gave up on over the engine's life:
   // it fell further behind real time than it makes up.

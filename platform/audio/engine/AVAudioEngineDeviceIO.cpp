@@ -253,10 +253,8 @@ std::optional<AudioError> AVAudioEngineDeviceIO::startInput(AudioDeviceID device
   // two held.
   const double graphRate = format.sampleRate();
   const uint32_t period = framesAtRate(stream->periodFrames(), stream->sampleRate(), graphRate);
-  // A ring that overflows (the render thread fell behind) loses frames as
-  // the device's own overrun would: it counts as one.
   auto ring = std::make_shared<CaptureRing>(stream->channels(), period * 8, period * 2,
-                                            &inputCounters_.xruns);
+                                            &inputCounters_.xruns, stream->pcmName());
   Render take;
   if (stream->sampleRate() == graphRate) {
     take = [ring](float* in, uint32_t frames, uint32_t) { ring->write(in, frames); };

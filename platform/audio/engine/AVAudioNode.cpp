@@ -26,6 +26,8 @@ namespace {
 constexpr double minimumTapBacklogSeconds = 32 * 512 / 44100.0;
 // The deepest backlog a tap may ask for: bounded memory.
 constexpr double maximumTapBacklogSeconds = 30;
+// While a block stays behind, a line for its drops this often at most.
+constexpr auto dropReportInterval = std::chrono::seconds(5);
 
 const platform::log::Logger& tapLog() {
   static const platform::log::Logger logger("com.apple.coreaudio", "avae");
@@ -96,10 +98,14 @@ struct AVAudioNode::TapCalls {
   TapFeed feed;
   std::counting_semaphore<> wake{0};
   std::atomic<bool> ended{false};
+  // Finishing: what the node renders from now on is not queued.
+  std::atomic<bool> sealed{false};
   std::atomic<uint64_t> dropped{0};
   std::atomic<uint64_t> droppedFrames{0};
   uint64_t reported = 0;  // delivery thread only: drops already logged
   uint64_t reportedFrames = 0;
+  bool inBurst = false;  // delivery thread only: drops met since the block last caught up
+  std::chrono::steady_clock::time_point lastReport;
   const std::string name;  // for the log: the node and bus
   std::thread thread;
 
@@ -118,29 +124,41 @@ struct AVAudioNode::TapCalls {
       self->wake.acquire();
       if (self->ended.load()) return;
       while (const TapFeed::Slice* slice = self->feed.front()) {
-        self->deliver(*slice);
+        // Removed: what is left stays queued, for the removal to count.
+        if (!self->deliver(*slice)) break;
         self->feed.pop();
+        self->reportDrops(false);
       }
-      self->reportDrops();
+      self->reportDrops(true);
     }
   }
 
-  // Caught up: one line for the drops since the last one.
-  void reportDrops() {
+  // A line at the first drop of a run of them, then at most one per
+  // interval while the block stays behind, and one for the rest once it
+  // has caught up.
+  void reportDrops(bool caughtUp) {
     const uint64_t slices = dropped.load();
-    if (slices == reported) return;
-    const uint64_t frames = droppedFrames.load();
-    tapLog().error(fmt::format("{}: {} slices ({} frames) dropped, its block fell behind", name,
-                               slices - reported, frames - reportedFrames));
-    reported = slices;
-    reportedFrames = frames;
+    if (slices != reported) {
+      const auto now = std::chrono::steady_clock::now();
+      if (caughtUp || !inBurst || now - lastReport >= dropReportInterval) {
+        const uint64_t frames = droppedFrames.load();
+        tapLog().error(fmt::format("{}: {} slices ({} frames) dropped, its block fell behind",
+                                   name, slices - reported, frames - reportedFrames));
+        reported = slices;
+        reportedFrames = frames;
+        lastReport = now;
+        inBurst = true;
+      }
+    }
+    if (caughtUp) inBurst = false;
   }
 
-  // The slice in the tap's format, to the block.
-  void deliver(const TapFeed::Slice& slice) {
+  // The slice in the tap's format, to the block; false when the tap was
+  // removed before it could be handed over.
+  bool deliver(const TapFeed::Slice& slice) {
     const auto& busFormat = slice.busFormat;
     auto tapFormat = format ? format : busFormat;
-    if (!tapFormat || tapFormat->channelCount() == 0) return;
+    if (!tapFormat || tapFormat->channelCount() == 0) return true;
     const uint32_t channels = tapFormat->channelCount();
     uint32_t frames = slice.frames;
     feed.copy(slice, samples);
@@ -159,7 +177,7 @@ struct AVAudioNode::TapCalls {
                                         rate / busRate);
       }
       convertedBusEnd = slice.sampleTime + slice.frames;
-      if (!converter) return;
+      if (!converter) return true;
       std::vector<const float*> in;
       for (const auto& channel : fitted) in.push_back(channel.data());
       // What comes out: fewer frames at first (the filter's delay), then
@@ -170,10 +188,10 @@ struct AVAudioNode::TapCalls {
       frames = fitted.empty() ? 0 : static_cast<uint32_t>(fitted[0].size());
       when = convertedFrames;
       convertedFrames += frames;
-      if (frames == 0) return;
+      if (frames == 0) return true;
     }
     auto buffer = AVAudioPCMBuffer::make(tapFormat, std::max<uint32_t>(frames, 1));
-    if (!buffer || buffer->floatChannelData() == nullptr) return;
+    if (!buffer || buffer->floatChannelData() == nullptr) return true;
     for (uint32_t c = 0; c < channels; ++c) {
       if (tapFormat->isInterleaved()) {
         for (uint32_t i = 0; i < frames; ++i)
@@ -186,17 +204,18 @@ struct AVAudioNode::TapCalls {
     auto time = std::make_shared<const AVAudioTime>(when, rate);
     {
       std::lock_guard lock(mutex);
-      if (removed) return;
+      if (removed) return false;
       running = std::this_thread::get_id();
     }
     block(buffer, time);
     std::lock_guard lock(mutex);
     running.reset();
     idle.notify_all();
+    return true;
   }
 };
 
-void AVAudioNode::endTap(const std::shared_ptr<TapCalls>& calls) {
+AVAudioNode::TapDrops AVAudioNode::endTap(const std::shared_ptr<TapCalls>& calls) {
   {
     std::unique_lock lock(calls->mutex);
     calls->removed = true;
@@ -206,13 +225,39 @@ void AVAudioNode::endTap(const std::shared_ptr<TapCalls>& calls) {
   }
   calls->ended.store(true);
   calls->wake.release();
-  if (!calls->thread.joinable()) return;
+  if (!calls->thread.joinable()) return {};
   // Removed from its own block: the thread ends once the block returns.
   if (calls->thread.get_id() == std::this_thread::get_id()) {
     calls->thread.detach();
-  } else {
-    calls->thread.join();
+    return {};
   }
+  calls->thread.join();
+  // The delivery thread is gone (its state is ours now): what it still held
+  // never reaches the block, and is said lost.
+  calls->reportDrops(true);
+  TapDrops left;
+  while (const TapFeed::Slice* slice = calls->feed.front()) {
+    ++left.slices;
+    left.frames += slice->frames;
+    calls->feed.pop();
+  }
+  if (left.slices > 0) {
+    calls->dropped.fetch_add(left.slices);
+    calls->droppedFrames.fetch_add(left.frames);
+    tapLog().error(fmt::format("{}: removed with {} slices ({} frames) not yet handed to its block",
+                               calls->name, left.slices, left.frames));
+  }
+  return left;
+}
+
+std::shared_ptr<AVAudioNode::TapCalls> AVAudioNode::detachTap(uint32_t bus, const TapCalls* only) {
+  std::lock_guard lock(tapsMutex_);
+  auto found = taps_.find(bus);
+  if (found == taps_.end() || (only != nullptr && found->second.calls.get() != only)) return nullptr;
+  auto calls = std::move(found->second.calls);
+  taps_.erase(found);
+  tapCount_.store(static_cast<uint32_t>(taps_.size()));
+  return calls;
 }
 
 std::optional<AudioError> AVAudioNode::installTapOnBus(uint32_t bus, uint32_t bufferSize,
@@ -248,17 +293,34 @@ std::optional<AudioError> AVAudioNode::installTapOnBus(uint32_t bus, uint32_t bu
 }
 
 void AVAudioNode::removeTapOnBus(uint32_t bus) {
+  auto calls = detachTap(bus);
+  if (!calls) return;
+  endTap(calls);
+  notifyEngine();
+}
+
+AVAudioNode::TapEnd AVAudioNode::finishTapOnBus(uint32_t bus, double seconds) {
   std::shared_ptr<TapCalls> calls;
   {
     std::lock_guard lock(tapsMutex_);
     auto found = taps_.find(bus);
-    if (found == taps_.end()) return;
+    if (found == taps_.end()) return {};
     calls = found->second.calls;
-    taps_.erase(found);
-    tapCount_.store(static_cast<uint32_t>(taps_.size()));
   }
-  endTap(calls);
-  notifyEngine();
+  calls->sealed.store(true);
+  if (calls->thread.get_id() != std::this_thread::get_id()) {
+    // No lock held: the block may take the node's.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (calls->feed.front() != nullptr && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  TapEnd end;
+  if (auto detached = detachTap(bus, calls.get())) {
+    end.leftQueued = endTap(detached);
+    notifyEngine();
+  }
+  end.lost = {calls->dropped.load(), calls->droppedFrames.load()};
+  return end;
 }
 
 AVAudioNode::TapDrops AVAudioNode::tapDrops(uint32_t bus) const {
@@ -342,6 +404,7 @@ void AVAudioNode::deliverTap(uint32_t bus, const AudioChannels& output, uint32_t
     if (found == taps_.end()) return;
     calls = found->second.calls;
   }
+  if (calls->sealed.load(std::memory_order_acquire)) return;  // rendered after the tap's end
   const auto busFormat = bus == 0 ? renderFormat() : outputFormat(bus);
   while (!calls->feed.push(output, frames, sampleTime, busFormat)) {
     // Offline rendering outruns any tap: it waits for room rather than lose

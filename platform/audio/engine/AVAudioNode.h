@@ -79,10 +79,10 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
                                             std::shared_ptr<const AVAudioFormat> format,
                                             AVAudioNodeTapBlock block,
                                             double backlogSeconds = 0);
-  // Removes the tap; slices not yet handed to it are dropped, and a call of
-  // its block in flight on another thread is waited for, so nothing reaches
-  // the block once this returns (called from the block itself, it returns at
-  // once).
+  // Removes the tap; slices not yet handed to it are dropped (counted and
+  // logged), and a call of its block in flight on another thread is waited
+  // for, so nothing reaches the block once this returns (called from the
+  // block itself, it returns at once).
   void removeTapOnBus(uint32_t bus);
   bool hasTapOnBus(uint32_t bus) const;
   // Waits, `seconds` at most, until the tap on `bus` has handed its block
@@ -97,6 +97,18 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
     uint64_t frames = 0;
   };
   TapDrops tapDrops(uint32_t bus) const;
+  // What `finishTapOnBus` answers: everything the tap lost (`lost`: its drops
+  // and what was still queued at the end), and of that what was still queued.
+  struct TapEnd {
+    TapDrops lost;
+    TapDrops leftQueued;
+  };
+  // Ends the tap on `bus` the way a recording ends: no slice the node renders
+  // from now on is queued, the block is handed what the tap holds (for
+  // `seconds` at most), then the tap goes as with `removeTapOnBus`. Called
+  // from the tap's own block it waits for nothing. Must not be called holding
+  // a lock the block takes. Without a tap, all zero.
+  TapEnd finishTapOnBus(uint32_t bus, double seconds);
 
   // The node's class and address, as the platform prints a node.
   virtual std::string description() const;
@@ -163,8 +175,11 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
     uint32_t bufferSize = 0;
     std::shared_ptr<TapCalls> calls;
   };
-  // Ends a removed tap's delivery thread (at once when called from it).
-  static void endTap(const std::shared_ptr<TapCalls>& calls);
+  // Ends a removed tap's delivery thread (at once when called from it); what
+  // it still held, counted among its drops and logged.
+  static TapDrops endTap(const std::shared_ptr<TapCalls>& calls);
+  // Takes the tap off the node (its calls; null when another one is there).
+  std::shared_ptr<TapCalls> detachTap(uint32_t bus, const TapCalls* only = nullptr);
   void deliverTap(uint32_t bus, const AudioChannels& output, uint32_t frames, int64_t sampleTime);
 
   std::atomic<AVAudioEngine*> engine_{nullptr};

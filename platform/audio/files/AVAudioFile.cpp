@@ -226,7 +226,10 @@ std::optional<AudioError> AVAudioFile::write(const AVAudioPCMBuffer& buffer) {
       }
       block = interleaved.data();
     }
-    if (!file_->writeFloat(block, count, &error)) return error;
+    if (!file_->writeFloat(block, count, &error)) {
+      framePosition_ = file_->position();  // what did reach the disk
+      return error;
+    }
     done += count;
   }
   framePosition_ = file_->position();

@@ -70,6 +70,9 @@ class AVAudioFile {
   std::optional<AudioError> readPlanes(float* const* planes, AVAudioFrameCount frames,
                                        AVAudioFrameCount& got);
   // writeFromBuffer:error:. Appends the buffer's frames (processing format).
+  // Once the disk has refused part of a write (full, or over a size limit),
+  // the file keeps what reached it, `length` counts only that, and every
+  // later write fails with the same error.
   std::optional<AudioError> write(const AVAudioPCMBuffer& buffer);
   // For a writer appending many buffers in a row: the header of a file
   // created here (which otherwise follows every write, so the file reads

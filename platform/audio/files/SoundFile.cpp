@@ -369,6 +369,7 @@ std::optional<int64_t> SoundFile::read(double* interleaved, int64_t frames, Audi
 }
 
 bool SoundFile::write(const double* interleaved, int64_t frames, AudioError* error) {
+  if (refusedAfterFailure(error)) return false;
   if (frames <= 0) return true;
   const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(handle_->info.channels);
   sf_count_t put;
@@ -404,9 +405,22 @@ std::optional<int64_t> SoundFile::finishRead(int64_t got, AudioError* error) {
   return got;
 }
 
+bool SoundFile::refusedAfterFailure(AudioError* error) const {
+  if (!writeFailure_) return false;
+  if (error) *error = *writeFailure_;
+  return true;
+}
+
 bool SoundFile::finishWrite(int64_t put, int64_t frames, AudioError* error) {
   if (put != frames) {
-    if (error) *error = fileError(kAudioFileOperationNotSupportedError, sf_strerror(handle_->file));
+    // libsndfile answers later writes with full counts while the disk takes
+    // none of them (or takes them over earlier frames): the file ends here,
+    // with the frames that reached the disk, and its header says so.
+    writeFailure_ = fileError(kAudioFileOperationNotSupportedError, sf_strerror(handle_->file));
+    position_ += std::clamp<int64_t>(put, 0, frames);
+    length_ = std::max(length_, position_);
+    if (handle_->headerFollowsWrites) sf_command(handle_->file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    if (error) *error = *writeFailure_;
     return false;
   }
   position_ += put;
@@ -454,12 +468,14 @@ std::optional<int64_t> SoundFile::readRaw(uint8_t* bytes, int64_t frames, AudioE
 }
 
 bool SoundFile::writeInt(const int32_t* interleaved, int64_t frames, AudioError* error) {
+  if (refusedAfterFailure(error)) return false;
   if (frames <= 0) return true;
   const sf_count_t put = sf_writef_int(handle_->file, interleaved, frames);
   return finishWrite(put, frames, error);
 }
 
 bool SoundFile::writeFloat(const float* interleaved, int64_t frames, AudioError* error) {
+  if (refusedAfterFailure(error)) return false;
   if (frames <= 0) return true;
   const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(handle_->info.channels);
   sf_count_t put;
@@ -484,9 +500,12 @@ bool SoundFile::writeFloat(const float* interleaved, int64_t frames, AudioError*
 }
 
 bool SoundFile::writeRaw(const uint8_t* bytes, int64_t frames, AudioError* error) {
+  if (refusedAfterFailure(error)) return false;
   if (frames <= 0) return true;
   const sf_count_t size = frames * format_.mBytesPerFrame;
-  return finishWrite(sf_write_raw(handle_->file, bytes, size) == size ? frames : -1, frames, error);
+  const sf_count_t put = sf_write_raw(handle_->file, bytes, size);
+  return finishWrite(put == size ? frames : std::max<sf_count_t>(put, 0) / format_.mBytesPerFrame,
+                     frames, error);
 }
 
 std::optional<int64_t> SoundFile::readFloat(float* interleaved, int64_t frames, AudioError* error) {

@@ -61,7 +61,11 @@ class SoundFile {
   // Reads up to `frames` frames at the position into `interleaved` (frames ×
   // channels doubles). The frames read (0 at the end), or an error.
   std::optional<int64_t> read(double* interleaved, int64_t frames, AudioError* error);
-  // Appends frames; false (with the error) when the disk refuses them.
+  // Appends frames; false (with the error) when the disk refuses them. A
+  // write the disk took only part of (a full disk, a file-size limit) keeps
+  // the whole frames it took, brings the header up to them and fails every
+  // later write of the file with the same error: nothing written is
+  // overwritten, and `length` counts only frames on disk.
   bool write(const double* interleaved, int64_t frames, AudioError* error);
   // A file whose header follows its writes: with a `lag` above 0 the header
   // is rewritten only once `lag` frames were appended since it last was (a
@@ -106,6 +110,8 @@ class SoundFile {
   // 16-bit files: `frames` frames into the handle's scratch of shorts.
   std::optional<int64_t> readShorts(int64_t frames, AudioError* error);
   bool finishWrite(int64_t put, int64_t frames, AudioError* error);
+  // Whether an earlier write failed; then the error, as it was.
+  bool refusedAfterFailure(AudioError* error) const;
 
   explicit SoundFile(std::unique_ptr<Handle> handle);
 
@@ -115,6 +121,7 @@ class SoundFile {
   int64_t position_ = 0;
   int64_t headerLag_ = 0;
   int64_t headerAt_ = 0;  // the length the header was last written with, while lagging
+  std::optional<AudioError> writeFailure_;
 };
 
 // The path on this machine's disk for a plain path or "file://" URL.

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <mutex>
 #include <filesystem>
@@ -176,10 +179,14 @@ TEST_F(RecorderFixture, ResetEmptiesTheFileAndWriteFailuresAreLogged) {
   recorder->process(*buffer, platform::audio::AVAudioTime());
   AVAudioFile::injectWriteFailure(path, std::nullopt);
   EXPECT_TRUE(capture.contains("Write failed: error -> "));
-  EXPECT_TRUE(recorder->isRecording());
+  // The take ends there: nothing later lands in the file, nor is logged again.
+  EXPECT_FALSE(recorder->isRecording());
   recorder->process(*buffer, platform::audio::AVAudioTime());
-  EXPECT_EQ(recorder->internalAudioFile()->length(), 64);
-  recorder->stop();
+  EXPECT_EQ(recorder->internalAudioFile()->length(), 0);
+  const auto lines = capture.messages(platform::log::Channel::unified);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const auto& line) { return line.find("Write failed") != std::string::npos; }),
+            1);
 }
 
 TEST_F(RecorderFixture, TheTemporaryFileIsInterleavedAndHoldsWhatWasPlayed) {
@@ -407,4 +414,146 @@ TEST(NodeRecorderOnADevice, AStallLongerThanTheBacklogLeavesASilentGapOfWhatWasD
   // not fit).
   EXPECT_GE(gapStart + 512, size_t(NodeRecorder::recordingBacklogSeconds * 44100));
   EXPECT_TRUE(log.contains("seconds are silence where the tap dropped slices"));
+}
+
+namespace {
+
+// A recorder whose disk takes `slowdown` times as long as the audio it is
+// given lasts.
+class SlowRecorder : public NodeRecorder {
+ public:
+  static std::shared_ptr<SlowRecorder> make(std::shared_ptr<Node> node,
+                                            std::shared_ptr<AVAudioFile> file, double slowdown) {
+    return std::shared_ptr<SlowRecorder>(new SlowRecorder(std::move(node), std::move(file), slowdown));
+  }
+
+ protected:
+  std::optional<platform::audio::AudioError> writeToFile(
+      AVAudioFile& file, const platform::audio::AVAudioPCMBuffer& buffer) override {
+    std::this_thread::sleep_for(std::chrono::duration<double>(
+        slowdown_ * buffer.frameLength() / buffer.format()->sampleRate()));
+    return NodeRecorder::writeToFile(file, buffer);
+  }
+
+ private:
+  SlowRecorder(std::shared_ptr<Node> node, std::shared_ptr<AVAudioFile> file, double slowdown)
+      : NodeRecorder(std::move(node), std::move(file), 0, true), slowdown_(slowdown) {}
+  const double slowdown_;
+};
+
+}  // namespace
+
+TEST(NodeRecorderOnADevice, StoppedWithABacklogTheTakeHoldsEveryFrameRenderedOrSaysWhatItLost) {
+  struct Case {
+    const char* writer;
+    double slowdown;
+    bool someLost;  // the backlog outlasts what stop waits for
+  };
+  for (const Case& c : {Case{"half real-time speed", 2, false}, Case{"a quarter", 4, true}}) {
+    SCOPED_TRACE(c.writer);
+    testsupport::TemporaryFolder folder{"recorder-backlog"};
+    const std::string path = folder.string() + "/take.caf";
+    LogCapture log;
+    AudioEngine engine;
+    auto sine = std::make_shared<taptest::SineNode>(441, 0.5f);
+    engine.setOutput(sine);
+    auto recorder = SlowRecorder::make(
+        sine, AVAudioFile::forWriting(path, Settings::audioFormat()->settings()), c.slowdown);
+    recorder->record();
+    engine.start();
+    auto rendered = [&] {
+      const auto time = sine->source->lastRenderTime();
+      return time ? time->sampleTime() : int64_t{0};
+    };
+    ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return rendered() >= 44100 * 6 / 5; }, 60));
+    engine.stop();
+    const int64_t streamed = engine.avEngine->manualRenderingSampleTime();
+    recorder->stop();
+
+    // As long as the stream: the source's frames, then silence for what
+    // could not be written in time, counted and named.
+    EXPECT_DOUBLE_EQ(recorder->recordedDuration(), double(streamed) / 44100);
+    const double gap = recorder->recordedGapDuration();
+    if (c.someLost) {
+      EXPECT_GT(gap, 0.1);
+      EXPECT_TRUE(log.contains("were still waiting for the file when the recording stopped"));
+    }
+    recorder.reset();  // closes the file
+    const auto stored = taptest::readChannel0(path);
+    ASSERT_EQ(stored.size(), size_t(streamed));
+    const auto expected = taptest::sine(stored.size(), 441, 0.5f);
+    const auto silentFrom = stored.size() - size_t(std::llround(gap * 44100));
+    for (size_t i = 0; i < stored.size(); ++i) {
+      if (i >= silentFrom) {
+        ASSERT_EQ(stored[i], 0.0f) << i;
+      } else {
+        ASSERT_NEAR(stored[i], expected[i], 1e-4) << i;
+      }
+    }
+  }
+}
+
+namespace {
+
+// Records two seconds into a file that the disk stops taking after about
+// half a second (a file-size limit, in a child process of its own: the
+// limit holds for every file the process writes). Problems go to standard
+// error; the exit code counts them.
+int recordOntoAFullDisk() {
+  testsupport::TemporaryFolder folder{"recorder-full-disk"};
+  const std::string path = folder.string() + "/take.caf";
+  std::signal(SIGXFSZ, SIG_IGN);
+  int problems = 0;
+  auto problem = [&](const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    ++problems;
+  };
+  LogCapture log;
+  AudioEngine engine;
+  auto sine = std::make_shared<taptest::SineNode>(441, 0.5f);
+  engine.setOutput(sine);
+  engine.startTest(3.0);
+  auto recorder =
+      NodeRecorder::make(sine, AVAudioFile::forWriting(path, Settings::audioFormat()->settings()), 0);
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  rlimit limit = before;
+  limit.rlim_cur = 150'001;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  recorder->record();
+  engine.render(2.0);
+  for (int i = 0; i < 2000 && recorder->isRecording(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const double recorded = recorder->recordedDuration();
+  const bool stillRecording = recorder->isRecording();
+  if (stillRecording) recorder->stop();
+  setrlimit(RLIMIT_FSIZE, &before);
+  const auto lines = log.messages(platform::log::Channel::unified);
+  const auto failures = std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+    return line.find("Write failed") != std::string::npos;
+  });
+  recorder.reset();  // closes the file
+  const auto stored = taptest::readChannel0(path);
+  std::fprintf(stderr, "recorded %.4f s, the file holds %.4f s, %d write failures logged\n",
+               recorded, double(stored.size()) / 44100, int(failures));
+  if (stillRecording) problem("still recording after the disk refused a write");
+  if (failures != 1) problem("the failure is not logged once");
+  if (std::llround(recorded * 44100) != int64_t(stored.size()))
+    problem("the recorded duration is not the file's");
+  if (stored.size() < 44100 / 4) problem("the take lost what was written");
+  const auto expected = taptest::sine(stored.size(), 441, 0.5f);
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (std::abs(stored[i] - expected[i]) > 1e-4) {
+      problem("frame " + std::to_string(i) + " is not the source's");
+      break;
+    }
+  }
+  return problems;
+}
+
+}  // namespace
+
+TEST(NodeRecorderOnAFullDisk, TheTakeEndsWithWhatIsOnDiskAndSaysSoOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(recordOntoAFullDisk()), ::testing::ExitedWithCode(0), "");
 }
