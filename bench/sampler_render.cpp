@@ -100,7 +100,7 @@ std::vector<Timed> timeline(const StandardMIDIFile& file) {
     if (b.size() >= 6 && b[0] == 0xFF && b[1] == 0x51) {
       secondsPerBeat = ((b[3] << 16) | (b[4] << 8) | b[5]) / 1e6;
     } else if (!b.empty() && b[0] >= 0x80 && b[0] < 0xF0) {
-      out.push_back({now, b});
+      out.push_back({now, b.toVector()});
     }
   }
   return out;

@@ -292,7 +292,15 @@ class MIDI : public std::enable_shared_from_this<MIDI> {
     std::string name;
   };
   void openInputLocked(MIDIUniqueID uid, const std::vector<Source>& sources);
-  void closeInputLocked(MIDIUniqueID uid, std::string name);
+  // Closing an input: disconnected and forgotten under the tables' mutex,
+  // its ports disposed of after it is released (a dispose waits for a
+  // delivery, whose listener may take that mutex).
+  struct ClosedInput {
+    OpenInput record;
+    std::string name;
+  };
+  ClosedInput closeInputLocked(MIDIUniqueID uid, std::string name);
+  void disposeInput(const ClosedInput& closed);
   void dispatch(std::vector<MIDIEvent> events, MIDIUniqueID inputUID);
 
   struct Destination {
@@ -306,7 +314,10 @@ class MIDI : public std::enable_shared_from_this<MIDI> {
   // The listed destinations that have a name: those of outputNames().
   std::vector<Destination> namedDestinationsLocked() const;
   std::string outputNameLocked(MIDIUniqueID uid) const;
-  void closeOutputLocked(MIDIUniqueID uid);
+  // Forgets the destination; answers the output port to dispose of (0 for
+  // none) once the tables' mutex is released, with disposeOutputPort.
+  [[nodiscard]] MIDIPortRef closeOutputLocked(MIDIUniqueID uid);
+  void disposeOutputPort(MIDIPortRef port);
   void send(const MIDIBytes& data, MIDITimeStamp time,
             const std::optional<std::vector<MIDIUniqueID>>& endpointsUIDs,
             const std::optional<std::vector<MIDIEndpointRef>>& virtualOutputPorts,

@@ -146,38 +146,47 @@ void MIDI::openInputLocked(MIDIUniqueID uid, const std::vector<Source>& sources)
 }
 
 void MIDI::closeInput(MIDIUniqueID uid) {
-  std::lock_guard lock(tablesMutex_);
-  std::optional<std::string> name;
-  if (uid != 0) {
-    for (const auto& s : listedSourcesLocked()) {
-      if (s.uid == uid) {
-        name = s.name;
-        break;
+  // The ports are disposed of once the lock is released: a dispose waits for
+  // a delivery under way, and the listener it calls may call back into this
+  // object (a thru that sends on what it hears, a look at the input list).
+  std::vector<ClosedInput> closed;
+  {
+    std::lock_guard lock(tablesMutex_);
+    std::optional<std::string> name;
+    if (uid != 0) {
+      for (const auto& s : listedSourcesLocked()) {
+        if (s.uid == uid) {
+          name = s.name;
+          break;
+        }
       }
+    } else if (!openInputs_.empty()) {
+      // 0 closes every recorded input, each under its own name.
+      name = openInputs_.begin()->second.name;
     }
-  } else if (!openInputs_.empty()) {
-    // 0 closes every recorded input, each under its own name.
-    name = openInputs_.begin()->second.name;
+    if (!name) {
+      Log(OSLog::midi(), OSLogType::info, "closeInput(uid:)",
+          "Trying to close midi input " + std::to_string(uid) + ", but no name was found");
+      return;
+    }
+    Log(OSLog::midi(), OSLogType::info, "closeInput(uid:)", "Closing MIDI Input '" + *name + "'");
+    std::vector<MIDIUniqueID> keys;
+    for (const auto& [key, record] : openInputs_) {
+      if (uid == 0 || key == uid) keys.push_back(key);
+    }
+    for (MIDIUniqueID key : keys) {
+      closed.push_back(closeInputLocked(key, uid == 0 ? openInputs_.at(key).name : *name));
+    }
   }
-  if (!name) {
-    Log(OSLog::midi(), OSLogType::info, "closeInput(uid:)",
-        "Trying to close midi input " + std::to_string(uid) + ", but no name was found");
-    return;
-  }
-  Log(OSLog::midi(), OSLogType::info, "closeInput(uid:)", "Closing MIDI Input '" + *name + "'");
-  std::vector<MIDIUniqueID> keys;
-  for (const auto& [key, record] : openInputs_) {
-    if (uid == 0 || key == uid) keys.push_back(key);
-  }
-  for (MIDIUniqueID key : keys) {
-    closeInputLocked(key, uid == 0 ? openInputs_.at(key).name : *name);
-  }
+  for (const auto& input : closed) disposeInput(input);
 }
 
-void MIDI::closeInputLocked(MIDIUniqueID key, std::string name) {
-  const OpenInput record = openInputs_.at(key);
+MIDI::ClosedInput MIDI::closeInputLocked(MIDIUniqueID key, std::string name) {
+  ClosedInput closed{std::move(openInputs_.at(key)), std::move(name)};
+  // Disconnected under the lock (that waits for nothing), so an open of the
+  // same input on another thread never finds these ports still delivering.
   bool disconnected = true;
-  for (const auto& [port, source] : record.connections) {
+  for (const auto& [port, source] : closed.record.connections) {
     const cm::OSStatus status = cm::MIDIPortDisconnectSource(port, source);
     if (status != cm::noErr) {
       disconnected = false;
@@ -186,16 +195,20 @@ void MIDI::closeInputLocked(MIDIUniqueID key, std::string name) {
     }
   }
   // The records go even when a disconnection failed: the ports are disposed
-  // below, and a record kept for a dead port would block opening it again.
+  // of next, and a record kept for a dead port would block opening it again.
   endpoints_.erase(key);
   inputPorts_.erase(key);
   openInputs_.erase(key);
   if (disconnected) {
     Log(OSLog::midi(), OSLogType::info, "closeInput(uid:)",
-        "Disconnected " + name + " and removed it from endpoints and input ports");
+        "Disconnected " + closed.name + " and removed it from endpoints and input ports");
   }
+  return closed;
+}
+
+void MIDI::disposeInput(const ClosedInput& closed) {
   bool disposed = true;
-  for (const auto& [port, source] : record.connections) {
+  for (const auto& [port, source] : closed.record.connections) {
     const cm::OSStatus status = cm::MIDIPortDispose(port);
     if (status != cm::noErr) {
       disposed = false;
@@ -203,7 +216,7 @@ void MIDI::closeInputLocked(MIDIUniqueID key, std::string name) {
           "Error displosing  MIDI port: " + std::to_string(status));
     }
   }
-  if (disposed) Log(OSLog::midi(), OSLogType::info, "closeInput(uid:)", "Disposed " + name);
+  if (disposed) Log(OSLog::midi(), OSLogType::info, "closeInput(uid:)", "Disposed " + closed.name);
 }
 
 void MIDI::closeInput(const std::string& name) {

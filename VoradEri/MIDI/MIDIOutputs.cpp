@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/MIDI/MIDI.h"
@@ -142,41 +143,62 @@ void MIDI::openOutputAtIndex(size_t index) {
 }
 
 void MIDI::closeOutput(MIDIUniqueID uid) {
-  std::lock_guard lock(tablesMutex_);
-  closeOutputLocked(uid);
+  MIDIPortRef port = 0;
+  {
+    std::lock_guard lock(tablesMutex_);
+    port = closeOutputLocked(uid);
+  }
+  disposeOutputPort(port);
 }
 
-void MIDI::closeOutputLocked(MIDIUniqueID uid) {
+MIDIPortRef MIDI::closeOutputLocked(MIDIUniqueID uid) {
   const char* function = "closeOutput(uid:)";
   const std::string name = outputNameLocked(uid);
   logInfo(function, "Closing MIDI Output '" + name + "'");
-  if (endpoints_.erase(uid) == 0) return;
+  if (endpoints_.erase(uid) == 0) return 0;
   logInfo(function, "Disconnected " + name + " and removed it from endpoints");
-  if (!endpoints_.empty() || outputPort_ == 0) return;
-  const cm::OSStatus status = cm::MIDIPortDispose(outputPort_);
+  if (!endpoints_.empty()) return 0;
+  // A later open makes a new port rather than sending through the dead one.
+  return std::exchange(outputPort_, 0);
+}
+
+void MIDI::disposeOutputPort(MIDIPortRef port) {
+  // Called without the tables' mutex: a dispose waits for a delivery under
+  // way, whose listener may take it.
+  if (port == 0) return;
+  const cm::OSStatus status = cm::MIDIPortDispose(port);
   if (status != cm::noErr) {
-    logError(function, "Error disposing  MIDI Output port: " + std::to_string(status));
+    logError("closeOutput(uid:)", "Error disposing  MIDI Output port: " + std::to_string(status));
+    // The port lives on: it stays the output port unless a new one was made meanwhile.
+    std::lock_guard lock(tablesMutex_);
+    if (outputPort_ == 0) outputPort_ = port;
     return;
   }
-  logInfo(function, "Disposed MIDI Output port");
-  // A later open makes a new port rather than sending through the dead one.
-  outputPort_ = 0;
+  logInfo("closeOutput(uid:)", "Disposed MIDI Output port");
 }
 
 void MIDI::closeOutput(const std::string& name) {
-  std::lock_guard lock(tablesMutex_);
-  for (const auto& d : namedDestinationsLocked()) {
-    if (d.name == name) {
-      closeOutputLocked(d.uid);
-      return;
+  MIDIPortRef port = 0;
+  {
+    std::lock_guard lock(tablesMutex_);
+    for (const auto& d : namedDestinationsLocked()) {
+      if (d.name == name) {
+        port = closeOutputLocked(d.uid);
+        break;
+      }
     }
   }
+  disposeOutputPort(port);
 }
 
 void MIDI::closeOutputAtIndex(size_t index) {
-  std::lock_guard lock(tablesMutex_);
-  const auto destinations = namedDestinationsLocked();
-  if (index < destinations.size()) closeOutputLocked(destinations[index].uid);
+  MIDIPortRef port = 0;
+  {
+    std::lock_guard lock(tablesMutex_);
+    const auto destinations = namedDestinationsLocked();
+    if (index < destinations.size()) port = closeOutputLocked(destinations[index].uid);
+  }
+  disposeOutputPort(port);
 }
 
 void MIDI::clearEndpoints() {

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <utility>
 
 #include "VoradEri/Internals/ErrorHandling/CheckError.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
@@ -174,11 +175,17 @@ void MIDI::destroyVirtualPorts() {
 
 void MIDI::destroyVirtualPortsOfKind(bool inputs) {
   const Kind& kind = inputs ? kInputs : kOutputs;
-  std::lock_guard lock(tablesMutex_);
-  auto& ports = inputs ? virtualInputs_ : virtualOutputs_;
-  if (int32ArraysEqual(ports, std::vector<MIDIEndpointRef>{0})) return;
+  std::vector<MIDIEndpointRef> taken;
+  {
+    std::lock_guard lock(tablesMutex_);
+    auto& ports = inputs ? virtualInputs_ : virtualOutputs_;
+    if (int32ArraysEqual(ports, std::vector<MIDIEndpointRef>{0})) return;
+    taken = std::exchange(ports, std::vector<MIDIEndpointRef>{0});
+  }
+  // Disposed of without the tables' mutex: a dispose may wait for a delivery
+  // under way, whose listener may take it.
   std::vector<MIDIEndpointRef> kept;
-  for (MIDIEndpointRef endpoint : ports) {
+  for (MIDIEndpointRef endpoint : taken) {
     // 0 stands for no endpoint: the placeholder, or a creation the platform refused.
     if (endpoint == 0) continue;
     const cm::OSStatus status = cm::MIDIEndpointDispose(endpoint);
@@ -188,8 +195,11 @@ void MIDI::destroyVirtualPortsOfKind(bool inputs) {
             nameOf(endpoint) + " --\n" + std::to_string(endpoint));
     kept.push_back(endpoint);
   }
-  kept.push_back(0);
-  ports = std::move(kept);
+  if (kept.empty()) return;
+  // The ones refused stay, in their order, before any made meanwhile.
+  std::lock_guard lock(tablesMutex_);
+  auto& ports = inputs ? virtualInputs_ : virtualOutputs_;
+  ports.insert(ports.begin(), kept.begin(), kept.end());
 }
 
 void MIDI::handleVirtualPacketList(const cm::MIDIPacketList* packetList, MIDIUniqueID inputUID) {

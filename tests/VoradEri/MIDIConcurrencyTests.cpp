@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -91,6 +95,52 @@ class SendingDevice {
   std::atomic<int> sent_{0};
   std::thread thread_;
 };
+
+// A MIDI-thru listener: it sends on what it hears and reads the input list,
+// so each delivery takes the object's own locks from inside the port's block.
+class ThruListener : public MIDIListener {
+ public:
+  ThruListener(std::weak_ptr<MIDI> midi, MIDIUniqueID out) : midi_(std::move(midi)), out_(out) {}
+  void receivedMIDIControllerChange(MIDIByte controller, MIDIByte value, MIDIChannel channel,
+                                    std::optional<MIDIUniqueID>,
+                                    std::optional<MIDITimeStamp>) override {
+    if (auto midi = midi_.lock()) {
+      midi->sendControllerMessage(controller, value, channel, std::vector<MIDIUniqueID>{out_});
+      if (midi->inputNames().empty()) listedNothing_ = true;
+    }
+    ++heard_;
+  }
+  int heard() const { return heard_; }
+  bool listedNothing() const { return listedNothing_; }
+
+ private:
+  std::weak_ptr<MIDI> midi_;
+  MIDIUniqueID out_;
+  std::atomic<int> heard_{0};
+  std::atomic<bool> listedNothing_{false};
+};
+
+// Runs the tasks on threads of their own and waits for them up to the
+// deadline. A deadlocked thread can be neither joined nor stopped, so a miss
+// ends the process at once with the reason (the caller runs this in a child).
+void runWithDeadline(std::vector<std::function<void()>> tasks, std::chrono::seconds deadline) {
+  std::vector<std::future<void>> running;
+  for (auto& task : tasks) running.push_back(std::async(std::launch::async, std::move(task)));
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (size_t i = 0; i < running.size(); ++i) {
+    if (running[i].wait_until(end) != std::future_status::ready) {
+      std::fprintf(stderr, "task %zu did not end within %lld s: deadlocked\n", i,
+                   static_cast<long long>(deadline.count()));
+      std::_Exit(2);
+    }
+  }
+}
+
+[[noreturn]] void fail(const char* reason) {
+  std::fprintf(stderr, "%s\n", reason);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
 
 class MIDIConcurrency : public MIDIWorld {
  protected:
@@ -186,4 +236,78 @@ TEST_F(MIDIConcurrency, AListenerAddedWhileMessagesArriveHearsEveryLaterOneAndAR
   flush();
   EXPECT_EQ(first->numbers().size(), early.size());
   midi->closeAllInputs();
+}
+
+namespace {
+
+// Inputs, the output port and virtual ports opened and closed on three
+// threads while a thru listener sends and lists from inside every delivery:
+// a close that waited for the delivery while holding a lock the listener
+// takes hung both threads and every later delivery of the process. Run in a
+// child process, so a hang fails this test and leaves the others running.
+void thruStress(const std::shared_ptr<MIDI>& midi, const std::shared_ptr<SimulatedDevice>& keys) {
+  auto thru = SimulatedDevice::plugIn(DeviceDescription{"Thru", "", "", {}, 77, false, true});
+  cmt::flush();
+  platform::log::LogCapture quiet;  // the opening and closing lines are not what this looks at
+  midi->openOutput(MIDIUniqueID{77});
+  auto listener = std::make_shared<ThruListener>(midi, 77);
+  midi->addListener(listener);
+
+  constexpr int kRounds = 300;
+  constexpr int kHeard = 2000;  // enough deliveries to meet many closes
+  std::atomic<int> busy{3};
+  std::atomic<int> sent{0};
+  auto churn = [&](auto round) {
+    return [&, round] {
+      for (int r = 0; r < 100'000 && (r < kRounds || listener->heard() < kHeard); ++r) round(r);
+      --busy;
+    };
+  };
+  runWithDeadline(
+      {[&] {
+         for (int n = 0; busy > 0; ++n) {
+           keys->send(numbered(n % 16384));
+           ++sent;
+           std::this_thread::sleep_for(std::chrono::microseconds(100));
+         }
+       },
+       churn([&](int r) {
+         midi->openInput("Keys");
+         if (r % 2 == 0) {
+           midi->closeInput(MIDIUniqueID{42});
+         } else {
+           midi->closeAllInputs();
+         }
+       }),
+       churn([&](int) {
+         midi->openInput(MIDIUniqueID{0});
+         midi->openOutput(MIDIUniqueID{77});
+         midi->closeOutput(MIDIUniqueID{77});
+         midi->closeInput();
+       }),
+       churn([&](int) {
+         midi->createVirtualPorts(1);
+         midi->destroyVirtualPorts();
+       })},
+      std::chrono::seconds(60));
+  cmt::flush();
+  if (listener->heard() == 0) fail("the listener heard nothing");
+  if (listener->listedNothing()) fail("a listener's inputNames() missed the open source");
+  if (thru->received().empty()) fail("nothing went through to the output");
+  midi->closeInput();
+  // The output port stays while a close left it in use; no input's port stays.
+  for (auto port : cmt::portsOf(midi->client())) {
+    if (port != midi->outputPort()) fail("a closed input's port was not disposed");
+  }
+  if (midi->virtualInputs() != std::vector<MIDIEndpointRef>{0}) fail("a virtual input was kept");
+  std::exit(0);
+}
+
+}  // namespace
+
+TEST_F(MIDIConcurrency, AListenerCallingBackWhileOtherThreadsOpenAndCloseNeverDeadlocks) {
+  // A fresh process of this program: its own MIDI thread, which a deadlock
+  // there cannot take from the tests that follow here.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(thruStress(midi, keys), ::testing::ExitedWithCode(0), "");
 }

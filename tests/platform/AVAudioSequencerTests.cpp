@@ -139,3 +139,66 @@ TEST(AVAudioSequencer, RefusesAFileLargerThanTheBound) {
   EXPECT_EQ(sequencer.loadFromURL("/dev/zero")->code, kAudioFileInvalidFileError);
 }
 
+// Bytes of every length around what an event keeps in place, copied, moved
+// and assigned across that bound: each copy owns its bytes (the sanitizers
+// see a double free or a leak) and reads back whole.
+TEST(EventBytes, CopiesMovesAndAssignmentsKeepEveryLengthWhole) {
+  for (size_t n : {size_t{0}, size_t{1}, EventBytes::kInline, EventBytes::kInline + 1,
+                   size_t{300}}) {
+    SCOPED_TRACE(n);
+    Bytes source(n);
+    for (size_t i = 0; i < n; ++i) source[i] = static_cast<uint8_t>(i * 7 + 1);
+    const EventBytes bytes(source);
+    ASSERT_EQ(bytes.size(), n);
+    EXPECT_EQ(bytes.toVector(), source);
+
+    EventBytes copy = bytes;
+    EXPECT_EQ(copy, bytes);
+    if (n > 0) {
+      copy[0] ^= 0xFF;
+      EXPECT_EQ(bytes.toVector(), source) << "a copy shares nothing";
+    }
+    EventBytes moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): moved from, empty
+    for (size_t other : {size_t{2}, size_t{40}}) {
+      EventBytes target(Bytes(other, 0x55));
+      target = bytes;
+      EXPECT_EQ(target.toVector(), source);
+      target = EventBytes(Bytes(other, 0x66));
+      EXPECT_EQ(target.toVector(), Bytes(other, 0x66));
+      target = std::move(moved);
+      EXPECT_EQ(target.size(), n);
+      moved = target;
+    }
+    EventBytes& self = moved;
+    moved = self;
+    EXPECT_EQ(moved.size(), n);
+  }
+}
+
+// Channel messages under running status, and system exclusive and meta
+// events on either side of the in-place bound, read back byte for byte.
+TEST(AVAudioSequencer, LoadsEventsOfEveryLengthWhole) {
+  Bytes track = {0x00, 0x90, 0x3C, 0x64, 0x10, 0x3E, 0x50, 0x00, 0xC1, 0x05, 0x10, 0x07};
+  Bytes expectedSizes = {3, 3, 2, 2};
+  for (uint8_t length : {uint8_t{9}, uint8_t{10}, uint8_t{11}, uint8_t{100}}) {
+    track.insert(track.end(), {0x00, 0xF0, length});  // 2 + length bytes in all
+    for (uint8_t i = 0; i < length; ++i) track.push_back(static_cast<uint8_t>(i | 0x40));
+    expectedSizes.push_back(static_cast<uint8_t>(2 + length));
+  }
+  track.insert(track.end(), {0x00, 0xFF, 0x01, 0x00});  // an empty text: passed over
+  track.insert(track.end(), {0x00, 0xFF, 0x03, 0x0A, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I',
+                             'J', 0x60, 0xFF, 0x2F, 0x00});
+  expectedSizes.insert(expectedSizes.end(), {13, 3});
+  AVAudioSequencer sequencer(std::make_shared<AVAudioEngine>());
+  ASSERT_FALSE(sequencer.loadFromData(join({header(0, 1, 96), chunk("MTrk", track)})));
+  const auto events = sequencer.tracks()[0]->events();  // a copy: each event owns its bytes
+  ASSERT_EQ(events.size(), expectedSizes.size());
+  EXPECT_EQ(events[1], (AVMusicEvent{16.0 / 96, {0x90, 0x3E, 0x50}})) << "running status";
+  EXPECT_EQ(events[3], (AVMusicEvent{32.0 / 96, {0xC1, 0x07}}));
+  for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].bytes.size(), expectedSizes[i]);
+  EXPECT_EQ(events[7].bytes[101], 99 | 0x40) << "the last byte of the longest";
+  EXPECT_EQ(events[8], (AVMusicEvent{32.0 / 96, {0xFF, 0x03, 0x0A, 'A', 'B', 'C', 'D', 'E', 'F',
+                                                  'G', 'H', 'I', 'J'}}));
+  EXPECT_DOUBLE_EQ(sequencer.tracks()[0]->lengthInBeats(), 128.0 / 96);
+}

@@ -539,3 +539,54 @@ TEST_F(MusicSequenceTest, DataLargerThanTheBoundIsRefused) {
   EXPECT_EQ(timesOf(track), std::vector<double>{1});
 }
 
+TEST_F(MusicSequenceTest, TempoEventsOfEveryTrackJoinTheTempoTrackInTimeOrder) {
+  // Format 1, 96 ticks. The conductor: tempo 120 and a text at 0, tempo 60
+  // at 2. The next track: a note from 0 to 1, a time signature at 1, tempo
+  // 100 and a marker at 2. Metas of 4 and 9 data bytes sit on either side of
+  // what an event keeps in place.
+  const std::vector<uint8_t> conductor = {
+      0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x01, 0x09, 'C', 'o', 'n', 'd',
+      'u',  'c',  't',  'o',  'r',  0x81, 0x40, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x00,
+      0xFF, 0x2F, 0x00};
+  const std::vector<uint8_t> notes = {
+      0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x58, 0x04, 0x03, 0x02,
+      0x18, 0x08, 0x60, 0xFF, 0x51, 0x03, 0x09, 0x27, 0xC0, 0x00, 0xFF, 0x06, 0x04, 'M',
+      'a',  'r',  'k',  0x00, 0xFF, 0x2F, 0x00};
+  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96};
+  for (const auto* chunk : {&conductor, &notes}) {
+    const auto n = static_cast<uint8_t>(chunk->size());
+    file.insert(file.end(), {'M', 'T', 'r', 'k', 0, 0, 0, n});
+    file.insert(file.end(), chunk->begin(), chunk->end());
+  }
+  ASSERT_EQ(MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_MIDIType, 0), noErr);
+  MusicTrack tempo, loaded;
+  MusicSequenceGetTempoTrack(sequence, &tempo);
+  ASSERT_EQ(MusicSequenceGetIndTrack(sequence, 0, &loaded), noErr);
+  const auto tempi = eventsOf(tempo);
+  ASSERT_EQ(tempi.size(), 5u);
+  const std::vector<std::pair<double, MusicEventType>> order = {
+      {0, kMusicEventType_ExtendedTempo}, {0, kMusicEventType_Meta}, {1, kMusicEventType_Meta},
+      {2, kMusicEventType_ExtendedTempo}, {2, kMusicEventType_ExtendedTempo}};
+  for (size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(tempi[i].time, order[i].first) << i;
+    EXPECT_EQ(tempi[i].type, order[i].second) << i;
+  }
+  EXPECT_EQ(MusicEventRecord<ExtendedTempoEvent>(tempi[3].data.data()).bpm, 60) << "conductor's";
+  EXPECT_EQ(MusicEventRecord<ExtendedTempoEvent>(tempi[4].data.data()).bpm, 100);
+  MIDIMetaEvent meta;
+  ASSERT_TRUE(MIDIMetaEventFromBytes(tempi[1].data.data(),
+                                     static_cast<uint32_t>(tempi[1].data.size()), &meta));
+  EXPECT_EQ(meta, (MIDIMetaEvent{0x01, {'C', 'o', 'n', 'd', 'u', 'c', 't', 'o', 'r'}}));
+  ASSERT_TRUE(MIDIMetaEventFromBytes(tempi[2].data.data(),
+                                     static_cast<uint32_t>(tempi[2].data.size()), &meta));
+  EXPECT_EQ(meta, (MIDIMetaEvent{0x58, {3, 2, 24, 8}}));
+
+  const auto events = eventsOf(loaded);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(MusicEventRecord<MIDINoteMessage>(events[0].data.data()),
+            (MIDINoteMessage{0, 60, 100, 64, 1}));
+  ASSERT_TRUE(MIDIMetaEventFromBytes(events[1].data.data(),
+                                     static_cast<uint32_t>(events[1].data.size()), &meta));
+  EXPECT_EQ(events[1].time, 2);
+  EXPECT_EQ(meta, (MIDIMetaEvent{0x06, {'M', 'a', 'r', 'k'}}));
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/audio/engine/AVAudioEngine.h"
+#include "platform/audio/music/EventBytes.h"
 
 namespace platform::audio {
 
@@ -23,7 +24,7 @@ struct AVBeatRange {
 // (a channel or system message, or FF, type and data of a meta event).
 struct AVMusicEvent {
   double beat = 0;
-  std::vector<uint8_t> bytes;
+  EventBytes bytes;
   bool operator==(const AVMusicEvent&) const = default;
 };
 

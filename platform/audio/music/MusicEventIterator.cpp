@@ -152,9 +152,15 @@ OSStatus MusicEventIteratorGetEventInfo(MusicEventIterator iterator, MusicTimeSt
     if (outTimeStamp) *outTimeStamp = e.time;
     if (outEventType) *outEventType = e.type;
     if (outEventData) {
-      *outEventData = e.data ? std::shared_ptr<const void>(e.data, e.data->data()) : nullptr;
+      // A copy of the caller's own: it stays readable whatever becomes of the event.
+      if (e.data.empty()) {
+        *outEventData = nullptr;
+      } else {
+        auto copy = std::make_shared<std::vector<uint8_t>>(e.data.toVector());
+        *outEventData = std::shared_ptr<const void>(copy, copy->data());
+      }
     }
-    if (outEventDataSize) *outEventDataSize = e.data ? static_cast<uint32_t>(e.data->size()) : 0;
+    if (outEventDataSize) *outEventDataSize = static_cast<uint32_t>(e.data.size());
     return noErr;
   });
 }
@@ -168,9 +174,8 @@ OSStatus MusicEventIteratorSetEventInfo(MusicEventIterator iterator, MusicEventT
       return kAudioToolboxErr_InvalidEventType;
     }
     MusicEvent& e = it.events()[it.index];
-    // New bytes rather than a change in place: readers holding the old data keep it.
     e.type = type;
-    e.data = std::make_shared<std::vector<uint8_t>>(data);
+    e.data = data;
     it.track->length = std::max(it.track->length, e.end());
     return noErr;
   });
@@ -183,7 +188,7 @@ OSStatus MusicEventIteratorSetEventTime(MusicEventIterator iterator, MusicTimeSt
     auto& list = it.events();
     const MusicEvent moved = list[it.index];
     list.erase(list.begin() + static_cast<ptrdiff_t>(it.index));
-    music::insert(*it.track, time, moved.type, *moved.data);
+    music::insert(*it.track, time, moved.type, moved.data);
     // Stand on the moved event: it has the newest id.
     const auto at =
         std::max_element(list.begin(), list.end(),

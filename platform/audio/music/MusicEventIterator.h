@@ -6,7 +6,7 @@
 // An iterator stays sound when its track changes under it: it keeps to the
 // event it stood on while that event exists, and otherwise stands on the
 // first event after where that event was. Data handed out by
-// MusicEventIteratorGetEventInfo is shared with the caller, so it stays
+// MusicEventIteratorGetEventInfo is the caller's own copy, so it stays
 // readable after the event is changed or deleted (it then shows the old
 // bytes). On a disposed track an iterator has no events.
 // Any thread; one iterator is used by one thread at a time.

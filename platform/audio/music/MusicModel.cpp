@@ -11,8 +11,8 @@
 namespace platform::audio {
 
 MusicTimeStamp MusicEvent::end() const {
-  if (type == kMusicEventType_MIDINoteMessage && data) {
-    const float duration = MusicEventRecord<MIDINoteMessage>(data->data()).duration;
+  if (type == kMusicEventType_MIDINoteMessage && data.size() >= sizeof(MIDINoteMessage)) {
+    const float duration = MusicEventRecord<MIDINoteMessage>(data.data()).duration;
     if (duration > 0) return time + duration;
   }
   return time;
@@ -34,10 +34,8 @@ void touched(OpaqueMusicTrack& track) {
   ++track.generation;
 }
 
-void insert(OpaqueMusicTrack& track, MusicTimeStamp time, MusicEventType type,
-            std::vector<uint8_t> data) {
-  MusicEvent event{nextEventId(), time, type,
-                   std::make_shared<std::vector<uint8_t>>(std::move(data))};
+void insert(OpaqueMusicTrack& track, MusicTimeStamp time, MusicEventType type, EventBytes data) {
+  MusicEvent event{nextEventId(), time, type, std::move(data)};
   const auto at = std::upper_bound(track.events.begin(), track.events.end(), time,
                                    [](double t, const MusicEvent& e) { return t < e.time; });
   track.length = std::max(track.length, event.end());
@@ -123,8 +121,9 @@ std::vector<TempoPoint> tempoMap(const OpaqueMusicSequence& sequence) {
   std::vector<TempoPoint> points;
   if (sequence.tempoTrack) {
     for (const auto& e : sequence.tempoTrack->events) {
-      if (e.type != kMusicEventType_ExtendedTempo || !e.data) continue;
-      const double bpm = MusicEventRecord<ExtendedTempoEvent>(e.data->data()).bpm;
+      if (e.type != kMusicEventType_ExtendedTempo || e.data.size() < sizeof(ExtendedTempoEvent))
+        continue;
+      const double bpm = MusicEventRecord<ExtendedTempoEvent>(e.data.data()).bpm;
       if (bpm > 0 && std::isfinite(bpm)) points.push_back({e.time, bpm});
     }
   }

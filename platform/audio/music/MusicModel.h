@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/audio/music/EventBytes.h"
 #include "platform/audio/music/MusicEvents.h"
 #include "platform/audio/music/MusicHandles.h"
 
@@ -19,7 +20,7 @@ struct MusicEvent {
   uint64_t id = 0;  // later insertions have larger ids; ties in time keep this order
   MusicTimeStamp time = 0;
   MusicEventType type = kMusicEventType_NULL;
-  std::shared_ptr<std::vector<uint8_t>> data;
+  EventBytes data;  // the record, as MusicEvents.h lays it out
 
   // The time the event ends: a note's end, the time stamp for the others.
   MusicTimeStamp end() const;
@@ -57,8 +58,7 @@ uint64_t nextEventId();
 
 // Adds an event in time order (after the events of the same time) and
 // extends the track's length to the event's end.
-void insert(OpaqueMusicTrack& track, MusicTimeStamp time, MusicEventType type,
-            std::vector<uint8_t> data);
+void insert(OpaqueMusicTrack& track, MusicTimeStamp time, MusicEventType type, EventBytes data);
 void touched(OpaqueMusicTrack& track);
 
 // The status a test made `function` fail with (noErr when none), counting

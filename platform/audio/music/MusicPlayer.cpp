@@ -145,8 +145,8 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
 
   void addMessages(const MusicEvent& e, double beat, uint32_t endpoint,
                    std::vector<Outgoing>& due) {
-    if (!e.data || endpoint == 0) return;
-    const auto& d = *e.data;
+    if (e.data.empty() || endpoint == 0) return;
+    const EventBytes& d = e.data;
     switch (e.type) {
       case kMusicEventType_MIDINoteMessage: {
         const auto note = MusicEventRecord<MIDINoteMessage>(d.data());

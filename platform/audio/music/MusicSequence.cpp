@@ -32,21 +32,17 @@ void disposeTrack(OpaqueMusicTrack& track) {
   music::touched(track);
 }
 
-// The data after FF, type and the length quantity of a meta event's bytes.
-Bytes metaData(const Bytes& bytes, size_t start) {
+// The data [begin, end) after FF, type and the length quantity of a meta
+// event's bytes (or F0/F7 and the length of system exclusive).
+std::pair<const uint8_t*, const uint8_t*> metaData(const uint8_t* bytes, size_t size,
+                                                   size_t start) {
   size_t at = start;
-  while (at < bytes.size() && (bytes[at] & 0x80) != 0) ++at;
-  return at < bytes.size() ? Bytes(bytes.begin() + static_cast<ptrdiff_t>(at) + 1, bytes.end())
-                           : Bytes();
+  while (at < size && (bytes[at] & 0x80) != 0) ++at;
+  return at < size ? std::pair{bytes + at + 1, bytes + size} : std::pair{bytes + size, bytes + size};
 }
 
 struct LoadedTrack {
-  struct Event {
-    double beat;
-    MusicEventType type;
-    Bytes data;
-  };
-  std::vector<Event> events;
+  std::vector<MusicEvent> events;  // in time order; ids given when the load is kept
   double length = 0;
 };
 
@@ -57,8 +53,7 @@ struct LoadedTrack {
 class OpenNotes {
  public:
   struct Note {
-    size_t index;  // of the note's event in the track
-    double beat;
+    uint32_t index;  // of the note's event in the track, which holds its beat
     uint8_t velocity;
   };
   void open(uint8_t channel, uint8_t key, Note note) {
@@ -105,60 +100,120 @@ class OpenNotes {
   std::vector<uint16_t> used_;  // the slots that took a note since the last drain
 };
 
-// Turns one track of a file into events; tempo-map meta events go to
-// `tempo` when `metasToTempo` says so (all metas) or they are tempo or time
-// signature events. A note off closes the earliest open note of its key and
-// channel; a note never closed ends at the track's end.
-void convertTrack(const std::vector<AVMusicEvent>& source, double length, bool allMetasToTempo,
-                  OpenNotes& open, LoadedTrack& tempo, LoadedTrack& track) {
-  track.length = length;
-  for (const auto& event : source) {
-    const Bytes& b = event.bytes;
-    if (b.empty()) continue;
-    if (b[0] == 0xFF && b.size() >= 2) {
+// Turns the file's tracks into events as the reader hands them out, each
+// built once in its place. Tempo-map meta events go to the tempo track: all
+// metas of a format-1 file's first track (the conductor), tempo and time
+// signature events of any track. A note off closes the earliest open note of
+// its key and channel; a note never closed ends at the track's end.
+class Loader : public StandardMIDIFile::Visitor {
+ public:
+  int format = 0;
+  double ticksPerQuarterNote = 480;
+  LoadedTrack tempo;
+  std::vector<LoadedTrack> tracks;
+
+  void header(int fileFormat, double ticks) override {
+    format = fileFormat;
+    ticksPerQuarterNote = ticks;
+  }
+  void beginTrack(size_t events) override {
+    conductor_ = format == 1 && index_ == 0;
+    ++index_;
+    // Every event of the track becomes at most one (a note off none).
+    track_.events.reserve(conductor_ ? 0 : events);
+  }
+  void event(double beat, const uint8_t* b, size_t size) override {
+    if (size == 0) return;
+    if (b[0] == 0xFF && size >= 2) {
       const uint8_t type = b[1];
-      if (type == 0x2F) continue;
-      const Bytes data = metaData(b, 2);
+      if (type == 0x2F) return;
+      const auto [begin, end] = metaData(b, size, 2);
       if (type == 0x51) {
-        if (data.size() < 3) continue;
-        const uint32_t micros = (uint32_t{data[0]} << 16) | (uint32_t{data[1]} << 8) | data[2];
-        if (micros == 0) continue;
-        tempo.events.push_back({event.beat, kMusicEventType_ExtendedTempo,
-                                MusicEventBytes(ExtendedTempoEvent{60'000'000.0 / micros})});
-        continue;
+        if (end - begin < 3) return;
+        const uint32_t micros = (uint32_t{begin[0]} << 16) | (uint32_t{begin[1]} << 8) | begin[2];
+        if (micros == 0) return;
+        add(tempo, beat, kMusicEventType_ExtendedTempo,
+            MusicEventBytes(ExtendedTempoEvent{60'000'000.0 / micros}));
+        return;
       }
-      auto& target = allMetasToTempo || type == 0x58 ? tempo : track;
-      target.events.push_back({event.beat, kMusicEventType_Meta, MIDIMetaEventBytes({type, data})});
+      auto& target = conductor_ || type == 0x58 ? tempo : track_;
+      add(target, beat, kMusicEventType_Meta, MIDIMetaEventBytes({type, std::vector<uint8_t>(begin, end)}));
     } else if (b[0] == 0xF0 || b[0] == 0xF7) {
-      Bytes data = metaData(b, 1);
-      if (b[0] == 0xF0) data.insert(data.begin(), 0xF0);
-      track.events.push_back({event.beat, kMusicEventType_MIDIRawData, MIDIRawDataBytes(data)});
+      const auto [begin, end] = metaData(b, size, 1);
+      std::vector<uint8_t> data;
+      data.reserve(static_cast<size_t>(end - begin) + 1);
+      if (b[0] == 0xF0) data.push_back(0xF0);
+      data.insert(data.end(), begin, end);
+      add(track_, beat, kMusicEventType_MIDIRawData, MIDIRawDataBytes(data));
     } else if (b[0] >= 0x80 && b[0] <= 0xEF) {
       const int kind = b[0] >> 4;
       const uint8_t channel = b[0] & 0x0F;
-      const uint8_t d1 = b.size() > 1 ? b[1] : 0;
-      const uint8_t d2 = b.size() > 2 ? b[2] : 0;
+      const uint8_t d1 = size > 1 ? b[1] : 0;
+      const uint8_t d2 = size > 2 ? b[2] : 0;
       if (kind == 0x9 && d2 > 0) {
-        open.open(channel, d1, {track.events.size(), event.beat, d2});
-        track.events.push_back({event.beat, kMusicEventType_MIDINoteMessage, {}});
+        // Its record is written when the note's end is known.
+        open_.open(channel, d1, {static_cast<uint32_t>(track_.events.size()), d2});
+        track_.events.push_back({0, beat, kMusicEventType_MIDINoteMessage, {}});
       } else if (kind == 0x8 || kind == 0x9) {
-        const auto on = open.close(channel, d1);
-        if (!on) continue;  // an off without an on
-        const MIDINoteMessage note{channel, d1, on->velocity,
-                                   static_cast<uint8_t>(kind == 0x8 ? d2 : 0),
-                                   static_cast<float>(event.beat - on->beat)};
-        track.events[on->index].data = MusicEventBytes(note);
+        const auto on = open_.close(channel, d1);
+        if (!on) return;  // an off without an on
+        MusicEvent& note = track_.events[on->index];
+        note.data = record(MIDINoteMessage{channel, d1, on->velocity,
+                                           static_cast<uint8_t>(kind == 0x8 ? d2 : 0),
+                                           static_cast<float>(beat - note.time)});
       } else {
-        track.events.push_back({event.beat, kMusicEventType_MIDIChannelMessage,
-                                MusicEventBytes(MIDIChannelMessage{b[0], d1, d2, 0})});
+        add(track_, beat, kMusicEventType_MIDIChannelMessage,
+            record(MIDIChannelMessage{b[0], d1, d2, 0}));
       }
     }
   }
-  open.drain([&](uint8_t channel, uint8_t key, const OpenNotes::Note& on) {
-    const MIDINoteMessage note{channel, key, on.velocity, 0,
-                               static_cast<float>(std::max(0.0, length - on.beat))};
-    track.events[on.index].data = MusicEventBytes(note);
-  });
+  void endTrack(double length) override {
+    track_.length = length;
+    open_.drain([&](uint8_t channel, uint8_t key, const OpenNotes::Note& on) {
+      MusicEvent& note = track_.events[on.index];
+      note.data = record(MIDINoteMessage{channel, key, on.velocity, 0,
+                                         static_cast<float>(std::max(0.0, length - note.time))});
+    });
+    // A conductor track becomes an ordinary one only when it holds more than meta events.
+    if (!conductor_ || !track_.events.empty()) tracks.push_back(std::move(track_));
+    track_ = {};
+  }
+
+ private:
+  template <typename T>
+  static EventBytes record(const T& value) {
+    return EventBytes(reinterpret_cast<const uint8_t*>(&value), sizeof(T));
+  }
+  static void add(LoadedTrack& to, double beat, MusicEventType type, const std::vector<uint8_t>& data) {
+    to.events.push_back({0, beat, type, EventBytes(data)});
+  }
+  static void add(LoadedTrack& to, double beat, MusicEventType type, EventBytes data) {
+    to.events.push_back({0, beat, type, std::move(data)});
+  }
+
+  size_t index_ = 0;
+  bool conductor_ = false;
+  LoadedTrack track_;
+  OpenNotes open_;
+};
+
+// Puts loaded events into a track of the model as they are: in time order
+// (events of one time in the order they were read), each with a fresh id.
+void place(OpaqueMusicTrack& track, LoadedTrack& loaded) {
+  auto& events = loaded.events;
+  if (!std::is_sorted(events.begin(), events.end(),
+                      [](const MusicEvent& a, const MusicEvent& b) { return a.time < b.time; })) {
+    std::stable_sort(events.begin(), events.end(),
+                     [](const MusicEvent& a, const MusicEvent& b) { return a.time < b.time; });
+  }
+  double length = std::max(track.length, loaded.length);
+  for (auto& e : events) {
+    e.id = music::nextEventId();
+    length = std::max(length, e.end());
+  }
+  track.events = std::move(events);
+  track.length = length;
+  music::touched(track);
 }
 
 OSStatus load(const MusicSequence& sequence, const Bytes& bytes, MusicSequenceFileTypeID type) {
@@ -166,31 +221,19 @@ OSStatus load(const MusicSequence& sequence, const Bytes& bytes, MusicSequenceFi
     return kAudioToolboxErr_InvalidSequenceType;
   }
   if (bytes.size() > kMusicSequenceFileSizeLimit) return kAudioFileInvalidFileError;
-  const auto file = StandardMIDIFile::read(bytes);
-  if (!file) return kAudioFileInvalidFileError;
-  LoadedTrack tempo;
-  std::vector<LoadedTrack> tracks;
-  OpenNotes open;
-  for (size_t i = 0; i < file->tracks.size(); ++i) {
-    LoadedTrack track;
-    const bool conductor = file->format == 1 && i == 0;
-    convertTrack(file->tracks[i], file->lengths[i], conductor, open, tempo, track);
-    // A conductor track becomes an ordinary one only when it holds more than meta events.
-    if (!conductor || !track.events.empty()) tracks.push_back(std::move(track));
-  }
+  Loader file;
+  if (!StandardMIDIFile::read(bytes, file)) return kAudioFileInvalidFileError;
   std::lock_guard lock(music::lock());
   if (!music::live(sequence)) return kAudio_ParamError;
   for (auto& track : sequence->tracks) disposeTrack(*track);
   sequence->tracks.clear();
   sequence->tempoTrack->events.clear();
   sequence->tempoTrack->length = 0;
-  music::touched(*sequence->tempoTrack);
-  sequence->timeResolution = static_cast<uint32_t>(std::lround(file->ticksPerQuarterNote));
-  for (auto& e : tempo.events) music::insert(*sequence->tempoTrack, e.beat, e.type, e.data);
-  for (auto& loaded : tracks) {
+  sequence->timeResolution = static_cast<uint32_t>(std::lround(file.ticksPerQuarterNote));
+  place(*sequence->tempoTrack, file.tempo);
+  for (auto& loaded : file.tracks) {
     auto track = makeTrack(sequence, false);
-    for (auto& e : loaded.events) music::insert(*track, e.beat, e.type, std::move(e.data));
-    track->length = std::max(track->length, loaded.length);
+    place(*track, loaded);
     sequence->tracks.push_back(std::move(track));
   }
   return noErr;
@@ -235,8 +278,8 @@ std::vector<AVMusicEvent> exportTrack(const OpaqueMusicTrack& track, double tick
     items.push_back({tickOf(beat), rank, beat, std::move(bytes)});
   };
   for (const auto& e : track.events) {
-    if (!e.data) continue;
-    const Bytes& d = *e.data;
+    if (e.data.empty()) continue;
+    const EventBytes& d = e.data;
     switch (e.type) {
       case kMusicEventType_MIDINoteMessage: {
         const auto note = MusicEventRecord<MIDINoteMessage>(d.data());

@@ -38,7 +38,7 @@ std::vector<MusicEvent> eventsIn(const OpaqueMusicTrack& track, MusicTimeStamp s
 void insertCopies(OpaqueMusicTrack& destination, const std::vector<MusicEvent>& events,
                   double shift) {
   for (const auto& e : events) {
-    music::insert(destination, std::max(0.0, e.time + shift), e.type, *e.data);
+    music::insert(destination, std::max(0.0, e.time + shift), e.type, e.data);
   }
 }
 

@@ -29,8 +29,8 @@ std::optional<uint32_t> readQuantity(const Bytes& b, size_t& at, size_t end) {
 }
 
 // The empty text event the writer pads long waits with; it says nothing.
-bool isFiller(const Bytes& bytes) {
-  return bytes.size() == 3 && bytes[0] == 0xFF && bytes[1] == 0x01 && bytes[2] == 0x00;
+bool isFiller(const uint8_t* bytes, size_t size) {
+  return size == 3 && bytes[0] == 0xFF && bytes[1] == 0x01 && bytes[2] == 0x00;
 }
 
 size_t channelMessageLength(uint8_t status) {
@@ -38,45 +38,80 @@ size_t channelMessageLength(uint8_t status) {
   return kind == 0xC || kind == 0xD ? 2 : 3;
 }
 
-// The events of one track chunk's data [begin, end), in beats; none when an
-// event cannot be read.
-std::optional<std::vector<AVMusicEvent>> readTrack(const Bytes& b, size_t at, size_t end,
-                                                   double ticksPerBeat) {
-  std::vector<AVMusicEvent> events;
+// Walks the events of one track chunk's data [begin, end), handing each
+// but the fillers to `f(beat, bytes, size)`; false when an event cannot be
+// read. A channel message under running status is handed out with its
+// status byte in front.
+template <typename F>
+bool walkTrack(const Bytes& b, size_t at, size_t end, double ticksPerBeat, F&& f) {
   uint64_t ticks = 0;
   uint8_t running = 0;
+  uint8_t resolved[3];
   while (at < end) {
     const auto delta = readQuantity(b, at, end);
-    if (!delta || at >= end) return std::nullopt;
+    if (!delta || at >= end) return false;
     ticks += *delta;
     const uint8_t first = b[at];
     size_t length = 0;
-    Bytes bytes;
+    bool withRunning = false;
     if (first == 0xFF || first == 0xF0 || first == 0xF7) {
       size_t cursor = at + (first == 0xFF ? 2 : 1);
-      if (cursor > end) return std::nullopt;
+      if (cursor > end) return false;
       const auto dataLength = readQuantity(b, cursor, end);
-      if (!dataLength || end - cursor < *dataLength) return std::nullopt;
+      if (!dataLength || end - cursor < *dataLength) return false;
       length = cursor - at + *dataLength;
       running = 0;
     } else if (first & 0x80) {
-      if (first > 0xEF) return std::nullopt;
+      if (first > 0xEF) return false;
       running = first;
       length = channelMessageLength(first);
     } else if (running != 0) {
-      bytes.push_back(running);
+      withRunning = true;
       length = channelMessageLength(running) - 1;
     } else {
-      return std::nullopt;
+      return false;
     }
-    if (end - at < length) return std::nullopt;
-    bytes.insert(bytes.end(), b.begin() + static_cast<ptrdiff_t>(at),
-                 b.begin() + static_cast<ptrdiff_t>(at + length));
+    if (end - at < length) return false;
+    const uint8_t* bytes = b.data() + at;
     at += length;
-    if (isFiller(bytes)) continue;
-    events.push_back({static_cast<double>(ticks) / ticksPerBeat, std::move(bytes)});
+    if (withRunning) {
+      resolved[0] = running;
+      std::copy(bytes, bytes + length, resolved + 1);
+      f(static_cast<double>(ticks) / ticksPerBeat, resolved, length + 1);
+    } else if (!isFiller(bytes, length)) {
+      f(static_cast<double>(ticks) / ticksPerBeat, bytes, length);
+    }
   }
-  return events;
+  return true;
+}
+
+// Walks a whole file: `header(format, ticksPerQuarterNote)`, then for each
+// track chunk `track(begin, end)`; false when the file is damaged.
+template <typename H, typename T>
+bool walkFile(const Bytes& b, H&& header, T&& track) {
+  if (b.size() < 14 || bigEndian(b, 0, 4) != 0x4D546864 /* MThd */) return false;
+  const uint32_t headerLength = bigEndian(b, 4, 4);
+  if (headerLength < 6 || b.size() - 8 < headerLength) return false;
+  const int format = static_cast<int>(bigEndian(b, 8, 2));
+  const uint32_t division = bigEndian(b, 12, 2);
+  if (format > 2 || division == 0) return false;
+  // SMPTE time runs at the default 120 beats per minute.
+  const double ticksPerQuarterNote =
+      (division & 0x8000) != 0
+          ? -static_cast<int8_t>(division >> 8) * static_cast<double>(division & 0xFF) / 2
+          : division;
+  if (!(ticksPerQuarterNote > 0)) return false;
+  if (!header(format, ticksPerQuarterNote)) return false;
+  size_t at = 8 + headerLength;
+  while (at < b.size()) {
+    if (b.size() - at < 8) return false;
+    const uint32_t type = bigEndian(b, at, 4);
+    const uint32_t length = bigEndian(b, at + 4, 4);
+    if (b.size() - at - 8 < length) return false;
+    if (type == 0x4D54726B /* MTrk */ && !track(at + 8, at + 8 + length)) return false;
+    at += 8 + size_t{length};
+  }
+  return true;
 }
 
 void putBigEndian(Bytes& out, uint32_t value, size_t count) {
@@ -106,7 +141,7 @@ std::optional<uint32_t> ticksOf(double beats, double ticksPerQuarterNote) {
 
 // What ends something begun earlier: a note off (or note on of velocity 0),
 // or the end of the track.
-bool isEnding(const Bytes& bytes) {
+bool isEnding(const EventBytes& bytes) {
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0x2F) return true;
   if (bytes.size() < 3) return false;
   const int kind = bytes[0] >> 4;
@@ -123,34 +158,63 @@ bool isEndOfTrack(const AVMusicEvent& event) {
 
 }  // namespace
 
+bool StandardMIDIFile::read(const Bytes& b, Visitor& visitor) {
+  // First the whole file is checked and each track's events counted, so
+  // that nothing is handed out for a damaged file and a track's events can
+  // be held in one block of the right size.
+  double ticksPerBeat = 0;
+  std::vector<size_t> counts;
+  const bool sound = walkFile(
+      b,
+      [&](int, double ticksPerQuarterNote) {
+        ticksPerBeat = ticksPerQuarterNote;
+        return true;
+      },
+      [&](size_t begin, size_t end) {
+        size_t count = 0;
+        if (!walkTrack(b, begin, end, ticksPerBeat, [&](double, const uint8_t*, size_t) {
+              ++count;
+            })) {
+          return false;
+        }
+        counts.push_back(count);
+        return true;
+      });
+  if (!sound) return false;
+  size_t index = 0;
+  return walkFile(
+      b,
+      [&](int format, double ticksPerQuarterNote) {
+        visitor.header(format, ticksPerQuarterNote);
+        return true;
+      },
+      [&](size_t begin, size_t end) {
+        visitor.beginTrack(counts[index++]);
+        double length = 0;
+        walkTrack(b, begin, end, ticksPerBeat, [&](double beat, const uint8_t* bytes, size_t n) {
+          length = beat;
+          visitor.event(beat, bytes, n);
+        });
+        visitor.endTrack(length);
+        return true;
+      });
+}
+
 std::optional<StandardMIDIFile> StandardMIDIFile::read(const Bytes& b) {
-  if (b.size() < 14 || bigEndian(b, 0, 4) != 0x4D546864 /* MThd */) return std::nullopt;
-  const uint32_t headerLength = bigEndian(b, 4, 4);
-  if (headerLength < 6 || b.size() - 8 < headerLength) return std::nullopt;
-  StandardMIDIFile file;
-  file.format = static_cast<int>(bigEndian(b, 8, 2));
-  const uint32_t division = bigEndian(b, 12, 2);
-  if (file.format > 2 || division == 0) return std::nullopt;
-  // SMPTE time runs at the default 120 beats per minute.
-  file.ticksPerQuarterNote = (division & 0x8000) != 0 ? -static_cast<int8_t>(division >> 8) *
-                                                            static_cast<double>(division & 0xFF) / 2
-                                                      : division;
-  if (!(file.ticksPerQuarterNote > 0)) return std::nullopt;
-  size_t at = 8 + headerLength;
-  while (at < b.size()) {
-    if (b.size() - at < 8) return std::nullopt;
-    const uint32_t type = bigEndian(b, at, 4);
-    const uint32_t length = bigEndian(b, at + 4, 4);
-    if (b.size() - at - 8 < length) return std::nullopt;
-    if (type == 0x4D54726B /* MTrk */) {
-      auto events = readTrack(b, at + 8, at + 8 + length, file.ticksPerQuarterNote);
-      if (!events) return std::nullopt;
-      file.lengths.push_back(events->empty() ? 0 : events->back().beat);
-      file.tracks.push_back(std::move(*events));
+  struct Builder : Visitor {
+    StandardMIDIFile file;
+    void header(int format, double ticksPerQuarterNote) override {
+      file.format = format;
+      file.ticksPerQuarterNote = ticksPerQuarterNote;
     }
-    at += 8 + size_t{length};
-  }
-  return file;
+    void beginTrack(size_t events) override { file.tracks.emplace_back().reserve(events); }
+    void event(double beat, const uint8_t* bytes, size_t size) override {
+      file.tracks.back().push_back({beat, EventBytes(bytes, size)});
+    }
+    void endTrack(double length) override { file.lengths.push_back(length); }
+  } builder;
+  if (!read(b, builder)) return std::nullopt;
+  return std::move(builder.file);
 }
 
 Bytes StandardMIDIFile::write(const std::function<void(double beat)>& refused) const {
@@ -164,7 +228,7 @@ Bytes StandardMIDIFile::write(const std::function<void(double beat)>& refused) c
   for (size_t i = 0; i < tracks.size(); ++i) {
     Bytes chunk;
     uint32_t previous = 0;
-    auto put = [&](double beat, const Bytes& bytes) {
+    auto put = [&](double beat, const EventBytes& bytes) {
       auto at = ticksOf(beat, resolution);
       // An ending past the last tick is written at it: its note still ends
       // (as late as a file can say) rather than lasting to the track's end.

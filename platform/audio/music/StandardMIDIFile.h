@@ -15,6 +15,7 @@
 // the sequence loaders answer. A shared byte reader would have to carry both
 // answers to damaged input, so each keeps its own.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,6 +39,21 @@ struct StandardMIDIFile {
   std::vector<double> lengths;
 
   static std::optional<StandardMIDIFile> read(const std::vector<uint8_t>& bytes);
+
+  // The same reading for a loader that builds events of its own: nothing is
+  // kept here. The file is checked whole first, so a damaged one hands out
+  // nothing and answers false; then the header, and each track with the
+  // number of its events, the events in file order (their bytes as in
+  // `tracks`, valid during the call only) and its length.
+  class Visitor {
+   public:
+    virtual ~Visitor() = default;
+    virtual void header(int format, double ticksPerQuarterNote) = 0;
+    virtual void beginTrack(size_t events) = 0;
+    virtual void event(double beat, const uint8_t* bytes, size_t size) = 0;
+    virtual void endTrack(double length) = 0;
+  };
+  static bool read(const std::vector<uint8_t>& bytes, Visitor& visitor);
 
   // A format-1 file at `ticksPerQuarterNote` (1...32767); event times are
   // rounded to whole ticks and events are written in the order given, their
