@@ -649,7 +649,9 @@ TEST_F(ALSADeviceMovesTest, AnInputAt48kHzIsTappedAtItsRateAndConvertedIntoA44kH
   std::nth_element(pitches.begin(), pitches.begin() + std::ptrdiff_t(pitches.size() / 2),
                    pitches.end());
   EXPECT_NEAR(pitches[pitches.size() / 2], 1000, 5);
-  if (engine.outputUnderruns() == 0) {
+  // Frames the capture lost (counted as overruns) are missing from the mix
+  // as well.
+  if (engine.outputUnderruns() == 0 && engine.inputOverruns() == 0) {
     EXPECT_NEAR(double(heard.size()), 44100, 441);
   }
   EXPECT_NEAR(testsupport::rmsOf(heard), 0.5 / std::sqrt(2.0), 0.02);

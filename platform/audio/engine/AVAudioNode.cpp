@@ -108,6 +108,9 @@ struct AVAudioNode::TapCalls {
   std::chrono::steady_clock::time_point lastReport;
   const std::string name;  // for the log: the node and bus
   std::thread thread;
+  // Its id, set before the tap is published: read without touching
+  // `thread`, which a removal joins.
+  std::thread::id threadId;
 
   std::mutex mutex;
   std::condition_variable idle;
@@ -285,6 +288,7 @@ std::optional<AudioError> AVAudioNode::installTapOnBus(uint32_t bus, uint32_t bu
                                             fmt::format("tap on bus {} of {}", bus, description()));
     // The thread holds the tap's state, so it may outlive the node.
     calls->thread = std::thread([calls] { TapCalls::run(calls); });
+    calls->threadId = calls->thread.get_id();
     taps_[bus] = {bufferSize, std::move(calls)};
     tapCount_.store(static_cast<uint32_t>(taps_.size()));
   }
@@ -308,7 +312,7 @@ AVAudioNode::TapEnd AVAudioNode::finishTapOnBus(uint32_t bus, double seconds) {
     calls = found->second.calls;
   }
   calls->sealed.store(true);
-  if (calls->thread.get_id() != std::this_thread::get_id()) {
+  if (calls->threadId != std::this_thread::get_id()) {
     // No lock held: the block may take the node's.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (calls->feed.front() != nullptr && std::chrono::steady_clock::now() < giveUp)
