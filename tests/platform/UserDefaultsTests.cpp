@@ -13,6 +13,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -381,7 +383,21 @@ TEST_F(UserDefaultsFileTest, APendingChangeIsWrittenAtDestructionOrSaidLost) {
   EXPECT_THAT(messages.back(), HasSubstr("\"old\" (removed)"));
 }
 
+// One byte from `fd`, or false once `seconds` have passed: a child that died
+// fails the test instead of leaving it waiting for ever.
+bool readByteWithin(int fd, int seconds) {
+  pollfd p{fd, POLLIN, 0};
+  char byte = 0;
+  return ::poll(&p, 1, seconds * 1000) == 1 && (p.revents & POLLIN) != 0 &&
+         ::read(fd, &byte, 1) == 1;
+}
+
 TEST_F(UserDefaultsFileTest, SeveralProcessesLoseNoKeyWhenTheLockIsHeldAtTheirLastChange) {
+#if defined(__SANITIZE_THREAD__)
+  // The children start the store's writer thread, and ThreadSanitizer ends a
+  // child of a process with threads that starts one.
+  GTEST_SKIP() << "threads started after fork are not supported under ThreadSanitizer";
+#endif
   std::filesystem::create_directories(file.parent_path());
   constexpr int writers = 4, keys = 400;
   int ready[2], done[2], go[2];
@@ -406,12 +422,25 @@ TEST_F(UserDefaultsFileTest, SeveralProcessesLoseNoKeyWhenTheLockIsHeldAtTheirLa
     }
     children.push_back(pid);
   }
-  char byte = 0;
-  for (int w = 0; w < writers; ++w) ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const auto endChildren = [&] {
+    for (pid_t pid : children) ::kill(pid, SIGKILL);
+    for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  };
+  for (int w = 0; w < writers; ++w) {
+    if (!readByteWithin(ready[0], 60)) {
+      endChildren();
+      FAIL() << "a writer never got ready";
+    }
+  }
   {
     HeldLock other(file);
     ASSERT_EQ(::write(go[1], "gggg", writers), writers);
-    for (int w = 0; w < writers; ++w) ASSERT_EQ(::read(done[0], &byte, 1), 1);
+    for (int w = 0; w < writers; ++w) {
+      if (!readByteWithin(done[0], 60)) {
+        endChildren();
+        FAIL() << "a writer never made its last change";
+      }
+    }
   }
   for (pid_t pid : children) {
     int status = 0;
