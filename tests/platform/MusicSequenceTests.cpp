@@ -200,6 +200,25 @@ TEST_F(MusicSequenceTest, RangesHoldTheEventsAtBothEnds) {
   EXPECT_TRUE(eventsOf(track).empty()) << "0 to the length is the whole track";
 }
 
+TEST_F(MusicSequenceTest, AMergeKeepsTheDestinationsEventsFirstAtEqualTimes) {
+  addControllers({0, 1, 1, 2});  // controllers 0 to 3
+  MusicTrack other;
+  MusicSequenceNewTrack(sequence, &other);
+  for (double t : {1.0, 1.5, 3.0}) MusicTrackNewMIDIChannelEvent(other, t, controller(9));
+  ASSERT_EQ(MusicTrackMerge(track, 0, 2, other, 0), noErr);
+  std::vector<std::pair<double, uint8_t>> seen;
+  for (const auto& e : eventsOf(other)) seen.emplace_back(e.time, e.data.at(1));
+  EXPECT_EQ(seen, (std::vector<std::pair<double, uint8_t>>{
+                      {0, 0}, {1, 9}, {1, 1}, {1, 2}, {1.5, 9}, {2, 3}, {3, 9}}));
+  // Into itself: the copies land after the originals of the same time.
+  ASSERT_EQ(MusicTrackMerge(track, 1, 1, track, 1), noErr);
+  seen.clear();
+  for (const auto& e : eventsOf(track)) seen.emplace_back(e.time, e.data.at(1));
+  EXPECT_EQ(seen, (std::vector<std::pair<double, uint8_t>>{
+                      {0, 0}, {1, 1}, {1, 2}, {1, 1}, {1, 2}, {2, 3}}));
+  EXPECT_EQ(lengthOf(other), 3);
+}
+
 TEST_F(MusicSequenceTest, CutAndMoveShiftEvents) {
   addControllers({0, 1, 2, 3});
   EXPECT_EQ(MusicTrackCut(track, 1, 2), noErr);

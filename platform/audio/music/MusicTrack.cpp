@@ -34,12 +34,47 @@ std::vector<MusicEvent> eventsIn(const OpaqueMusicTrack& track, MusicTimeStamp s
   return found;
 }
 
-// Copies `events` into `destination`, each moved by `shift`.
+// Copies the events of `events` from `start` to `end` into `destination`,
+// each moved by `shift`, as inserting them one at a time would place them
+// (after the events of the same time). `events` may be the destination's own.
+// In time order that is one merge: no list of the copies, and no insert that
+// moves every later event (a whole track merged into another was quadratic).
 void insertCopies(OpaqueMusicTrack& destination, const std::vector<MusicEvent>& events,
-                  double shift) {
+                  MusicTimeStamp start, MusicTimeStamp end, double shift) {
+  const auto copied = [&](const MusicEvent& e) { return e.time >= start && e.time <= end; };
+  const auto at = [&](const MusicEvent& e) { return std::max(0.0, e.time + shift); };
+  size_t count = 0;
+  bool inOrder = true;
+  double last = 0;
   for (const auto& e : events) {
-    music::insert(destination, std::max(0.0, e.time + shift), e.type, e.data);
+    if (!copied(e)) continue;
+    inOrder = inOrder && (count == 0 || at(e) >= last);
+    last = at(e);
+    ++count;
   }
+  if (count == 0) return;
+  if (!inOrder) {
+    const std::vector<MusicEvent> copies(events);
+    for (const auto& e : copies) {
+      if (copied(e)) music::insert(destination, at(e), e.type, e.data);
+    }
+    return;
+  }
+  const bool own = &events == &destination.events;
+  std::vector<MusicEvent> merged;
+  merged.reserve(destination.events.size() + count);
+  auto kept = destination.events.begin();
+  const auto keep = [&] { merged.push_back(own ? *kept : std::move(*kept)); ++kept; };
+  for (const auto& e : events) {
+    if (!copied(e)) continue;
+    const double time = at(e);
+    while (kept != destination.events.end() && kept->time <= time) keep();
+    merged.push_back(MusicEvent{music::nextEventId(), time, e.type, e.data});
+    destination.length = std::max(destination.length, merged.back().end());
+  }
+  while (kept != destination.events.end()) keep();
+  destination.events.swap(merged);
+  music::touched(destination);
 }
 
 }  // namespace
@@ -256,7 +291,7 @@ OSStatus MusicTrackMoveEvents(MusicTrack track, MusicTimeStamp start, MusicTimeS
   }
   std::erase_if(track->events,
                 [&](const MusicEvent& e) { return e.time >= start && e.time <= end; });
-  insertCopies(*track, moving, moveTime);
+  insertCopies(*track, moving, start, end, moveTime);
   return noErr;
 }
 
@@ -274,7 +309,7 @@ OSStatus MusicTrackCopyInsert(MusicTrack source, MusicTimeStamp start, MusicTime
     if (destination->length > insertTime) destination->length += span;
     music::touched(*destination);
   }
-  insertCopies(*destination, copies, insertTime - start);
+  insertCopies(*destination, copies, start, end, insertTime - start);
   return noErr;
 }
 
@@ -283,7 +318,7 @@ OSStatus MusicTrackMerge(MusicTrack source, MusicTimeStamp start, MusicTimeStamp
   if (!validRange(start, end) || !music::validPosition(insertTime)) return kAudio_ParamError;
   Guard lock(music::lock());
   if (!music::live(source) || !music::live(destination)) return kAudio_ParamError;
-  insertCopies(*destination, eventsIn(*source, start, end), insertTime - start);
+  insertCopies(*destination, source->events, start, end, insertTime - start);
   return noErr;
 }
 
