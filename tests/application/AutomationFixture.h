@@ -18,6 +18,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/log/Log.h"
 #include "tests/sim/LogicProWalk.h"
+#include "tests/support/Eventually.h"
 
 namespace automationtest {
 
@@ -35,12 +36,7 @@ inline std::shared_ptr<Brindlemoor::Action> makeAction(Brindlemoor::ActionTarget
 // Polls `done` in real time while another thread works; false after 30 s
 // (a busy machine holds threads back for seconds).
 inline bool eventually(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
+  return testsupport::eventually(done);
 }
 
 class AutomationFixture : public simtest::DesktopFixture {
