@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/engine/AVAudioEngine.h"
@@ -282,4 +284,36 @@ TEST(PlayerNodeSegments, ReadAheadThenReadByTheOfflineRenderArrivesWhole) {
   }
   EXPECT_EQ(std::count(left.begin() + frames, left.end(), 0.0f), left.size() - frames);
   EXPECT_EQ(player->pendingCount(), 0u);
+}
+
+// The other way: a segment scheduled while the engine renders offline is read
+// by the render thread, without the node's reader; when the engine then
+// renders in real time, the reader takes the rest over and every frame after
+// the offline part still arrives, in order.
+TEST_F(PlayerNodeWorld, ASegmentStartedOfflineIsReadOnInRealTime) {
+  testsupport::TemporaryFolder folder("player-node-handback");
+  const std::string path = folder.string() + "/ramp.wav";
+  std::vector<float> values(40000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i + 1);
+  writeMono(path, values);
+  player->play();
+  player->scheduleSegment(AVAudioFile::forReading(path), 0, 40000, nullptr,
+                          Type::dataPlayedBack, nullptr);
+  EXPECT_EQ(render(1000).back(), 1000.0f);
+  engine.stop();
+  engine.disableManualRenderingMode();
+  ASSERT_FALSE(
+      engine.enableManualRenderingMode(AVAudioEngineManualRenderingMode::realtime, format, 4096));
+  ASSERT_FALSE(engine.start());
+  // A real-time pass never waits for the disk: silence until the reader has
+  // filled the ring, then the frames from 1001 on.
+  std::vector<float> heard;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (heard.size() < 10000 && std::chrono::steady_clock::now() < deadline) {
+    for (float v : render(512))
+      if (v != 0) heard.push_back(v);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(heard.size(), 10000u);
+  for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], static_cast<float>(1001 + i)) << i;
 }

@@ -59,6 +59,13 @@ void keepRecent(std::deque<T>& records, T record) {
   while (records.size() > AVAudioPlayerNode::recordLimit) records.pop_front();
 }
 
+// Whether `engine` renders in manual offline mode (its render thread may
+// wait for the disk).
+bool rendersOffline(const AVAudioEngine* engine) {
+  return engine && engine->isInManualRenderingMode() &&
+         engine->manualRenderingMode() == AVAudioEngineManualRenderingMode::offline;
+}
+
 }  // namespace
 
 AVAudioPlayerNode::AVAudioPlayerNode()
@@ -151,9 +158,7 @@ void AVAudioPlayerNode::scheduleSegment(const std::shared_ptr<AVAudioFile>& file
 
   Item item;
   // Scheduled while the engine renders offline: the render thread reads it.
-  AVAudioEngine* engine = this->engine();
-  const bool offline = engine && engine->isInManualRenderingMode() &&
-                       engine->manualRenderingMode() == AVAudioEngineManualRenderingMode::offline;
+  const bool offline = rendersOffline(engine());
   if (file) item.stream = SegmentStream::open(file->url(), startingFrame, frameCount, offline);
   if (item.stream) {
     item.sourceRate = item.stream->sampleRate();
@@ -165,6 +170,10 @@ void AVAudioPlayerNode::scheduleSegment(const std::shared_ptr<AVAudioFile>& file
     item.handler =
         std::make_shared<AVAudioPlayerNodeCompletionHandler>(std::move(completionHandler));
   enqueue(std::move(item), std::move(when), false, std::move(record));
+}
+
+void AVAudioPlayerNode::prepareToRender(uint32_t, uint32_t, double) {
+  if (!rendersOffline(engine())) reader_.startIfHolding();
 }
 
 void AVAudioPlayerNode::enqueue(Item item, std::shared_ptr<const AVAudioTime> when, bool interrupts,

@@ -121,6 +121,9 @@ class AVAudioPlayerNode : public AVAudioNode {
                uint32_t frames) override;
   bool honoursBypass() const override { return false; }
   bool writesWholeSlice() const override { return true; }
+  // Starting in real time: the reader feeds the segments an offline render
+  // was reading.
+  void prepareToRender(uint32_t channels, uint32_t maximumFrames, double sampleRate) override;
 
  private:
   struct Item {

@@ -33,8 +33,6 @@ std::shared_ptr<SegmentStream> SegmentStream::open(const std::string& url, int64
   stream->sampleRate_ = format->sampleRate();
   stream->channels_ = format->channelCount();
   stream->capacity_ = static_cast<size_t>(std::min<int64_t>(ringFrames, stream->total_ + 1));
-  for (uint32_t c = 0; c < stream->channels_; ++c)
-    stream->ring_.emplace_back(new float[stream->capacity_]);
   stream->planes_.resize(stream->channels_);
   stream->file_->setFramePosition(first);
   if (offline) {
@@ -64,6 +62,12 @@ uint32_t SegmentStream::readFile(float* const* planes, uint32_t count) {
 }
 
 bool SegmentStream::fillRing() {
+  // Made by the first fill: an offline render reads straight into its
+  // slices and may never need one. The render side reads the ring only
+  // after a fill has published frames (written_, release).
+  if (ring_.empty()) {
+    for (uint32_t c = 0; c < channels_; ++c) ring_.emplace_back(new float[capacity_]);
+  }
   for (;;) {
     const uint64_t written = written_.load(std::memory_order_relaxed);
     const size_t room = capacity_ - static_cast<size_t>(written - taken_.load(std::memory_order_acquire));
@@ -106,6 +110,7 @@ uint32_t SegmentStream::takeRing(AudioChannels& into, uint32_t offset, uint32_t 
   const uint64_t taken = taken_.load(std::memory_order_relaxed);
   const uint64_t available = written_.load(std::memory_order_acquire) - taken;
   const auto n = static_cast<uint32_t>(std::min<uint64_t>(available, count));
+  if (n == 0) return 0;  // maybe no ring yet
   const auto at = static_cast<size_t>(taken % capacity_);
   const size_t firstRun = std::min<size_t>(n, capacity_ - at);
   for (uint32_t c = 0; c < channels_ && c < into.size(); ++c) {
@@ -162,9 +167,24 @@ void SegmentReader::add(const std::shared_ptr<SegmentStream>& stream) {
   {
     std::lock_guard lock(mutex_);
     streams_.push_back(stream);
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    // A stream an offline render reads itself needs no thread until a
+    // real-time pass may take from it (startIfHolding).
+    if (!stream->readByRenderer()) startLocked();
   }
   wake_.notify_all();
+}
+
+void SegmentReader::startIfHolding() {
+  {
+    std::lock_guard lock(mutex_);
+    if (streams_.empty()) return;
+    startLocked();
+  }
+  wake_.notify_all();
+}
+
+void SegmentReader::startLocked() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
 }
 
 void SegmentReader::wake() { wake_.notify_all(); }

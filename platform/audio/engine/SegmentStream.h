@@ -3,7 +3,8 @@
 // from a file object of the stream's own, the render thread only copies out
 // of the ring (single producer, single consumer, no lock between them).
 // `SegmentReader` is that thread, one per player node, topping up every
-// stream it was given until each has been read to its end or dropped.
+// stream it was given until each has been read to its end or dropped; it
+// starts with the first stream it has to feed.
 // Rendered offline, the render thread may wait for the disk: it reads the
 // file itself, straight into the slice, and the reader leaves the stream be
 // until a real-time pass takes from the ring again.
@@ -74,7 +75,8 @@ class SegmentStream {
   int64_t end_ = 0;    // file frame after the segment
   int64_t total_ = 0;
   size_t capacity_ = 0;
-  // Left uninitialised: a page is touched only once the reader writes it.
+  // Made by the first fill (producer side), left uninitialised: a page is
+  // touched only once the reader writes it.
   std::vector<std::unique_ptr<float[]>> ring_;
   std::vector<float*> planes_;  // producer side
   std::atomic<bool> readByRenderer_{false};
@@ -92,11 +94,16 @@ class SegmentReader {
 
   // Keeps `stream` topped up while anyone else holds it.
   void add(const std::shared_ptr<SegmentStream>& stream);
+  // Starts the thread if a stream waits for it (one an offline render was
+  // reading, which a real-time pass may take from next): called off the
+  // render thread, before real-time passes may run.
+  void startIfHolding();
   // The render thread took frames: there is room to fill.
   void wake();
 
  private:
   void run();
+  void startLocked();
 
   std::mutex mutex_;
   std::condition_variable wake_;
