@@ -372,5 +372,31 @@ TEST(VarispeedKernelTest, ARateChangeIsHeardWithinASlice) {
   }
 }
 
+TEST(VarispeedKernelTest, ASecondChangeSoonAfterTheFirstIsHeardWithinASlice) {
+  // A steady tone, a jump, and a second jump a few slices later, while the
+  // first one's road still runs: the second pitch sounds one slice and one
+  // crossfade after the slice that asked for it, as the first did, with no
+  // click or dip across either.
+  struct Case {
+    double tone, first, second, third;
+    int between;  // slices from the first change to the second
+  };
+  for (const Case c : {Case{1000, 1, 2, 0.75, 3}, Case{1000, 1.5, 0.5, 3, 2},
+                       Case{500, 1, 4, 1, 1}, Case{1000, 1, 0.5, 2, 6}}) {
+    SCOPED_TRACE(testing::Message() << c.first << " -> " << c.second << " -> " << c.third);
+    VarispeedKernel kernel;
+    const int before = 40;
+    const std::vector<float> out = throughVarispeed(
+        kernel, c.tone,
+        {{before, c.first, c.first}, {c.between, c.second, c.second}, {16, c.third, c.third}},
+        nullptr);
+    const size_t second = static_cast<size_t>(before + c.between) * 512;
+    EXPECT_NEAR(pitchOf(out, second + 512 + 512, 2048), c.tone * c.third, c.tone * c.third * 0.04);
+    EXPECT_NEAR(pitchOf(out, second + 4096, 4096), c.tone * c.third, c.tone * c.third * 0.02);
+    expectSmooth(out, before * 512 - 4096,
+                 c.tone * std::max({c.first, c.second, c.third}));
+  }
+}
+
 }  // namespace
 }  // namespace platform::audio

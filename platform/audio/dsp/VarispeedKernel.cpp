@@ -90,8 +90,13 @@ void VarispeedKernel::keep(const float* const* in, uint32_t inFrames) {
 }
 
 uint32_t VarispeedKernel::inputFramesFor(uint32_t frames, double rate, bool bypass) const {
+  // Input the variable road holds unread counts as the output it will make.
+  const double held =
+      active_.kind == Kind::variable && active_.fed < inputEnd_
+          ? static_cast<double>(inputEnd_ - active_.fed) / active_.rate
+          : 0.0;
   return output_.inputFramesFor(frames, bypass ? 1 : bounded(rate, minimumRate, maximumRate, 1),
-                                static_cast<uint32_t>(mergeable()));
+                                static_cast<uint32_t>(static_cast<double>(mergeable()) + held));
 }
 
 void VarispeedKernel::startRoad(Road& road, Kind kind, double rate, double splice) {
@@ -190,7 +195,19 @@ void VarispeedKernel::feed(Road& road) {
     ramp_.resize(chunkFrames);
     ones_.assign(chunkFrames, 1.0f);
   }
-  while (road.fed < inputEnd_) {
+  // The variable road makes no more than the slice asks for: the input it
+  // has not read waits in the history, so a new rate set between slices
+  // applies to the next slice's output rather than after a cushion made at
+  // the old rate.
+  // It reads on regardless while what it leaves would outrun the history
+  // (slices far longer than the cushion).
+  const bool onDemand = variable && &road == &active_;
+  const size_t ready = output_.waiting() + road.pendingFrames();
+  size_t wanted = onDemand ? (ready < sliceFrames_ ? sliceFrames_ - ready : 0) : SIZE_MAX;
+  const auto satisfied = [&](uint64_t fed) {
+    return wanted == 0 && fed + historyFrames >= inputEnd_;
+  };
+  while (road.fed < inputEnd_ && !satisfied(road.fed)) {
     size_t run = 0;
     for (uint32_t c = 0; c < channels; ++c) from_[c] = input(c, road.fed, run);
     // A chunk never spans two runs; libsoxr's output does not depend on
@@ -210,7 +227,8 @@ void VarispeedKernel::feed(Road& road) {
       size_t taken = 0;
       // While a glide waits for its start, output comes in short steps so
       // that it starts close to it.
-      const size_t callRoom = road.glideAt >= 0 ? glideStepFrames : room;
+      const size_t callRoom =
+          std::min(road.glideAt >= 0 ? glideStepFrames : room, wanted > 0 ? wanted : room);
       const long made = road.resampler->processInto(inputs_.data(), chunk - done, taken,
                                                      planes_.data(), callRoom);
       if (made < 0) {
@@ -253,6 +271,13 @@ void VarispeedKernel::feed(Road& road) {
           road.pending[c].insert(road.pending[c].end(), planes_[c] + first, planes_[c] + count);
       }
       done += taken;
+      if (onDemand) {
+        wanted -= std::min(wanted, count - first);
+        if (satisfied(road.fed + done)) {
+          road.fed += done;
+          return;
+        }
+      }
       if (done >= chunk && count < callRoom) break;
     }
     road.fed += chunk;
