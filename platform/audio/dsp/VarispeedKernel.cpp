@@ -12,8 +12,13 @@ namespace {
 // Output kept ready beyond each slice. The fixed-ratio resampler works in
 // blocks and gives its output in bursts (up to some 3,300 frames at rate
 // 0.25, 500 to 900 at 1.5 to 4): this much means a running unit never
-// leaves a slice short.
-constexpr uint32_t cushionFrames = 4096;
+// leaves a slice short. A little under 4,096, so that the input a slice of
+// 4,096 frames takes at the fastest rate (the slice and the cushion, four
+// times over) fits below the C library's threshold for giving a block its
+// own mapping (128 KiB a channel): such a block costs a mapping, fresh pages
+// and, when freed, an unmapping that interrupts the other processors the
+// process runs on to drop their address translations.
+constexpr uint32_t cushionFrames = 4032;
 // The crossfade from one road to the other, in output frames.
 constexpr uint32_t fadeFrames = 512;
 // Output frames the rate must hold still before the fixed road takes over
@@ -22,8 +27,13 @@ constexpr uint64_t settleFrames = 4096;
 // Input a new road is given before the splice, so that its filter is full
 // there (the variable road's, made for the slowest ratio, is the longest).
 constexpr uint64_t warmUpFrames = 8192;
-// Input kept for a new road: the warm-up and the old road's delay.
-constexpr uint64_t historyFrames = 32768;
+// Input kept for a new road (the warm-up and the old road's delay) and for
+// the variable road, which reads it as its slices ask: a slice of 4,096
+// frames and the cushion at the fastest rate. Below the mapping threshold
+// too (see cushionFrames).
+constexpr uint64_t historyFrames = 32512;
+static_assert((4096 + cushionFrames) * VarispeedKernel::maximumRate <= historyFrames);
+static_assert(historyFrames * sizeof(float) < 128 * 1024 - 64);
 // Input frames handed to libsoxr at once.
 constexpr size_t chunkFrames = 4096;
 // Output frames asked of the variable road at once while a glide waits.
