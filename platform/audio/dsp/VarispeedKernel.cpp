@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/audio/dsp/DSPSafety.h"
+#include "platform/audio/format/Prefault.h"
 
 namespace platform::audio {
 
@@ -369,9 +370,12 @@ void VarispeedKernel::process(const float* const* in, uint32_t inFrames, float* 
   if (channels_ != channelCount) {
     reset();
     channels_ = channelCount;
-    // Left uninitialised: the pages are touched as the input first reaches
-    // them, and a running stream allocates no more, whatever its slices.
-    for (uint32_t c = 0; c < channelCount; ++c) history_.emplace_back(new float[historyFrames]);
+    // A running stream allocates no more, whatever its slices. The input
+    // fills the ring within a few seconds at most: its pages come in at once.
+    for (uint32_t c = 0; c < channelCount; ++c) {
+      history_.emplace_back(new float[historyFrames]);
+      prefaultForWriting(history_.back().get(), historyFrames * sizeof(float));
+    }
     output_.setChannelCount(channelCount);
     planes_.resize(channelCount);
   }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/audio/engine/AVAudioMixerNode.h"
+#include "platform/audio/format/Prefault.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/log/Log.h"
 
@@ -687,6 +688,9 @@ const AudioChannels& AVAudioEngine::renderPass(uint32_t frames, uint32_t channel
     const uint32_t stepChannels = index == 0 ? channels : step.channels;
     if (step.output.size() != stepChannels) step.output.resize(stepChannels);
     AVAudioNode& node = *step.node;
+    // A slice longer than any before (a node changing the pace may ask for
+    // several times the pass's frames) gets its pages in one call.
+    for (auto& channel : step.output) reservePrefaulted(channel, step.frames);
     if (node.writesWholeSlice()) {
       for (auto& channel : step.output) channel.resize(step.frames);
     } else {

@@ -1,10 +1,11 @@
 #include "platform/audio/format/AVAudioPCMBuffer.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+
+#include "platform/audio/format/Prefault.h"
 
 namespace platform::audio {
 
@@ -84,18 +85,9 @@ void AVAudioPCMBuffer::prepareFrames(AVAudioFrameCount first, AVAudioFrameCount 
   const uint64_t bytesPerFrame = format_->streamDescription().mBytesPerFrame;
   const uint64_t end = std::min<uint64_t>(uint64_t{first} + count, frameCapacity_);
   if (first >= end) return;
-  static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   const uint64_t bytes = (end - first) * bytesPerFrame;
-  // A few pages fault in cheaply enough; the call pays off on long runs.
-  if (bytes < 16 * page) return;
-  for (uint8_t* plane : planes_) {
-    const auto start = reinterpret_cast<uintptr_t>(plane + first * bytesPerFrame);
-    const uintptr_t aligned = start & ~(page - 1);
-    // Advice only (kernels before 5.14 refuse it): the writes fault the pages
-    // in then. It never changes the bytes, so the edge pages it shares with
-    // neighbouring memory come to no harm.
-    madvise(reinterpret_cast<void*>(aligned), start + bytes - aligned, MADV_POPULATE_WRITE);
-  }
+  for (uint8_t* plane : planes_)
+    prefaultForWriting(plane + first * bytesPerFrame, static_cast<size_t>(bytes));
 }
 
 bool AVAudioPCMBuffer::setFrameLength(AVAudioFrameCount length) {
