@@ -8,7 +8,8 @@
 // it moves (a change glides over one slice instead of clicking). The fixed
 // road keeps output ready well ahead of the listener; when the rate moves,
 // what waits unheard is taken back and the variable road starts where the
-// listener is, so the change is heard within a slice. Bypassed,
+// listener is, so the change is heard within a slice; the variable road
+// makes only what each slice takes, so a later change is too. Bypassed,
 // a third road copies the input. A switch between roads starts the new one
 // on the recent input, lines its output up with the old road's to a fraction
 // of a frame, and crossfades the two at the same rate, so no step is heard:
