@@ -27,7 +27,8 @@
 //   logging     the library logs (to standard error) rather than keeps quiet
 //
 // Without `transport` the players loop from the start. Each line: seconds,
-// resident memory (VmRSS), the C heap's bytes in use, its free bytes kept
+// resident memory (VmRSS) then and the most of it seen since the last line
+// (sampled every step), the C heap's bytes in use, its free bytes kept
 // for reuse (inside its arenas), its bytes mapped apart (large blocks), the
 // number of arenas, threads and open descriptors of the process, and the
 // steps done. In use flat while resident grows is the allocator keeping
@@ -134,10 +135,10 @@ struct Tone {
 // that differ, so the engine converts and plans at several sizes.
 constexpr std::array<Tone, 6> kTones = {{{"a.wav", 44100, 2, 16, 3, 220},
                                          {"b.wav", 48000, 1, 16, 7, 330},
-                                         {"c.aiff", 22050, 2, 24, 11, 440},
-                                         {"d.wav", 96000, 2, 24, 5, 550},
-                                         {"e.caf", 32000, 1, 16, 20, 660},
-                                         {"f.wav", 88200, 2, 16, 13, 880}}};
+                                         {"c.aiff", 22050, 2, 24, 6, 440},
+                                         {"d.wav", 96000, 2, 24, 3, 550},
+                                         {"e.caf", 32000, 1, 16, 9, 660},
+                                         {"f.wav", 88200, 2, 16, 4, 880}}};
 
 void writeTone(const std::string& path, const Tone& tone) {
   auto file = audio::AVAudioFile::forWriting(
@@ -296,18 +297,23 @@ int soak(double seconds, double interval, const std::set<std::string>& activitie
   const auto begin = Clock::now();
   auto nextLine = begin;
   uint64_t step = 0;
-  std::printf("%8s %9s %9s %9s %9s %6s %7s %11s %7s\n", "seconds", "rss_kib", "inuse_kib",
-              "free_kib", "mmap_kib", "arenas", "threads", "descriptors", "steps");
+  long highest = 0;  // resident, the most seen since the last line
+  std::printf("%8s %9s %9s %9s %9s %9s %6s %7s %11s %7s\n", "seconds", "rss_kib", "rss_max",
+              "inuse_kib", "free_kib", "mmap_kib", "arenas", "threads", "descriptors", "steps");
   for (;;) {
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - begin).count();
+    const long resident = residentKiB();
+    highest = std::max(highest, resident);
     if (now >= nextLine) {
       const struct mallinfo2 heap = ::mallinfo2();
-      std::printf("%8.0f %9ld %9zu %9zu %9zu %6d %7d %11d %7llu\n", elapsed, residentKiB(),
-                  (heap.uordblks + heap.hblkhd) / 1024, heap.fordblks / 1024, heap.hblkhd / 1024,
+      std::printf("%8.0f %9ld %9ld %9zu %9zu %9zu %6d %7d %11d %7llu\n", elapsed, resident,
+                  highest, (heap.uordblks + heap.hblkhd) / 1024, heap.fordblks / 1024,
+                  heap.hblkhd / 1024,
                   arenaCount(), entriesIn("/proc/self/task"), entriesIn("/proc/self/fd"),
                   static_cast<unsigned long long>(step));
       std::fflush(stdout);
+      highest = 0;
       nextLine +=
           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
     }
