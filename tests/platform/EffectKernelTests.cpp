@@ -13,6 +13,7 @@
 #include "platform/audio/dsp/DynamicsKernel.h"
 #include "platform/audio/dsp/PeakLimiterKernel.h"
 #include "platform/audio/dsp/ReverbKernel.h"
+#include "platform/audio/dsp/TimePitchKernel.h"
 #include "platform/audio/dsp/VarispeedKernel.h"
 #include "tests/support/OfflineRender.h"
 
@@ -396,6 +397,45 @@ TEST(VarispeedKernelTest, ASecondChangeSoonAfterTheFirstIsHeardWithinASlice) {
     expectSmooth(out, before * 512 - 4096,
                  c.tone * std::max({c.first, c.second, c.third}));
   }
+}
+
+// How far behind the input taken the listener stands when a time-pitch
+// kernel is bypassed after `slices` slices whose rate swings between 0.5
+// and 2: each input frame's value is its place in the input, so the copy
+// bypass plays says which input it took over at.
+double timePitchBypassLagAfter(int slices) {
+  TimePitchKernel kernel;
+  constexpr uint32_t frames = 128;
+  std::vector<float> in, out(frames);
+  uint64_t taken = 0;
+  const auto slice = [&](double r, bool bypass) {
+    const uint32_t n = kernel.inputFramesFor(frames, r, bypass);
+    in.resize(n);
+    for (uint32_t i = 0; i < n; ++i) in[i] = static_cast<float>(taken + i);
+    const float* inputs[] = {in.data()};
+    float* outputs[] = {out.data()};
+    kernel.process(inputs, n, outputs, 1, frames, rate, r, 1, bypass);
+    taken += n;
+  };
+  for (int i = 0; i < slices; ++i) slice(i % 2 == 0 ? 2 : 0.5, false);
+  const auto takenBefore = static_cast<double>(taken);
+  // Past the crossfade into the copy.
+  constexpr int copied = 8;
+  for (int i = 0; i < copied; ++i) slice(1, true);
+  const double heard = double{out[0]} - (copied - 1) * frames;
+  return takenBefore - heard;
+}
+
+TEST(TimePitchKernelTest, ARateThatKeepsMovingLeavesBypassNearTheListener) {
+  // The listener's place drifted further behind with every change, so the
+  // history kept for bypass grew for as long as the rate moved and bypass
+  // played seconds again. However long the rate moves, it stays within
+  // what the stretcher holds.
+  const double shortRun = timePitchBypassLagAfter(4500);
+  const double longRun = timePitchBypassLagAfter(9000);
+  EXPECT_GT(shortRun, 0);
+  EXPECT_LT(longRun, shortRun + 0.25 * rate);
+  EXPECT_LT(longRun, 2 * rate);
 }
 
 }  // namespace

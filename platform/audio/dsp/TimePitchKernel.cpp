@@ -92,6 +92,21 @@ void TimePitchKernel::append(float* const* planes, uint32_t frames) {
   output_.append(planes, frames);
 }
 
+void TimePitchKernel::boundMadeAt() {
+  // madeAt_ counts the output made at the rate of the moment, but after a
+  // change the stretcher evens its output out against the new ratio over
+  // input it took at the old one, so while the rate keeps moving the count
+  // falls behind, always the same way: the history kept for bypass grew for
+  // as long as it moved, and bypass would play seconds again. The input the
+  // stretcher can really hold unmade is bounded (a few latencies of output
+  // at the rate, and its analysis window of input, wider at slow rates):
+  // the count is kept within that.
+  const double latency = static_cast<double>(stretcher_->getStartDelay());
+  const double held =
+      (4 * latency + blockFrames) * rate_ + 48 * latency + 2.0 * blockFrames;
+  madeAt_ = std::max(madeAt_, static_cast<double>(inputEnd_) - held);
+}
+
 void TimePitchKernel::trimHistory() {
   // Bypass may play again from what the listener hears now: the input since
   // then, and a margin.
@@ -206,6 +221,7 @@ void TimePitchKernel::process(const float* const* in, uint32_t inFrames, float* 
     if (r != rate_) stretcher_->setTimeRatio(1.0 / r), rate_ = r;
     if (pitch != pitch_) stretcher_->setPitchScale(pitch), pitch_ = pitch;
     stretch(restartAt);
+    boundMadeAt();
   }
   trimHistory();
   output_.take(out, frames);

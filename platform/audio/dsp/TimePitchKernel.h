@@ -47,6 +47,8 @@ class TimePitchKernel {
   void start(double sr, double r, double pitch);
   // Appends to the output, blended with what `fadeFrom_` still holds.
   void append(float* const* planes, uint32_t frames);
+  // Keeps madeAt_ within what the stretcher can hold behind inputEnd_.
+  void boundMadeAt();
   void trimHistory();
 
   std::unique_ptr<RubberBand::RubberBandStretcher> stretcher_;
