@@ -38,9 +38,21 @@ std::mutex& lock() {
   return *mutex;
 }
 
-uint64_t nextEventId() {
+namespace {
+
+std::atomic<uint64_t>& nextId() {
   static std::atomic<uint64_t> next{1};
-  return next++;
+  return next;
+}
+
+}  // namespace
+
+uint64_t nextEventId() {
+  return nextId()++;
+}
+
+uint64_t nextEventIds(size_t count) {
+  return nextId().fetch_add(count);
 }
 
 void touched(OpaqueMusicTrack& track) {

@@ -92,6 +92,8 @@ namespace music {
 
 std::mutex& lock();
 uint64_t nextEventId();
+// The first of `count` ids in a row, taken at once.
+uint64_t nextEventIds(size_t count);
 
 // Adds an event in time order (after the events of the same time) and
 // extends the track's length to the event's end.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/audio/format/AudioError.h"
+#include "platform/audio/music/HugePages.h"
 #include "platform/audio/music/MusicModel.h"
 #include "platform/audio/music/StandardMIDIFile.h"
 #include "platform/foundation/FileManager.h"
@@ -123,6 +124,7 @@ class Loader : public StandardMIDIFile::Visitor {
     // room to spare is only address space until used: naming the track or
     // adding a few events after the load does not move them all.
     track_.events.reserve(conductor_ ? 0 : events + events / 16 + 16);
+    music::adviseHugePages(track_.events.data(), track_.events.capacity() * sizeof(MusicEvent));
   }
   void event(double beat, const uint8_t* b, size_t size) override {
     if (size == 0) return;
@@ -209,8 +211,9 @@ void place(OpaqueMusicTrack& track, LoadedTrack& loaded) {
                      [](const MusicEvent& a, const MusicEvent& b) { return a.time < b.time; });
   }
   double length = std::max(track.length, loaded.length);
+  uint64_t id = music::nextEventIds(events.size());
   for (auto& e : events) {
-    e.id = music::nextEventId();
+    e.id = id++;
     length = std::max(length, e.end());
   }
   track.setEvents(std::move(events));
