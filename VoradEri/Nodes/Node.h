@@ -67,8 +67,10 @@ class Node {
   virtual void bypass() { setBypassed(true); }
 
   // AudioUnitReset (global scope, element 0) when the platform node is an
-  // audio unit; otherwise nothing.
-  void reset();
+  // audio unit; otherwise nothing. Virtual: a node whose unit keeps more
+  // than the audio unit holds (a sampler's sounding voices) resets that too,
+  // however it is reached.
+  virtual void reset();
   // Hands the event's bytes to the unit's MIDI block at the immediate time
   // plus `offset` frames (offsets beyond the platform's signed range are
   // clamped to it); nothing when the unit takes no MIDI.

@@ -232,6 +232,32 @@ TEST_F(SamplerWorld, NotesSoundThroughTheEngine) {
   engine.stop();
 }
 
+// Reset through the node interface, as code that walks a graph of nodes
+// does, the sampler ends its voices as its own reset does: a held note goes
+// silent rather than sounding on with its note-off lost.
+TEST_F(SamplerWorld, AResetThroughTheNodeInterfaceEndsItsVoices) {
+  AudioEngine engine;
+  auto sampler = std::make_shared<AppleSampler>();
+  wav("piano", 4000);
+  sampler->loadWav("piano", *bundle);
+  engine.setOutput(sampler);
+  ASSERT_TRUE(engine.startTest(1.0));
+  auto peak = [&] {
+    const auto samples = audiotest::samplesOf(*engine.render(0.01))[0];
+    float most = 0;
+    for (float s : samples) most = std::max(most, std::fabs(s));
+    return most;
+  };
+  sampler->play(60, 127, 0);
+  EXPECT_NEAR(peak(), 0.125f, 1e-3);
+  Node& node = *sampler;
+  node.reset();
+  EXPECT_EQ(peak(), 0.0f);
+  sampler->play(62, 127, 0);
+  EXPECT_NEAR(peak(), 0.125f, 1e-3) << "it still plays after the reset";
+  engine.stop();
+}
+
 // --- the MIDI sampler -------------------------------------------------------------
 
 namespace {

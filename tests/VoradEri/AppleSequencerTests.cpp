@@ -15,6 +15,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "tests/VoradEri/SequencerTestSupport.h"
+#include "tests/support/AllocatedBytes.h"
+#include "tests/support/DenseMIDIFile.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace {
@@ -431,6 +433,34 @@ TEST_F(AppleSequencerFileTest, AddsTheNotesOfAFile) {
   sequencer->addMIDIFileTracks("extra", false);
   ASSERT_EQ(sequencer->tracks().size(), 2u);
   EXPECT_EQ(sequencer->tracks()[1]->getMIDINoteData().size(), 1u);
+}
+
+// The densest file there is: the sequencer holds its events once, though
+// each track keeps an init copy to go back to (the value of event i is
+// i & 0x7F).
+TEST_F(AppleSequencerTest, ALoadedFileIsHeldOnceBesideItsInitCopies) {
+  constexpr size_t kEvents = 20'000;
+  const auto file = testsupport::denseMIDIFile(kEvents, 96);
+  const auto before = static_cast<double>(testsupport::allocatedBytes());
+  const auto loaded = AppleSequencer::fromData(MIDIBytes(file.begin(), file.end()));
+  const double held = static_cast<double>(testsupport::allocatedBytes()) - before;
+  EXPECT_LT(held / kEvents, 32) << "bytes held per event";
+  ASSERT_EQ(loaded->tracks().size(), 1u);
+  auto& track = *loaded->tracks()[0];
+  const auto messages = channelMessagesOf(track.internalMusicTrack());
+  ASSERT_EQ(messages.size(), kEvents);
+  for (size_t i = 0; i < kEvents; ++i) {
+    ASSERT_EQ(messages[i], (MIDIChannelMessage{0xD0, uint8_t(i & 0x7F), 0, 0})) << i;
+  }
+  EXPECT_EQ(channelMessagesOf(track.initMusicTrack()), messages);
+  EXPECT_EQ(typesOf(track.initMusicTrack()), typesOf(track.internalMusicTrack()));
+
+  // The track changes alone, and goes back to its copy.
+  track.clear();
+  EXPECT_TRUE(channelMessagesOf(track.internalMusicTrack()).empty());
+  EXPECT_EQ(channelMessagesOf(track.initMusicTrack()), messages);
+  track.resetToInit();
+  EXPECT_EQ(channelMessagesOf(track.internalMusicTrack()), messages);
 }
 
 // --- time conversion -------------------------------------------------------------------------

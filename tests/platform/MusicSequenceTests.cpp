@@ -12,6 +12,8 @@
 #include "platform/audio/music/MusicSequence.h"
 #include "platform/audio/music/MusicTrack.h"
 #include "platform/log/Log.h"
+#include "tests/support/AllocatedBytes.h"
+#include "tests/support/DenseMIDIFile.h"
 
 namespace {
 
@@ -561,8 +563,7 @@ TEST_F(MusicSequenceTest, DataLargerThanTheBoundIsRefused) {
 TEST_F(MusicSequenceTest, TempoEventsOfEveryTrackJoinTheTempoTrackInTimeOrder) {
   // Format 1, 96 ticks. The conductor: tempo 120 and a text at 0, tempo 60
   // at 2. The next track: a note from 0 to 1, a time signature at 1, tempo
-  // 100 and a marker at 2. Metas of 4 and 9 data bytes sit on either side of
-  // what an event keeps in place.
+  // 100 and a marker at 2.
   const std::vector<uint8_t> conductor = {
       0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x01, 0x09, 'C', 'o', 'n', 'd',
       'u',  'c',  't',  'o',  'r',  0x81, 0x40, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x00,
@@ -608,4 +609,71 @@ TEST_F(MusicSequenceTest, TempoEventsOfEveryTrackJoinTheTempoTrackInTimeOrder) {
                                      static_cast<uint32_t>(events[1].data.size()), &meta));
   EXPECT_EQ(events[1].time, 2);
   EXPECT_EQ(meta, (MIDIMetaEvent{0x06, {'M', 'a', 'r', 'k'}}));
+}
+
+// The densest file there is, loaded: every event is there in file order (the
+// value of event i is i & 0x7F, four to a tick), and all of them take less
+// than a vector of their own each, or 40 bytes each, would.
+TEST_F(MusicSequenceTest, ADenseFileLoadsEveryEventInOrderAndCompactly) {
+  constexpr size_t kEvents = 50'000;
+  const auto file = testsupport::denseMIDIFile(kEvents, 96);
+  const auto before = static_cast<double>(testsupport::allocatedBytes());
+  ASSERT_EQ(MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_MIDIType, 0), noErr);
+  const double held = static_cast<double>(testsupport::allocatedBytes()) - before;
+  EXPECT_LT(held / kEvents, 32) << "bytes held per event";
+  MusicTrack loaded;
+  ASSERT_EQ(MusicSequenceGetIndTrack(sequence, 0, &loaded), noErr);
+  const auto events = eventsOf(loaded);
+  ASSERT_EQ(events.size(), kEvents);
+  for (size_t i = 0; i < kEvents; ++i) {
+    const Seen expected{static_cast<double>(i / 4) / 96, kMusicEventType_MIDIChannelMessage,
+                        MusicEventBytes(MIDIChannelMessage{0xD0, uint8_t(i & 0x7F), 0, 0})};
+    ASSERT_EQ(events[i], expected) << "event " << i;
+  }
+}
+
+// A sequencer keeps a copy of each loaded track to go back to: a whole
+// track copied into an empty one shares its events, so a load is held once,
+// and each side changes alone.
+TEST_F(MusicSequenceTest, AWholeTrackCopiedIntoAnEmptyOneIsHeldOnceAndEachChangesAlone) {
+  constexpr size_t kEvents = 20'000;
+  const auto file = testsupport::denseMIDIFile(kEvents, 96);
+  ASSERT_EQ(MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_MIDIType, 0), noErr);
+  MusicTrack loaded, copy;
+  ASSERT_EQ(MusicSequenceGetIndTrack(sequence, 0, &loaded), noErr);
+  ASSERT_EQ(MusicSequenceNewTrack(sequence, &copy), noErr);
+  const auto original = eventsOf(loaded);
+  MusicEventIterator it;
+  ASSERT_EQ(NewMusicEventIterator(loaded, &it), noErr);
+  MusicEventIteratorSeek(it, 1);  // on event 384, the first of beat 1
+
+  const auto before = static_cast<double>(testsupport::allocatedBytes());
+  ASSERT_EQ(MusicTrackMerge(loaded, 0, lengthOf(loaded), copy, 0), noErr);
+  const double held = static_cast<double>(testsupport::allocatedBytes()) - before;
+  EXPECT_LT(held / kEvents, 4) << "bytes held per event by the copy";
+  EXPECT_EQ(eventsOf(copy), original);
+  EXPECT_EQ(lengthOf(copy), lengthOf(loaded));
+
+  // The copy changes: the loaded track stays, and its iterator on its event.
+  ASSERT_EQ(MusicTrackNewMIDIChannelEvent(copy, 0, controller(7)), noErr);
+  ASSERT_EQ(MusicTrackClear(copy, 2, lengthOf(copy)), noErr);
+  EXPECT_EQ(eventsOf(loaded), original);
+  auto changed = eventsOf(copy);
+  ASSERT_EQ(changed.size(), 2 * 384 + 1u);
+  EXPECT_EQ(changed[4].data, MusicEventBytes(controller(7))) << "after the four of its time";
+  changed.erase(changed.begin() + 4);
+  EXPECT_EQ(changed, std::vector<Seen>(original.begin(), original.begin() + 2 * 384));
+  MusicTimeStamp time = -1;
+  std::shared_ptr<const void> data;
+  MusicEventIteratorGetEventInfo(it, &time, nullptr, &data, nullptr);
+  EXPECT_EQ(time, 1);
+  EXPECT_EQ(static_cast<const uint8_t*>(data.get())[1], 384 & 0x7F);
+
+  // The loaded track changes: the copy stays.
+  const auto copied = eventsOf(copy);
+  ASSERT_EQ(MusicEventIteratorDeleteEvent(it), noErr);
+  ASSERT_EQ(MusicTrackCut(loaded, 0, 1), noErr);
+  EXPECT_EQ(eventsOf(loaded).size(), kEvents - 384 - 1);
+  EXPECT_EQ(eventsOf(copy), copied);
+  DisposeMusicEventIterator(it);
 }

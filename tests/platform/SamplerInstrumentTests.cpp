@@ -19,15 +19,12 @@
 #include "platform/audio/units/SamplerInstrument.h"
 #include "platform/audio/units/SoundBankModule.h"
 #include "platform/log/Log.h"
+#include "tests/support/AllocatedBytes.h"
 #include "tests/support/DLSWriter.h"
 #include "tests/support/EntityPreset.h"
 #include "tests/support/SoundFontWriter.h"
 #include "tests/support/TemporaryFolder.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' allocators answer this; GCC ships no header declaring it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
@@ -404,14 +401,6 @@ TEST_F(SamplerInstrumentFiles, WithoutTheSoundBankModuleBanksAreRefusedAndTheBan
   EXPECT_EQ(instrument.loaded()->kind, "files");
 }
 
-size_t allocatedBytes() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
-
 // Loading a SoundFont again and again keeps memory where it was: each bank
 // is released whole when the next replaces it.
 TEST_F(SamplerInstrumentFiles, SoundFontsLoadedOverAndOverDoNotGrowMemory) {
@@ -427,10 +416,10 @@ TEST_F(SamplerInstrumentFiles, SoundFontsLoadedOverAndOverDoNotGrowMemory) {
     }
   };
   loadMany(20);
-  const size_t before = allocatedBytes();
+  const size_t before = testsupport::allocatedBytes();
   loadMany(100);
   // A lost 2 KB per bank would be 200 KB here.
-  EXPECT_LT(static_cast<double>(allocatedBytes()), static_cast<double>(before) + 100e3);
+  EXPECT_LT(static_cast<double>(testsupport::allocatedBytes()), static_cast<double>(before) + 100e3);
 }
 
 }  // namespace

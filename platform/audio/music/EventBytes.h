@@ -1,10 +1,12 @@
 #pragma once
 // The bytes of one sequence event, kept compactly: a file of the loaders'
-// largest size holds tens of millions of events of two or three bytes, and a
+// largest size holds tens of millions of events of two to eight bytes, and a
 // vector of their own each (with its heap block) cost some twenty times the
-// file. Up to kInline bytes live in place (every channel message, a tempo or
-// time signature meta event, the records of notes, channel messages and
-// tempo changes); longer ones take one heap block. 16 bytes in all.
+// file. Up to kInline bytes live in place (every channel message, the records
+// of notes, channel messages and tempo changes, a tempo or time signature
+// meta event of a file); longer ones take one heap block that leads with
+// their count. 9 bytes in all, aligned to 1, so that a holder packs them
+// after fields of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +21,7 @@ namespace platform::audio {
 
 class EventBytes {
  public:
-  static constexpr size_t kInline = 12;
+  static constexpr size_t kInline = 8;
 
   EventBytes() = default;
   EventBytes(const uint8_t* bytes, size_t size) { assign(bytes, size); }
@@ -29,7 +31,7 @@ class EventBytes {
     assign(bytes.data(), bytes.size());
   }
   EventBytes(const EventBytes& other) { assign(other.data(), other.size()); }
-  EventBytes(EventBytes&& other) noexcept : size_(std::exchange(other.size_, 0)) {
+  EventBytes(EventBytes&& other) noexcept : tag_(std::exchange(other.tag_, 0)) {
     std::memcpy(store_, other.store_, sizeof(store_));
   }
   EventBytes& operator=(const EventBytes& other) {
@@ -45,54 +47,68 @@ class EventBytes {
     return *this;
   }
   ~EventBytes() {
-    if (onHeap()) delete[] heap();
+    if (onHeap()) delete[] block();
   }
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const uint8_t* data() const { return onHeap() ? heap() : store_; }
-  uint8_t* data() { return onHeap() ? heap() : store_; }
+  size_t size() const {
+    if (!onHeap()) return tag_;
+    uint32_t size;
+    std::memcpy(&size, block(), sizeof size);
+    return size;
+  }
+  bool empty() const { return tag_ == 0; }
+  const uint8_t* data() const { return onHeap() ? block() + kHeader : store_; }
+  uint8_t* data() { return onHeap() ? block() + kHeader : store_; }
   const uint8_t* begin() const { return data(); }
-  const uint8_t* end() const { return data() + size_; }
+  const uint8_t* end() const { return data() + size(); }
   uint8_t operator[](size_t i) const { return data()[i]; }
   uint8_t& operator[](size_t i) { return data()[i]; }
   std::vector<uint8_t> toVector() const { return {begin(), end()}; }
 
   friend bool operator==(const EventBytes& a, const EventBytes& b) {
-    return a.size_ == b.size_ && std::memcmp(a.data(), b.data(), a.size_) == 0;
+    const size_t size = a.size();
+    return size == b.size() && std::memcmp(a.data(), b.data(), size) == 0;
   }
 
  private:
-  bool onHeap() const { return size_ > kInline; }
-  uint8_t* heap() const {
+  // The tag of bytes kept in a heap block (else the tag is their count).
+  static constexpr uint8_t kOnHeap = 0xFF;
+  // A heap block leads with the count of its bytes.
+  static constexpr size_t kHeader = sizeof(uint32_t);
+
+  bool onHeap() const { return tag_ == kOnHeap; }
+  uint8_t* block() const {
     uint8_t* p;
     std::memcpy(&p, store_, sizeof(p));
     return p;
   }
   void assign(const uint8_t* bytes, size_t size) {
     if (size > std::numeric_limits<uint32_t>::max()) throw std::length_error("event bytes");
-    size_ = static_cast<uint32_t>(size);
-    if (size == 0) return;  // no bytes to copy (and `bytes` may be null)
-    if (onHeap()) {
-      auto* p = new uint8_t[size];
-      std::memcpy(p, bytes, size);
-      std::memcpy(store_, &p, sizeof(p));
-    } else {
-      std::memcpy(store_, bytes, size);
+    if (size <= kInline) {
+      tag_ = static_cast<uint8_t>(size);
+      if (size != 0) std::memcpy(store_, bytes, size);  // (`bytes` may be null when empty)
+      return;
     }
+    auto* p = new uint8_t[kHeader + size];
+    const auto count = static_cast<uint32_t>(size);
+    std::memcpy(p, &count, sizeof count);
+    std::memcpy(p + kHeader, bytes, size);
+    std::memcpy(store_, &p, sizeof(p));
+    tag_ = kOnHeap;
   }
   void swap(EventBytes& other) noexcept {
-    std::swap(size_, other.size_);
+    std::swap(tag_, other.tag_);
     uint8_t store[kInline];
     std::memcpy(store, store_, kInline);
     std::memcpy(store_, other.store_, kInline);
     std::memcpy(other.store_, store, kInline);
   }
 
-  // The bytes, or (past kInline) the address of their heap block.
+  // The bytes, or (on the heap) the address of their block.
   uint8_t store_[kInline] = {};
-  uint32_t size_ = 0;
+  uint8_t tag_ = 0;
 };
-static_assert(sizeof(EventBytes) == 16);
+static_assert(sizeof(EventBytes) == 9 && alignof(EventBytes) == 1);
+static_assert(sizeof(void*) <= EventBytes::kInline);
 
 }  // namespace platform::audio

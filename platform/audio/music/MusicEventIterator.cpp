@@ -18,7 +18,7 @@ class OpaqueMusicEventIterator {
   uint64_t id = 0;
   uint64_t generation = 0;
 
-  std::vector<MusicEvent>& events() { return track->events; }
+  const std::vector<MusicEvent>& events() const { return track->events(); }
 
   void remember() {
     generation = track->generation;
@@ -33,7 +33,7 @@ class OpaqueMusicEventIterator {
   // Finds the place again after someone else changed the track.
   void resync() {
     if (generation == track->generation) return;
-    auto& list = events();
+    const auto& list = events();
     if (id == 0) {
       index = list.size();
     } else {
@@ -94,7 +94,7 @@ OSStatus MusicEventIteratorSeek(MusicEventIterator iterator, MusicTimeStamp time
   if (std::isnan(time)) return kAudio_ParamError;
   return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
     if (gone) return noErr;
-    auto& list = it.events();
+    const auto& list = it.events();
     const auto at = std::lower_bound(list.begin(), list.end(), time,
                                      [](const MusicEvent& e, double t) { return e.time < t; });
     it.index = static_cast<size_t>(at - list.begin());
@@ -173,7 +173,7 @@ OSStatus MusicEventIteratorSetEventInfo(MusicEventIterator iterator, MusicEventT
     if (type == kMusicEventType_ExtendedTempo && !it.track->isTempoTrack) {
       return kAudioToolboxErr_InvalidEventType;
     }
-    MusicEvent& e = it.events()[it.index];
+    MusicEvent& e = it.track->editEvents()[it.index];
     e.type = type;
     e.data = data;
     it.track->length = std::max(it.track->length, e.end());
@@ -185,10 +185,10 @@ OSStatus MusicEventIteratorSetEventTime(MusicEventIterator iterator, MusicTimeSt
   if (!music::validPosition(time)) return kAudio_ParamError;
   return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
     if (gone || it.index >= it.events().size()) return kAudioToolboxErr_EndOfTrack;
-    auto& list = it.events();
+    auto& list = it.track->editEvents();
     const MusicEvent moved = list[it.index];
     list.erase(list.begin() + static_cast<ptrdiff_t>(it.index));
-    music::insert(*it.track, time, moved.type, moved.data);
+    music::insert(*it.track, time, static_cast<MusicEventType>(moved.type), moved.data);
     // Stand on the moved event: it has the newest id.
     const auto at =
         std::max_element(list.begin(), list.end(),
@@ -201,7 +201,8 @@ OSStatus MusicEventIteratorSetEventTime(MusicEventIterator iterator, MusicTimeSt
 OSStatus MusicEventIteratorDeleteEvent(MusicEventIterator iterator) {
   return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
     if (gone || it.index >= it.events().size()) return kAudioToolboxErr_EndOfTrack;
-    it.events().erase(it.events().begin() + static_cast<ptrdiff_t>(it.index));
+    auto& list = it.track->editEvents();
+    list.erase(list.begin() + static_cast<ptrdiff_t>(it.index));
     music::touched(*it.track);
     return noErr;
   });

@@ -18,6 +18,19 @@ MusicTimeStamp MusicEvent::end() const {
   return time;
 }
 
+std::vector<MusicEvent>& OpaqueMusicTrack::editEvents() {
+  if (events_.use_count() != 1) events_ = std::make_shared<std::vector<MusicEvent>>(*events_);
+  return *events_;
+}
+
+void OpaqueMusicTrack::setEvents(std::vector<MusicEvent> events) {
+  events_ = std::make_shared<std::vector<MusicEvent>>(std::move(events));
+}
+
+void OpaqueMusicTrack::shareEvents(const OpaqueMusicTrack& other) {
+  events_ = other.events_;
+}
+
 namespace music {
 
 std::mutex& lock() {
@@ -25,9 +38,21 @@ std::mutex& lock() {
   return *mutex;
 }
 
-uint64_t nextEventId() {
+namespace {
+
+std::atomic<uint64_t>& nextId() {
   static std::atomic<uint64_t> next{1};
-  return next++;
+  return next;
+}
+
+}  // namespace
+
+uint64_t nextEventId() {
+  return nextId()++;
+}
+
+uint64_t nextEventIds(size_t count) {
+  return nextId().fetch_add(count);
 }
 
 void touched(OpaqueMusicTrack& track) {
@@ -36,10 +61,11 @@ void touched(OpaqueMusicTrack& track) {
 
 void insert(OpaqueMusicTrack& track, MusicTimeStamp time, MusicEventType type, EventBytes data) {
   MusicEvent event{nextEventId(), time, type, std::move(data)};
-  const auto at = std::upper_bound(track.events.begin(), track.events.end(), time,
+  auto& events = track.editEvents();
+  const auto at = std::upper_bound(events.begin(), events.end(), time,
                                    [](double t, const MusicEvent& e) { return t < e.time; });
   track.length = std::max(track.length, event.end());
-  track.events.insert(at, std::move(event));
+  events.insert(at, std::move(event));
   touched(track);
 }
 
@@ -120,7 +146,7 @@ struct TempoPoint {
 std::vector<TempoPoint> tempoMap(const OpaqueMusicSequence& sequence) {
   std::vector<TempoPoint> points;
   if (sequence.tempoTrack) {
-    for (const auto& e : sequence.tempoTrack->events) {
+    for (const auto& e : sequence.tempoTrack->events()) {
       if (e.type != kMusicEventType_ExtendedTempo || e.data.size() < sizeof(ExtendedTempoEvent))
         continue;
       const double bpm = MusicEventRecord<ExtendedTempoEvent>(e.data.data()).bpm;

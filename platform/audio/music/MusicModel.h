@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/music/EventBytes.h"
@@ -16,22 +17,55 @@
 
 namespace platform::audio {
 
+// 24 bytes: a track may hold tens of millions (a file at the loaders' bound).
 struct MusicEvent {
-  uint64_t id = 0;  // later insertions have larger ids; ties in time keep this order
+  MusicEvent() = default;
+  MusicEvent(uint64_t eventId, MusicTimeStamp eventTime, MusicEventType eventType,
+             EventBytes eventData)
+      : time(eventTime), id(eventId), type(eventType), data(std::move(eventData)) {}
+
   MusicTimeStamp time = 0;
-  MusicEventType type = kMusicEventType_NULL;
+  // Later insertions have larger ids; ties in time keep this order. 48 bits
+  // last a month of a new id every 10 ns.
+  uint64_t id : 48 = 0;
+  uint64_t type : 8 = kMusicEventType_NULL;  // every MusicEventType is below 256
   EventBytes data;  // the record, as MusicEvents.h lays it out
 
   // The time the event ends: a note's end, the time stamp for the others.
   MusicTimeStamp end() const;
 };
+static_assert(sizeof(MusicEvent) == 24);
 
 class OpaqueMusicTrack {
  public:
   std::weak_ptr<OpaqueMusicSequence> sequence;
   bool disposed = false;
   bool isTempoTrack = false;
-  std::vector<MusicEvent> events;  // sorted by (time, id)
+  // The events, sorted by (time, id). A copy of a whole track into an empty
+  // one shares them until either side changes: a loaded track and its
+  // keepsake copy (a sequencer's init track) hold them once.
+  const std::vector<MusicEvent>& events() const { return *events_; }
+  // For a change: the track's own events (copied first while shared).
+  std::vector<MusicEvent>& editEvents();
+  // Takes `events` as they are (already in order).
+  void setEvents(std::vector<MusicEvent> events);
+  // Shares the events of `other` (this track's own are dropped).
+  void shareEvents(const OpaqueMusicTrack& other);
+  bool sharesEvents() const { return events_.use_count() > 1; }
+  // Removes the events `remove` holds for; while shared, copies only the
+  // others.
+  template <typename Predicate>
+  void removeEvents(Predicate remove) {
+    if (events_.use_count() == 1) {
+      std::erase_if(*events_, remove);
+      return;
+    }
+    std::vector<MusicEvent> kept;
+    for (const auto& e : *events_) {
+      if (!remove(e)) kept.push_back(e);
+    }
+    setEvents(std::move(kept));
+  }
   MusicTimeStamp length = 0;
   MusicTrackLoopInfo loopInfo;
   MusicTimeStamp offsetTime = 0;
@@ -40,6 +74,9 @@ class OpaqueMusicTrack {
   uint32_t destinationEndpoint = 0;
   uint32_t destinationNode = 0;
   uint64_t generation = 0;  // moves on with every change of `events`
+
+ private:
+  std::shared_ptr<std::vector<MusicEvent>> events_ = std::make_shared<std::vector<MusicEvent>>();
 };
 
 class OpaqueMusicSequence {
@@ -55,6 +92,8 @@ namespace music {
 
 std::mutex& lock();
 uint64_t nextEventId();
+// The first of `count` ids in a row, taken at once.
+uint64_t nextEventIds(size_t count);
 
 // Adds an event in time order (after the events of the same time) and
 // extends the track's length to the event's end.

@@ -92,7 +92,7 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
       const double loop = track->loopInfo.loopDuration;
       const int32_t loops = track->loopInfo.numberOfLoops;
       auto visit = [&](double shift, bool onlyBelowLoop) {
-        const auto& events = track->events;
+        const auto& events = track->events();
         // Events are in time order: start at the first one that can be due.
         auto first = std::lower_bound(events.begin(), events.end(), from - shift,
                                       [](const MusicEvent& e, double t) { return e.time < t; });

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/audio/format/AudioError.h"
+#include "platform/audio/music/HugePages.h"
 #include "platform/audio/music/MusicModel.h"
 #include "platform/audio/music/StandardMIDIFile.h"
 #include "platform/foundation/FileManager.h"
@@ -28,7 +29,7 @@ MusicTrack makeTrack(const MusicSequence& sequence, bool tempo) {
 
 void disposeTrack(OpaqueMusicTrack& track) {
   track.disposed = true;
-  track.events.clear();
+  track.setEvents({});
   music::touched(track);
 }
 
@@ -119,8 +120,11 @@ class Loader : public StandardMIDIFile::Visitor {
   void beginTrack(size_t events) override {
     conductor_ = format == 1 && index_ == 0;
     ++index_;
-    // Every event of the track becomes at most one (a note off none).
-    track_.events.reserve(conductor_ ? 0 : events);
+    // Every event of the track becomes at most one (a note off none). The
+    // room to spare is only address space until used: naming the track or
+    // adding a few events after the load does not move them all.
+    track_.events.reserve(conductor_ ? 0 : events + events / 16 + 16);
+    music::adviseHugePages(track_.events.data(), track_.events.capacity() * sizeof(MusicEvent));
   }
   void event(double beat, const uint8_t* b, size_t size) override {
     if (size == 0) return;
@@ -207,11 +211,12 @@ void place(OpaqueMusicTrack& track, LoadedTrack& loaded) {
                      [](const MusicEvent& a, const MusicEvent& b) { return a.time < b.time; });
   }
   double length = std::max(track.length, loaded.length);
+  uint64_t id = music::nextEventIds(events.size());
   for (auto& e : events) {
-    e.id = music::nextEventId();
+    e.id = id++;
     length = std::max(length, e.end());
   }
-  track.events = std::move(events);
+  track.setEvents(std::move(events));
   track.length = length;
   music::touched(track);
 }
@@ -227,7 +232,7 @@ OSStatus load(const MusicSequence& sequence, const Bytes& bytes, MusicSequenceFi
   if (!music::live(sequence)) return kAudio_ParamError;
   for (auto& track : sequence->tracks) disposeTrack(*track);
   sequence->tracks.clear();
-  sequence->tempoTrack->events.clear();
+  sequence->tempoTrack->setEvents({});
   sequence->tempoTrack->length = 0;
   sequence->timeResolution = static_cast<uint32_t>(std::lround(file.ticksPerQuarterNote));
   place(*sequence->tempoTrack, file.tempo);
@@ -277,7 +282,7 @@ std::vector<AVMusicEvent> exportTrack(const OpaqueMusicTrack& track, double tick
   const auto add = [&](double beat, int rank, Bytes bytes) {
     items.push_back({tickOf(beat), rank, beat, std::move(bytes)});
   };
-  for (const auto& e : track.events) {
+  for (const auto& e : track.events()) {
     if (e.data.empty()) continue;
     const EventBytes& d = e.data;
     switch (e.type) {
@@ -494,10 +499,10 @@ void CAShow(const MusicSequence& sequence) {
       text = "MusicSequence: (disposed)";
     } else {
       text = "MusicSequence: " + std::to_string(sequence->tracks.size()) + " tracks, tempo track " +
-             std::to_string(sequence->tempoTrack->events.size()) + " events";
+             std::to_string(sequence->tempoTrack->events().size()) + " events";
       for (size_t i = 0; i < sequence->tracks.size(); ++i) {
         const auto& track = *sequence->tracks[i];
-        text += "\n  track " + std::to_string(i) + ": " + std::to_string(track.events.size()) +
+        text += "\n  track " + std::to_string(i) + ": " + std::to_string(track.events().size()) +
                 " events, length " + std::to_string(track.length);
       }
     }

@@ -28,7 +28,7 @@ OSStatus add(const MusicTrack& track, MusicTimeStamp time, MusicEventType type,
 std::vector<MusicEvent> eventsIn(const OpaqueMusicTrack& track, MusicTimeStamp start,
                                  MusicTimeStamp end) {
   std::vector<MusicEvent> found;
-  for (const auto& e : track.events) {
+  for (const auto& e : track.events()) {
     if (e.time >= start && e.time <= end) found.push_back(e);
   }
   return found;
@@ -39,41 +39,61 @@ std::vector<MusicEvent> eventsIn(const OpaqueMusicTrack& track, MusicTimeStamp s
 // (after the events of the same time). `events` may be the destination's own.
 // In time order that is one merge: no list of the copies, and no insert that
 // moves every later event (a whole track merged into another was quadratic).
+// A whole track copied unmoved into an empty one shares its events (`from`,
+// when given, is the track that holds `events`): they are the same, and the
+// ids they keep order them as fresh ones would, as nothing else is there.
 void insertCopies(OpaqueMusicTrack& destination, const std::vector<MusicEvent>& events,
-                  MusicTimeStamp start, MusicTimeStamp end, double shift) {
+                  MusicTimeStamp start, MusicTimeStamp end, double shift,
+                  const OpaqueMusicTrack* from = nullptr) {
   const auto copied = [&](const MusicEvent& e) { return e.time >= start && e.time <= end; };
   const auto at = [&](const MusicEvent& e) { return std::max(0.0, e.time + shift); };
   size_t count = 0;
   bool inOrder = true;
   double last = 0;
+  double latestEnd = 0;
   for (const auto& e : events) {
     if (!copied(e)) continue;
     inOrder = inOrder && (count == 0 || at(e) >= last);
     last = at(e);
+    latestEnd = std::max(latestEnd, e.end());
     ++count;
   }
   if (count == 0) return;
+  if (from != nullptr && from != &destination && count == events.size() && shift == 0 &&
+      destination.events().empty()) {
+    destination.shareEvents(*from);
+    destination.length = std::max(destination.length, latestEnd);
+    music::touched(destination);
+    return;
+  }
   if (!inOrder) {
     const std::vector<MusicEvent> copies(events);
     for (const auto& e : copies) {
-      if (copied(e)) music::insert(destination, at(e), e.type, e.data);
+      if (copied(e)) music::insert(destination, at(e), static_cast<MusicEventType>(e.type), e.data);
     }
     return;
   }
-  const bool own = &events == &destination.events;
+  const auto& current = destination.events();
+  // The destination's events are moved over unless they are being read
+  // (copied into their own track) or shared with another track.
+  std::vector<MusicEvent>* movable =
+      &events == &current || destination.sharesEvents() ? nullptr : &destination.editEvents();
   std::vector<MusicEvent> merged;
-  merged.reserve(destination.events.size() + count);
-  auto kept = destination.events.begin();
-  const auto keep = [&] { merged.push_back(own ? *kept : std::move(*kept)); ++kept; };
+  merged.reserve(current.size() + count);
+  size_t kept = 0;
+  const auto keep = [&] {
+    merged.push_back(movable != nullptr ? std::move((*movable)[kept]) : current[kept]);
+    ++kept;
+  };
   for (const auto& e : events) {
     if (!copied(e)) continue;
     const double time = at(e);
-    while (kept != destination.events.end() && kept->time <= time) keep();
-    merged.push_back(MusicEvent{music::nextEventId(), time, e.type, e.data});
+    while (kept < current.size() && current[kept].time <= time) keep();
+    merged.emplace_back(music::nextEventId(), time, static_cast<MusicEventType>(e.type), e.data);
     destination.length = std::max(destination.length, merged.back().end());
   }
-  while (kept != destination.events.end()) keep();
-  destination.events.swap(merged);
+  while (kept < current.size()) keep();
+  destination.setEvents(std::move(merged));
   music::touched(destination);
 }
 
@@ -259,8 +279,7 @@ OSStatus MusicTrackClear(MusicTrack track, MusicTimeStamp start, MusicTimeStamp 
   if (!validRange(start, end)) return kAudio_ParamError;
   Guard lock(music::lock());
   if (!music::live(track)) return kAudio_ParamError;
-  std::erase_if(track->events,
-                [&](const MusicEvent& e) { return e.time >= start && e.time <= end; });
+  track->removeEvents([&](const MusicEvent& e) { return e.time >= start && e.time <= end; });
   music::touched(*track);
   return noErr;
 }
@@ -269,9 +288,8 @@ OSStatus MusicTrackCut(MusicTrack track, MusicTimeStamp start, MusicTimeStamp en
   if (!validRange(start, end)) return kAudio_ParamError;
   Guard lock(music::lock());
   if (!music::live(track)) return kAudio_ParamError;
-  std::erase_if(track->events,
-                [&](const MusicEvent& e) { return e.time >= start && e.time < end; });
-  for (auto& e : track->events) {
+  track->removeEvents([&](const MusicEvent& e) { return e.time >= start && e.time < end; });
+  for (auto& e : track->editEvents()) {
     if (e.time >= end) e.time -= end - start;
   }
   track->length = std::max(
@@ -289,8 +307,7 @@ OSStatus MusicTrackMoveEvents(MusicTrack track, MusicTimeStamp start, MusicTimeS
   for (const auto& e : moving) {
     if (e.time + moveTime < 0) return kAudio_ParamError;
   }
-  std::erase_if(track->events,
-                [&](const MusicEvent& e) { return e.time >= start && e.time <= end; });
+  track->removeEvents([&](const MusicEvent& e) { return e.time >= start && e.time <= end; });
   insertCopies(*track, moving, start, end, moveTime);
   return noErr;
 }
@@ -303,7 +320,7 @@ OSStatus MusicTrackCopyInsert(MusicTrack source, MusicTimeStamp start, MusicTime
   const auto copies = eventsIn(*source, start, end);
   const double span = end - start;
   if (span > 0) {
-    for (auto& e : destination->events) {
+    for (auto& e : destination->editEvents()) {
       if (e.time >= insertTime) e.time += span;
     }
     if (destination->length > insertTime) destination->length += span;
@@ -318,7 +335,7 @@ OSStatus MusicTrackMerge(MusicTrack source, MusicTimeStamp start, MusicTimeStamp
   if (!validRange(start, end) || !music::validPosition(insertTime)) return kAudio_ParamError;
   Guard lock(music::lock());
   if (!music::live(source) || !music::live(destination)) return kAudio_ParamError;
-  insertCopies(*destination, source->events, start, end, insertTime - start);
+  insertCopies(*destination, source->events(), start, end, insertTime - start, source.get());
   return noErr;
 }
 

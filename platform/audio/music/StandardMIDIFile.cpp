@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 
+#include "platform/audio/music/HugePages.h"
+
 namespace platform::audio {
 
 namespace {
@@ -207,7 +209,11 @@ std::optional<StandardMIDIFile> StandardMIDIFile::read(const Bytes& b) {
       file.format = format;
       file.ticksPerQuarterNote = ticksPerQuarterNote;
     }
-    void beginTrack(size_t events) override { file.tracks.emplace_back().reserve(events); }
+    void beginTrack(size_t events) override {
+      auto& track = file.tracks.emplace_back();
+      track.reserve(events);
+      music::adviseHugePages(track.data(), track.capacity() * sizeof(AVMusicEvent));
+    }
     void event(double beat, const uint8_t* bytes, size_t size) override {
       file.tracks.back().push_back({beat, EventBytes(bytes, size)});
     }

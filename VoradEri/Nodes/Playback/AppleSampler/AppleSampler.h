@@ -97,7 +97,7 @@ class AppleSampler : public Node {
   virtual void play(MIDINoteNumber noteNumber, MIDIVelocity velocity, MIDIChannel channel);
   virtual void stop(MIDINoteNumber noteNumber, MIDIChannel channel);
   void setPitchBend(MIDIWord bend, MIDIChannel channel);
-  void reset();
+  void reset() override;
 
   // Node's start and stop keep their bypass meaning; play() is a note here.
   using Node::play;
