@@ -299,7 +299,12 @@ TEST_F(ALSADevicesTest, StartingAndStoppingLeavesNoThreadOrDescriptorBehind) {
   engine.stop();
   const size_t threads = entriesIn("/proc/self/task");
   const size_t descriptors = entriesIn("/proc/self/fd");
-  for (int i = 0; i < 1000; ++i) {
+  // A thousand cycles, each a real open, thread and close: on a quiet
+  // machine a few seconds; on a loaded one each thread handed over waits
+  // for a core, and a thousand took 100 s. There, twenty seconds' worth (a
+  // hundred cycles at least) keeps the test within its time.
+  const auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < 1000 && (i < 100 || std::chrono::steady_clock::now() < budget); ++i) {
     ASSERT_FALSE(engine.start());
     engine.stop();
   }
