@@ -151,7 +151,14 @@ TEST(AVAudioInputNodeStandIn, RemovingATapWaitsForTheCallInFlight) {
     tapped.input.removeTapOnBus(0);
     returned = true;
   });
-  // The removal holds until the block is done; the second slice never arrives.
+  // Once the removal has taken the tap it holds until the block is done, and
+  // the second slice never arrives. Waiting for the tap to go, rather than a
+  // few milliseconds, keeps a remover the machine has not yet run from
+  // letting the second slice through before the removal began.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (tapped.input.hasTapOnBus(0) && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(tapped.input.hasTapOnBus(0));
   for (int i = 0; i < 50 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(returned.load());
   release = true;
