@@ -218,7 +218,10 @@ TEST_F(HotKeyTest, AHeldKeyRepeatsItsActionUntilReleased) {
   ASSERT_TRUE(runUntil([&] { return gainTenths() == -290; })) << "applied once at once";
   ASSERT_TRUE(runUntil([&] { return gainTenths() >= -200; })) << "then again and again";
   platform::carbon::Keyboard::release(upArrow, gainUpSmallFlags);
-  runFor(0.2);
+  // A step under way at the release still lands (on a busy machine it may take
+  // longer than a repeat); the held action ends after it.
+  ASSERT_TRUE(runUntil([&] { return delegate->actionsUnderWay() == 0; }, 60))
+      << "the held action ended on release";
   const int released = gainTenths();
   runFor(0.3);
   EXPECT_EQ(gainTenths(), released) << "the repetition stopped on release";
