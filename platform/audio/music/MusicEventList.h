@@ -175,7 +175,7 @@ class MusicEventList {
     size_t holes() const { return holes_; }
 
    private:
-    static constexpr size_t kBlock = 1024;
+    static constexpr size_t kBlock = 256;
     std::vector<std::unique_ptr<EventBytes[]>> blocks_;
     size_t size_ = 0;
     size_t holes_ = 0;
