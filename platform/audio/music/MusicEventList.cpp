@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/audio/music/HugePages.h"
 #include "platform/audio/music/MusicModel.h"
@@ -20,12 +22,41 @@ MusicTimeStamp MusicEvent::end() const {
   return time;
 }
 
+MusicEventList::Pool::Pool(Pool&& other) noexcept
+    : blocks_(std::move(other.blocks_)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      size_(std::exchange(other.size_, 0)),
+      holes_(std::exchange(other.holes_, 0)) {}
+
+MusicEventList::Pool& MusicEventList::Pool::operator=(Pool&& other) noexcept {
+  if (this != &other) {
+    clear();
+    blocks_ = std::move(other.blocks_);
+    capacity_ = std::exchange(other.capacity_, 0);
+    size_ = std::exchange(other.size_, 0);
+    holes_ = std::exchange(other.holes_, 0);
+  }
+  return *this;
+}
+
+void MusicEventList::Pool::clear() {
+  for (size_t i = 0; i < size_; ++i) slot(i).~EventBytes();
+  blocks_.clear();
+  capacity_ = size_ = holes_ = 0;
+}
+
 uint32_t MusicEventList::Pool::add(EventBytes bytes) {
   if (size_ == std::numeric_limits<uint32_t>::max()) throw std::length_error("event pool");
-  if (size_ % kBlock == 0 && size_ / kBlock == blocks_.size())
-    blocks_.push_back(std::make_unique<EventBytes[]>(kBlock));
-  const auto at = static_cast<uint32_t>(size_++);
-  this->at(at) = std::move(bytes);
+  if (size_ == capacity_) {
+    const size_t count = blockSize(blocks_.size());
+    auto* block = static_cast<EventBytes*>(::operator new(count * sizeof(EventBytes)));
+    blocks_.emplace_back(block);
+    capacity_ += count;
+    music::adviseHugePages(block, count * sizeof(EventBytes));
+  }
+  const auto at = static_cast<uint32_t>(size_);
+  new (&slot(at)) EventBytes(std::move(bytes));
+  ++size_;
   return at;
 }
 

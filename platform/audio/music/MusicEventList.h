@@ -12,6 +12,8 @@
 //
 // Inside of the music sequencing stand-in, guarded by its lock.
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -154,19 +156,23 @@ class MusicEventList {
   static constexpr uint8_t kInWord = 0x80;  // the bytes are the word's four
 
   // Bytes of more or fewer than four, in blocks that never move: the pool
-  // grows without copying what it holds. A removed event leaves a hole
-  // until the holes are many (then the pool is packed again).
+  // grows without copying what it holds. Blocks double from 256 entries to
+  // a million (9 MiB, in huge pages where the kernel gives them: faulting a
+  // pool of notes in 4 KiB at a time cost more than reading the file), and
+  // an entry is made only when it is taken, so a block's untouched end
+  // stays address space. A removed event leaves a hole until the holes are
+  // many (then the pool is packed again).
   class Pool {
    public:
     Pool() = default;
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
-    Pool(Pool&&) noexcept = default;
-    Pool& operator=(Pool&&) noexcept = default;
-    ~Pool() = default;
+    Pool(Pool&& other) noexcept;
+    Pool& operator=(Pool&& other) noexcept;
+    ~Pool() { clear(); }
     uint32_t add(EventBytes bytes);
-    const EventBytes& at(uint32_t i) const { return blocks_[i / kBlock][i % kBlock]; }
-    EventBytes& at(uint32_t i) { return blocks_[i / kBlock][i % kBlock]; }
+    const EventBytes& at(uint32_t i) const { return slot(i); }
+    EventBytes& at(uint32_t i) { return slot(i); }
     void release(uint32_t i) {
       at(i) = EventBytes();
       ++holes_;
@@ -175,8 +181,29 @@ class MusicEventList {
     size_t holes() const { return holes_; }
 
    private:
-    static constexpr size_t kBlock = 256;
-    std::vector<std::unique_ptr<EventBytes[]>> blocks_;
+    static constexpr size_t kFirstBlock = 256;
+    static constexpr int kLargestShift = 12;  // the largest block: kFirstBlock << 12
+    // Entries in the blocks that double, before those of the largest size.
+    static constexpr size_t kGrowing = kFirstBlock * ((size_t{1} << (kLargestShift + 1)) - 1);
+    struct Free {
+      void operator()(EventBytes* block) const { ::operator delete(block); }
+    };
+    static size_t blockSize(size_t block) {
+      return kFirstBlock << std::min<size_t>(block, kLargestShift);
+    }
+    EventBytes& slot(size_t i) const {
+      if (i < kGrowing) {
+        const size_t block = static_cast<size_t>(std::bit_width(i / kFirstBlock + 1)) - 1;
+        return blocks_[block].get()[i - kFirstBlock * ((size_t{1} << block) - 1)];
+      }
+      const size_t past = i - kGrowing;
+      const size_t largest = kFirstBlock << kLargestShift;
+      return blocks_[kLargestShift + 1 + past / largest].get()[past % largest];
+    }
+    void clear();
+
+    std::vector<std::unique_ptr<EventBytes, Free>> blocks_;  // entries [0, size_) made
+    size_t capacity_ = 0;
     size_t size_ = 0;
     size_t holes_ = 0;
   };
