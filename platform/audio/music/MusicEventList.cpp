@@ -298,7 +298,11 @@ void MusicEventList::setData(size_t i, MusicEventType type, const uint8_t* data,
 
 void MusicEventList::sortByTime() {
   bool sorted = true;
-  for (size_t i = 1; i < size() && sorted; ++i) sorted = !(time(i) < time(i - 1));
+  if (division_ > 0) {
+    for (size_t i = 1; i < size() && sorted; ++i) sorted = ticks_[i] >= ticks_[i - 1];
+  } else {
+    for (size_t i = 1; i < size() && sorted; ++i) sorted = !(times_[i] < times_[i - 1]);
+  }
   if (sorted) return;
   std::vector<size_t> order(size());
   std::iota(order.begin(), order.end(), size_t{0});

@@ -210,7 +210,11 @@ void place(OpaqueMusicTrack& track, LoadedTrack& loaded) {
   auto& events = loaded.events;
   events.sortByTime();
   double length = std::max(track.length, loaded.length);
-  for (size_t i = 0; i < events.size(); ++i) length = std::max(length, events[i].end());
+  // In time order the last event starts last; only a note ends later.
+  if (!events.empty()) length = std::max(length, events.time(events.size() - 1));
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events.type(i) == kMusicEventType_MIDINoteMessage) length = std::max(length, events[i].end());
+  }
   track.setEvents(std::move(events));
   track.length = length;
   music::touched(track);
