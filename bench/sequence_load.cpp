@@ -121,7 +121,7 @@ void BM_AVAudioSequencerLoadFromData(benchmark::State& state) {
   for (auto _ : state) {
     AVAudioSequencer sequencer(nullptr);
     if (sequencer.loadFromData(file)) state.SkipWithError("refused");
-    benchmark::DoNotOptimize(sequencer.tracks().front()->events().size());
+    benchmark::DoNotOptimize(sequencer.tracks().front()->eventCount());
   }
   setLabel(state);
 }

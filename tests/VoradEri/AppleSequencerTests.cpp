@@ -444,7 +444,7 @@ TEST_F(AppleSequencerTest, ALoadedFileIsHeldOnceBesideItsInitCopies) {
   const auto before = static_cast<double>(testsupport::allocatedBytes());
   const auto loaded = AppleSequencer::fromData(MIDIBytes(file.begin(), file.end()));
   const double held = static_cast<double>(testsupport::allocatedBytes()) - before;
-  EXPECT_LT(held / kEvents, 32) << "bytes held per event";
+  EXPECT_LT(held / kEvents, 12) << "bytes held per event";
   ASSERT_EQ(loaded->tracks().size(), 1u);
   auto& track = *loaded->tracks()[0];
   const auto messages = channelMessagesOf(track.internalMusicTrack());

@@ -5,6 +5,8 @@
 
 #include "platform/audio/music/AVAudioSequencer.h"
 #include "platform/dispatch/Clock.h"
+#include "tests/support/AllocatedBytes.h"
+#include "tests/support/DenseMIDIFile.h"
 #include "tests/support/TemporaryFolder.h"
 
 using namespace platform::audio;
@@ -201,4 +203,26 @@ TEST(AVAudioSequencer, LoadsEventsOfEveryLengthWhole) {
   EXPECT_EQ(events[8], (AVMusicEvent{32.0 / 96, {0xFF, 0x03, 0x0A, 'A', 'B', 'C', 'D', 'E', 'F',
                                                   'G', 'H', 'I', 'J'}}));
   EXPECT_DOUBLE_EQ(sequencer.tracks()[0]->lengthInBeats(), 128.0 / 96);
+}
+
+// The densest file there is holds its events once, in the bytes they came
+// in (two per event), and reads every one of them back in order.
+TEST(AVAudioSequencer, ADenseFileIsHeldInItsOwnBytes) {
+  constexpr size_t kEvents = 50'000;
+  const auto file = testsupport::denseMIDIFile(kEvents, 96);
+  AVAudioSequencer sequencer(std::make_shared<AVAudioEngine>());
+  const auto before = static_cast<double>(testsupport::allocatedBytes());
+  ASSERT_FALSE(sequencer.loadFromData(file));
+  const double held = static_cast<double>(testsupport::allocatedBytes()) - before;
+  EXPECT_LT(held / kEvents, 3) << "bytes held per event";
+  ASSERT_EQ(sequencer.tracks().size(), 1u);
+  const auto& track = *sequencer.tracks()[0];
+  const auto events = track.events();
+  ASSERT_EQ(events.size(), kEvents + 1) << "with the end of track";
+  for (size_t i = 0; i < kEvents; ++i) {
+    ASSERT_EQ(events[i], (AVMusicEvent{static_cast<double>(i / 4) / 96,
+                                       {0xD0, static_cast<uint8_t>(i & 0x7F)}}))
+        << i;
+  }
+  EXPECT_DOUBLE_EQ(track.lengthInBeats(), static_cast<double>((kEvents - 1) / 4) / 96);
 }

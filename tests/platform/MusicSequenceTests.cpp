@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -612,15 +613,16 @@ TEST_F(MusicSequenceTest, TempoEventsOfEveryTrackJoinTheTempoTrackInTimeOrder) {
 }
 
 // The densest file there is, loaded: every event is there in file order (the
-// value of event i is i & 0x7F, four to a tick), and all of them take less
-// than a vector of their own each, or 40 bytes each, would.
+// value of event i is i & 0x7F, four to a tick), each held in about 9 bytes
+// (a tick count, a type and its four-byte record; a struct of a double time,
+// an id and its bytes took 24).
 TEST_F(MusicSequenceTest, ADenseFileLoadsEveryEventInOrderAndCompactly) {
   constexpr size_t kEvents = 50'000;
   const auto file = testsupport::denseMIDIFile(kEvents, 96);
   const auto before = static_cast<double>(testsupport::allocatedBytes());
   ASSERT_EQ(MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_MIDIType, 0), noErr);
   const double held = static_cast<double>(testsupport::allocatedBytes()) - before;
-  EXPECT_LT(held / kEvents, 32) << "bytes held per event";
+  EXPECT_LT(held / kEvents, 10) << "bytes held per event";
   MusicTrack loaded;
   ASSERT_EQ(MusicSequenceGetIndTrack(sequence, 0, &loaded), noErr);
   const auto events = eventsOf(loaded);
@@ -630,6 +632,70 @@ TEST_F(MusicSequenceTest, ADenseFileLoadsEveryEventInOrderAndCompactly) {
                         MusicEventBytes(MIDIChannelMessage{0xD0, uint8_t(i & 0x7F), 0, 0})};
     ASSERT_EQ(events[i], expected) << "event " << i;
   }
+}
+
+// A loaded track keeps its times as tick counts until a time no tick
+// count holds comes in: every edit answers the same times, events and order
+// on it as on a track built event by event at the same beats (which keeps
+// plain beats), through the change of form and after it.
+TEST_F(MusicSequenceTest, ALoadedTrackAnswersAsATrackBuiltByHandThroughEveryEdit) {
+  constexpr size_t kEvents = 2'000;
+  ASSERT_EQ(MusicSequenceFileLoadData(sequence, testsupport::denseMIDIFile(kEvents, 96),
+                                      kMusicSequenceFile_MIDIType, 0),
+            noErr);
+  MusicTrack loaded, built;
+  ASSERT_EQ(MusicSequenceGetIndTrack(sequence, 0, &loaded), noErr);
+  ASSERT_EQ(MusicSequenceNewTrack(sequence, &built), noErr);
+  for (const auto& e : eventsOf(loaded)) {
+    ASSERT_EQ(MusicTrackNewMIDIChannelEvent(built, e.time, MusicEventRecord<MIDIChannelMessage>(
+                                                               e.data.data())),
+              noErr);
+  }
+  MusicEventIterator onLoaded, onBuilt;
+  ASSERT_EQ(NewMusicEventIterator(loaded, &onLoaded), noErr);
+  ASSERT_EQ(NewMusicEventIterator(built, &onBuilt), noErr);
+  MusicTrack scratch;
+  ASSERT_EQ(MusicSequenceNewTrack(sequence, &scratch), noErr);
+  ASSERT_EQ(MusicTrackNewMIDIChannelEvent(scratch, 0.25, controller(9)), noErr);
+  // Each edit is made on both tracks; the first ones keep to whole ticks.
+  const std::vector<std::pair<const char*, std::function<OSStatus(const MusicTrack&)>>> edits = {
+      {"an event on a tick", [](const MusicTrack& t) {
+         return MusicTrackNewMIDIChannelEvent(t, 2.5, controller(1));
+       }},
+      {"a cut of whole ticks", [](const MusicTrack& t) { return MusicTrackCut(t, 1, 1.5); }},
+      {"an event at -0", [](const MusicTrack& t) {
+         return MusicTrackNewMIDIChannelEvent(t, -0.0, controller(3));
+       }},
+      {"an event between ticks", [](const MusicTrack& t) {
+         return MusicTrackNewMIDIChannelEvent(t, 0.1, controller(2));
+       }},
+      {"a move between ticks", [](const MusicTrack& t) {
+         return MusicTrackMoveEvents(t, 3, 4, 1.0 / 7);
+       }},
+      {"a copy inserted", [&](const MusicTrack& t) {
+         return MusicTrackCopyInsert(scratch, 0, 1, t, 0.3);
+       }},
+      {"a merge", [&](const MusicTrack& t) { return MusicTrackMerge(scratch, 0, 1, t, 4.01); }},
+      {"a clear", [](const MusicTrack& t) { return MusicTrackClear(t, 0.2, 0.4); }},
+  };
+  for (const auto& [name, edit] : edits) {
+    ASSERT_EQ(edit(loaded), noErr) << name;
+    ASSERT_EQ(edit(built), noErr) << name;
+    const auto seen = eventsOf(loaded);
+    const auto expected = eventsOf(built);
+    ASSERT_EQ(seen, expected) << "after " << name;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      ASSERT_EQ(std::signbit(seen[i].time), std::signbit(expected[i].time)) << name;
+    }
+    EXPECT_EQ(lengthOf(loaded), lengthOf(built)) << name;
+    for (const auto& it : {onLoaded, onBuilt}) MusicEventIteratorNextEvent(it);
+    MusicTimeStamp atLoaded = -1, atBuilt = -2;
+    MusicEventIteratorGetEventInfo(onLoaded, &atLoaded, nullptr, nullptr, nullptr);
+    MusicEventIteratorGetEventInfo(onBuilt, &atBuilt, nullptr, nullptr, nullptr);
+    EXPECT_EQ(atLoaded, atBuilt) << "the iterators after " << name;
+  }
+  DisposeMusicEventIterator(onLoaded);
+  DisposeMusicEventIterator(onBuilt);
 }
 
 // A sequencer keeps a copy of each loaded track to go back to: a whole

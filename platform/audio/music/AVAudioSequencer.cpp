@@ -13,16 +13,17 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-double tempoOf(const std::vector<AVMusicEvent>& events) {
-  for (const auto& e : events) {
-    if (e.bytes.size() >= 6 && e.bytes[0] == 0xFF && e.bytes[1] == 0x51) {
-      const size_t at = e.bytes.size() - 3;
-      const uint32_t micros =
-          (uint32_t{e.bytes[at]} << 16) | (uint32_t{e.bytes[at + 1]} << 8) | e.bytes[at + 2];
-      if (micros > 0) return 60'000'000.0 / micros;
-    }
-  }
-  return 120;
+// The first set-tempo event's beats per minute (120 without one).
+double tempoOf(const AVMusicTrack& track) {
+  double tempo = 0;
+  track.forEachEvent([&](double, const uint8_t* bytes, size_t size) {
+    if (tempo > 0 || size < 6 || bytes[0] != 0xFF || bytes[1] != 0x51) return;
+    const size_t at = size - 3;
+    const uint32_t micros =
+        (uint32_t{bytes[at]} << 16) | (uint32_t{bytes[at + 1]} << 8) | bytes[at + 2];
+    if (micros > 0) tempo = 60'000'000.0 / micros;
+  });
+  return tempo > 0 ? tempo : 120;
 }
 
 std::string pathOfURL(const std::string& url) {
@@ -50,16 +51,19 @@ std::optional<AudioError> AVAudioSequencer::loadFromData(const std::vector<uint8
                                                          uint32_t) {
   if (data.size() > kMusicSequenceFileSizeLimit)
     return AudioError::fromStatus(kAudioFileInvalidFileError);
-  auto sequence = StandardMIDIFile::read(data);
-  if (!sequence) return AudioError::fromStatus(kAudioFileInvalidFileError);
+  const auto layout = StandardMIDIFile::layout(data);
+  if (!layout) return AudioError::fromStatus(kAudioFileInvalidFileError);
   stop();
   positionAtStart_ = 0;
   tracks_.clear();
   tempoTrack_.reset();
-  for (size_t i = 0; i < sequence->tracks.size(); ++i) {
-    auto track =
-        std::make_shared<AVMusicTrack>(std::move(sequence->tracks[i]), sequence->lengths[i]);
-    if (sequence->format == 1 && i == 0) {
+  // One copy of the bytes, which the tracks read their events from.
+  const auto file = std::make_shared<const Bytes>(data);
+  for (size_t i = 0; i < layout->tracks.size(); ++i) {
+    const auto& chunk = layout->tracks[i];
+    auto track = std::make_shared<AVMusicTrack>(file, chunk.begin, chunk.end, chunk.events,
+                                                layout->ticksPerQuarterNote, chunk.length);
+    if (layout->format == 1 && i == 0) {
       tempoTrack_ = std::move(track);
     } else {
       tracks_.push_back(std::move(track));
@@ -67,7 +71,7 @@ std::optional<AudioError> AVAudioSequencer::loadFromData(const std::vector<uint8
   }
   const AVMusicTrack* paceSetter =
       tempoTrack_ ? tempoTrack_.get() : (tracks_.empty() ? nullptr : tracks_.front().get());
-  tempo_ = paceSetter ? tempoOf(paceSetter->events()) : 120;
+  tempo_ = paceSetter ? tempoOf(*paceSetter) : 120;
   return std::nullopt;
 }
 

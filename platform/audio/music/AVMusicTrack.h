@@ -4,7 +4,9 @@
 // audio unit or a MIDI endpoint). Used on one thread at a time, as the
 // sequencer that owns it.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,12 +30,28 @@ struct AVMusicEvent {
   bool operator==(const AVMusicEvent&) const = default;
 };
 
+// The events stay in the file's bytes (shared by the tracks of one load)
+// and are read out when asked for: a file near the loaders' bound holds tens
+// of millions of events, and its bytes are their most compact form.
 class AVMusicTrack {
  public:
-  AVMusicTrack(std::vector<AVMusicEvent> events, double lengthInBeats)
-      : events_(std::move(events)), lengthInBeats_(lengthInBeats) {}
+  // The track chunk [begin, end) of `file`, which holds `eventCount` events
+  // at `ticksPerQuarterNote` (a file StandardMIDIFile::layout took).
+  AVMusicTrack(std::shared_ptr<const std::vector<uint8_t>> file, size_t begin, size_t end,
+               size_t eventCount, double ticksPerQuarterNote, double lengthInBeats)
+      : file_(std::move(file)),
+        begin_(begin),
+        end_(end),
+        eventCount_(eventCount),
+        ticksPerQuarterNote_(ticksPerQuarterNote),
+        lengthInBeats_(lengthInBeats) {}
 
-  const std::vector<AVMusicEvent>& events() const { return events_; }
+  // The events, each a copy of its own.
+  std::vector<AVMusicEvent> events() const;
+  size_t eventCount() const { return eventCount_; }
+  // Hands each event to `f(beat, bytes, size)` in file order (the bytes
+  // valid during the call only).
+  void forEachEvent(const std::function<void(double, const uint8_t*, size_t)>& f) const;
 
   // The track's length; it starts as the time of its last event (the end of
   // track) and may be set longer or shorter.
@@ -59,7 +77,11 @@ class AVMusicTrack {
   }
 
  private:
-  std::vector<AVMusicEvent> events_;
+  std::shared_ptr<const std::vector<uint8_t>> file_;
+  size_t begin_;
+  size_t end_;
+  size_t eventCount_;
+  double ticksPerQuarterNote_;
   double lengthInBeats_;
   bool loopingEnabled_ = false;
   AVBeatRange loopRange_;

@@ -18,13 +18,13 @@ class OpaqueMusicEventIterator {
   uint64_t id = 0;
   uint64_t generation = 0;
 
-  const std::vector<MusicEvent>& events() const { return track->events(); }
+  const MusicEventList& events() const { return track->events(); }
 
   void remember() {
     generation = track->generation;
     if (index < events().size()) {
-      time = events()[index].time;
-      id = events()[index].id;
+      time = events().time(index);
+      id = events().id(index);
     } else {
       id = 0;
     }
@@ -37,12 +37,18 @@ class OpaqueMusicEventIterator {
     if (id == 0) {
       index = list.size();
     } else {
-      const auto at =
-          std::lower_bound(list.begin(), list.end(), std::make_pair(time, id),
-                           [](const MusicEvent& e, const std::pair<double, uint64_t>& key) {
-                             return e.time != key.first ? e.time < key.first : e.id < key.second;
-                           });
-      index = static_cast<size_t>(at - list.begin());
+      // The first event at or after (time, id).
+      size_t low = 0, high = list.size();
+      while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        const double at = list.time(mid);
+        if (at != time ? at < time : list.id(mid) < id) {
+          low = mid + 1;
+        } else {
+          high = mid;
+        }
+      }
+      index = low;
     }
     remember();
   }
@@ -76,6 +82,7 @@ OSStatus NewMusicEventIterator(MusicTrack track, MusicEventIterator* outIterator
   Guard lock(music::lock());
   if (!music::live(track)) return kAudio_ParamError;
   auto iterator = std::make_shared<OpaqueMusicEventIterator>();
+  track->giveEventIds();
   iterator->track = std::move(track);
   iterator->remember();
   *outIterator = std::move(iterator);
@@ -94,10 +101,7 @@ OSStatus MusicEventIteratorSeek(MusicEventIterator iterator, MusicTimeStamp time
   if (std::isnan(time)) return kAudio_ParamError;
   return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
     if (gone) return noErr;
-    const auto& list = it.events();
-    const auto at = std::lower_bound(list.begin(), list.end(), time,
-                                     [](const MusicEvent& e, double t) { return e.time < t; });
-    it.index = static_cast<size_t>(at - list.begin());
+    it.index = it.events().firstAtOrAfter(time);
     return noErr;
   });
 }
@@ -148,7 +152,7 @@ OSStatus MusicEventIteratorGetEventInfo(MusicEventIterator iterator, MusicTimeSt
                                         uint32_t* outEventDataSize) {
   return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
     if (gone || it.index >= it.events().size()) return kAudioToolboxErr_EndOfTrack;
-    const MusicEvent& e = it.events()[it.index];
+    const MusicEvent e = it.events()[it.index];
     if (outTimeStamp) *outTimeStamp = e.time;
     if (outEventType) *outEventType = e.type;
     if (outEventData) {
@@ -173,10 +177,9 @@ OSStatus MusicEventIteratorSetEventInfo(MusicEventIterator iterator, MusicEventT
     if (type == kMusicEventType_ExtendedTempo && !it.track->isTempoTrack) {
       return kAudioToolboxErr_InvalidEventType;
     }
-    MusicEvent& e = it.track->editEvents()[it.index];
-    e.type = type;
-    e.data = data;
-    it.track->length = std::max(it.track->length, e.end());
+    auto& list = it.track->editEvents();
+    list.setData(it.index, type, data.data(), data.size());
+    it.track->length = std::max(it.track->length, list[it.index].end());
     return noErr;
   });
 }
@@ -186,14 +189,11 @@ OSStatus MusicEventIteratorSetEventTime(MusicEventIterator iterator, MusicTimeSt
   return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
     if (gone || it.index >= it.events().size()) return kAudioToolboxErr_EndOfTrack;
     auto& list = it.track->editEvents();
-    const MusicEvent moved = list[it.index];
-    list.erase(list.begin() + static_cast<ptrdiff_t>(it.index));
-    music::insert(*it.track, time, static_cast<MusicEventType>(moved.type), moved.data);
-    // Stand on the moved event: it has the newest id.
-    const auto at =
-        std::max_element(list.begin(), list.end(),
-                         [](const MusicEvent& a, const MusicEvent& b) { return a.id < b.id; });
-    it.index = static_cast<size_t>(at - list.begin());
+    const MusicEventType type = list.type(it.index);
+    const std::vector<uint8_t> bytes = list.data(it.index).toVector();
+    list.erase(it.index);
+    // Stand on the moved event.
+    it.index = music::insert(*it.track, time, type, EventData(bytes.data(), bytes.size()));
     return noErr;
   });
 }
@@ -201,8 +201,7 @@ OSStatus MusicEventIteratorSetEventTime(MusicEventIterator iterator, MusicTimeSt
 OSStatus MusicEventIteratorDeleteEvent(MusicEventIterator iterator) {
   return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
     if (gone || it.index >= it.events().size()) return kAudioToolboxErr_EndOfTrack;
-    auto& list = it.track->editEvents();
-    list.erase(list.begin() + static_cast<ptrdiff_t>(it.index));
+    it.track->editEvents().erase(it.index);
     music::touched(*it.track);
     return noErr;
   });

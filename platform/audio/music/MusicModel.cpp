@@ -10,25 +10,24 @@
 
 namespace platform::audio {
 
-MusicTimeStamp MusicEvent::end() const {
-  if (type == kMusicEventType_MIDINoteMessage && data.size() >= sizeof(MIDINoteMessage)) {
-    const float duration = MusicEventRecord<MIDINoteMessage>(data.data()).duration;
-    if (duration > 0) return time + duration;
-  }
-  return time;
-}
-
-std::vector<MusicEvent>& OpaqueMusicTrack::editEvents() {
-  if (events_.use_count() != 1) events_ = std::make_shared<std::vector<MusicEvent>>(*events_);
+MusicEventList& OpaqueMusicTrack::editEvents() {
+  if (events_.use_count() != 1) events_ = std::make_shared<MusicEventList>(*events_);
   return *events_;
 }
 
-void OpaqueMusicTrack::setEvents(std::vector<MusicEvent> events) {
-  events_ = std::make_shared<std::vector<MusicEvent>>(std::move(events));
+void OpaqueMusicTrack::setEvents(MusicEventList events) {
+  if (events_->hasIds()) events.giveIds();
+  events_ = std::make_shared<MusicEventList>(std::move(events));
 }
 
 void OpaqueMusicTrack::shareEvents(const OpaqueMusicTrack& other) {
+  const bool ids = events_->hasIds();
   events_ = other.events_;
+  if (ids) events_->giveIds();  // the same for both: ids only order the shared events
+}
+
+void OpaqueMusicTrack::giveEventIds() {
+  events_->giveIds();
 }
 
 namespace music {
@@ -59,14 +58,13 @@ void touched(OpaqueMusicTrack& track) {
   ++track.generation;
 }
 
-void insert(OpaqueMusicTrack& track, MusicTimeStamp time, MusicEventType type, EventBytes data) {
-  MusicEvent event{nextEventId(), time, type, std::move(data)};
+size_t insert(OpaqueMusicTrack& track, MusicTimeStamp time, MusicEventType type, EventData data) {
   auto& events = track.editEvents();
-  const auto at = std::upper_bound(events.begin(), events.end(), time,
-                                   [](double t, const MusicEvent& e) { return t < e.time; });
-  track.length = std::max(track.length, event.end());
-  events.insert(at, std::move(event));
+  const size_t at = events.firstAfter(time);
+  events.insert(at, time, type, data.data(), data.size());
+  track.length = std::max(track.length, events[at].end());
   touched(track);
+  return at;
 }
 
 namespace {
@@ -146,7 +144,7 @@ struct TempoPoint {
 std::vector<TempoPoint> tempoMap(const OpaqueMusicSequence& sequence) {
   std::vector<TempoPoint> points;
   if (sequence.tempoTrack) {
-    for (const auto& e : sequence.tempoTrack->events()) {
+    for (const auto e : sequence.tempoTrack->events()) {
       if (e.type != kMusicEventType_ExtendedTempo || e.data.size() < sizeof(ExtendedTempoEvent))
         continue;
       const double bpm = MusicEventRecord<ExtendedTempoEvent>(e.data.data()).bpm;

@@ -11,60 +11,41 @@
 #include <utility>
 #include <vector>
 
-#include "platform/audio/music/EventBytes.h"
+#include "platform/audio/music/MusicEventList.h"
 #include "platform/audio/music/MusicEvents.h"
 #include "platform/audio/music/MusicHandles.h"
 
 namespace platform::audio {
-
-// 24 bytes: a track may hold tens of millions (a file at the loaders' bound).
-struct MusicEvent {
-  MusicEvent() = default;
-  MusicEvent(uint64_t eventId, MusicTimeStamp eventTime, MusicEventType eventType,
-             EventBytes eventData)
-      : time(eventTime), id(eventId), type(eventType), data(std::move(eventData)) {}
-
-  MusicTimeStamp time = 0;
-  // Later insertions have larger ids; ties in time keep this order. 48 bits
-  // last a month of a new id every 10 ns.
-  uint64_t id : 48 = 0;
-  uint64_t type : 8 = kMusicEventType_NULL;  // every MusicEventType is below 256
-  EventBytes data;  // the record, as MusicEvents.h lays it out
-
-  // The time the event ends: a note's end, the time stamp for the others.
-  MusicTimeStamp end() const;
-};
-static_assert(sizeof(MusicEvent) == 24);
 
 class OpaqueMusicTrack {
  public:
   std::weak_ptr<OpaqueMusicSequence> sequence;
   bool disposed = false;
   bool isTempoTrack = false;
-  // The events, sorted by (time, id). A copy of a whole track into an empty
-  // one shares them until either side changes: a loaded track and its
+  // The events, sorted by time (and by id where they have ids: events of one
+  // time in the order they were added). A copy of a whole track into an
+  // empty one shares them until either side changes: a loaded track and its
   // keepsake copy (a sequencer's init track) hold them once.
-  const std::vector<MusicEvent>& events() const { return *events_; }
+  const MusicEventList& events() const { return *events_; }
   // For a change: the track's own events (copied first while shared).
-  std::vector<MusicEvent>& editEvents();
+  MusicEventList& editEvents();
   // Takes `events` as they are (already in order).
-  void setEvents(std::vector<MusicEvent> events);
+  void setEvents(MusicEventList events);
   // Shares the events of `other` (this track's own are dropped).
   void shareEvents(const OpaqueMusicTrack& other);
   bool sharesEvents() const { return events_.use_count() > 1; }
+  // Gives the events ids for an iterator to find its place by; the track
+  // keeps ids from then on (whatever replaces or shares its events).
+  void giveEventIds();
   // Removes the events `remove` holds for; while shared, copies only the
   // others.
   template <typename Predicate>
   void removeEvents(Predicate remove) {
     if (events_.use_count() == 1) {
-      std::erase_if(*events_, remove);
+      events_->eraseIf(remove);
       return;
     }
-    std::vector<MusicEvent> kept;
-    for (const auto& e : *events_) {
-      if (!remove(e)) kept.push_back(e);
-    }
-    setEvents(std::move(kept));
+    setEvents(events_->filtered([&](const MusicEvent& e) { return !remove(e); }));
   }
   MusicTimeStamp length = 0;
   MusicTrackLoopInfo loopInfo;
@@ -76,7 +57,7 @@ class OpaqueMusicTrack {
   uint64_t generation = 0;  // moves on with every change of `events`
 
  private:
-  std::shared_ptr<std::vector<MusicEvent>> events_ = std::make_shared<std::vector<MusicEvent>>();
+  std::shared_ptr<MusicEventList> events_ = std::make_shared<MusicEventList>();
 };
 
 class OpaqueMusicSequence {
@@ -96,8 +77,9 @@ uint64_t nextEventId();
 uint64_t nextEventIds(size_t count);
 
 // Adds an event in time order (after the events of the same time) and
-// extends the track's length to the event's end.
-void insert(OpaqueMusicTrack& track, MusicTimeStamp time, MusicEventType type, EventBytes data);
+// extends the track's length to the event's end; answers its index. `data`
+// must not lie in the track's events.
+size_t insert(OpaqueMusicTrack& track, MusicTimeStamp time, MusicEventType type, EventData data);
 void touched(OpaqueMusicTrack& track);
 
 // The status a test made `function` fail with (noErr when none), counting

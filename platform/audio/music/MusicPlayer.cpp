@@ -94,18 +94,16 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
       auto visit = [&](double shift, bool onlyBelowLoop) {
         const auto& events = track->events();
         // Events are in time order: start at the first one that can be due.
-        auto first = std::lower_bound(events.begin(), events.end(), from - shift,
-                                      [](const MusicEvent& e, double t) { return e.time < t; });
-        for (auto it = first; it != events.end(); ++it) {
-          const MusicEvent& e = *it;
-          if (onlyBelowLoop && e.time >= loop) break;
-          const double beat = e.time + shift;
+        for (size_t i = events.firstAtOrAfter(from - shift); i < events.size(); ++i) {
+          const double time = events.time(i);
+          if (onlyBelowLoop && time >= loop) break;
+          const double beat = time + shift;
           if (beat >= to) {
             *next = std::min(*next, beat);
             break;
           }
           if (beat < from) continue;
-          addMessages(e, beat, track->destinationEndpoint, due);
+          addMessages(events.type(i), events.data(i), beat, track->destinationEndpoint, due);
         }
       };
       if (loop > 0) {
@@ -143,11 +141,10 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
     return due;
   }
 
-  void addMessages(const MusicEvent& e, double beat, uint32_t endpoint,
+  void addMessages(MusicEventType type, EventData d, double beat, uint32_t endpoint,
                    std::vector<Outgoing>& due) {
-    if (e.data.empty() || endpoint == 0) return;
-    const EventBytes& d = e.data;
-    switch (e.type) {
+    if (d.empty() || endpoint == 0) return;
+    switch (type) {
       case kMusicEventType_MIDINoteMessage: {
         const auto note = MusicEventRecord<MIDINoteMessage>(d.data());
         due.push_back({beat, 1, endpoint, music::noteOnBytes(note)});

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "platform/audio/format/AudioError.h"
-#include "platform/audio/music/HugePages.h"
 #include "platform/audio/music/MusicModel.h"
 #include "platform/audio/music/StandardMIDIFile.h"
 #include "platform/foundation/FileManager.h"
@@ -43,7 +42,7 @@ std::pair<const uint8_t*, const uint8_t*> metaData(const uint8_t* bytes, size_t 
 }
 
 struct LoadedTrack {
-  std::vector<MusicEvent> events;  // in time order; ids given when the load is kept
+  MusicEventList events;  // as read: in time order but for the tempo track's
   double length = 0;
 };
 
@@ -116,6 +115,7 @@ class Loader : public StandardMIDIFile::Visitor {
   void header(int fileFormat, double ticks) override {
     format = fileFormat;
     ticksPerQuarterNote = ticks;
+    tempo.events.countTicks(ticks);
   }
   void beginTrack(size_t events) override {
     conductor_ = format == 1 && index_ == 0;
@@ -123,10 +123,11 @@ class Loader : public StandardMIDIFile::Visitor {
     // Every event of the track becomes at most one (a note off none). The
     // room to spare is only address space until used: naming the track or
     // adding a few events after the load does not move them all.
+    track_.events.countTicks(ticksPerQuarterNote);
     track_.events.reserve(conductor_ ? 0 : events + events / 16 + 16);
-    music::adviseHugePages(track_.events.data(), track_.events.capacity() * sizeof(MusicEvent));
+    track_.events.adviseHugePages();
   }
-  void event(double beat, const uint8_t* b, size_t size) override {
+  void event(uint64_t ticks, double beat, const uint8_t* b, size_t size) override {
     if (size == 0) return;
     if (b[0] == 0xFF && size >= 2) {
       const uint8_t type = b[1];
@@ -136,19 +137,20 @@ class Loader : public StandardMIDIFile::Visitor {
         if (end - begin < 3) return;
         const uint32_t micros = (uint32_t{begin[0]} << 16) | (uint32_t{begin[1]} << 8) | begin[2];
         if (micros == 0) return;
-        add(tempo, beat, kMusicEventType_ExtendedTempo,
+        add(tempo, ticks, beat, kMusicEventType_ExtendedTempo,
             MusicEventBytes(ExtendedTempoEvent{60'000'000.0 / micros}));
         return;
       }
       auto& target = conductor_ || type == 0x58 ? tempo : track_;
-      add(target, beat, kMusicEventType_Meta, MIDIMetaEventBytes({type, std::vector<uint8_t>(begin, end)}));
+      add(target, ticks, beat, kMusicEventType_Meta,
+          MIDIMetaEventBytes({type, std::vector<uint8_t>(begin, end)}));
     } else if (b[0] == 0xF0 || b[0] == 0xF7) {
       const auto [begin, end] = metaData(b, size, 1);
       std::vector<uint8_t> data;
       data.reserve(static_cast<size_t>(end - begin) + 1);
       if (b[0] == 0xF0) data.push_back(0xF0);
       data.insert(data.end(), begin, end);
-      add(track_, beat, kMusicEventType_MIDIRawData, MIDIRawDataBytes(data));
+      add(track_, ticks, beat, kMusicEventType_MIDIRawData, MIDIRawDataBytes(data));
     } else if (b[0] >= 0x80 && b[0] <= 0xEF) {
       const int kind = b[0] >> 4;
       const uint8_t channel = b[0] & 0x0F;
@@ -157,26 +159,24 @@ class Loader : public StandardMIDIFile::Visitor {
       if (kind == 0x9 && d2 > 0) {
         // Its record is written when the note's end is known.
         open_.open(channel, d1, {static_cast<uint32_t>(track_.events.size()), d2});
-        track_.events.push_back({0, beat, kMusicEventType_MIDINoteMessage, {}});
+        add(track_, ticks, beat, kMusicEventType_MIDINoteMessage, MIDINoteMessage{});
       } else if (kind == 0x8 || kind == 0x9) {
         const auto on = open_.close(channel, d1);
         if (!on) return;  // an off without an on
-        MusicEvent& note = track_.events[on->index];
-        note.data = record(MIDINoteMessage{channel, d1, on->velocity,
+        setNote(on->index, MIDINoteMessage{channel, d1, on->velocity,
                                            static_cast<uint8_t>(kind == 0x8 ? d2 : 0),
-                                           static_cast<float>(beat - note.time)});
+                                           static_cast<float>(beat - track_.events.time(on->index))});
       } else {
-        add(track_, beat, kMusicEventType_MIDIChannelMessage,
-            record(MIDIChannelMessage{b[0], d1, d2, 0}));
+        add(track_, ticks, beat, kMusicEventType_MIDIChannelMessage,
+            MIDIChannelMessage{b[0], d1, d2, 0});
       }
     }
   }
   void endTrack(double length) override {
     track_.length = length;
     open_.drain([&](uint8_t channel, uint8_t key, const OpenNotes::Note& on) {
-      MusicEvent& note = track_.events[on.index];
-      note.data = record(MIDINoteMessage{channel, key, on.velocity, 0,
-                                         static_cast<float>(std::max(0.0, length - note.time))});
+      setNote(on.index, MIDINoteMessage{channel, key, on.velocity, 0,
+                                         static_cast<float>(std::max(0.0, length - track_.events.time(on.index)))});
     });
     // A conductor track becomes an ordinary one only when it holds more than meta events.
     if (!conductor_ || !track_.events.empty()) tracks.push_back(std::move(track_));
@@ -184,15 +184,18 @@ class Loader : public StandardMIDIFile::Visitor {
   }
 
  private:
+  static void add(LoadedTrack& to, uint64_t ticks, double beat, MusicEventType type,
+                  const std::vector<uint8_t>& data) {
+    to.events.pushTicks(ticks, beat, type, data.data(), data.size());
+  }
   template <typename T>
-  static EventBytes record(const T& value) {
-    return EventBytes(reinterpret_cast<const uint8_t*>(&value), sizeof(T));
+  static void add(LoadedTrack& to, uint64_t ticks, double beat, MusicEventType type,
+                  const T& record) {
+    to.events.pushTicks(ticks, beat, type, reinterpret_cast<const uint8_t*>(&record), sizeof(T));
   }
-  static void add(LoadedTrack& to, double beat, MusicEventType type, const std::vector<uint8_t>& data) {
-    to.events.push_back({0, beat, type, EventBytes(data)});
-  }
-  static void add(LoadedTrack& to, double beat, MusicEventType type, EventBytes data) {
-    to.events.push_back({0, beat, type, std::move(data)});
+  void setNote(size_t index, const MIDINoteMessage& note) {
+    track_.events.setData(index, kMusicEventType_MIDINoteMessage,
+                          reinterpret_cast<const uint8_t*>(&note), sizeof note);
   }
 
   size_t index_ = 0;
@@ -202,19 +205,15 @@ class Loader : public StandardMIDIFile::Visitor {
 };
 
 // Puts loaded events into a track of the model as they are: in time order
-// (events of one time in the order they were read), each with a fresh id.
+// (events of one time in the order they were read).
 void place(OpaqueMusicTrack& track, LoadedTrack& loaded) {
   auto& events = loaded.events;
-  if (!std::is_sorted(events.begin(), events.end(),
-                      [](const MusicEvent& a, const MusicEvent& b) { return a.time < b.time; })) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const MusicEvent& a, const MusicEvent& b) { return a.time < b.time; });
-  }
+  events.sortByTime();
   double length = std::max(track.length, loaded.length);
-  uint64_t id = music::nextEventIds(events.size());
-  for (auto& e : events) {
-    e.id = id++;
-    length = std::max(length, e.end());
+  // In time order the last event starts last; only a note ends later.
+  if (!events.empty()) length = std::max(length, events.time(events.size() - 1));
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events.type(i) == kMusicEventType_MIDINoteMessage) length = std::max(length, events[i].end());
   }
   track.setEvents(std::move(events));
   track.length = length;
@@ -282,9 +281,9 @@ std::vector<AVMusicEvent> exportTrack(const OpaqueMusicTrack& track, double tick
   const auto add = [&](double beat, int rank, Bytes bytes) {
     items.push_back({tickOf(beat), rank, beat, std::move(bytes)});
   };
-  for (const auto& e : track.events()) {
+  for (const auto e : track.events()) {
     if (e.data.empty()) continue;
-    const EventBytes& d = e.data;
+    const EventData d = e.data;
     switch (e.type) {
       case kMusicEventType_MIDINoteMessage: {
         const auto note = MusicEventRecord<MIDINoteMessage>(d.data());

@@ -17,21 +17,17 @@ bool validRange(MusicTimeStamp start, MusicTimeStamp end) {
 }
 
 OSStatus add(const MusicTrack& track, MusicTimeStamp time, MusicEventType type,
-             std::vector<uint8_t> data) {
+             const std::vector<uint8_t>& data) {
   if (!music::validPosition(time) || !MusicEventDataIsValid(type, data)) return kAudio_ParamError;
   Guard lock(music::lock());
   if (!music::live(track)) return kAudio_ParamError;
-  music::insert(*track, time, type, std::move(data));
+  music::insert(*track, time, type, EventData(data.data(), data.size()));
   return noErr;
 }
 
-std::vector<MusicEvent> eventsIn(const OpaqueMusicTrack& track, MusicTimeStamp start,
-                                 MusicTimeStamp end) {
-  std::vector<MusicEvent> found;
-  for (const auto& e : track.events()) {
-    if (e.time >= start && e.time <= end) found.push_back(e);
-  }
-  return found;
+MusicEventList eventsIn(const OpaqueMusicTrack& track, MusicTimeStamp start, MusicTimeStamp end) {
+  return track.events().filtered(
+      [&](const MusicEvent& e) { return e.time >= start && e.time <= end; });
 }
 
 // Copies the events of `events` from `start` to `end` into `destination`,
@@ -40,22 +36,28 @@ std::vector<MusicEvent> eventsIn(const OpaqueMusicTrack& track, MusicTimeStamp s
 // In time order that is one merge: no list of the copies, and no insert that
 // moves every later event (a whole track merged into another was quadratic).
 // A whole track copied unmoved into an empty one shares its events (`from`,
-// when given, is the track that holds `events`): they are the same, and the
-// ids they keep order them as fresh ones would, as nothing else is there.
-void insertCopies(OpaqueMusicTrack& destination, const std::vector<MusicEvent>& events,
+// when given, is the track that holds `events`): they are the same, and
+// their order is the order fresh copies would take, as nothing else is there.
+void insertCopies(OpaqueMusicTrack& destination, const MusicEventList& events,
                   MusicTimeStamp start, MusicTimeStamp end, double shift,
                   const OpaqueMusicTrack* from = nullptr) {
-  const auto copied = [&](const MusicEvent& e) { return e.time >= start && e.time <= end; };
-  const auto at = [&](const MusicEvent& e) { return std::max(0.0, e.time + shift); };
+  const auto copied = [&](const MusicEventList& list, size_t i) {
+    const double time = list.time(i);
+    return time >= start && time <= end;
+  };
+  const auto at = [&](const MusicEventList& list, size_t i) {
+    return std::max(0.0, list.time(i) + shift);
+  };
   size_t count = 0;
   bool inOrder = true;
   double last = 0;
   double latestEnd = 0;
-  for (const auto& e : events) {
-    if (!copied(e)) continue;
-    inOrder = inOrder && (count == 0 || at(e) >= last);
-    last = at(e);
-    latestEnd = std::max(latestEnd, e.end());
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (!copied(events, i)) continue;
+    const double time = at(events, i);
+    inOrder = inOrder && (count == 0 || time >= last);
+    last = time;
+    latestEnd = std::max(latestEnd, events[i].end());
     ++count;
   }
   if (count == 0) return;
@@ -67,30 +69,27 @@ void insertCopies(OpaqueMusicTrack& destination, const std::vector<MusicEvent>& 
     return;
   }
   if (!inOrder) {
-    const std::vector<MusicEvent> copies(events);
-    for (const auto& e : copies) {
-      if (copied(e)) music::insert(destination, at(e), static_cast<MusicEventType>(e.type), e.data);
+    const MusicEventList copies(events);
+    for (size_t i = 0; i < copies.size(); ++i) {
+      if (copied(copies, i)) music::insert(destination, at(copies, i), copies.type(i), copies.data(i));
     }
     return;
   }
   const auto& current = destination.events();
-  // The destination's events are moved over unless they are being read
-  // (copied into their own track) or shared with another track.
-  std::vector<MusicEvent>* movable =
-      &events == &current || destination.sharesEvents() ? nullptr : &destination.editEvents();
-  std::vector<MusicEvent> merged;
+  MusicEventList merged;
+  merged.startLike(current);
   merged.reserve(current.size() + count);
   size_t kept = 0;
   const auto keep = [&] {
-    merged.push_back(movable != nullptr ? std::move((*movable)[kept]) : current[kept]);
+    merged.push(current, kept, current.time(kept), true);
     ++kept;
   };
-  for (const auto& e : events) {
-    if (!copied(e)) continue;
-    const double time = at(e);
-    while (kept < current.size() && current[kept].time <= time) keep();
-    merged.emplace_back(music::nextEventId(), time, static_cast<MusicEventType>(e.type), e.data);
-    destination.length = std::max(destination.length, merged.back().end());
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (!copied(events, i)) continue;
+    const double time = at(events, i);
+    while (kept < current.size() && current.time(kept) <= time) keep();
+    merged.push(events, i, time, false);
+    destination.length = std::max(destination.length, merged[merged.size() - 1].end());
   }
   while (kept < current.size()) keep();
   destination.setEvents(std::move(merged));
@@ -289,8 +288,9 @@ OSStatus MusicTrackCut(MusicTrack track, MusicTimeStamp start, MusicTimeStamp en
   Guard lock(music::lock());
   if (!music::live(track)) return kAudio_ParamError;
   track->removeEvents([&](const MusicEvent& e) { return e.time >= start && e.time < end; });
-  for (auto& e : track->editEvents()) {
-    if (e.time >= end) e.time -= end - start;
+  auto& events = track->editEvents();
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events.time(i) >= end) events.setTime(i, events.time(i) - (end - start));
   }
   track->length = std::max(
       0.0, track->length - (std::min(end, track->length) - std::min(start, track->length)));
@@ -304,8 +304,8 @@ OSStatus MusicTrackMoveEvents(MusicTrack track, MusicTimeStamp start, MusicTimeS
   Guard lock(music::lock());
   if (!music::live(track)) return kAudio_ParamError;
   const auto moving = eventsIn(*track, start, end);
-  for (const auto& e : moving) {
-    if (e.time + moveTime < 0) return kAudio_ParamError;
+  for (size_t i = 0; i < moving.size(); ++i) {
+    if (moving.time(i) + moveTime < 0) return kAudio_ParamError;
   }
   track->removeEvents([&](const MusicEvent& e) { return e.time >= start && e.time <= end; });
   insertCopies(*track, moving, start, end, moveTime);
@@ -320,8 +320,9 @@ OSStatus MusicTrackCopyInsert(MusicTrack source, MusicTimeStamp start, MusicTime
   const auto copies = eventsIn(*source, start, end);
   const double span = end - start;
   if (span > 0) {
-    for (auto& e : destination->editEvents()) {
-      if (e.time >= insertTime) e.time += span;
+    auto& events = destination->editEvents();
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (events.time(i) >= insertTime) events.setTime(i, events.time(i) + span);
     }
     if (destination->length > insertTime) destination->length += span;
     music::touched(*destination);

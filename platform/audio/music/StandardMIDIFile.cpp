@@ -41,7 +41,7 @@ size_t channelMessageLength(uint8_t status) {
 }
 
 // Walks the events of one track chunk's data [begin, end), handing each
-// but the fillers to `f(beat, bytes, size)`; false when an event cannot be
+// but the fillers to `f(ticks, beat, bytes, size)`; false when an event cannot be
 // read. A channel message under running status is handed out with its
 // status byte in front.
 template <typename F>
@@ -79,9 +79,9 @@ bool walkTrack(const Bytes& b, size_t at, size_t end, double ticksPerBeat, F&& f
     if (withRunning) {
       resolved[0] = running;
       std::copy(bytes, bytes + length, resolved + 1);
-      f(static_cast<double>(ticks) / ticksPerBeat, resolved, length + 1);
+      f(ticks, static_cast<double>(ticks) / ticksPerBeat, resolved, length + 1);
     } else if (!isFiller(bytes, length)) {
-      f(static_cast<double>(ticks) / ticksPerBeat, bytes, length);
+      f(ticks, static_cast<double>(ticks) / ticksPerBeat, bytes, length);
     }
   }
   return true;
@@ -160,46 +160,53 @@ bool isEndOfTrack(const AVMusicEvent& event) {
 
 }  // namespace
 
+std::optional<StandardMIDIFile::Layout> StandardMIDIFile::layout(const Bytes& b) {
+  Layout layout;
+  const bool sound = walkFile(
+      b,
+      [&](int format, double ticksPerQuarterNote) {
+        layout.format = format;
+        layout.ticksPerQuarterNote = ticksPerQuarterNote;
+        return true;
+      },
+      [&](size_t begin, size_t end) {
+        Layout::Track track{begin, end, 0, 0};
+        if (!walkTrack(b, begin, end, layout.ticksPerQuarterNote,
+                       [&](uint64_t, double beat, const uint8_t*, size_t) {
+                         ++track.events;
+                         track.length = beat;
+                       })) {
+          return false;
+        }
+        layout.tracks.push_back(track);
+        return true;
+      });
+  if (!sound) return std::nullopt;
+  return layout;
+}
+
+void StandardMIDIFile::walk(const Bytes& b, const Layout::Track& track, double ticksPerQuarterNote,
+                            const std::function<void(double, const uint8_t*, size_t)>& f) {
+  walkTrack(b, track.begin, track.end, ticksPerQuarterNote,
+            [&](uint64_t, double beat, const uint8_t* bytes, size_t size) { f(beat, bytes, size); });
+}
+
 bool StandardMIDIFile::read(const Bytes& b, Visitor& visitor) {
   // First the whole file is checked and each track's events counted, so
   // that nothing is handed out for a damaged file and a track's events can
   // be held in one block of the right size.
-  double ticksPerBeat = 0;
-  std::vector<size_t> counts;
-  const bool sound = walkFile(
-      b,
-      [&](int, double ticksPerQuarterNote) {
-        ticksPerBeat = ticksPerQuarterNote;
-        return true;
-      },
-      [&](size_t begin, size_t end) {
-        size_t count = 0;
-        if (!walkTrack(b, begin, end, ticksPerBeat, [&](double, const uint8_t*, size_t) {
-              ++count;
-            })) {
-          return false;
-        }
-        counts.push_back(count);
-        return true;
-      });
-  if (!sound) return false;
-  size_t index = 0;
-  return walkFile(
-      b,
-      [&](int format, double ticksPerQuarterNote) {
-        visitor.header(format, ticksPerQuarterNote);
-        return true;
-      },
-      [&](size_t begin, size_t end) {
-        visitor.beginTrack(counts[index++]);
-        double length = 0;
-        walkTrack(b, begin, end, ticksPerBeat, [&](double beat, const uint8_t* bytes, size_t n) {
-          length = beat;
-          visitor.event(beat, bytes, n);
-        });
-        visitor.endTrack(length);
-        return true;
-      });
+  const auto shape = layout(b);
+  if (!shape) return false;
+  visitor.header(shape->format, shape->ticksPerQuarterNote);
+  for (const auto& track : shape->tracks) {
+    visitor.beginTrack(track.events);
+    walkTrack(b, track.begin, track.end, shape->ticksPerQuarterNote,
+              [&](uint64_t ticks, double beat, const uint8_t* bytes, size_t n) {
+                visitor.event(ticks, beat, bytes, n);
+              });
+    visitor.endTrack(track.length);
+  }
+  return true;
 }
 
 std::optional<StandardMIDIFile> StandardMIDIFile::read(const Bytes& b) {
@@ -214,7 +221,7 @@ std::optional<StandardMIDIFile> StandardMIDIFile::read(const Bytes& b) {
       track.reserve(events);
       music::adviseHugePages(track.data(), track.capacity() * sizeof(AVMusicEvent));
     }
-    void event(double beat, const uint8_t* bytes, size_t size) override {
+    void event(uint64_t, double beat, const uint8_t* bytes, size_t size) override {
       file.tracks.back().push_back({beat, EventBytes(bytes, size)});
     }
     void endTrack(double length) override { file.lengths.push_back(length); }

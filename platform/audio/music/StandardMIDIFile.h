@@ -43,17 +43,39 @@ struct StandardMIDIFile {
   // The same reading for a loader that builds events of its own: nothing is
   // kept here. The file is checked whole first, so a damaged one hands out
   // nothing and answers false; then the header, and each track with the
-  // number of its events, the events in file order (their bytes as in
-  // `tracks`, valid during the call only) and its length.
+  // number of its events, the events in file order (their tick count from
+  // the track's start, their beat, and their bytes as in `tracks`, valid
+  // during the call only) and its length.
   class Visitor {
    public:
     virtual ~Visitor() = default;
     virtual void header(int format, double ticksPerQuarterNote) = 0;
     virtual void beginTrack(size_t events) = 0;
-    virtual void event(double beat, const uint8_t* bytes, size_t size) = 0;
+    virtual void event(uint64_t ticks, double beat, const uint8_t* bytes, size_t size) = 0;
     virtual void endTrack(double length) = 0;
   };
   static bool read(const std::vector<uint8_t>& bytes, Visitor& visitor);
+
+  // What reading finds in a file but the events: the header, and each
+  // track chunk's data [begin, end) in the bytes, with the number of its
+  // events and its length. None for a damaged file, as above.
+  struct Layout {
+    struct Track {
+      size_t begin = 0;
+      size_t end = 0;
+      size_t events = 0;
+      double length = 0;
+    };
+    int format = 0;
+    double ticksPerQuarterNote = 480;
+    std::vector<Track> tracks;
+  };
+  static std::optional<Layout> layout(const std::vector<uint8_t>& bytes);
+  // The events of a track of `layout(bytes)`, in file order, to
+  // `f(beat, bytes, size)` (bytes valid during the call only).
+  static void walk(const std::vector<uint8_t>& bytes, const Layout::Track& track,
+                   double ticksPerQuarterNote,
+                   const std::function<void(double beat, const uint8_t* bytes, size_t size)>& f);
 
   // A format-1 file at `ticksPerQuarterNote` (1...32767); event times are
   // rounded to whole ticks and events are written in the order given, their

@@ -1,0 +1,75 @@
+// A music player's look over a loaded sequence: every event of a track
+// falls due at once (the player set back to beat 0 at a rate that puts the
+// whole track behind it), is turned into its MIDI messages and sent to an
+// endpoint. Two shapes of track: channel pressure (four-byte records) and
+// notes (eight-byte records, each with an off to hold).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/audio/music/MusicPlayer.h"
+#include "platform/audio/music/MusicSequence.h"
+#include "platform/audio/music/MusicTrack.h"
+
+namespace {
+
+using namespace platform::audio;
+using Bytes = std::vector<uint8_t>;
+
+void putBigEndian(Bytes& out, uint32_t value, int count) {
+  for (int i = count - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A format-0 file of `events` events at 480 ticks per beat, a tick apart:
+// channel pressure, or notes (an on and its off, a tick long).
+Bytes fileOf(bool notes, int64_t events) {
+  Bytes track;
+  for (int64_t i = 0; i < events; ++i) {
+    const auto value = static_cast<uint8_t>(i % 128);
+    if (notes) {
+      track.insert(track.end(), {0x00, 0x90, value, 0x40, 0x01, 0x80, value, 0x00});
+    } else {
+      track.insert(track.end(), {0x01, 0xD0, value});
+    }
+  }
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  Bytes out;
+  putBigEndian(out, 0x4D546864, 4);
+  putBigEndian(out, 6, 4);
+  putBigEndian(out, 0, 2);
+  putBigEndian(out, 1, 2);
+  putBigEndian(out, 480, 2);
+  putBigEndian(out, 0x4D54726B, 4);
+  putBigEndian(out, static_cast<uint32_t>(track.size()), 4);
+  out.insert(out.end(), track.begin(), track.end());
+  return out;
+}
+
+void BM_PlayerLook(benchmark::State& state) {
+  const bool notes = state.range(0) == 1;
+  const int64_t events = state.range(1);
+  MusicSequence sequence;
+  NewMusicSequence(&sequence);
+  MusicSequenceFileLoadData(sequence, fileOf(notes, events), kMusicSequenceFile_MIDIType, 0);
+  MusicTrack track;
+  MusicSequenceGetIndTrack(sequence, 0, &track);
+  MusicTrackSetDestMIDIEndpoint(track, 1);
+  MusicPlayer player;
+  NewMusicPlayer(&player);
+  MusicPlayerSetSequence(player, sequence);
+  MusicPlayerSetPlayRateScalar(player, 1e9);
+  MusicPlayerStart(player);
+  for (auto _ : state) {
+    MusicPlayerSetTime(player, 0);
+    testing::MusicPlayerWaitUntilSent(player, 60);
+  }
+  MusicPlayerStop(player);
+  DisposeMusicPlayer(player);
+  DisposeMusicSequence(sequence);
+  state.SetItemsProcessed(state.iterations() * events);
+  state.SetLabel(notes ? "notes" : "pressure");
+}
+BENCHMARK(BM_PlayerLook)->Args({0, 10000})->Args({1, 10000})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
