@@ -399,6 +399,42 @@ TEST(VarispeedKernelTest, ASecondChangeSoonAfterTheFirstIsHeardWithinASlice) {
   }
 }
 
+TEST(VarispeedKernelTest, ARateThatMovesEverySliceTakesOnlyTheInputItPlays) {
+  // The rate set anew before every slice, as a parameter moved by hand or
+  // by automation: the variable road plays on, and the input the unit asks
+  // for follows what it plays. It asked for a cushion too many each slice,
+  // which libsoxr queued, so memory grew without end while the rate moved
+  // (a megabyte every few seconds).
+  VarispeedKernel kernel;
+  constexpr uint32_t frames = 512;
+  std::vector<float> in, out(frames), heard;
+  uint64_t next = 0;
+  double played = 0;  // input frames the output stood for
+  double mostAhead = 0;
+  for (int s = 0; s < 3000; ++s) {
+    const double r = 0.5 + 1.5 * ((s * 37) % 100) / 100.0;
+    const uint32_t n = kernel.inputFramesFor(frames, r);
+    in.resize(n);
+    for (uint32_t i = 0; i < n; ++i, ++next)
+      in[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 500 * double(next) / rate));
+    const float* inPlane = in.data();
+    float* outPlane = out.data();
+    kernel.process(&inPlane, n, &outPlane, 1, frames, r);
+    played += frames * r;
+    mostAhead = std::max(mostAhead, static_cast<double>(next) - played);
+    if (s >= 2990) heard.insert(heard.end(), out.begin(), out.end());
+  }
+  EXPECT_TRUE(kernel.variableRoadInUse());
+  // The slice and the cushion at the fastest rate, and the filter's reach.
+  EXPECT_LT(mostAhead, 20000);
+  // Still a full tone, never a gap.
+  for (size_t at = 0; at + 256 <= heard.size(); at += 256) {
+    const std::vector<float> window(heard.begin() + static_cast<std::ptrdiff_t>(at),
+                                    heard.begin() + static_cast<std::ptrdiff_t>(at + 256));
+    EXPECT_NEAR(rmsOf(window), 0.5 / std::sqrt(2.0), 0.03) << "at frame " << at;
+  }
+}
+
 // How far behind the input taken the listener stands when a time-pitch
 // kernel is bypassed after `slices` slices whose rate swings between 0.5
 // and 2: each input frame's value is its place in the input, so the copy
