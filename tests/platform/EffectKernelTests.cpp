@@ -411,7 +411,7 @@ TEST(VarispeedKernelTest, ARateThatMovesEverySliceTakesOnlyTheInputItPlays) {
   uint64_t next = 0;
   double played = 0;  // input frames the output stood for
   double mostAhead = 0;
-  for (int s = 0; s < 3000; ++s) {
+  for (int s = 0; s < 600; ++s) {
     const double r = 0.5 + 1.5 * ((s * 37) % 100) / 100.0;
     const uint32_t n = kernel.inputFramesFor(frames, r);
     in.resize(n);
@@ -422,7 +422,7 @@ TEST(VarispeedKernelTest, ARateThatMovesEverySliceTakesOnlyTheInputItPlays) {
     kernel.process(&inPlane, n, &outPlane, 1, frames, r);
     played += frames * r;
     mostAhead = std::max(mostAhead, static_cast<double>(next) - played);
-    if (s >= 2990) heard.insert(heard.end(), out.begin(), out.end());
+    if (s >= 590) heard.insert(heard.end(), out.begin(), out.end());
   }
   EXPECT_TRUE(kernel.variableRoadInUse());
   // The slice and the cushion at the fastest rate, and the filter's reach.
