@@ -1,9 +1,12 @@
 #include "platform/audio/format/AVAudioPCMBuffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -69,6 +72,35 @@ TEST(AVAudioPCMBuffer, PreparingFramesKeepsEverySample) {
   for (uint32_t c = 0; c < 2; ++c)
     for (uint32_t f = 0; f < frames; ++f)
       ASSERT_EQ(buffer->floatChannelData()[c][f], f % 7 == 0 ? float(f + c) : 0.0f) << c << " " << f;
+}
+
+TEST(AVAudioPCMBuffer, ALargeBufferGivesItsPagesBackWhenFreed) {
+  // A buffer of a file's length has pages of its own, gone as soon as it
+  // is freed: from the C library's heap they stayed in its arenas, where
+  // buffers of other sizes fragmented them over a long session. A small
+  // one still comes from the heap.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const auto pageOf = [&](const void* at) {
+    return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) & ~uintptr_t(page - 1));
+  };
+  const auto mapped = [&](void* at) {
+    unsigned char resident = 0;
+    return ::mincore(at, static_cast<size_t>(page), &resident) == 0;
+  };
+  for (const uint32_t frames : {44100u, 1500007u}) {
+    SCOPED_TRACE(frames);
+    auto buffer = AVAudioPCMBuffer::make(AVAudioFormat::standardFormat(44100, 2), frames);
+    ASSERT_TRUE(buffer);
+    float* const* planes = buffer->floatChannelData();
+    planes[1][frames - 1] = 0.5f;
+    void* first = pageOf(planes[0]);
+    void* last = pageOf(planes[1] + frames - 1);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(planes[0]) % static_cast<uintptr_t>(page), 0u);
+    ASSERT_TRUE(mapped(first));
+    buffer.reset();
+    EXPECT_FALSE(mapped(first));
+    EXPECT_FALSE(mapped(last));
+  }
 }
 
 TEST(AVAudioPCMBuffer, FrameLengthStaysWithinCapacity) {

@@ -15,6 +15,7 @@
 #include "platform/audio/dsp/ReverbKernel.h"
 #include "platform/audio/dsp/TimePitchKernel.h"
 #include "platform/audio/dsp/VarispeedKernel.h"
+#include "tests/support/LargeAllocations.h"
 #include "tests/support/OfflineRender.h"
 
 namespace platform::audio {
@@ -399,6 +400,42 @@ TEST(VarispeedKernelTest, ASecondChangeSoonAfterTheFirstIsHeardWithinASlice) {
   }
 }
 
+TEST(VarispeedKernelTest, ARateThatMovesEverySliceTakesOnlyTheInputItPlays) {
+  // The rate set anew before every slice, as a parameter moved by hand or
+  // by automation: the variable road plays on, and the input the unit asks
+  // for follows what it plays. It asked for a cushion too many each slice,
+  // which libsoxr queued, so memory grew without end while the rate moved
+  // (a megabyte every few seconds).
+  VarispeedKernel kernel;
+  constexpr uint32_t frames = 512;
+  std::vector<float> in, out(frames), heard;
+  uint64_t next = 0;
+  double played = 0;  // input frames the output stood for
+  double mostAhead = 0;
+  for (int s = 0; s < 600; ++s) {
+    const double r = 0.5 + 1.5 * ((s * 37) % 100) / 100.0;
+    const uint32_t n = kernel.inputFramesFor(frames, r);
+    in.resize(n);
+    for (uint32_t i = 0; i < n; ++i, ++next)
+      in[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 500 * double(next) / rate));
+    const float* inPlane = in.data();
+    float* outPlane = out.data();
+    kernel.process(&inPlane, n, &outPlane, 1, frames, r);
+    played += frames * r;
+    mostAhead = std::max(mostAhead, static_cast<double>(next) - played);
+    if (s >= 590) heard.insert(heard.end(), out.begin(), out.end());
+  }
+  EXPECT_TRUE(kernel.variableRoadInUse());
+  // The slice and the cushion at the fastest rate, and the filter's reach.
+  EXPECT_LT(mostAhead, 20000);
+  // Still a full tone, never a gap.
+  for (size_t at = 0; at + 256 <= heard.size(); at += 256) {
+    const std::vector<float> window(heard.begin() + static_cast<std::ptrdiff_t>(at),
+                                    heard.begin() + static_cast<std::ptrdiff_t>(at + 256));
+    EXPECT_NEAR(rmsOf(window), 0.5 / std::sqrt(2.0), 0.03) << "at frame " << at;
+  }
+}
+
 // How far behind the input taken the listener stands when a time-pitch
 // kernel is bypassed after `slices` slices whose rate swings between 0.5
 // and 2: each input frame's value is its place in the input, so the copy
@@ -436,6 +473,62 @@ TEST(TimePitchKernelTest, ARateThatKeepsMovingLeavesBypassNearTheListener) {
   EXPECT_GT(shortRun, 0);
   EXPECT_LT(longRun, shortRun + 0.25 * rate);
   EXPECT_LT(longRun, 2 * rate);
+}
+
+// `slices` slices of 512 frames of a stereo tone (its phase counted from the
+// kernel's stream start) through `kernel` at `rate` and `pitch`; the blocks
+// of 16 KiB or more the kernel took meanwhile go to `large` (sanitized
+// builds).
+std::vector<float> throughTimePitch(TimePitchKernel& kernel, int slices, double r, double pitch,
+                                    size_t* large = nullptr) {
+  constexpr uint32_t frames = 512;
+  std::vector<float> left, right, outLeft(frames), outRight(frames), heard;
+  left.reserve(65536);
+  right.reserve(65536);
+  heard.reserve(size_t{2} * frames * static_cast<size_t>(slices));
+  uint64_t next = 0;
+  testsupport::LargeAllocations counted(16 * 1024);
+  for (int s = 0; s < slices; ++s) {
+    const uint32_t n = kernel.inputFramesFor(frames, r);
+    left.resize(n);
+    right.resize(n);
+    for (uint32_t i = 0; i < n; ++i, ++next) {
+      left[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * double(next) / rate));
+      right[i] = 0.5f * left[i];
+    }
+    const float* in[] = {left.data(), right.data()};
+    float* out[] = {outLeft.data(), outRight.data()};
+    kernel.process(in, n, out, 2, frames, rate, r, pitch);
+    heard.insert(heard.end(), outLeft.begin(), outLeft.end());
+    heard.insert(heard.end(), outRight.begin(), outRight.end());
+  }
+  if (large) *large = counted.taken();
+  return heard;
+}
+
+TEST(TimePitchKernelTest, AResetUnitSoundsAsANewOneAndTakesNoNewBuffers) {
+  // The stretcher and buffers are kept across a reset (an offline render
+  // resets its units every time it starts): what follows sounds exactly as
+  // it would from a unit made new, and a warmed unit takes no large block
+  // for it. Rebuilt, each reset took and freed megabytes.
+  TimePitchKernel fresh;
+  const std::vector<float> expected = throughTimePitch(fresh, 40, 0.8, 0.9);
+  TimePitchKernel used;
+  throughTimePitch(used, 60, 1.7, 1.4);
+  used.reset();
+  throughTimePitch(used, 60, 0.6, 0.8);
+  used.reset();
+  size_t taken = 0;
+  const std::vector<float> heard = throughTimePitch(used, 40, 0.8, 0.9, &taken);
+  ASSERT_EQ(heard.size(), expected.size());
+  double worst = 0;
+  for (size_t i = 0; i < heard.size(); ++i)
+    worst = std::max(worst, std::fabs(double{heard[i]} - double{expected[i]}));
+  EXPECT_LT(worst, 1e-6);
+  EXPECT_GT(peak(heard, heard.size() / 2), 0.3);
+  if (testsupport::LargeAllocations::available()) {
+    EXPECT_EQ(taken, 0u);
+  }
 }
 
 }  // namespace

@@ -31,24 +31,27 @@ TimePitchKernel::TimePitchKernel() : output_(cushionFrames) {}
 TimePitchKernel::~TimePitchKernel() = default;
 
 void TimePitchKernel::reset() {
-  stretcher_.reset();
-  channels_ = 0;
+  // The stretcher and the buffers are kept for the next stream: rebuilt at
+  // every reset they came to several megabytes of blocks taken and freed
+  // again, which the C library keeps fragmented. The stretcher restarts
+  // from its own reset when the next stream starts.
+  streaming_ = false;
   output_.clear();
-  history_.clear();
+  for (auto& channel : history_) channel.clear();
   historyStart_ = 0;
   inputEnd_ = 0;
   madeAt_ = 0;
   copying_ = false;
   copied_ = 0;
-  fadeFrom_.clear();
+  for (auto& channel : fadeFrom_) channel.clear();
   faded_ = 0;
 }
 
 uint32_t TimePitchKernel::inputFramesFor(uint32_t frames, double rate, bool bypass) const {
   // Into bypass, what waits is dropped for the input it came from: ask as
   // if nothing waited.
-  if (bypass) return copying_ || !stretcher_ ? output_.inputFramesFor(frames, 1) : frames + cushionFrames;
-  const int ready = stretcher_ && !copying_ ? std::max(0, stretcher_->available()) : 0;
+  if (bypass) return copying_ || !streaming_ ? output_.inputFramesFor(frames, 1) : frames + cushionFrames;
+  const int ready = streaming_ && !copying_ ? std::max(0, stretcher_->available()) : 0;
   return output_.inputFramesFor(frames, bounded(rate, minimumRate, maximumRate, 1),
                                 static_cast<uint32_t>(ready));
 }
@@ -57,22 +60,33 @@ void TimePitchKernel::start(double sr, double r, double pitch) {
   // The faster (R2) engine with its quickest pitch path: the finer R3 sounds
   // a little cleaner but renders only 6 to 16 times real time, too slow
   // beside the rest of a graph. No threads of its own on the render thread.
-  stretcher_ = std::make_unique<RubberBandStretcher>(
-      static_cast<size_t>(sr), channels_,
-      RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFaster |
-          RubberBandStretcher::OptionPitchHighSpeed | RubberBandStretcher::OptionThreadingNever,
-      1.0 / r, pitch);
+  // A stretcher made for these channels and this rate is reset rather than
+  // made again: after its reset it behaves as new, at the ratios set here.
+  if (stretcher_ && stretcherChannels_ == channels_ && stretcherRate_ == sr) {
+    stretcher_->reset();
+    stretcher_->setTimeRatio(1.0 / r);
+    stretcher_->setPitchScale(pitch);
+  } else {
+    stretcher_ = std::make_unique<RubberBandStretcher>(
+        static_cast<size_t>(sr), channels_,
+        RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFaster |
+            RubberBandStretcher::OptionPitchHighSpeed | RubberBandStretcher::OptionThreadingNever,
+        1.0 / r, pitch);
+    stretcherChannels_ = channels_;
+    stretcherRate_ = sr;
+  }
   stretcher_->setMaxProcessSize(blockFrames);
+  streaming_ = true;
   sampleRate_ = sr;
   rate_ = r;
   pitch_ = pitch;
   // Start aligned: silence the stretcher asks to be primed with, and the
   // output it owes for it dropped.
-  const std::vector<float> zeros(blockFrames, 0.0f);
-  const std::vector<const float*> silent(channels_, zeros.data());
+  zeros_.resize(blockFrames, 0.0f);
+  silent_.assign(channels_, zeros_.data());
   for (size_t pad = stretcher_->getPreferredStartPad(); pad > 0;) {
     const size_t n = std::min<size_t>(pad, blockFrames);
-    stretcher_->process(silent.data(), n, false);
+    stretcher_->process(silent_.data(), n, false);
     pad -= n;
   }
   discard_ = stretcher_->getStartDelay();
@@ -130,7 +144,7 @@ void TimePitchKernel::process(const float* const* in, uint32_t inFrames, float* 
     channels_ = channelCount;
     sampleRate_ = sr;
     output_.setChannelCount(channelCount);
-    history_.assign(channelCount, {});
+    history_.resize(channelCount);
     // Room for the history's cycle at moderate rates (trimmed at twice what
     // it keeps): a running stream allocates no more.
     for (auto& channel : history_) channel.reserve(historyReserve);
@@ -173,7 +187,7 @@ void TimePitchKernel::process(const float* const* in, uint32_t inFrames, float* 
   if (bypass && !copying_) {
     copying_ = true;
     copied_ = inputEnd_;
-    if (stretcher_) {
+    if (streaming_) {
       // What waits was made ahead of the listener: dropped, and the input
       // it came from copied instead, faded in over its first frames.
       const double heard = madeAt_ - output_.waiting() * rate_;
@@ -183,7 +197,7 @@ void TimePitchKernel::process(const float* const* in, uint32_t inFrames, float* 
       copied_ = static_cast<uint64_t>(std::clamp<double>(std::round(heard),
                                                          static_cast<double>(historyStart_),
                                                          static_cast<double>(inputEnd_)));
-      stretcher_.reset();
+      streaming_ = false;
     }
   }
   uint64_t restartAt = inputEnd_;
@@ -212,7 +226,7 @@ void TimePitchKernel::process(const float* const* in, uint32_t inFrames, float* 
     append(planes.data(), count);
     copied_ = inputEnd_;
   } else {
-    if (!stretcher_) {
+    if (!streaming_) {
       start(sr, r, pitch);
       madeAt_ = static_cast<double>(restartAt);
     } else {

@@ -51,7 +51,14 @@ class TimePitchKernel {
   void boundMadeAt();
   void trimHistory();
 
+  // Kept across resets and bypass for the channels and rate it was made
+  // for; `streaming_` while it holds the stream.
   std::unique_ptr<RubberBand::RubberBandStretcher> stretcher_;
+  uint32_t stretcherChannels_ = 0;
+  double stretcherRate_ = 0;
+  bool streaming_ = false;
+  std::vector<float> zeros_;           // the start pad's silence
+  std::vector<const float*> silent_;
   uint32_t channels_ = 0;
   double sampleRate_ = 0;
   double rate_ = 1;

@@ -37,6 +37,9 @@ static_assert((4096 + cushionFrames) * VarispeedKernel::maximumRate <= historyFr
 static_assert(historyFrames * sizeof(float) < 128 * 1024 - 64);
 // Input frames handed to libsoxr at once.
 constexpr size_t chunkFrames = 4096;
+// The least input handed to the variable road at once while it makes only
+// what each slice asks.
+constexpr size_t onDemandStepFrames = 64;
 // Output frames asked of the variable road at once while a glide waits.
 constexpr size_t glideStepFrames = 64;
 
@@ -223,7 +226,18 @@ void VarispeedKernel::feed(Road& road) {
     for (uint32_t c = 0; c < channels; ++c) from_[c] = input(c, road.fed, run);
     // A chunk never spans two runs; libsoxr's output does not depend on
     // how its input is cut.
-    const size_t chunk = std::min({static_cast<size_t>(inputEnd_ - road.fed), chunkFrames, run});
+    // On demand, libsoxr is handed about the input the output still wanted
+    // stands for: it takes all it is given into its own queue, so a whole
+    // chunk a slice, made into output only as slices ask, grew that queue
+    // without end while the rate kept moving. What it is not handed waits
+    // in the history.
+    const size_t step =
+        onDemand && wanted > 0
+            ? std::max(onDemandStepFrames,
+                       static_cast<size_t>(std::ceil(static_cast<double>(wanted) * road.rate)))
+            : chunkFrames;
+    const size_t chunk =
+        std::min({static_cast<size_t>(inputEnd_ - road.fed), step, chunkFrames, run});
     if (variable) {
       const double first = static_cast<double>(road.fed) - road.base;
       for (size_t i = 0; i < chunk; ++i) ramp_[i] = static_cast<float>(first + static_cast<double>(i));

@@ -1,6 +1,7 @@
 #include "platform/audio/format/AVAudioPCMBuffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,8 +13,26 @@ namespace platform::audio {
 namespace {
 
 constexpr uint64_t hugePage = uint64_t{2} << 20;
-// Smaller buffers come from the allocator: a huge page would mostly hold air.
+// Smaller buffers get ordinary pages: a huge page would mostly hold air.
 constexpr uint64_t hugeStorageFrom = 4 * hugePage;
+// Buffers of a file's length, or a good part of it (a loaded file, its
+// reversal, a render's result), are mapped on their own too, so that
+// freeing one gives its pages back at once. From the C library's heap such
+// a block, once freed, stays in its arenas (whose threshold for mapping
+// blocks apart rises to the largest block freed), where the next buffers,
+// of other sizes, fragment it: a long session of loads, reversals and
+// renders held tens of megabytes free there. Smaller ones, a slice or a
+// tap's, come and go from the heap cheaply.
+constexpr uint64_t mappedStorageFrom = 256 * 1024;
+
+// `bytes` of zeros in fresh pages of their own. nullptr when the memory
+// cannot be mapped.
+uint8_t* mapStorage(uint64_t bytes, size_t& mapped) {
+  static const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  mapped = static_cast<size_t>((bytes + page - 1) & ~(page - 1));
+  void* map = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return map == MAP_FAILED ? nullptr : static_cast<uint8_t*>(map);
+}
 
 // `bytes` of zeros at a huge-page boundary, in whole huge pages, with the
 // advice that the kernel back them with huge pages (it may not: then they
@@ -49,9 +68,10 @@ std::shared_ptr<AVAudioPCMBuffer> AVAudioPCMBuffer::make(
 
   std::shared_ptr<AVAudioPCMBuffer> buffer(new AVAudioPCMBuffer);
   const uint64_t bytes = planeBytes * planeCount;
-  if (bytes >= hugeStorageFrom) {
+  if (bytes >= mappedStorageFrom) {
     size_t mapped = 0;
-    uint8_t* storage = mapHugeStorage(bytes, mapped);
+    uint8_t* storage =
+        bytes >= hugeStorageFrom ? mapHugeStorage(bytes, mapped) : mapStorage(bytes, mapped);
     buffer->storage_ = std::unique_ptr<uint8_t, FreeStorage>(storage, FreeStorage{mapped});
   } else {
     buffer->storage_.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));

@@ -67,9 +67,10 @@ class AVAudioPCMBuffer {
   AVAudioFrameCount frameLength_ = 0;
   uint32_t stride_ = 1;
   // Fresh zero pages, with no pass of their own before the samples are
-  // written: calloc for small buffers, a mapping of whole huge pages for
-  // large ones (`mapped` bytes), where a page fault per 4 KiB would cost more
-  // than the samples' own work.
+  // written: calloc for small buffers, a mapping of their own for larger
+  // ones (`mapped` bytes), so that their pages go back when they are freed,
+  // in whole huge pages for the largest, where a page fault per 4 KiB would
+  // cost more than the samples' own work.
   struct FreeStorage {
     FreeStorage() noexcept : mapped(0) {}
     explicit FreeStorage(size_t bytes) noexcept : mapped(bytes) {}
