@@ -143,7 +143,7 @@ void FormatConverter::convertToPCM(const CompletionHandler& completionHandler) {
   // empty input: report it as the read failure it is.
   if (framesPerPass == 0) return abort("Error reading from the input file.");
   audio::AudioBufferList list;
-  list.mBuffers.resize(1);
+  list.mNumberBuffers = 1;
   while (true) {
     list.mBuffers[0] = {inputFormat.mChannelsPerFrame, copyBufferBytes, copyBuffer.get()};
     uint32_t frames = framesPerPass;

@@ -69,7 +69,7 @@ class ExtAudioFile {
   }
 
   OSStatus read(uint32_t* ioFrames, AudioBufferList* data) {
-    if (!ioFrames || !data || data->mBuffers.empty() || !data->mBuffers[0].mData)
+    if (!ioFrames || !data || data->mNumberBuffers == 0 || !data->mBuffers[0].mData)
       return kAudio_ParamError;
     if (!client_) return kExtAudioFileError_NonPCMClientFormat;
     if (auto status = readFailures().consume(url_)) return *status;
@@ -93,7 +93,7 @@ class ExtAudioFile {
     if (!writable_) return kAudio_ParamError;
     if (!client_) return kExtAudioFileError_NonPCMClientFormat;
     if (frames == 0) return noErr;
-    if (!data || data->mBuffers.empty() || !data->mBuffers[0].mData ||
+    if (!data || data->mNumberBuffers == 0 || !data->mBuffers[0].mData ||
         uint64_t{frames} * client_->mBytesPerFrame > data->mBuffers[0].mDataByteSize)
       return kAudio_ParamError;
     if (auto status = writeFailures().consume(url_)) return *status;

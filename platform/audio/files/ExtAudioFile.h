@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/audio/files/SoundFile.h"
+#include "platform/audio/format/AudioBufferList.h"
 #include "platform/audio/format/AudioStatus.h"
 #include "platform/audio/format/AudioStreamBasicDescription.h"
 
@@ -35,16 +36,6 @@ inline constexpr OSStatus kExtAudioFileError_InvalidProperty = -66561;
 inline constexpr OSStatus kExtAudioFileError_InvalidPropertySize = -66562;
 // Reading or writing before a usable client format (kExtAudioFileError_NonPCMClientFormat).
 inline constexpr OSStatus kExtAudioFileError_NonPCMClientFormat = -66563;
-
-struct AudioBuffer {
-  uint32_t mNumberChannels = 0;
-  uint32_t mDataByteSize = 0;
-  void* mData = nullptr;
-};
-
-struct AudioBufferList {
-  std::vector<AudioBuffer> mBuffers;
-};
 
 // Opens an existing file for reading. `*outFile` is set only on success.
 OSStatus ExtAudioFileOpenURL(const std::string& url, ExtAudioFileRef* outFile);

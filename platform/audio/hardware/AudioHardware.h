@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/format/AudioBufferList.h"
 #include "platform/audio/format/AudioStatus.h"
 
 namespace platform::audio {
@@ -58,18 +59,6 @@ using CFStringRef = const std::string*;
 inline void CFRelease(CFStringRef string) {
   delete string;
 }
-
-struct AudioBuffer {
-  uint32_t mNumberChannels = 0;
-  uint32_t mDataByteSize = 0;
-  void* mData = nullptr;
-};
-
-// A variable-length list: mNumberBuffers entries follow from mBuffers.
-struct AudioBufferList {
-  uint32_t mNumberBuffers = 0;
-  AudioBuffer mBuffers[1];
-};
 
 // One simulated device: its name (none: the name cannot be read) and the
 // channel count of each of its input and output streams.
