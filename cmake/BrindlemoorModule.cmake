@@ -16,10 +16,6 @@
 # property (a definition of its own) applies to it.
 function(brindlemoor_batches target out_var)
   cmake_parse_arguments(ARG "" "SIZE" "SOURCES;ALONE" ${ARGN})
-  if(NOT BRINDLEMOOR_BATCHES)
-    set(${out_var} ${ARG_SOURCES} PARENT_SCOPE)
-    return()
-  endif()
   set(compiled)
   set(batched)
   foreach(src IN LISTS ARG_SOURCES)
