@@ -275,6 +275,13 @@ void UserDefaults::writerLoop() {
 
 UserDefaults::WriteOutcome UserDefaults::writeChanges(double lockWait, bool always,
                                                       std::string* busyReason) {
+  if (!always) {
+    // Nothing to write: the file, its folder and its lock stay as they are
+    // (a folder the user removed is not made again by a quit or a store
+    // going away).
+    std::lock_guard lock(mutex_);
+    if (changes_.empty()) return WriteOutcome::written;
+  }
   // The file's lock orders every write, this process's threads included, so
   // the last write to finish carries the newest state of every process.
   UserDefaultsFile store(*filePath_);
@@ -288,6 +295,7 @@ UserDefaults::WriteOutcome UserDefaults::writeChanges(double lockWait, bool alwa
     return WriteOutcome::failed;
   }
   {
+    // Another thread of this store may have written them while this one waited.
     std::lock_guard lock(mutex_);
     if (changes_.empty() && !always) return WriteOutcome::written;
   }

@@ -124,7 +124,8 @@ class UserDefaults {
   enum class WriteOutcome { written, lockBusy, failed };
   // Takes the file's lock (waiting up to `lockWait`), merges the pending
   // changes into the file and writes it. With nothing pending it writes only
-  // when `always`. `busyReason` says why the lock was not had.
+  // when `always`; otherwise it touches nothing on disk, not even the lock.
+  // `busyReason` says why the lock was not had.
   WriteOutcome writeChanges(double lockWait, bool always, std::string* busyReason = nullptr);
   // After a change: written now, or left to the writer thread.
   void persistChange();

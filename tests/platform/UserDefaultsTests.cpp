@@ -383,6 +383,24 @@ TEST_F(UserDefaultsFileTest, APendingChangeIsWrittenAtDestructionOrSaidLost) {
   EXPECT_THAT(messages.back(), HasSubstr("\"old\" (removed)"));
 }
 
+// Nothing pending, nothing touched: a store that has written everything
+// neither recreates the settings folder the user removed nor leaves a lock
+// file there, at quit (flush) or destruction, also once its writer thread ran.
+TEST_F(UserDefaultsFileTest, AStoreWithNothingPendingLeavesARemovedFolderAlone) {
+  auto defaults = std::make_unique<UserDefaults>(file);
+  {
+    HeldLock other(file);
+    testing::internal::CaptureStderr();
+    defaults->setObject(1, "a");  // left to the writer thread
+    testing::internal::GetCapturedStderr();
+  }
+  ASSERT_TRUE(fileReaches(file, [](const DefaultsDomain& d) { return d.size() == 1; }));
+  std::filesystem::remove_all(file.parent_path());
+  EXPECT_TRUE(defaults->flush());
+  defaults.reset();
+  EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
+}
+
 // One byte from `fd`, or false once `seconds` have passed: a child that died
 // fails the test instead of leaving it waiting for ever.
 bool readByteWithin(int fd, int seconds) {
