@@ -7,7 +7,6 @@
 #include "platform/coremidi/SimulatedDevice.h"
 #include "platform/log/Fatal.h"
 #include "platform/log/Log.h"
-#include "tests/support/TemporaryFolder.h"
 #include "tests/windows/RunningApplicationFixture.h"
 
 namespace Brindlemoor::testing {
@@ -182,10 +181,7 @@ TEST_F(PreferencesWindowTest, ADeviceWhoseNameIsNotUTF8IsStoredShownAndOpened) {
   SimulatedDevice::plugIn(raw);
   SimulatedDevice::plugIn("Pads");
   // Settings kept in a file, whose JSON form holds UTF-8 only.
-  testsupport::TemporaryFolder folder;
-  auto inMemory = platform::foundation::UserDefaults::setStandard(
-      std::make_shared<platform::foundation::UserDefaults>(folder.path() / "defaults.json"));
-  defaults()->registerDefaults(inMemory->persistentDomain());
+  const auto file = useSettingsFile();
   // As an earlier run stored it.
   defaults()->setObject(stored, midiInputPort);
   launch();
@@ -198,10 +194,7 @@ TEST_F(PreferencesWindowTest, ADeviceWhoseNameIsNotUTF8IsStoredShownAndOpened) {
   EXPECT_EQ(defaults()->stringForKey(midiInputPort), stored);
   EXPECT_EQ(openInputs(), std::vector<std::string>{raw});
   EXPECT_EQ(midiInputNamed({"Pads", raw}, "Keys"), std::nullopt);
-  EXPECT_EQ(platform::foundation::UserDefaults(folder.path() / "defaults.json")
-                .stringForKey(midiInputPort),
-            stored);
-  platform::foundation::UserDefaults::setStandard(inMemory);
+  EXPECT_EQ(platform::foundation::UserDefaults(file).stringForKey(midiInputPort), stored);
 }
 
 // Two devices whose names differ only in bytes that are not UTF-8 are

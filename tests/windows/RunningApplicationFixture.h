@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/URLText.h"
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace Brindlemoor::testing {
 
@@ -97,6 +99,18 @@ class RunningApplicationFixture : public ::testing::Test {
         std::make_shared<platform::foundation::Bundle>("/Applications/Brindlemoor.app", info));
   }
 
+  // Keeps the settings in a file from now on, with what the in-memory store
+  // held as registered defaults. Its folder is the fixture's, so it outlives
+  // the store, which TearDown lets go.
+  std::filesystem::path useSettingsFile() {
+    settingsFolder_.emplace();
+    auto file = settingsFolder_->path() / "defaults.json";
+    auto inMemory = platform::foundation::UserDefaults::setStandard(
+        std::make_shared<platform::foundation::UserDefaults>(file));
+    defaults()->registerDefaults(inMemory->persistentDomain());
+    return file;
+  }
+
   static std::shared_ptr<platform::foundation::UserDefaults> defaults() {
     return platform::foundation::UserDefaults::standard();
   }
@@ -122,6 +136,7 @@ class RunningApplicationFixture : public ::testing::Test {
 
  private:
   std::shared_ptr<platform::foundation::UserDefaults> previousDefaults_;
+  std::optional<testsupport::TemporaryFolder> settingsFolder_;
 };
 
 }  // namespace Brindlemoor::testing

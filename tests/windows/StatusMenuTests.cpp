@@ -18,7 +18,6 @@
 #include "platform/appkit/Screen.h"
 #include "platform/log/Fatal.h"
 #include "platform/log/Log.h"
-#include "tests/support/TemporaryFolder.h"
 #include "tests/windows/RunningApplicationFixture.h"
 
 namespace Brindlemoor::testing {
@@ -172,12 +171,7 @@ TEST_F(StatusMenuTest, OnlineHelpOpensTheHelpPageAndQuitEndsTheApplication) {
 // 3 s while a setting changes and the user quits: the setting still reaches
 // the file.
 TEST_F(StatusMenuTest, ASettingThatWaitsForTheLockReachesTheFileAtQuit) {
-  testsupport::TemporaryFolder folder;
-  const auto file = folder.path() / "defaults.json";
-  platform::foundation::UserDefaults::setStandard(
-      std::make_shared<platform::foundation::UserDefaults>(file));
-  defaults()->setObject(false, showAboutScreen);
-  defaults()->setObject(false, enableAtLogin);
+  const auto file = useSettingsFile();
   launch();
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
