@@ -624,17 +624,22 @@ TEST_F(ALSADeviceMovesTest, AnInputAt48kHzIsTappedAtItsRateAndConvertedIntoA44kH
     std::lock_guard lock(tapped.mutex);
     return tapped.end > renderedTo;
   }));
+  // A block that fell behind (a loaded machine) makes the tap drop whole
+  // slices, counted and logged: read before the tap goes.
+  const auto drops = input->tapDrops(0);
   input->removeTapOnBus(0);
   {
     std::lock_guard lock(tapped.mutex);
     EXPECT_EQ(tapped.rates, std::vector<double>{48000});
-    // The tap's frames are the input's, one for one: no slice lost or
-    // stretched.
-    EXPECT_EQ(tapped.end - tapped.first, int64_t(tapped.left.size()));
+    // The tap's frames are the input's, one for one: no slice stretched, and
+    // none missing but those the tap counted as dropped.
+    const int64_t missing = tapped.end - tapped.first - int64_t(tapped.left.size());
+    EXPECT_GE(missing, 0);
+    EXPECT_LE(missing, int64_t(drops.frames));
     const auto burst = withoutGaps(tapped.left);
-    // An overrun of the capture (a loaded machine) loses frames at the
-    // device, before the engine sees them: the length holds only without one.
-    if (engine.inputOverruns() == 0) {
+    // An overrun of the capture loses frames at the device, before the
+    // engine sees them: the length holds only without one, and without drops.
+    if (engine.inputOverruns() == 0 && drops.slices == 0) {
       EXPECT_NEAR(double(burst.size()), 48000, 2);
     }
     EXPECT_NEAR(frequencyOf(burst, 48000), 1000, 3);
