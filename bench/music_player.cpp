@@ -5,7 +5,10 @@
 // notes (eight-byte records, each with an off to hold).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/music/MusicPlayer.h"
@@ -71,5 +74,67 @@ void BM_PlayerLook(benchmark::State& state) {
   state.SetLabel(notes ? "notes" : "pressure");
 }
 BENCHMARK(BM_PlayerLook)->Args({0, 10000})->Args({1, 10000})->Unit(benchmark::kMicrosecond);
+
+// Notes that all end in one look: `count` notes at beat 0, each a beat long,
+// sent on and off in the same look. Beside the look's own time, a second
+// thread reads a track property all the while: "blocked_ms" is the longest
+// it waited for the music lock. The control is a track of 2 x `count`
+// channel-pressure events (as many messages, none held for later).
+void BM_NotesEndingAtOnce(benchmark::State& state) {
+  const bool notes = state.range(0) == 1;
+  const int64_t count = state.range(1);
+  MusicSequence sequence;
+  NewMusicSequence(&sequence);
+  MusicTrack track;
+  MusicSequenceNewTrack(sequence, &track);
+  for (int64_t i = 0; i < count; ++i) {
+    const auto value = static_cast<uint8_t>(i % 128);
+    if (notes) {
+      MusicTrackNewMIDINoteEvent(track, 0, MIDINoteMessage{0, value, 64, 0, 1});
+    } else {
+      MusicTrackNewMIDIChannelEvent(track, 0, MIDIChannelMessage{0xD0, value, 0, 0});
+      MusicTrackNewMIDIChannelEvent(track, 0, MIDIChannelMessage{0xD0, value, 0, 0});
+    }
+  }
+  MusicTrackSetDestMIDIEndpoint(track, 1);
+  MusicPlayer player;
+  NewMusicPlayer(&player);
+  MusicPlayerSetSequence(player, sequence);
+  MusicPlayerSetPlayRateScalar(player, 1e9);
+  MusicPlayerStart(player);
+
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> longestNanos{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const auto before = std::chrono::steady_clock::now();
+      MusicTimeStamp length = 0;
+      MusicTrackGetProperty(track, kSequenceTrackProperty_TrackLength, &length);
+      const int64_t waited = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - before)
+                                 .count();
+      if (waited > longestNanos.load()) longestNanos.store(waited);
+    }
+  });
+  for (auto _ : state) {
+    MusicPlayerSetTime(player, 0);
+    testing::MusicPlayerWaitUntilSent(player, 600);
+  }
+  done.store(true);
+  reader.join();
+  MusicPlayerStop(player);
+  DisposeMusicPlayer(player);
+  DisposeMusicSequence(sequence);
+  state.SetItemsProcessed(state.iterations() * count * 2);
+  state.counters["blocked_ms"] = static_cast<double>(longestNanos.load()) / 1e6;
+  state.SetLabel(notes ? "notes" : "pressure x2");
+}
+BENCHMARK(BM_NotesEndingAtOnce)
+    ->Args({0, 10000})
+    ->Args({1, 10000})
+    ->Args({0, 100000})
+    ->Args({1, 100000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
