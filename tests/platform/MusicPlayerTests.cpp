@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -164,6 +165,55 @@ TEST_F(MusicPlayerTest, ADrumHitFromAFileEndsAfterItBegins) {
   MusicTrackSetDestMIDIEndpoint(loaded, receiver->endpoint());
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   EXPECT_EQ(advance(0), (Messages{"99 26 64", "89 26 00"}));
+}
+
+std::string offOf(int channel, int key) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02X %02X 00", 0x80 | channel, key);
+  return text;
+}
+
+// Thousands of notes ending in one look: their offs go out in order (before
+// the ons of their beat, those of one beat as their notes began), and
+// taking them from the held offs costs steps in proportion to their number
+// (times its logarithm), not its square: a look runs under the lock every
+// sequence, track and iterator shares.
+TEST_F(MusicPlayerTest, ThousandsOfNotesEndingTogetherEndInOrderAtLittleCost) {
+  constexpr int kNotes = 4096;
+  for (int i = 0; i < kNotes; ++i) {
+    const float duration = i % 2 == 0 ? 1.0f : 1.5f;
+    MusicTrackNewMIDINoteEvent(track, 0, {0, static_cast<uint8_t>(i % 128), 100, 0, duration});
+  }
+  MusicTrackNewMIDINoteEvent(track, 1, {1, 60, 100, 0, 0.25f});
+  ASSERT_EQ(MusicPlayerStart(player), noErr);
+  ASSERT_EQ(advance(0).size(), size_t{kNotes});
+
+  Messages expected;
+  for (int i = 0; i < kNotes; i += 2) expected.push_back(offOf(0, i % 128));
+  expected.push_back("91 3C 64");
+  expected.push_back(offOf(1, 60));
+  for (int i = 1; i < kNotes; i += 2) expected.push_back(offOf(0, i % 128));
+  EXPECT_EQ(advance(10), expected);
+  EXPECT_LT(platform::audio::testing::MusicPlayerNoteOffSteps(player), uint64_t{64} * kNotes);
+}
+
+// Sounding notes that end early (a new position, a stop) end in the order
+// they began, whenever each would have ended.
+TEST_F(MusicPlayerTest, NotesCutShortEndInTheOrderTheyBegan) {
+  for (int i = 0; i < 6; ++i) {
+    MusicTrackNewMIDINoteEvent(track, 0, {0, static_cast<uint8_t>(60 + i), 100, 0, 6.0f - i});
+  }
+  Messages offs;
+  for (int i = 0; i < 6; ++i) offs.push_back(offOf(0, 60 + i));
+  ASSERT_EQ(MusicPlayerStart(player), noErr);
+  ASSERT_EQ(advance(0).size(), 6u);
+  ASSERT_EQ(MusicPlayerSetTime(player, 10), noErr);
+  EXPECT_EQ(advance(0), offs);
+
+  ASSERT_EQ(MusicPlayerSetTime(player, 0), noErr);
+  ASSERT_EQ(advance(0).size(), 6u);
+  ASSERT_EQ(MusicPlayerStop(player), noErr);
+  EXPECT_EQ(receiver->take(), offs);
 }
 
 TEST_F(MusicPlayerTest, LoopsATrackAndHonoursMuteAndSolo) {

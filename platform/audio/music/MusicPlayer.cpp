@@ -25,6 +25,34 @@ struct Outgoing {
   std::vector<uint8_t> bytes;
 };
 
+// A note off held until its note ends.
+struct PendingOff {
+  double beat = 0;
+  uint64_t order = 0;  // offs of one beat go in the order their notes began
+  uint32_t endpoint = 0;
+  std::array<uint8_t, 3> bytes{};
+
+  Outgoing outgoing() const { return {beat, 0, endpoint, {bytes.begin(), bytes.end()}}; }
+};
+
+// What one look found due: the messages of the events it passed, and the
+// note offs that came due, earliest first.
+struct Due {
+  std::vector<Outgoing> messages;
+  std::vector<PendingOff> offs;
+
+  // Every message in sending order. Called without the music lock: the
+  // order is the look's largest cost after the events themselves.
+  std::vector<Outgoing> inOrder() && {
+    messages.reserve(messages.size() + offs.size());
+    for (const auto& off : offs) messages.push_back(off.outgoing());
+    std::stable_sort(messages.begin(), messages.end(), [](const Outgoing& a, const Outgoing& b) {
+      return a.beat != b.beat ? a.beat < b.beat : a.rank < b.rank;
+    });
+    return std::move(messages);
+  }
+};
+
 constexpr double kLookAgainSeconds = 0.25;
 constexpr double kBeatSlack = 1e-9;  // absorbs rounding between clock time and beats
 constexpr int kMaxLoopsPerTick = 64;
@@ -44,7 +72,11 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
   uint64_t startHostTime = 0;
   uint64_t generation = 0;  // a tick of an older generation does nothing
   double sentFrom = 0;      // everything before this beat has been sent
-  std::vector<Outgoing> pendingOffs;
+  // The offs of sounding notes, a heap by (beat, order) with the earliest
+  // on top: a look takes the offs that came due and touches no other.
+  std::vector<PendingOff> pendingOffs;
+  uint64_t offsHeld = 0;   // orders the offs
+  uint64_t offSteps = 0;   // comparisons of pending offs, for tests
   coremidi::MIDIClientRef client = 0;
   coremidi::MIDIPortRef port = 0;
 
@@ -80,9 +112,27 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
     });
   }
 
-  // Messages of [from, to) of every audible track, and where the next one lies.
-  std::vector<Outgoing> collect(double from, double to, double* next) {
-    std::vector<Outgoing> due;
+  // Orders the pending offs' heap: the earliest on top.
+  auto laterOff() {
+    return [steps = &offSteps](const PendingOff& a, const PendingOff& b) {
+      ++*steps;
+      return a.beat != b.beat ? a.beat > b.beat : a.order > b.order;
+    };
+  }
+
+  void holdOff(double beat, uint32_t endpoint, const std::vector<uint8_t>& bytes) {
+    PendingOff off{beat, offsHeld++, endpoint, {}};
+    std::copy_n(bytes.begin(), std::min(bytes.size(), off.bytes.size()), off.bytes.begin());
+    pendingOffs.push_back(off);
+    std::push_heap(pendingOffs.begin(), pendingOffs.end(), laterOff());
+  }
+
+  // Messages of [from, to) of every audible track, and where the next one
+  // lies. Costs the events and offs that fall due (and the logarithm of the
+  // offs held), never the whole track or every sounding note.
+  Due collect(double from, double to, double* next) {
+    Due result;
+    auto& due = result.messages;
     *next = INFINITY;
     const auto& tracks = sequence->tracks;
     const bool anySolo =
@@ -126,19 +176,13 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
         visit(0, false);
       }
     }
-    for (auto it = pendingOffs.begin(); it != pendingOffs.end();) {
-      if (it->beat < to) {
-        due.push_back(std::move(*it));
-        it = pendingOffs.erase(it);
-      } else {
-        *next = std::min(*next, it->beat);
-        ++it;
-      }
+    while (!pendingOffs.empty() && pendingOffs.front().beat < to) {
+      std::pop_heap(pendingOffs.begin(), pendingOffs.end(), laterOff());
+      result.offs.push_back(pendingOffs.back());
+      pendingOffs.pop_back();
     }
-    std::stable_sort(due.begin(), due.end(), [](const Outgoing& a, const Outgoing& b) {
-      return a.beat != b.beat ? a.beat < b.beat : a.rank < b.rank;
-    });
-    return due;
+    if (!pendingOffs.empty()) *next = std::min(*next, pendingOffs.front().beat);
+    return result;
   }
 
   void addMessages(MusicEventType type, EventData d, double beat, uint32_t endpoint,
@@ -150,7 +194,7 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
         due.push_back({beat, 1, endpoint, music::noteOnBytes(note)});
         const double end = beat + std::max(0.0f, note.duration);
         if (end > beat) {
-          pendingOffs.push_back({end, 0, endpoint, music::noteOffBytes(note)});
+          holdOff(end, endpoint, music::noteOffBytes(note));
         } else {
           // A note of no length (or too short to move the beat) ends as it
           // begins: its off goes right after its own on, not among the offs
@@ -193,7 +237,7 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
   // one, a look asked for by a waiting test does not.
   void tick(uint64_t tickGeneration, bool chain) {
     std::lock_guard sending(sendMutex);
-    std::vector<Outgoing> due;
+    Due due;
     coremidi::MIDIPortRef sendPort = 0;
     {
       std::lock_guard lock(music::lock());
@@ -214,7 +258,7 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
       if (chain) scheduleTick(delay);
       sendPort = port;
     }
-    send(sendPort, due);
+    send(sendPort, std::move(due).inOrder());
   }
 };
 
@@ -301,7 +345,7 @@ OSStatus MusicPlayerStart(MusicPlayer player) {
 OSStatus MusicPlayerStop(MusicPlayer player) {
   if (!player) return kAudio_ParamError;
   std::lock_guard sending(player->sendMutex);
-  std::vector<Outgoing> offs;
+  std::vector<PendingOff> offs;
   coremidi::MIDIClientRef client = 0;
   coremidi::MIDIPortRef port = 0;
   {
@@ -316,7 +360,13 @@ OSStatus MusicPlayerStop(MusicPlayer player) {
     client = std::exchange(player->client, 0);
     port = std::exchange(player->port, 0);
   }
-  OpaqueMusicPlayer::send(port, offs);
+  // Sounding notes end in the order they began, as they always have.
+  std::sort(offs.begin(), offs.end(),
+            [](const PendingOff& a, const PendingOff& b) { return a.order < b.order; });
+  std::vector<Outgoing> messages;
+  messages.reserve(offs.size());
+  for (const auto& off : offs) messages.push_back(off.outgoing());
+  OpaqueMusicPlayer::send(port, messages);
   if (client != 0) coremidi::MIDIClientDispose(client);
   return noErr;
 }
@@ -338,6 +388,7 @@ OSStatus MusicPlayerSetTime(MusicPlayer player, MusicTimeStamp time) {
   }
   // Sounding notes end now rather than at a time that no longer comes.
   for (auto& off : player->pendingOffs) off.beat = -INFINITY;
+  std::make_heap(player->pendingOffs.begin(), player->pendingOffs.end(), player->laterOff());
   player->rebase(time);
   player->scheduleTick(0);
   return noErr;
@@ -439,6 +490,11 @@ bool MusicPlayerWaitUntilSent(const MusicPlayer& player, double timeoutSeconds) 
     looked->set_value();
   });
   return done.wait_for(std::chrono::duration<double>(timeoutSeconds)) == std::future_status::ready;
+}
+
+uint64_t MusicPlayerNoteOffSteps(const MusicPlayer& player) {
+  std::lock_guard lock(music::lock());
+  return player ? player->offSteps : 0;
 }
 
 }  // namespace testing

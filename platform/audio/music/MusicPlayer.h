@@ -14,7 +14,10 @@
 // any track is soloed only soloed tracks play.
 // Events are sent on the player's own serial queue ("com.apple.musicplayer"),
 // in time order; the player looks again at least every 0.25 s of clock time,
-// so tracks changed while it plays are heard.
+// so tracks changed while it plays are heard. A look holds the lock every
+// sequence, track and iterator shares only for the events and note offs that
+// fall due (ordering and sending them come after), so other threads' calls
+// wait no longer on a long track or on many sounding notes.
 //
 // Stopping sends the note offs of sounding notes; once MusicPlayerStop (or
 // DisposeMusicPlayer) returns nothing more is sent. Any thread.
@@ -61,6 +64,10 @@ namespace testing {
 // time) until it has sent every event due at the current clock time; true
 // when it has, or when the player does not play.
 bool MusicPlayerWaitUntilSent(const MusicPlayer& player, double timeoutSeconds = 5);
+// The steps the player has taken over the note offs it holds (each
+// comparison of two), since it was made: n notes begun and ended cost some
+// n log n of them, whatever falls due together.
+uint64_t MusicPlayerNoteOffSteps(const MusicPlayer& player);
 }  // namespace testing
 
 }  // namespace platform::audio
