@@ -300,6 +300,104 @@ TEST_F(MusicSequenceTest, AnIteratorStaysSoundWhenItsTrackChangesUnderIt) {
   DisposeMusicEventIterator(it);
 }
 
+// The time and controller number of the event an iterator stands on (-1
+// for both past the end).
+std::pair<double, int> standingOn(const MusicEventIterator& it) {
+  MusicTimeStamp time = -1;
+  std::shared_ptr<const void> data;
+  uint32_t size = 0;
+  if (MusicEventIteratorGetEventInfo(it, &time, nullptr, &data, &size) != noErr || size < 2) {
+    return {-1, -1};
+  }
+  return {time, static_cast<const uint8_t*>(data.get())[1]};
+}
+
+std::vector<std::pair<double, int>> controllersOf(const MusicTrack& track) {
+  std::vector<std::pair<double, int>> seen;
+  for (const auto& e : eventsOf(track)) seen.emplace_back(e.time, e.data.at(1));
+  return seen;
+}
+
+using Standing = std::pair<double, int>;
+
+TEST_F(MusicSequenceTest, AnIteratorKeepsToItsEventWhenACutOrCopyInsertMovesIt) {
+  addControllers({1, 2});
+  MusicEventIterator it;
+  ASSERT_EQ(NewMusicEventIterator(track, &it), noErr);
+  MusicEventIteratorSeek(it, 2);
+  ASSERT_EQ(MusicTrackCut(track, 0, 0.5), noErr);
+  EXPECT_EQ(standingOn(it), Standing(1.5, 1));
+  DisposeMusicEventIterator(it);
+
+  MusicTrackClear(track, 0, lengthOf(track));
+  addControllers({1, 2, 3});
+  ASSERT_EQ(NewMusicEventIterator(track, &it), noErr);
+  ASSERT_EQ(MusicTrackCopyInsert(track, 2, 4, track, 0.5), noErr);
+  EXPECT_EQ(standingOn(it), Standing(3, 0));
+  ASSERT_EQ(MusicEventIteratorDeleteEvent(it), noErr);
+  EXPECT_EQ(controllersOf(track),
+            (std::vector<Standing>{{0.5, 1}, {1.5, 2}, {4, 1}, {5, 2}}))
+      << "the copies stay; the event it stood on went";
+  DisposeMusicEventIterator(it);
+}
+
+// Events a ulp apart (0.1 * 3 and 0.3) that a shift folds into one time:
+// the iterator keeps to its own, through the shift and any edit after.
+TEST_F(MusicSequenceTest, AnIteratorKeepsToItsEventWhenAShiftFoldsTwoTimesIntoOne) {
+  addControllers({0.1 * 3, 0.3});  // controller 1 stands first
+  MusicEventIterator it;
+  ASSERT_EQ(NewMusicEventIterator(track, &it), noErr);
+  MusicEventIteratorNextEvent(it);
+  ASSERT_EQ(standingOn(it).second, 0);
+  ASSERT_EQ(MusicTrackCopyInsert(track, 5, 6, track, 0), noErr) << "moves both on by 1";
+  const auto times = timesOf(track);
+  ASSERT_EQ(times[0], times[1]) << "the shift folds them";
+  EXPECT_EQ(standingOn(it).second, 0);
+  ASSERT_EQ(MusicTrackNewMIDIChannelEvent(track, 10, controller(2)), noErr);
+  EXPECT_EQ(standingOn(it).second, 0) << "after an edit elsewhere";
+  MusicEventIteratorPreviousEvent(it);
+  EXPECT_EQ(standingOn(it).second, 1);
+  DisposeMusicEventIterator(it);
+}
+
+// A whole track copied into an empty one shares the source's events; both
+// the shared road (Merge) and copies made one by one (CopyInsert) answer
+// alike: an iterator whose event was cleared stands on the first copy at
+// its time, and a copy of an event at -0 stands at 0.
+TEST_F(MusicSequenceTest, AWholeTrackCopyAnswersAsCopiesMadeOneByOne) {
+  using Copy = OSStatus (*)(MusicTrack, MusicTimeStamp, MusicTimeStamp, MusicTrack,
+                            MusicTimeStamp);
+  const std::pair<const char*, Copy> roads[] = {{"Merge", MusicTrackMerge},
+                                                {"CopyInsert", MusicTrackCopyInsert}};
+  for (const auto& [name, copy] : roads) {
+    SCOPED_TRACE(name);
+    MusicTrack source, destination;
+    MusicSequenceNewTrack(sequence, &source);
+    MusicSequenceNewTrack(sequence, &destination);
+    MusicTrackNewMIDIChannelEvent(source, 0, controller(0));
+    MusicTrackNewMIDIChannelEvent(source, 1, controller(1));
+    MusicTrackNewMIDIChannelEvent(source, 1, controller(2));
+    eventsOf(source);  // the source's events have ids, older than the destination's
+    MusicTrackNewMIDIChannelEvent(destination, 1, controller(9));
+    MusicEventIterator it;
+    ASSERT_EQ(NewMusicEventIterator(destination, &it), noErr);
+    MusicEventIteratorSeek(it, 1);
+    MusicTrackClear(destination, 0, lengthOf(destination));
+    ASSERT_EQ(copy(source, 0, lengthOf(source), destination, 0), noErr);
+    EXPECT_EQ(standingOn(it), Standing(1, 1));
+    DisposeMusicEventIterator(it);
+
+    MusicTrack zero, copied;
+    MusicSequenceNewTrack(sequence, &zero);
+    MusicSequenceNewTrack(sequence, &copied);
+    MusicTrackNewMIDIChannelEvent(zero, -0.0, controller(3));
+    ASSERT_EQ(copy(zero, 0, lengthOf(zero), copied, 0), noErr);
+    ASSERT_EQ(timesOf(copied).size(), 1u);
+    EXPECT_FALSE(std::signbit(timesOf(copied)[0])) << "the copy stands at 0";
+    EXPECT_TRUE(std::signbit(timesOf(zero)[0])) << "the source keeps its -0";
+  }
+}
+
 TEST_F(MusicSequenceTest, StandardMIDIFilesRoundTrip) {
   MusicTrack tempo;
   MusicSequenceGetTempoTrack(sequence, &tempo);

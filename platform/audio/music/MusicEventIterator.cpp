@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "platform/audio/music/MusicModel.h"
 
@@ -30,27 +31,53 @@ class OpaqueMusicEventIterator {
     }
   }
 
-  // Finds the place again after someone else changed the track.
+  // Finds the place again after someone else changed the track: its event
+  // by identity wherever it now stands, else the place where it was.
   void resync() {
     if (generation == track->generation) return;
     const auto& list = events();
     if (id == 0) {
       index = list.size();
+    } else if (generation < track->sharedSince) {
+      // The track took another's events whole: none is the one it stood on,
+      // and every one came after it, as copies made one by one would.
+      index = list.firstAtOrAfter(time);
+    } else if (const auto found = find()) {
+      index = *found;
     } else {
-      // The first event at or after (time, id).
-      size_t low = 0, high = list.size();
-      while (low < high) {
-        const size_t mid = low + (high - low) / 2;
-        const double at = list.time(mid);
-        if (at != time ? at < time : list.id(mid) < id) {
-          low = mid + 1;
-        } else {
-          high = mid;
-        }
-      }
-      index = low;
+      index = place();
     }
     remember();
+  }
+
+  // The event with its id: where it stood, where its time puts it, or, when
+  // a Cut or CopyInsert moved it (or a shift folded its time into a
+  // neighbour's), wherever it went.
+  std::optional<size_t> find() const {
+    const auto& list = events();
+    if (index < list.size() && list.id(index) == id) return index;
+    const size_t at = place();
+    if (at < list.size() && list.id(at) == id) return at;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list.id(i) == id) return i;
+    }
+    return std::nullopt;
+  }
+
+  // The first event at or after its remembered (time, id).
+  size_t place() const {
+    const auto& list = events();
+    size_t low = 0, high = list.size();
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      const double at = list.time(mid);
+      if (at != time ? at < time : list.id(mid) < id) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    return low;
   }
 };
 

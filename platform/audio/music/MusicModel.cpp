@@ -24,6 +24,7 @@ void OpaqueMusicTrack::shareEvents(const OpaqueMusicTrack& other) {
   const bool ids = events_->hasIds();
   events_ = other.events_;
   if (ids) events_->giveIds();  // the same for both: ids only order the shared events
+  sharedSince = ++generation;
 }
 
 void OpaqueMusicTrack::giveEventIds() {

@@ -55,6 +55,10 @@ class OpaqueMusicTrack {
   uint32_t destinationEndpoint = 0;
   uint32_t destinationNode = 0;
   uint64_t generation = 0;  // moves on with every change of `events`
+  // The generation at which the track last took another's events whole
+  // (shareEvents): their ids are the other's, so an iterator that stood
+  // here before must not look for its own among them.
+  uint64_t sharedSince = 0;
 
  private:
   std::shared_ptr<MusicEventList> events_ = std::make_shared<MusicEventList>();

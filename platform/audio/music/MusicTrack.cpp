@@ -37,7 +37,8 @@ MusicEventList eventsIn(const OpaqueMusicTrack& track, MusicTimeStamp start, Mus
 // moves every later event (a whole track merged into another was quadratic).
 // A whole track copied unmoved into an empty one shares its events (`from`,
 // when given, is the track that holds `events`): they are the same, and
-// their order is the order fresh copies would take, as nothing else is there.
+// their order is the order fresh copies would take, as nothing else is there
+// (an event at -0 is the exception: a copy of it stands at 0).
 void insertCopies(OpaqueMusicTrack& destination, const MusicEventList& events,
                   MusicTimeStamp start, MusicTimeStamp end, double shift,
                   const OpaqueMusicTrack* from = nullptr) {
@@ -52,17 +53,19 @@ void insertCopies(OpaqueMusicTrack& destination, const MusicEventList& events,
   bool inOrder = true;
   double last = 0;
   double latestEnd = 0;
+  bool negativeZero = false;
   for (size_t i = 0; i < events.size(); ++i) {
     if (!copied(events, i)) continue;
     const double time = at(events, i);
     inOrder = inOrder && (count == 0 || time >= last);
     last = time;
     latestEnd = std::max(latestEnd, events[i].end());
+    negativeZero = negativeZero || std::signbit(events.time(i));
     ++count;
   }
   if (count == 0) return;
   if (from != nullptr && from != &destination && count == events.size() && shift == 0 &&
-      destination.events().empty()) {
+      !negativeZero && destination.events().empty()) {
     destination.shareEvents(*from);
     destination.length = std::max(destination.length, latestEnd);
     music::touched(destination);
