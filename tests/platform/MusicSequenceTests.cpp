@@ -398,6 +398,29 @@ TEST_F(MusicSequenceTest, AWholeTrackCopyAnswersAsCopiesMadeOneByOne) {
   }
 }
 
+// Setting a note through an iterator is refused where adding it is: a note
+// that never ends would make the track endless, and every whole-track copy
+// (the sequencer's duplicate, its reset) refused.
+TEST_F(MusicSequenceTest, SettingAnEventRefusesWhatAddingItRefuses) {
+  MusicTrackNewMIDINoteEvent(track, 1, {0, 60, 100, 0, 1});
+  MusicEventIterator it;
+  ASSERT_EQ(NewMusicEventIterator(track, &it), noErr);
+  for (const float duration : {-1.0f, NAN, INFINITY, -INFINITY}) {
+    SCOPED_TRACE(duration);
+    const MIDINoteMessage note{0, 62, 100, 0, duration};
+    EXPECT_EQ(MusicTrackNewMIDINoteEvent(track, 0, note), kAudio_ParamError);
+    EXPECT_EQ(MusicEventIteratorSetEventInfo(it, kMusicEventType_MIDINoteMessage,
+                                             MusicEventBytes(note)),
+              kAudio_ParamError);
+    EXPECT_EQ(eventsOf(track).at(0).data, MusicEventBytes(MIDINoteMessage{0, 60, 100, 0, 1}));
+    EXPECT_EQ(lengthOf(track), 2);
+  }
+  MusicTrack copy;
+  MusicSequenceNewTrack(sequence, &copy);
+  EXPECT_EQ(MusicTrackMerge(track, 0, lengthOf(track), copy, 0), noErr);
+  DisposeMusicEventIterator(it);
+}
+
 TEST_F(MusicSequenceTest, StandardMIDIFilesRoundTrip) {
   MusicTrack tempo;
   MusicSequenceGetTempoTrack(sequence, &tempo);

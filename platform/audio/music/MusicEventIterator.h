@@ -43,8 +43,9 @@ OSStatus MusicEventIteratorGetEventInfo(MusicEventIterator iterator, MusicTimeSt
                                         MusicEventType* outEventType,
                                         std::shared_ptr<const void>* outEventData,
                                         uint32_t* outEventDataSize);
-// Replaces the current event's data (and type); the bytes must be a valid
-// record of the type (kAudio_ParamError otherwise).
+// Replaces the current event's data (and type); refused with
+// kAudio_ParamError whatever adding the event would refuse (a malformed
+// record, a note of negative, infinite or undefined duration...).
 OSStatus MusicEventIteratorSetEventInfo(MusicEventIterator iterator, MusicEventType type,
                                         const std::vector<uint8_t>& data);
 // Moves the current event to `time`; the iterator stays on it.

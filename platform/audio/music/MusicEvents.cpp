@@ -1,5 +1,7 @@
 #include "platform/audio/music/MusicEvents.h"
 
+#include <cmath>
+
 namespace platform::audio {
 
 namespace {
@@ -51,8 +53,12 @@ bool MIDIRawDataFromBytes(const void* data, uint32_t size, std::vector<uint8_t>*
 
 bool MusicEventDataIsValid(MusicEventType type, const std::vector<uint8_t>& bytes) {
   switch (type) {
-    case kMusicEventType_MIDINoteMessage:
-      return bytes.size() == sizeof(MIDINoteMessage);
+    case kMusicEventType_MIDINoteMessage: {
+      if (bytes.size() != sizeof(MIDINoteMessage)) return false;
+      // A note that never ends, or ends before it begins, has no place in time.
+      const float duration = MusicEventRecord<MIDINoteMessage>(bytes.data()).duration;
+      return duration >= 0 && !std::isinf(duration);
+    }
     case kMusicEventType_MIDIChannelMessage:
       return bytes.size() == sizeof(MIDIChannelMessage);
     case kMusicEventType_ExtendedTempo: {

@@ -128,7 +128,8 @@ bool MIDIMetaEventFromBytes(const void* data, uint32_t size, MIDIMetaEvent* out)
 // The bytes of raw or user data; false when `size` bytes do not hold them.
 bool MIDIRawDataFromBytes(const void* data, uint32_t size, std::vector<uint8_t>* out);
 
-// Whether `bytes` are a well-formed record of `type` (sizes agree).
+// Whether `bytes` are a well-formed record of `type`: sizes agree, a note
+// lasts a finite time of 0 or more, a tempo is above 0.
 bool MusicEventDataIsValid(MusicEventType type, const std::vector<uint8_t>& bytes);
 
 }  // namespace platform::audio

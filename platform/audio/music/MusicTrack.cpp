@@ -239,7 +239,6 @@ OSStatus MusicTrackGetDestNode(MusicTrack track, uint32_t* outNode) {
 
 OSStatus MusicTrackNewMIDINoteEvent(MusicTrack track, MusicTimeStamp time,
                                     const MIDINoteMessage& message) {
-  if (!(message.duration >= 0) || std::isinf(message.duration)) return kAudio_ParamError;
   return add(track, time, kMusicEventType_MIDINoteMessage, MusicEventBytes(message));
 }
 

@@ -50,7 +50,7 @@ OSStatus MusicTrackSetDestNode(MusicTrack track, uint32_t node);
 OSStatus MusicTrackGetDestNode(MusicTrack track, uint32_t* outNode);
 
 // --- adding events ----------------------------------------------------------
-// A note of negative or undefined duration is refused.
+// A note of negative, infinite or undefined duration is refused.
 OSStatus MusicTrackNewMIDINoteEvent(MusicTrack track, MusicTimeStamp time,
                                     const MIDINoteMessage& message);
 OSStatus MusicTrackNewMIDIChannelEvent(MusicTrack track, MusicTimeStamp time,
