@@ -421,6 +421,57 @@ TEST_F(MusicSequenceTest, SettingAnEventRefusesWhatAddingItRefuses) {
   DisposeMusicEventIterator(it);
 }
 
+// No edit moves or copies an event past the latest beat (where an add
+// refuses it): the edit is refused and changes nothing.
+TEST_F(MusicSequenceTest, EditsThatWouldMoveAnEventPastTheLatestBeatAreRefused) {
+  constexpr double kLatest = 1099511627776.0;  // 2^40
+  struct Case {
+    const char* name;
+    std::function<OSStatus(MusicTrack, MusicTrack)> edit;
+    OSStatus status;
+  };
+  const Case cases[] = {
+      {"CopyInsert moving later events far on",
+       [](MusicTrack t, MusicTrack) { return MusicTrackCopyInsert(t, 0, 1e300, t, 0); },
+       kAudio_ParamError},
+      {"CopyInsert of copies landing past it",
+       [](MusicTrack t, MusicTrack d) { return MusicTrackCopyInsert(t, 0, 2, d, kLatest - 1); },
+       kAudio_ParamError},
+      {"CopyInsert moving the destination past it",
+       [](MusicTrack t, MusicTrack d) { return MusicTrackCopyInsert(t, 0, kLatest, d, 0.5); },
+       kAudio_ParamError},
+      {"Merge of copies landing past it",
+       [](MusicTrack t, MusicTrack d) { return MusicTrackMerge(t, 0, 2, d, kLatest - 1); },
+       kAudio_ParamError},
+      {"MoveEvents past it",
+       [](MusicTrack t, MusicTrack) { return MusicTrackMoveEvents(t, 0, 2, kLatest); },
+       kAudio_ParamError},
+      {"a copy landing on it",
+       [](MusicTrack t, MusicTrack d) { return MusicTrackCopyInsert(t, 1, 2, d, kLatest - 1); },
+       noErr},
+      {"a Cut of a range past it",
+       [](MusicTrack t, MusicTrack) { return MusicTrackCut(t, 0.5, 1e300); }, noErr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MusicTrack source, destination;
+    MusicSequenceNewTrack(sequence, &source);
+    MusicSequenceNewTrack(sequence, &destination);
+    MusicTrackNewMIDIChannelEvent(source, 1, controller(1));
+    MusicTrackNewMIDIChannelEvent(source, 2, controller(2));
+    MusicTrackNewMIDIChannelEvent(destination, 1, controller(3));
+    const auto sourceBefore = eventsOf(source);
+    const auto destinationBefore = eventsOf(destination);
+    EXPECT_EQ(c.edit(source, destination), c.status);
+    for (const auto& e : eventsOf(source)) EXPECT_LE(e.time, kLatest);
+    for (const auto& e : eventsOf(destination)) EXPECT_LE(e.time, kLatest);
+    if (c.status != noErr) {
+      EXPECT_EQ(eventsOf(source), sourceBefore);
+      EXPECT_EQ(eventsOf(destination), destinationBefore);
+    }
+  }
+}
+
 TEST_F(MusicSequenceTest, StandardMIDIFilesRoundTrip) {
   MusicTrack tempo;
   MusicSequenceGetTempoTrack(sequence, &tempo);

@@ -16,6 +16,15 @@ bool validRange(MusicTimeStamp start, MusicTimeStamp end) {
   return music::validTime(start) && music::validTime(end) && start <= end;
 }
 
+// Whether the events of `events` from `start` to `end`, moved by `shift`
+// as a copy or a shift moves them, stay at or before the latest beat.
+bool staysInTime(const MusicEventList& events, MusicTimeStamp start, MusicTimeStamp end,
+                 double shift) {
+  const size_t past = events.firstAfter(end);
+  if (past == 0 || events.time(past - 1) < start) return true;
+  return music::validPosition(std::max(0.0, events.time(past - 1) + shift));
+}
+
 OSStatus add(const MusicTrack& track, MusicTimeStamp time, MusicEventType type,
              const std::vector<uint8_t>& data) {
   if (!music::validPosition(time) || !MusicEventDataIsValid(type, data)) return kAudio_ParamError;
@@ -309,6 +318,7 @@ OSStatus MusicTrackMoveEvents(MusicTrack track, MusicTimeStamp start, MusicTimeS
   for (size_t i = 0; i < moving.size(); ++i) {
     if (moving.time(i) + moveTime < 0) return kAudio_ParamError;
   }
+  if (!staysInTime(moving, start, end, moveTime)) return kAudio_ParamError;
   track->removeEvents([&](const MusicEvent& e) { return e.time >= start && e.time <= end; });
   insertCopies(*track, moving, start, end, moveTime);
   return noErr;
@@ -319,8 +329,12 @@ OSStatus MusicTrackCopyInsert(MusicTrack source, MusicTimeStamp start, MusicTime
   if (!validRange(start, end) || !music::validPosition(insertTime)) return kAudio_ParamError;
   Guard lock(music::lock());
   if (!music::live(source) || !music::live(destination)) return kAudio_ParamError;
-  const auto copies = eventsIn(*source, start, end);
   const double span = end - start;
+  if (!staysInTime(source->events(), start, end, insertTime - start) ||
+      !staysInTime(destination->events(), insertTime, INFINITY, span)) {
+    return kAudio_ParamError;
+  }
+  const auto copies = eventsIn(*source, start, end);
   if (span > 0) {
     auto& events = destination->editEvents();
     for (size_t i = 0; i < events.size(); ++i) {
@@ -338,6 +352,7 @@ OSStatus MusicTrackMerge(MusicTrack source, MusicTimeStamp start, MusicTimeStamp
   if (!validRange(start, end) || !music::validPosition(insertTime)) return kAudio_ParamError;
   Guard lock(music::lock());
   if (!music::live(source) || !music::live(destination)) return kAudio_ParamError;
+  if (!staysInTime(source->events(), start, end, insertTime - start)) return kAudio_ParamError;
   insertCopies(*destination, source->events(), start, end, insertTime - start, source.get());
   return noErr;
 }

@@ -4,8 +4,9 @@
 // settings, mute and solo, and where the track plays to.
 //
 // Rules of the model:
-// - Events lie at finite times of 0 or more; anything else is refused with
-//   kAudio_ParamError and changes nothing.
+// - Events lie at finite times of 0 or more, not past the latest beat
+//   (2^40); anything else is refused with kAudio_ParamError and changes
+//   nothing, whether an event is added, moved or copied.
 // - Adding events (one by one, or by copy-insert or merge) extends the
 //   track's length to the end of the last event added (a note's end);
 //   writing the length property sets it as given (finite, 0 or more) and
@@ -70,16 +71,18 @@ OSStatus MusicTrackClear(MusicTrack track, MusicTimeStamp start, MusicTimeStamp 
 // end - start; the length shrinks by as much (not below 0).
 OSStatus MusicTrackCut(MusicTrack track, MusicTimeStamp start, MusicTimeStamp end);
 // Moves the events of [start, end] by `moveTime` beats; refused when one
-// would move before 0.
+// would move before 0 or past the latest beat.
 OSStatus MusicTrackMoveEvents(MusicTrack track, MusicTimeStamp start, MusicTimeStamp end,
                               MusicTimeStamp moveTime);
 // Copies the source's events of [start, end] to `destination` at
 // insertTime + (event time - start), after moving the destination's events
-// at or after insertTime later by end - start.
+// at or after insertTime later by end - start; refused when a copy or a
+// moved event would land past the latest beat.
 OSStatus MusicTrackCopyInsert(MusicTrack source, MusicTimeStamp start, MusicTimeStamp end,
                               MusicTrack destination, MusicTimeStamp insertTime);
 // Adds copies of the source's events of [start, end] to `destination` at
 // insertTime + (event time - start); the destination's own events stay.
+// Refused when a copy would land past the latest beat.
 OSStatus MusicTrackMerge(MusicTrack source, MusicTimeStamp start, MusicTimeStamp end,
                          MusicTrack destination, MusicTimeStamp insertTime);
 
