@@ -335,8 +335,7 @@ TEST_F(MusicSequenceTest, AnIteratorKeepsToItsEventWhenACutOrCopyInsertMovesIt) 
   ASSERT_EQ(MusicTrackCopyInsert(track, 2, 4, track, 0.5), noErr);
   EXPECT_EQ(standingOn(it), Standing(3, 0));
   ASSERT_EQ(MusicEventIteratorDeleteEvent(it), noErr);
-  EXPECT_EQ(controllersOf(track),
-            (std::vector<Standing>{{0.5, 1}, {1.5, 2}, {4, 1}, {5, 2}}))
+  EXPECT_EQ(controllersOf(track), (std::vector<Standing>{{0.5, 1}, {1.5, 2}, {4, 1}, {5, 2}}))
       << "the copies stay; the event it stood on went";
   DisposeMusicEventIterator(it);
 }
@@ -365,8 +364,7 @@ TEST_F(MusicSequenceTest, AnIteratorKeepsToItsEventWhenAShiftFoldsTwoTimesIntoOn
 // alike: an iterator whose event was cleared stands on the first copy at
 // its time, and a copy of an event at -0 stands at 0.
 TEST_F(MusicSequenceTest, AWholeTrackCopyAnswersAsCopiesMadeOneByOne) {
-  using Copy = OSStatus (*)(MusicTrack, MusicTimeStamp, MusicTimeStamp, MusicTrack,
-                            MusicTimeStamp);
+  using Copy = OSStatus (*)(MusicTrack, MusicTimeStamp, MusicTimeStamp, MusicTrack, MusicTimeStamp);
   const std::pair<const char*, Copy> roads[] = {{"Merge", MusicTrackMerge},
                                                 {"CopyInsert", MusicTrackCopyInsert}};
   for (const auto& [name, copy] : roads) {
@@ -409,9 +407,9 @@ TEST_F(MusicSequenceTest, SettingAnEventRefusesWhatAddingItRefuses) {
     SCOPED_TRACE(duration);
     const MIDINoteMessage note{0, 62, 100, 0, duration};
     EXPECT_EQ(MusicTrackNewMIDINoteEvent(track, 0, note), kAudio_ParamError);
-    EXPECT_EQ(MusicEventIteratorSetEventInfo(it, kMusicEventType_MIDINoteMessage,
-                                             MusicEventBytes(note)),
-              kAudio_ParamError);
+    EXPECT_EQ(
+        MusicEventIteratorSetEventInfo(it, kMusicEventType_MIDINoteMessage, MusicEventBytes(note)),
+        kAudio_ParamError);
     EXPECT_EQ(eventsOf(track).at(0).data, MusicEventBytes(MIDINoteMessage{0, 60, 100, 0, 1}));
     EXPECT_EQ(lengthOf(track), 2);
   }

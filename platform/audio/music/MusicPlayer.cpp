@@ -75,8 +75,8 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
   // The offs of sounding notes, a heap by (beat, order) with the earliest
   // on top: a look takes the offs that came due and touches no other.
   std::vector<PendingOff> pendingOffs;
-  uint64_t offsHeld = 0;   // orders the offs
-  uint64_t offSteps = 0;   // comparisons of pending offs, for tests
+  uint64_t offsHeld = 0;  // orders the offs
+  uint64_t offSteps = 0;  // comparisons of pending offs, for tests
   coremidi::MIDIClientRef client = 0;
   coremidi::MIDIPortRef port = 0;
 
