@@ -76,10 +76,12 @@ void BM_PlayerLook(benchmark::State& state) {
 BENCHMARK(BM_PlayerLook)->Args({0, 10000})->Args({1, 10000})->Unit(benchmark::kMicrosecond);
 
 // Notes that all end in one look: `count` notes at beat 0, each a beat long,
-// sent on and off in the same look. Beside the look's own time, a second
-// thread reads a track property all the while: "blocked_ms" is the longest
-// it waited for the music lock. The control is a track of 2 x `count`
-// channel-pressure events (as many messages, none held for later).
+// sent on and off in the same look. Beside the look's own time (processor
+// time of the whole process: the look runs on the player's queue), a second
+// thread reads a track property every millisecond: "blocked_ms" is the
+// longest it waited for the music lock. The control is a track of
+// 2 x `count` channel-pressure events (as many messages, none held for
+// later).
 void BM_NotesEndingAtOnce(benchmark::State& state) {
   const bool notes = state.range(0) == 1;
   const int64_t count = state.range(1);
@@ -114,6 +116,7 @@ void BM_NotesEndingAtOnce(benchmark::State& state) {
                                  std::chrono::steady_clock::now() - before)
                                  .count();
       if (waited > longestNanos.load()) longestNanos.store(waited);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   for (auto _ : state) {
@@ -135,6 +138,7 @@ BENCHMARK(BM_NotesEndingAtOnce)
     ->Args({0, 100000})
     ->Args({1, 100000})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 }  // namespace
