@@ -49,6 +49,18 @@ Bytes fileOf(bool notes, int64_t events) {
   return out;
 }
 
+// A player of `sequence`, started at a rate that puts the whole track
+// behind it at once, and `track` sending to an endpoint.
+MusicPlayer startedPlayer(const MusicSequence& sequence, const MusicTrack& track) {
+  MusicTrackSetDestMIDIEndpoint(track, 1);
+  MusicPlayer player;
+  NewMusicPlayer(&player);
+  MusicPlayerSetSequence(player, sequence);
+  MusicPlayerSetPlayRateScalar(player, 1e9);
+  MusicPlayerStart(player);
+  return player;
+}
+
 void BM_PlayerLook(benchmark::State& state) {
   const bool notes = state.range(0) == 1;
   const int64_t events = state.range(1);
@@ -57,12 +69,7 @@ void BM_PlayerLook(benchmark::State& state) {
   MusicSequenceFileLoadData(sequence, fileOf(notes, events), kMusicSequenceFile_MIDIType, 0);
   MusicTrack track;
   MusicSequenceGetIndTrack(sequence, 0, &track);
-  MusicTrackSetDestMIDIEndpoint(track, 1);
-  MusicPlayer player;
-  NewMusicPlayer(&player);
-  MusicPlayerSetSequence(player, sequence);
-  MusicPlayerSetPlayRateScalar(player, 1e9);
-  MusicPlayerStart(player);
+  const MusicPlayer player = startedPlayer(sequence, track);
   for (auto _ : state) {
     MusicPlayerSetTime(player, 0);
     testing::MusicPlayerWaitUntilSent(player, 60);
@@ -98,12 +105,7 @@ void BM_NotesEndingAtOnce(benchmark::State& state) {
       MusicTrackNewMIDIChannelEvent(track, 0, MIDIChannelMessage{0xD0, value, 0, 0});
     }
   }
-  MusicTrackSetDestMIDIEndpoint(track, 1);
-  MusicPlayer player;
-  NewMusicPlayer(&player);
-  MusicPlayerSetSequence(player, sequence);
-  MusicPlayerSetPlayRateScalar(player, 1e9);
-  MusicPlayerStart(player);
+  const MusicPlayer player = startedPlayer(sequence, track);
 
   std::atomic<bool> done{false};
   std::atomic<int64_t> longestNanos{0};

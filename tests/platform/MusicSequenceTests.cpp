@@ -77,6 +77,16 @@ class MusicSequenceTest : public ::testing::Test {
       ASSERT_EQ(MusicTrackNewMIDIChannelEvent(track, t, controller(number++)), noErr);
   }
 
+  // A new track holding a controller (time, number) for each of `events`.
+  MusicTrack trackOf(std::initializer_list<std::pair<double, uint8_t>> events) {
+    MusicTrack made;
+    MusicSequenceNewTrack(sequence, &made);
+    for (const auto& [time, number] : events) {
+      MusicTrackNewMIDIChannelEvent(made, time, controller(number));
+    }
+    return made;
+  }
+
   MusicSequence sequence;
   MusicTrack track;
 };
@@ -369,14 +379,9 @@ TEST_F(MusicSequenceTest, AWholeTrackCopyAnswersAsCopiesMadeOneByOne) {
                                                 {"CopyInsert", MusicTrackCopyInsert}};
   for (const auto& [name, copy] : roads) {
     SCOPED_TRACE(name);
-    MusicTrack source, destination;
-    MusicSequenceNewTrack(sequence, &source);
-    MusicSequenceNewTrack(sequence, &destination);
-    MusicTrackNewMIDIChannelEvent(source, 0, controller(0));
-    MusicTrackNewMIDIChannelEvent(source, 1, controller(1));
-    MusicTrackNewMIDIChannelEvent(source, 1, controller(2));
+    const MusicTrack source = trackOf({{0, 0}, {1, 1}, {1, 2}});
     eventsOf(source);  // the source's events have ids, older than the destination's
-    MusicTrackNewMIDIChannelEvent(destination, 1, controller(9));
+    const MusicTrack destination = trackOf({{1, 9}});
     MusicEventIterator it;
     ASSERT_EQ(NewMusicEventIterator(destination, &it), noErr);
     MusicEventIteratorSeek(it, 1);
@@ -385,10 +390,7 @@ TEST_F(MusicSequenceTest, AWholeTrackCopyAnswersAsCopiesMadeOneByOne) {
     EXPECT_EQ(standingOn(it), Standing(1, 1));
     DisposeMusicEventIterator(it);
 
-    MusicTrack zero, copied;
-    MusicSequenceNewTrack(sequence, &zero);
-    MusicSequenceNewTrack(sequence, &copied);
-    MusicTrackNewMIDIChannelEvent(zero, -0.0, controller(3));
+    const MusicTrack zero = trackOf({{-0.0, 3}}), copied = trackOf({});
     ASSERT_EQ(copy(zero, 0, lengthOf(zero), copied, 0), noErr);
     ASSERT_EQ(timesOf(copied).size(), 1u);
     EXPECT_FALSE(std::signbit(timesOf(copied)[0])) << "the copy stands at 0";
@@ -452,12 +454,7 @@ TEST_F(MusicSequenceTest, EditsThatWouldMoveAnEventPastTheLatestBeatAreRefused) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MusicTrack source, destination;
-    MusicSequenceNewTrack(sequence, &source);
-    MusicSequenceNewTrack(sequence, &destination);
-    MusicTrackNewMIDIChannelEvent(source, 1, controller(1));
-    MusicTrackNewMIDIChannelEvent(source, 2, controller(2));
-    MusicTrackNewMIDIChannelEvent(destination, 1, controller(3));
+    const MusicTrack source = trackOf({{1, 1}, {2, 2}}), destination = trackOf({{1, 3}});
     const auto sourceBefore = eventsOf(source);
     const auto destinationBefore = eventsOf(destination);
     EXPECT_EQ(c.edit(source, destination), c.status);
