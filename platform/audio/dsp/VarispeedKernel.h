@@ -81,6 +81,9 @@ class VarispeedKernel {
   // what waits unheard being taken back, and glides to `rate` after the
   // crossfade.
   void moveTo(double rate);
+  // The input frame the listener hears next: the active road's next output
+  // less what waits unheard (not during a crossfade).
+  double listenerPosition() const;
   void feed(Road& road);
   void retire(Road& road);
   void merge();
