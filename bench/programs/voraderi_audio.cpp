@@ -82,8 +82,13 @@ int main(int argc, char** argv) {
   if (command == "fade") result = VoradEri::fade(buffer, 5, 5, false);
   if (!result) return 1;
   buffer.reset();  // the source is not needed while writing
+  // The platform's errors are not standard exceptions: caught apart, a
+  // file that cannot be made is a message and a failure, not an abort.
   try {
     VoradEri::makeAudioFile(out, *result);
+  } catch (const platform::audio::AudioError& error) {
+    std::fprintf(stderr, "%s\n", error.localizedDescription.c_str());
+    return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;
