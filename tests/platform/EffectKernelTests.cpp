@@ -458,7 +458,8 @@ TEST(VarispeedKernelTest, ARateThatJumpsTenfoldLeavesNoGap) {
       const uint32_t n = kernel.inputFramesFor(c.frames, r);
       in.resize(n);
       for (uint32_t i = 0; i < n; ++i, ++next)
-        in[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 300 * double(next) / rate));
+        in[i] =
+            static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 300 * double(next) / rate));
       const float* inPlane = in.data();
       float* outPlane = out.data();
       kernel.process(&inPlane, n, &outPlane, 1, c.frames, r);

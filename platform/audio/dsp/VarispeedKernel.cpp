@@ -107,8 +107,7 @@ uint32_t VarispeedKernel::inputFramesFor(uint32_t frames, double rate, bool bypa
   const double r = bypass ? 1 : bounded(rate, minimumRate, maximumRate, 1);
   const bool variable = active_.kind == Kind::variable;
   if (active_.kind == Kind::none || (!variable && (r == active_.rate || isFading_)))
-    return output_.inputFramesFor(frames, isFading_ ? std::max(r, active_.rate) : r,
-                                  mergeable());
+    return output_.inputFramesFor(frames, isFading_ ? std::max(r, active_.rate) : r, mergeable());
   // The rate moves: the slice glides from the rate sounding now to the new
   // one, so it and the cushion are counted at the faster of the two, less
   // the input already there beyond what the road has read. Counted at the
