@@ -12,6 +12,10 @@
 #include <iterator>
 #include <string>
 
+#include "VoradEri/AudioFiles/AVAudioFileUtilities.h"
+#include "VoradEri/AudioFiles/AVAudioPCMBufferProcessing.h"
+#include "VoradEri/Internals/Settings/Settings.h"
+#include "platform/audio/files/AVAudioFile.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace {
@@ -88,6 +92,40 @@ TEST(VoradEriAudioProgram, KeepsItsInputAndFoldersWhateverTheOutputNames) {
   EXPECT_EQ(bytesOf(dir / "b.aif").substr(0, 4), "FORM");
   EXPECT_EQ(runProgram("reverse " + in + "'" + (dir / "b.wav").string() + "'"), 0);
   EXPECT_EQ(bytesOf(dir / "a.wav"), input);
+#endif
+}
+
+TEST(VoradEriAudioProgram, FadesAFileAsTheLibraryFadesItWholeInOneBuffer) {
+#ifndef VORADERI_AUDIO_PROGRAM
+  GTEST_SKIP() << "built without the benchmark programs";
+#else
+  // The program streams a file longer than its two 5 s windows (40,000
+  // frames each at 8 kHz) and fades a shorter one in one buffer: either
+  // way its output is the library's fade of the whole file, byte for byte.
+  VoradEri::Settings::setLoggingEnabled(false);
+  testsupport::TemporaryFolder folder{"voraderi-audio"};
+  const fs::path dir = folder.path();
+  struct Case {
+    uint32_t frames, channels;
+  };
+  for (const Case c : {Case{96037, 2}, Case{80000, 1}, Case{79999, 2}, Case{8000 * 12, 3},
+                       Case{40000 + 8192 * 3 + 40000, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.frames << " frames, " << c.channels << " channels");
+    const fs::path in = dir / "in.wav", ours = dir / "ours.wav", whole = dir / "whole.wav";
+    writeWave(in, c.frames, c.channels);
+    ASSERT_EQ(runProgram("fade '" + in.string() + "' '" + ours.string() + "'"), 0);
+    {
+      auto file = platform::audio::AVAudioFile::forReading(in.string());
+      auto buffer = VoradEri::toAVAudioPCMBuffer(*file);
+      ASSERT_TRUE(buffer);
+      auto faded = VoradEri::fade(buffer, 5, 5, false);
+      ASSERT_TRUE(faded);
+      VoradEri::makeAudioFile(whole.string(), *faded);
+    }
+    const std::string expected = bytesOf(whole);
+    ASSERT_GT(expected.size(), size_t{c.frames} * c.channels * 4);
+    EXPECT_TRUE(bytesOf(ours) == expected);
+  }
 #endif
 }
 
