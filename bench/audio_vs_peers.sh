@@ -6,7 +6,9 @@
 #                            and against dd copying the same file in 1 MiB
 #                            blocks (the work beside a copy is a byte swap)
 #   fade 5 s in and out      against sox ... fade 5 -0 5, both writing 32-bit float
-# Wants a build of the benchmarks in BUILD_DIR (default build/rel).
+# Wants a build of the benchmarks in BUILD_DIR (default build/rel). The fade's
+# figures depend on the machine's free memory: bench/programs/README.md says
+# how to fill the page cache first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=$(realpath "${BUILD_DIR:-build/rel}")

@@ -3,15 +3,20 @@
 //
 //   voraderi_audio convert IN OUT          FormatConverter, format by OUT's extension
 //   voraderi_audio stats IN                read into a buffer, print its peak
-//   voraderi_audio norm|reverse|fade IN OUT  read, process, write (fade: 5 s in and out)
+//   voraderi_audio norm|reverse IN OUT     read into a buffer, process, write
+//   voraderi_audio fade IN OUT             fade 5 s in and out, the file streamed
 //   voraderi_audio md5 IN                  read into a buffer, print its digest
 //
 // The engine is heard through voraderi_tone beside it: a program that only
 // reads and writes files loads no engine, no devices and no sampler.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "VoradEri/AudioFiles/AVAudioFileUtilities.h"
@@ -21,6 +26,85 @@
 #include "VoradEri/AudioFiles/OutputFiles.h"
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "platform/audio/files/AVAudioFile.h"
+
+namespace {
+
+using platform::audio::AVAudioFile;
+using platform::audio::AVAudioPCMBuffer;
+
+constexpr double fadeSeconds = 5;
+
+// Fades `file` in and out over fadeSeconds into a new file at `out`, as
+// fade() would the whole file in one buffer, byte for byte, while holding no
+// more than the two windows: only they change, so the fade-in window is one
+// buffer faded in, the frames between the windows pass through one small
+// buffer used again and again, and the fade-out window is one buffer faded
+// out. A whole file in one buffer and its faded copy take fresh memory twice
+// the file's float size, which costs more than the fade itself. Answers
+// false (the message printed, nothing left at `out`) on a failure; none when
+// the file is too short for its windows to stand apart, which the whole
+// buffer then takes.
+std::optional<bool> fadeStreamed(AVAudioFile& file, const std::string& out) {
+  const auto& format = file.processingFormat();
+  const double rate = format->sampleRate();
+  const int64_t length = file.length();
+  // The window's frames as fade() counts them: truncated toward zero.
+  const double windowFrames = rate * fadeSeconds;
+  if (!(rate > 0) || !(windowFrames >= 1) || windowFrames > 1 << 30 ||
+      length < 2 * static_cast<int64_t>(windowFrames))
+    return std::nullopt;
+  const auto window = static_cast<uint32_t>(windowFrames);
+  constexpr uint32_t blockFrames = 8192;
+  std::shared_ptr<AVAudioFile> output;
+  const auto fail = [&](const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    if (output) {
+      output.reset();
+      VoradEri::outputfiles::removeFile(out);
+    }
+    return false;
+  };
+  const VoradEri::PCMBuffer ends = AVAudioPCMBuffer::make(format, window);
+  const VoradEri::PCMBuffer block = AVAudioPCMBuffer::make(format, blockFrames);
+  if (!ends || !block) return fail("The buffers could not be made.");
+  // Reads `frames` frames from the file's position into `buffer`, all of them.
+  const auto readWhole = [&](AVAudioPCMBuffer& buffer, uint32_t frames) {
+    if (auto error = file.read(buffer, frames)) return fail(error->localizedDescription);
+    if (buffer.frameLength() != frames) return fail("The file ended early.");
+    return true;
+  };
+  const auto write = [&](const AVAudioPCMBuffer& buffer) {
+    if (auto error = output->write(buffer)) return fail(error->localizedDescription);
+    return true;
+  };
+  file.setFramePosition(0);
+  if (!readWhole(*ends, window)) return false;
+  auto faded = VoradEri::fade(ends, fadeSeconds, 0, false);
+  if (!faded) return fail("The fade-in could not be made.");
+  try {
+    output = AVAudioFile::forWriting(out, format->settings());
+  } catch (const platform::audio::AudioError& error) {
+    return fail(error.localizedDescription);
+  }
+  // The header follows once a second of audio, and at the end.
+  output->setHeaderLag(static_cast<uint32_t>(std::min<double>(rate, 1 << 30)));
+  if (!write(*faded)) return false;
+  faded.reset();
+  for (int64_t done = window; done < length - window;) {
+    const auto frames =
+        static_cast<uint32_t>(std::min<int64_t>(blockFrames, length - window - done));
+    if (!readWhole(*block, frames) || !write(*block)) return false;
+    done += frames;
+  }
+  if (!readWhole(*ends, window)) return false;
+  faded = VoradEri::fade(ends, 0, fadeSeconds, false);
+  if (!faded) return fail("The fade-out could not be made.");
+  if (!write(*faded)) return false;
+  output->setHeaderLag(0);
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   VoradEri::Settings::setLoggingEnabled(false);
@@ -64,6 +148,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.localizedDescription.c_str());
     return 1;
   }
+  if (command == "fade")
+    if (auto streamed = fadeStreamed(*file, out)) return *streamed ? 0 : 1;
   auto buffer = VoradEri::toAVAudioPCMBuffer(*file);
   if (!buffer) return 1;
   if (command == "stats") {
@@ -79,11 +165,16 @@ int main(int argc, char** argv) {
   VoradEri::PCMBuffer result;
   if (command == "norm") result = VoradEri::normalize(buffer);
   if (command == "reverse") result = VoradEri::reverse(*buffer);
-  if (command == "fade") result = VoradEri::fade(buffer, 5, 5, false);
+  if (command == "fade") result = VoradEri::fade(buffer, fadeSeconds, fadeSeconds, false);
   if (!result) return 1;
   buffer.reset();  // the source is not needed while writing
+  // The platform's errors are not standard exceptions: caught apart, a
+  // file that cannot be made is a message and a failure, not an abort.
   try {
     VoradEri::makeAudioFile(out, *result);
+  } catch (const platform::audio::AudioError& error) {
+    std::fprintf(stderr, "%s\n", error.localizedDescription.c_str());
+    return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;

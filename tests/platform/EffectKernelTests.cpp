@@ -436,6 +436,53 @@ TEST(VarispeedKernelTest, ARateThatMovesEverySliceTakesOnlyTheInputItPlays) {
   }
 }
 
+TEST(VarispeedKernelTest, ARateThatJumpsTenfoldLeavesNoGap) {
+  // The rate swung about tenfold every slice (the variable road throughout),
+  // or every few slices (the fixed road settles in between and the variable
+  // road takes over again at each jump), in slices of 1,024 frames and more:
+  // once the tone has started, no run of silence inside it.
+  struct Case {
+    uint32_t frames;
+    double low, high;
+    int hold;  // slices at each rate
+  };
+  for (const Case c : {Case{1024, 0.36, 3.6, 1}, Case{2048, 0.3, 3.5, 1}, Case{4096, 0.4, 4, 1},
+                       Case{4096, 0.3, 3.7, 3}}) {
+    SCOPED_TRACE(testing::Message() << c.frames << " frames, " << c.low << " <-> " << c.high
+                                    << " every " << c.hold << " slices");
+    VarispeedKernel kernel;
+    std::vector<float> in, out(c.frames), heard;
+    uint64_t next = 0;
+    for (int s = 0; s < 60; ++s) {
+      const double r = (s / c.hold) % 2 == 0 ? c.low : c.high;
+      const uint32_t n = kernel.inputFramesFor(c.frames, r);
+      in.resize(n);
+      for (uint32_t i = 0; i < n; ++i, ++next)
+        in[i] =
+            static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 300 * double(next) / rate));
+      const float* inPlane = in.data();
+      float* outPlane = out.data();
+      kernel.process(&inPlane, n, &outPlane, 1, c.frames, r);
+      heard.insert(heard.end(), out.begin(), out.end());
+    }
+    size_t start = 0;
+    while (start < heard.size() && std::fabs(heard[start]) < 0.1f) ++start;
+    ASSERT_LT(start, size_t{c.frames});
+    // The slowest tone (75 Hz) stays near zero for a few frames at each
+    // crossing; a gap is far longer.
+    size_t longest = 0, run = 0, where = 0;
+    for (size_t i = start; i < heard.size(); ++i) {
+      run = std::fabs(heard[i]) < 0.01f ? run + 1 : 0;
+      if (run > longest) {
+        longest = run;
+        where = i + 1 - run;
+      }
+    }
+    EXPECT_LT(longest, 32u) << "silent from frame " << where << " (slice " << where / c.frames
+                            << ")";
+  }
+}
+
 // How far behind the input taken the listener stands when a time-pitch
 // kernel is bypassed after `slices` slices whose rate swings between 0.5
 // and 2: each input frame's value is its place in the input, so the copy

@@ -341,6 +341,38 @@ TEST(EffectUnitStandIn, ATimeUnitNeverLeavesARunningToneWithAGap) {
   }
 }
 
+TEST(EffectUnitStandIn, AVarispeedSwungTenfoldEverySliceNeverFallsSilent) {
+  // The rate set between 0.36 and 3.6 before every slice, as automation
+  // might, in render slices of 1,024 and 4,096 frames: the slices that
+  // followed a jump came out short, with 12 to 79 ms of silence.
+  for (uint32_t slice : {1024u, 4096u}) {
+    OfflineRender offline;
+    ASSERT_FALSE(offline.engine.enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline,
+                                                          offline.format(), 4096));
+    auto unit = AVAudioUnitVarispeed::make();
+    offline.chain(sineWave(300, 44100 * 10), unit, unit);
+    ASSERT_FALSE(offline.engine.start());
+    auto buffer = AVAudioPCMBuffer::make(offline.format(), slice);
+    std::vector<float> out;
+    for (int s = 0; s < 40; ++s) {
+      unit->setRate(s % 2 == 0 ? 0.36f : 3.6f);
+      std::optional<AudioError> error;
+      ASSERT_EQ(offline.engine.renderOffline(slice, *buffer, error),
+                AVAudioEngineManualRenderingStatus::success);
+      out.insert(out.end(), buffer->floatChannelData()[0], buffer->floatChannelData()[0] + slice);
+    }
+    size_t start = 0;
+    while (start < out.size() && std::fabs(out[start]) < 0.1f) ++start;
+    ASSERT_LT(start, size_t{slice}) << slice;
+    size_t quiet = 0, longestQuiet = 0;
+    for (size_t i = start; i < out.size(); ++i) {
+      quiet = std::fabs(out[i]) < 0.01f ? quiet + 1 : 0;
+      longestQuiet = std::max(longestQuiet, quiet);
+    }
+    EXPECT_LT(longestQuiet, 32u) << "slices of " << slice;
+  }
+}
+
 TEST(EffectUnitStandIn, VarispeedBypassKeepsTheTimelineUnbroken) {
   // A slow ramp (each frame's value is its place in the input) through
   // rate 1.5, bypassed for a while, then back. Nothing skipped would show as

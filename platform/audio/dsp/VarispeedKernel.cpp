@@ -104,13 +104,36 @@ void VarispeedKernel::keep(const float* const* in, uint32_t inFrames) {
 }
 
 uint32_t VarispeedKernel::inputFramesFor(uint32_t frames, double rate, bool bypass) const {
-  // Input the variable road holds unread counts as the output it will make.
-  const double held =
-      active_.kind == Kind::variable && active_.fed < inputEnd_
-          ? static_cast<double>(inputEnd_ - active_.fed) / active_.rate
-          : 0.0;
-  return output_.inputFramesFor(frames, bypass ? 1 : bounded(rate, minimumRate, maximumRate, 1),
-                                static_cast<uint32_t>(static_cast<double>(mergeable()) + held));
+  const double r = bypass ? 1 : bounded(rate, minimumRate, maximumRate, 1);
+  const bool variable = active_.kind == Kind::variable;
+  if (active_.kind == Kind::none || (!variable && (r == active_.rate || isFading_)))
+    return output_.inputFramesFor(frames, isFading_ ? std::max(r, active_.rate) : r, mergeable());
+  // The rate moves: the slice glides from the rate sounding now to the new
+  // one, so it and the cushion are counted at the faster of the two, less
+  // the input already there beyond what the road has read. Counted at the
+  // new rate alone, a jump to a rate ten times slower asked for a fraction
+  // of what the glide reads, and the slice came out short: a gap.
+  const double fastest = std::max(r, active_.rate);
+  double from = 0;
+  double ready = 0;  // output made and not yet heard
+  if (variable) {
+    // A road that has not reached its splice yet plays from there.
+    from = std::max(static_cast<double>(active_.fed), active_.spliceAt);
+    ready = static_cast<double>(output_.waiting() + mergeable());
+  } else {
+    // The variable road takes over where the listener is: what waits
+    // unheard is made again.
+    from = listenerPosition();
+  }
+  const double held = std::max(0.0, static_cast<double>(inputEnd_) - from);
+  const double wanted =
+      std::ceil((static_cast<double>(frames) + cushionFrames - ready) * fastest) - held;
+  return wanted > 0 ? static_cast<uint32_t>(std::min(wanted, 16.0 * 1024 * 1024)) : 0;
+}
+
+double VarispeedKernel::listenerPosition() const {
+  const size_t unheard = output_.waiting() + active_.pendingFrames();
+  return active_.nextPosition() - static_cast<double>(unheard) * active_.rate;
 }
 
 void VarispeedKernel::startRoad(Road& road, Kind kind, double rate, double splice) {
@@ -358,8 +381,7 @@ void VarispeedKernel::switchTo(Kind kind, double rate) {
 void VarispeedKernel::moveTo(double rate) {
   // Not fading, so the active road's output is in output_ (and any pending
   // after it): the listener is at the first frame waiting.
-  const size_t unheard = output_.waiting() + active_.pendingFrames();
-  const double heard = active_.nextPosition() - static_cast<double>(unheard) * active_.rate;
+  const double heard = listenerPosition();
   fading_ = std::move(active_);
   std::vector<std::vector<float>> taken;
   output_.takeBack(output_.waiting(), taken);

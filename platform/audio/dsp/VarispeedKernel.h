@@ -37,7 +37,10 @@ class VarispeedKernel {
   VarispeedKernel& operator=(const VarispeedKernel&) = delete;
 
   // Input frames the next slice of `frames` takes at `rate` (bounded to
-  // 0.25...4; 1 when bypassed).
+  // 0.25...4; 1 when bypassed). Given them, a running unit fills the whole
+  // slice whatever the rate did since the last one: while it moves, the
+  // slice and the cushion are counted at the faster of the old rate and the
+  // new, what the road has not read yet counted off.
   uint32_t inputFramesFor(uint32_t frames, double rate, bool bypass = false) const;
   // Consumes `inFrames` frames of each input plane and renders `frames`
   // frames into each output plane (`channelCount` of each; inputs may be
@@ -81,6 +84,9 @@ class VarispeedKernel {
   // what waits unheard being taken back, and glides to `rate` after the
   // crossfade.
   void moveTo(double rate);
+  // The input frame the listener hears next: the active road's next output
+  // less what waits unheard (not during a crossfade).
+  double listenerPosition() const;
   void feed(Road& road);
   void retire(Road& road);
   void merge();
