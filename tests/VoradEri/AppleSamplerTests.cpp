@@ -21,6 +21,7 @@
 #include "platform/audio/units/RecentRecord.h"
 #include "platform/coremidi/CoreMIDI.h"
 #include "platform/dispatch/Queue.h"
+#include "tests/support/AllocatedBytes.h"
 #include "tests/support/DLSWriter.h"
 #include "tests/support/OfflineRender.h"
 #include "tests/support/SoundFontWriter.h"
@@ -684,6 +685,31 @@ TEST_F(SamplerSound, MIDIToAStoppedSamplerIsDropped) {
   EXPECT_EQ(peakOf(render(0.2)), 0.0f);
   send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
   EXPECT_GT(peakOf(render(0.1)), 0.05f);
+}
+
+// Notes by the hundred thousand sent through CoreMIDI to a sampler whose
+// engine is stopped cost what the MIDI thread's bounded queue holds, not
+// what was sent: the sender is paced by the thread, nothing is refused or
+// lost on the way, and every event reaches the unit (which counts what it
+// drops).
+TEST_F(SamplerSound, MIDIToAStoppedSamplerIsPacedNotPiledUp) {
+  soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
+  auto sampler = std::make_shared<MIDISampler>("Sampler");
+  sampler->loadMelodicSoundFont("font", 0, *bundle);
+  attach(sampler);
+  engine.stop();
+  cm::PacketListBuffer pair({{0, {0x90, 60, 100, 0x80, 60, 0}}});
+  constexpr uint64_t pairs = 100'000;
+  const size_t before = testsupport::allocatedBytes();
+  uint64_t refused = 0;
+  for (uint64_t i = 0; i < pairs; ++i)
+    refused += cm::MIDISend(port, sampler->midiIn(), pair.list()) != 0;
+  const double grownMiB = (static_cast<double>(testsupport::allocatedBytes()) - before) / (1 << 20);
+  flush();
+  EXPECT_EQ(refused, 0u);
+  EXPECT_LT(grownMiB, 3.0);
+  const uint64_t capacity = platform::audio::AUAudioUnit::midiEventListCapacity;
+  EXPECT_EQ(sampler->internalAU()->droppedMIDIEventCount(), 2 * pairs - capacity);
 }
 
 // A key released, the sustain pedal lifted or all notes ended while the
