@@ -712,6 +712,45 @@ TEST_F(SamplerSound, MIDIToAStoppedSamplerIsPacedNotPiledUp) {
   EXPECT_EQ(sampler->internalAU()->droppedMIDIEventCount(), 2 * pairs - capacity);
 }
 
+// AudioUnitReset on the sampler's own unit, as code that holds only the
+// unit calls it, ends its voices as the node's reset does: a held note goes
+// silent at once, and stays silent after a restart when the reset came while
+// the engine was stopped and dropped the note-off waiting for the next pass.
+// A note played after the reset sounds.
+TEST_F(SamplerSound, AudioUnitResetOnTheUnitEndsItsVoices) {
+  soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
+  auto sampler = std::make_shared<MIDISampler>("Sampler");
+  sampler->loadMelodicSoundFont("font", 0, *bundle);
+  attach(sampler);
+  platform::audio::AudioUnit& unit = *sampler->samplerUnit()->audioUnit();
+  auto rms = [&](double seconds) {
+    const auto samples = render(seconds);
+    double sum = 0;
+    for (float x : samples) sum += double{x} * x;
+    return std::sqrt(sum / static_cast<double>(samples.size()));
+  };
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "reset while stopped" : "reset while rendering");
+    send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
+    render(0.2);
+    ASSERT_GT(rms(0.1), 0.01);
+    if (stopped) {
+      engine.stop();
+      send(sampler->midiIn(), {{0, {0x80, 69, 0}}});  // waits for the next pass
+    }
+    EXPECT_EQ(platform::audio::AudioUnitReset(unit, platform::audio::kAudioUnitScope_Global, 0), 0);
+    if (stopped) engine.start();
+    EXPECT_LT(rms(0.1), 1e-4) << "right after the reset";
+    render(2.0);
+    EXPECT_LT(rms(1.0), 1e-4) << "seconds later";
+    send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
+    render(0.2);
+    EXPECT_GT(rms(0.1), 0.01) << "a note after the reset";
+    send(sampler->midiIn(), {{0, {0x80, 69, 0}}});
+    render(1.0);
+  }
+}
+
 // A key released, the sustain pedal lifted or all notes ended while the
 // engine is paused reaches the sampler as it starts again, or as a test
 // start resets it: the note ends instead of sounding on. A note played
@@ -784,6 +823,36 @@ TEST_F(SamplerSound, AKeyReleasedWhileALiveEngineIsPausedEnds) {
   send(sampler->midiIn(), {{0, {0x80, 69, 0}}});
   live.start();
   EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return *latest == 0.0f; }, 30.0));
+  live.stop();
+  mixer->removeTapOnBus(0);
+}
+
+// The same reset from another thread while an engine plays to its device:
+// the voice ends on the render thread's next slices, and the sampler plays
+// on after it.
+TEST_F(SamplerSound, AudioUnitResetSilencesALiveEngine) {
+  soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
+  auto sampler = std::make_shared<MIDISampler>("Sampler");
+  sampler->loadMelodicSoundFont("font", 0, *bundle);
+  AudioEngine live;
+  live.setOutput(sampler);
+  auto latest = std::make_shared<std::atomic<float>>(-1.0f);
+  const auto mixer = live.mainMixerNode()->avAudioNode();
+  ASSERT_FALSE(mixer->installTapOnBus(0, 512, nullptr, [latest](auto buffer, auto) {
+    float most = 0;
+    for (uint32_t c = 0; c < buffer->format()->channelCount(); ++c)
+      for (uint32_t i = 0; i < buffer->frameLength(); ++i)
+        most = std::max(most, std::fabs(buffer->floatChannelData()[c][i]));
+    latest->store(most);
+  }));
+  live.start();
+  for (int round = 0; round < 2; ++round) {
+    send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
+    EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return *latest > 0.05f; }, 30.0));
+    platform::audio::AudioUnitReset(*sampler->samplerUnit()->audioUnit(),
+                                    platform::audio::kAudioUnitScope_Global, 0);
+    EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return *latest == 0.0f; }, 30.0));
+  }
   live.stop();
   mixer->removeTapOnBus(0);
 }
