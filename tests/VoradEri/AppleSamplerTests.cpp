@@ -797,6 +797,43 @@ TEST_F(SamplerSound, ReleasesSentWhileTheEngineIsPausedEndTheirNotes) {
   }
 }
 
+namespace {
+
+// An engine playing a sampler to its device, and the peak of the latest
+// slice heard at its main mixer (kept by a tap, shared with the tap's queue).
+class LiveSampler {
+ public:
+  explicit LiveSampler(const std::shared_ptr<AppleSampler>& sampler) {
+    engine.setOutput(sampler);
+    mixer_ = engine.mainMixerNode()->avAudioNode();
+    EXPECT_FALSE(mixer_->installTapOnBus(0, 512, nullptr, [latest = latest_](auto buffer, auto) {
+      float most = 0;
+      for (uint32_t c = 0; c < buffer->format()->channelCount(); ++c)
+        for (uint32_t i = 0; i < buffer->frameLength(); ++i)
+          most = std::max(most, std::fabs(buffer->floatChannelData()[c][i]));
+      latest->store(most);
+    }));
+    engine.start();
+  }
+  ~LiveSampler() {
+    engine.stop();
+    mixer_->removeTapOnBus(0);
+  }
+  // Whether a slice louder than `level` (or silent, for 0) is heard in time.
+  bool hears(float level) {
+    return platform::dispatch::runMainUntil(
+        [&] { return level > 0 ? *latest_ > level : *latest_ == 0.0f; }, 30.0);
+  }
+
+  AudioEngine engine;
+
+ private:
+  std::shared_ptr<std::atomic<float>> latest_ = std::make_shared<std::atomic<float>>(-1.0f);
+  std::shared_ptr<platform::audio::AVAudioNode> mixer_;
+};
+
+}  // namespace
+
 // The same on an engine that plays to its device: a key released while it
 // is paused (as a device change stops and restarts it) falls silent once it
 // plays again.
@@ -804,27 +841,13 @@ TEST_F(SamplerSound, AKeyReleasedWhileALiveEngineIsPausedEnds) {
   soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
   auto sampler = std::make_shared<MIDISampler>("Sampler");
   sampler->loadMelodicSoundFont("font", 0, *bundle);
-  AudioEngine live;
-  live.setOutput(sampler);
-  // The peak of the latest slice heard; shared with the tap's queue.
-  auto latest = std::make_shared<std::atomic<float>>(-1.0f);
-  const auto mixer = live.mainMixerNode()->avAudioNode();
-  ASSERT_FALSE(mixer->installTapOnBus(0, 512, nullptr, [latest](auto buffer, auto) {
-    float most = 0;
-    for (uint32_t c = 0; c < buffer->format()->channelCount(); ++c)
-      for (uint32_t i = 0; i < buffer->frameLength(); ++i)
-        most = std::max(most, std::fabs(buffer->floatChannelData()[c][i]));
-    latest->store(most);
-  }));
-  live.start();
+  LiveSampler live(sampler);
   send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
-  EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return *latest > 0.05f; }, 30.0));
-  live.pause();
+  EXPECT_TRUE(live.hears(0.05f));
+  live.engine.pause();
   send(sampler->midiIn(), {{0, {0x80, 69, 0}}});
-  live.start();
-  EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return *latest == 0.0f; }, 30.0));
-  live.stop();
-  mixer->removeTapOnBus(0);
+  live.engine.start();
+  EXPECT_TRUE(live.hears(0));
 }
 
 // The same reset from another thread while an engine plays to its device:
@@ -834,27 +857,14 @@ TEST_F(SamplerSound, AudioUnitResetSilencesALiveEngine) {
   soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
   auto sampler = std::make_shared<MIDISampler>("Sampler");
   sampler->loadMelodicSoundFont("font", 0, *bundle);
-  AudioEngine live;
-  live.setOutput(sampler);
-  auto latest = std::make_shared<std::atomic<float>>(-1.0f);
-  const auto mixer = live.mainMixerNode()->avAudioNode();
-  ASSERT_FALSE(mixer->installTapOnBus(0, 512, nullptr, [latest](auto buffer, auto) {
-    float most = 0;
-    for (uint32_t c = 0; c < buffer->format()->channelCount(); ++c)
-      for (uint32_t i = 0; i < buffer->frameLength(); ++i)
-        most = std::max(most, std::fabs(buffer->floatChannelData()[c][i]));
-    latest->store(most);
-  }));
-  live.start();
+  LiveSampler live(sampler);
   for (int round = 0; round < 2; ++round) {
     send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
-    EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return *latest > 0.05f; }, 30.0));
+    EXPECT_TRUE(live.hears(0.05f));
     platform::audio::AudioUnitReset(*sampler->samplerUnit()->audioUnit(),
                                     platform::audio::kAudioUnitScope_Global, 0);
-    EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return *latest == 0.0f; }, 30.0));
+    EXPECT_TRUE(live.hears(0));
   }
-  live.stop();
-  mixer->removeTapOnBus(0);
 }
 
 TEST_F(MIDISamplerWorld, EnablingMIDIAgainReplacesTheDestination) {
