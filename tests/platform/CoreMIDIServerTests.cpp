@@ -432,3 +432,39 @@ TEST_F(CoreMIDIServer, WhatWaitsForTheMIDIThreadIsBoundedAndAStallIsRefusedAndSa
   cmt::flush();
   EXPECT_EQ(delivered.load(), taken + 1);
 }
+
+// A block that sends from the MIDI thread never waits for room (it would
+// wait for itself): what it sends waits up to twice the bounds, the rest is
+// refused and said once, and everything taken is delivered after it returns.
+TEST_F(CoreMIDIServer, ABlockSendingOnTheMIDIThreadNeverWaitsForItself) {
+  std::atomic<size_t> delivered{0};
+  MIDIEndpointRef counted = 0, forwarder = 0;
+  MIDIPortRef out = 0;
+  ASSERT_EQ(MIDIOutputPortCreate(client, "out", &out), noErr);
+  ASSERT_EQ(MIDIDestinationCreateWithBlock(
+                client, "counted", &counted,
+                [&](const MIDIPacketList* list, void*) { delivered += list->numPackets; }),
+            noErr);
+  const PacketListBuffer note({{0, {0x90, 60, 100}}});
+  size_t taken = 0, refused = 0;
+  ASSERT_EQ(MIDIDestinationCreateWithBlock(client, "forwarder", &forwarder,
+                                           [&](const MIDIPacketList*, void*) {
+                                             for (int i = 0; i < 20'000; ++i) {
+                                               const OSStatus status =
+                                                   MIDISend(out, counted, note.list());
+                                               (status == noErr ? taken : refused) += 1;
+                                             }
+                                           }),
+            noErr);
+  platform::log::LogCapture capture;
+  ASSERT_EQ(MIDISend(out, forwarder, note.list()), noErr);
+  cmt::flush();
+  EXPECT_GT(taken, 4096u);
+  EXPECT_GT(refused, 0u);
+  EXPECT_EQ(taken + refused, 20'000u);
+  EXPECT_EQ(delivered.load(), taken);
+  size_t said = 0;
+  for (const auto& message : capture.messages(platform::log::Channel::unified))
+    said += message.find("on the MIDI thread refused") != std::string::npos;
+  EXPECT_EQ(said, 1u);
+}
