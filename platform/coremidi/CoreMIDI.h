@@ -87,9 +87,17 @@ OSStatus MIDIObjectSetStringProperty(MIDIObjectRef object, const std::string& pr
 // at once (SimulatedDevice::received); a virtual destination's block gets
 // them later on the MIDI thread, time stamps as sent. A disposed port is
 // refused with kMIDIInvalidPort.
+//
+// What waits for the MIDI thread is bounded (a few thousand deliveries, a
+// megabyte): a sender that outruns it waits here until it has taken half of
+// them, so memory does not grow with the messages sent. Should the thread
+// take nothing for seconds (a block that hangs), the list is refused with
+// kMIDIMessageSendErr, said in the log, and so is what is sent until the
+// thread moves again.
 OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef destination, const MIDIPacketList* list);
 // Makes a virtual source of a client emit `list` to every port connected to
 // it, on the MIDI thread; a hardware source is refused (kMIDIWrongEndpointType).
+// Bounded as MIDISend is.
 OSStatus MIDIReceived(MIDIEndpointRef source, const MIDIPacketList* list);
 
 // --- the running system ------------------------------------------------------

@@ -23,6 +23,20 @@ std::vector<EventPacket> eventPackets(MIDITimeStamp time, const std::vector<uint
   return packets;
 }
 
+// About what a delivery of these packets holds while it waits for the MIDI
+// thread: its bytes and each packet's own bookkeeping.
+size_t heldBytes(const std::vector<Packet>& packets) {
+  size_t bytes = 0;
+  for (const auto& p : packets) bytes += sizeof(Packet) + p.bytes.size();
+  return bytes;
+}
+
+size_t heldBytes(const std::vector<EventPacket>& packets) {
+  size_t bytes = 0;
+  for (const auto& p : packets) bytes += sizeof(EventPacket) + p.words.size() * sizeof(uint32_t);
+  return bytes;
+}
+
 MIDIObjectType objectType(bool source) {
   return source ? kMIDIObjectType_Source : kMIDIObjectType_Destination;
 }
@@ -433,18 +447,21 @@ OSStatus Server::send(MIDIPortRef port, MIDIEndpointRef destination, const MIDIP
     if (loopbackSource != 0) deviceSend(loopbackSource, std::move(packets));
     return noErr;
   }
-  MIDIThread::shared().post([this, destination, packets = std::move(packets)] {
-    std::shared_ptr<const MIDIReadBlock> read;
-    {
-      std::lock_guard lock(mutex_);
-      if (Object* d = find(destination)) read = d->read;
-    }
-    if (read && *read) {
-      PacketListBuffer buffer(packets);
-      (*read)(buffer.list(), nullptr);
-    }
-  });
-  return noErr;
+  const size_t bytes = heldBytes(packets);
+  const bool queued = MIDIThread::shared().postDelivery(
+      [this, destination, packets = std::move(packets)] {
+        std::shared_ptr<const MIDIReadBlock> read;
+        {
+          std::lock_guard lock(mutex_);
+          if (Object* d = find(destination)) read = d->read;
+        }
+        if (read && *read) {
+          PacketListBuffer buffer(packets);
+          (*read)(buffer.list(), nullptr);
+        }
+      },
+      bytes);
+  return queued ? noErr : kMIDIMessageSendErr;
 }
 
 OSStatus Server::received(MIDIEndpointRef source, const MIDIPacketList* list) {
@@ -456,15 +473,19 @@ OSStatus Server::received(MIDIEndpointRef source, const MIDIPacketList* list) {
     if (s == nullptr) return kMIDIUnknownEndpoint;
     if (s->kind != Kind::source || s->owner == 0) return kMIDIWrongEndpointType;
   }
-  postDelivery(source, readPacketList(list), std::nullopt);
-  return noErr;
+  return postDelivery(source, readPacketList(list), std::nullopt);
 }
 
-void Server::postDelivery(
+OSStatus Server::postDelivery(
     MIDIEndpointRef source, std::vector<Packet> packets,
     std::optional<std::pair<MIDIProtocolID, std::vector<EventPacket>>> events) {
-  MIDIThread::shared().post([this, source, packets = std::move(packets),
-                             events = std::move(events)] { deliver(source, packets, events); });
+  const size_t bytes = heldBytes(packets) + (events ? heldBytes(events->second) : 0);
+  const bool queued = MIDIThread::shared().postDelivery(
+      [this, source, packets = std::move(packets), events = std::move(events)] {
+        deliver(source, packets, events);
+      },
+      bytes);
+  return queued ? noErr : kMIDIMessageSendErr;
 }
 
 void Server::deliver(
@@ -587,8 +608,7 @@ OSStatus Server::deviceSend(MIDIEndpointRef source, std::vector<Packet> packets)
   for (auto& p : packets) {
     if (p.timeStamp == 0) p.timeStamp = now;
   }
-  postDelivery(source, std::move(packets), std::nullopt);
-  return noErr;
+  return postDelivery(source, std::move(packets), std::nullopt);
 }
 
 OSStatus Server::deviceSendEvents(MIDIEndpointRef source, MIDIProtocolID protocol,
@@ -603,8 +623,7 @@ OSStatus Server::deviceSendEvents(MIDIEndpointRef source, MIDIProtocolID protoco
   for (auto& p : packets) {
     if (p.timeStamp == 0) p.timeStamp = now;
   }
-  postDelivery(source, {}, std::make_pair(protocol, std::move(packets)));
-  return noErr;
+  return postDelivery(source, {}, std::make_pair(protocol, std::move(packets)));
 }
 
 std::vector<Packet> Server::deviceReceived(MIDIEndpointRef destination) {

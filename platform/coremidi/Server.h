@@ -117,8 +117,10 @@ class Server {
   void notifyAll(std::vector<std::shared_ptr<const MIDINotification>> messages);
   std::shared_ptr<const MIDINotification> addRemoveMessage(bool added, MIDIObjectRef ref,
                                                            const Object& object);
-  void postDelivery(MIDIEndpointRef source, std::vector<Packet> packets,
-                    std::optional<std::pair<MIDIProtocolID, std::vector<EventPacket>>> events);
+  // Queues a delivery from `source` for the MIDI thread (see MIDIThread:
+  // bounded); kMIDIMessageSendErr when it was refused.
+  OSStatus postDelivery(MIDIEndpointRef source, std::vector<Packet> packets,
+                        std::optional<std::pair<MIDIProtocolID, std::vector<EventPacket>>> events);
   void deliver(MIDIEndpointRef source, const std::vector<Packet>& packets,
                const std::optional<std::pair<MIDIProtocolID, std::vector<EventPacket>>>& events);
   // Removes objects (and connections to removed endpoints); answers them so

@@ -45,7 +45,8 @@ class SimulatedDevice {
 
   // Sends `bytes` from the source as one packet (time stamp 0 means now).
   // Answers kMIDIObjectNotFound when unplugged or gone, kMIDIWrongEndpointType
-  // without a source. Delivery happens later on the MIDI thread.
+  // without a source. Delivery happens later on the MIDI thread, bounded as
+  // MIDISend's is (kMIDIMessageSendErr when refused).
   OSStatus send(const std::vector<Byte>& bytes, MIDITimeStamp timeStamp = 0);
   // Sends one packet list holding these packets.
   OSStatus sendPackets(const std::vector<Packet>& packets);

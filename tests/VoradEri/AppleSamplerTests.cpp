@@ -21,6 +21,7 @@
 #include "platform/audio/units/RecentRecord.h"
 #include "platform/coremidi/CoreMIDI.h"
 #include "platform/dispatch/Queue.h"
+#include "tests/support/AllocatedBytes.h"
 #include "tests/support/DLSWriter.h"
 #include "tests/support/OfflineRender.h"
 #include "tests/support/SoundFontWriter.h"
@@ -686,6 +687,70 @@ TEST_F(SamplerSound, MIDIToAStoppedSamplerIsDropped) {
   EXPECT_GT(peakOf(render(0.1)), 0.05f);
 }
 
+// Notes by the hundred thousand sent through CoreMIDI to a sampler whose
+// engine is stopped cost what the MIDI thread's bounded queue holds, not
+// what was sent: the sender is paced by the thread, nothing is refused or
+// lost on the way, and every event reaches the unit (which counts what it
+// drops).
+TEST_F(SamplerSound, MIDIToAStoppedSamplerIsPacedNotPiledUp) {
+  soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
+  auto sampler = std::make_shared<MIDISampler>("Sampler");
+  sampler->loadMelodicSoundFont("font", 0, *bundle);
+  attach(sampler);
+  engine.stop();
+  cm::PacketListBuffer pair({{0, {0x90, 60, 100, 0x80, 60, 0}}});
+  constexpr uint64_t pairs = 100'000;
+  const size_t before = testsupport::allocatedBytes();
+  uint64_t refused = 0;
+  for (uint64_t i = 0; i < pairs; ++i)
+    refused += cm::MIDISend(port, sampler->midiIn(), pair.list()) != 0;
+  const double grownMiB = (static_cast<double>(testsupport::allocatedBytes()) - before) / (1 << 20);
+  flush();
+  EXPECT_EQ(refused, 0u);
+  EXPECT_LT(grownMiB, 3.0);
+  const uint64_t capacity = platform::audio::AUAudioUnit::midiEventListCapacity;
+  EXPECT_EQ(sampler->internalAU()->droppedMIDIEventCount(), 2 * pairs - capacity);
+}
+
+// AudioUnitReset on the sampler's own unit, as code that holds only the
+// unit calls it, ends its voices as the node's reset does: a held note goes
+// silent at once, and stays silent after a restart when the reset came while
+// the engine was stopped and dropped the note-off waiting for the next pass.
+// A note played after the reset sounds.
+TEST_F(SamplerSound, AudioUnitResetOnTheUnitEndsItsVoices) {
+  soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
+  auto sampler = std::make_shared<MIDISampler>("Sampler");
+  sampler->loadMelodicSoundFont("font", 0, *bundle);
+  attach(sampler);
+  platform::audio::AudioUnit& unit = *sampler->samplerUnit()->audioUnit();
+  auto rms = [&](double seconds) {
+    const auto samples = render(seconds);
+    double sum = 0;
+    for (float x : samples) sum += double{x} * x;
+    return std::sqrt(sum / static_cast<double>(samples.size()));
+  };
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "reset while stopped" : "reset while rendering");
+    send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
+    render(0.2);
+    ASSERT_GT(rms(0.1), 0.01);
+    if (stopped) {
+      engine.stop();
+      send(sampler->midiIn(), {{0, {0x80, 69, 0}}});  // waits for the next pass
+    }
+    EXPECT_EQ(platform::audio::AudioUnitReset(unit, platform::audio::kAudioUnitScope_Global, 0), 0);
+    if (stopped) engine.start();
+    EXPECT_LT(rms(0.1), 1e-4) << "right after the reset";
+    render(2.0);
+    EXPECT_LT(rms(1.0), 1e-4) << "seconds later";
+    send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
+    render(0.2);
+    EXPECT_GT(rms(0.1), 0.01) << "a note after the reset";
+    send(sampler->midiIn(), {{0, {0x80, 69, 0}}});
+    render(1.0);
+  }
+}
+
 // A key released, the sustain pedal lifted or all notes ended while the
 // engine is paused reaches the sampler as it starts again, or as a test
 // start resets it: the note ends instead of sounding on. A note played
@@ -732,6 +797,43 @@ TEST_F(SamplerSound, ReleasesSentWhileTheEngineIsPausedEndTheirNotes) {
   }
 }
 
+namespace {
+
+// An engine playing a sampler to its device, and the peak of the latest
+// slice heard at its main mixer (kept by a tap, shared with the tap's queue).
+class LiveSampler {
+ public:
+  explicit LiveSampler(const std::shared_ptr<AppleSampler>& sampler) {
+    engine.setOutput(sampler);
+    mixer_ = engine.mainMixerNode()->avAudioNode();
+    EXPECT_FALSE(mixer_->installTapOnBus(0, 512, nullptr, [latest = latest_](auto buffer, auto) {
+      float most = 0;
+      for (uint32_t c = 0; c < buffer->format()->channelCount(); ++c)
+        for (uint32_t i = 0; i < buffer->frameLength(); ++i)
+          most = std::max(most, std::fabs(buffer->floatChannelData()[c][i]));
+      latest->store(most);
+    }));
+    engine.start();
+  }
+  ~LiveSampler() {
+    engine.stop();
+    mixer_->removeTapOnBus(0);
+  }
+  // Whether a slice louder than `level` (or silent, for 0) is heard in time.
+  bool hears(float level) {
+    return platform::dispatch::runMainUntil(
+        [&] { return level > 0 ? *latest_ > level : *latest_ == 0.0f; }, 30.0);
+  }
+
+  AudioEngine engine;
+
+ private:
+  std::shared_ptr<std::atomic<float>> latest_ = std::make_shared<std::atomic<float>>(-1.0f);
+  std::shared_ptr<platform::audio::AVAudioNode> mixer_;
+};
+
+}  // namespace
+
 // The same on an engine that plays to its device: a key released while it
 // is paused (as a device change stops and restarts it) falls silent once it
 // plays again.
@@ -739,27 +841,30 @@ TEST_F(SamplerSound, AKeyReleasedWhileALiveEngineIsPausedEnds) {
   soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
   auto sampler = std::make_shared<MIDISampler>("Sampler");
   sampler->loadMelodicSoundFont("font", 0, *bundle);
-  AudioEngine live;
-  live.setOutput(sampler);
-  // The peak of the latest slice heard; shared with the tap's queue.
-  auto latest = std::make_shared<std::atomic<float>>(-1.0f);
-  const auto mixer = live.mainMixerNode()->avAudioNode();
-  ASSERT_FALSE(mixer->installTapOnBus(0, 512, nullptr, [latest](auto buffer, auto) {
-    float most = 0;
-    for (uint32_t c = 0; c < buffer->format()->channelCount(); ++c)
-      for (uint32_t i = 0; i < buffer->frameLength(); ++i)
-        most = std::max(most, std::fabs(buffer->floatChannelData()[c][i]));
-    latest->store(most);
-  }));
-  live.start();
+  LiveSampler live(sampler);
   send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
-  EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return *latest > 0.05f; }, 30.0));
-  live.pause();
+  EXPECT_TRUE(live.hears(0.05f));
+  live.engine.pause();
   send(sampler->midiIn(), {{0, {0x80, 69, 0}}});
-  live.start();
-  EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return *latest == 0.0f; }, 30.0));
-  live.stop();
-  mixer->removeTapOnBus(0);
+  live.engine.start();
+  EXPECT_TRUE(live.hears(0));
+}
+
+// The same reset from another thread while an engine plays to its device:
+// the voice ends on the render thread's next slices, and the sampler plays
+// on after it.
+TEST_F(SamplerSound, AudioUnitResetSilencesALiveEngine) {
+  soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
+  auto sampler = std::make_shared<MIDISampler>("Sampler");
+  sampler->loadMelodicSoundFont("font", 0, *bundle);
+  LiveSampler live(sampler);
+  for (int round = 0; round < 2; ++round) {
+    send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
+    EXPECT_TRUE(live.hears(0.05f));
+    platform::audio::AudioUnitReset(*sampler->samplerUnit()->audioUnit(),
+                                    platform::audio::kAudioUnitScope_Global, 0);
+    EXPECT_TRUE(live.hears(0));
+  }
 }
 
 TEST_F(MIDISamplerWorld, EnablingMIDIAgainReplacesTheDestination) {

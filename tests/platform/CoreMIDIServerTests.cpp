@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +10,8 @@
 #include "platform/coremidi/CoreMIDI.h"
 #include "platform/coremidi/SimulatedDevice.h"
 #include "platform/coremidi/Testing.h"
+#include "platform/log/Log.h"
+#include "tests/support/AllocatedBytes.h"
 
 using namespace platform::coremidi;
 namespace cmt = platform::coremidi::testing;
@@ -365,4 +368,103 @@ TEST_F(CoreMIDIServer, WhatIsRecordedForTestsStaysBoundedOverALongRun) {
   for (int i = 0; i < 20; ++i) MIDISend(out, device->destination(), large.list());
   EXPECT_EQ(device->received().size(), 16u);
   EXPECT_EQ(device->received().back().bytes.size(), 65535u);
+}
+
+// What waits for the MIDI thread is bounded, whatever a sender sends. Here
+// the thread is held in a block: the first few thousand lists wait, the next
+// sender waits for room until the thread has taken nothing for the stall
+// bound, is refused and told so in the log once, and the rest are refused at
+// once, with memory at what the bound allows. Once the thread moves, every
+// list that was taken is delivered and sending works again.
+TEST_F(CoreMIDIServer, WhatWaitsForTheMIDIThreadIsBoundedAndAStallIsRefusedAndSaid) {
+  std::mutex m;
+  std::condition_variable changed;
+  bool held = false, release = false;
+  std::atomic<size_t> delivered{0};
+  MIDIEndpointRef gate = 0, counted = 0;
+  ASSERT_EQ(MIDIDestinationCreateWithBlock(client, "gate", &gate,
+                                           [&](const MIDIPacketList*, void*) {
+                                             std::unique_lock lock(m);
+                                             held = true;
+                                             changed.notify_all();
+                                             changed.wait_for(lock, std::chrono::seconds(60),
+                                                              [&] { return release; });
+                                           }),
+            noErr);
+  ASSERT_EQ(MIDIDestinationCreateWithBlock(
+                client, "counted", &counted,
+                [&](const MIDIPacketList* list, void*) { delivered += list->numPackets; }),
+            noErr);
+  MIDIPortRef out = 0;
+  ASSERT_EQ(MIDIOutputPortCreate(client, "out", &out), noErr);
+  const PacketListBuffer pair({{0, {0x90, 60, 100, 0x80, 60, 0}}});
+  ASSERT_EQ(MIDISend(out, gate, pair.list()), noErr);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
+  }
+  platform::log::LogCapture capture;
+  const size_t before = testsupport::allocatedBytes();
+  constexpr size_t sent = 100'000;
+  size_t taken = 0;
+  for (size_t i = 0; i < sent; ++i) {
+    const OSStatus status = MIDISend(out, counted, pair.list());
+    ASSERT_TRUE(status == noErr || status == kMIDIMessageSendErr) << status;
+    taken += status == noErr;
+  }
+  const double waitingMiB =
+      (static_cast<double>(testsupport::allocatedBytes()) - before) / (1 << 20);
+  EXPECT_LT(waitingMiB, 3.0) << "the lists waiting for the thread";
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, sent / 10);
+  size_t said = 0;
+  for (const auto& message : capture.messages(platform::log::Channel::unified))
+    said += message.find("took no delivery") != std::string::npos;
+  EXPECT_EQ(said, 1u);
+  {
+    std::lock_guard lock(m);
+    release = true;
+    changed.notify_all();
+  }
+  cmt::flush();
+  EXPECT_EQ(delivered.load(), taken);
+  EXPECT_EQ(MIDISend(out, counted, pair.list()), noErr);
+  cmt::flush();
+  EXPECT_EQ(delivered.load(), taken + 1);
+}
+
+// A block that sends from the MIDI thread never waits for room (it would
+// wait for itself): what it sends waits up to twice the bounds, the rest is
+// refused and said once, and everything taken is delivered after it returns.
+TEST_F(CoreMIDIServer, ABlockSendingOnTheMIDIThreadNeverWaitsForItself) {
+  std::atomic<size_t> delivered{0};
+  MIDIEndpointRef counted = 0, forwarder = 0;
+  MIDIPortRef out = 0;
+  ASSERT_EQ(MIDIOutputPortCreate(client, "out", &out), noErr);
+  ASSERT_EQ(MIDIDestinationCreateWithBlock(
+                client, "counted", &counted,
+                [&](const MIDIPacketList* list, void*) { delivered += list->numPackets; }),
+            noErr);
+  const PacketListBuffer note({{0, {0x90, 60, 100}}});
+  size_t taken = 0, refused = 0;
+  ASSERT_EQ(MIDIDestinationCreateWithBlock(client, "forwarder", &forwarder,
+                                           [&](const MIDIPacketList*, void*) {
+                                             for (int i = 0; i < 20'000; ++i) {
+                                               const OSStatus status =
+                                                   MIDISend(out, counted, note.list());
+                                               (status == noErr ? taken : refused) += 1;
+                                             }
+                                           }),
+            noErr);
+  platform::log::LogCapture capture;
+  ASSERT_EQ(MIDISend(out, forwarder, note.list()), noErr);
+  cmt::flush();
+  EXPECT_GT(taken, 4096u);
+  EXPECT_GT(refused, 0u);
+  EXPECT_EQ(taken + refused, 20'000u);
+  EXPECT_EQ(delivered.load(), taken);
+  size_t said = 0;
+  for (const auto& message : capture.messages(platform::log::Channel::unified))
+    said += message.find("on the MIDI thread refused") != std::string::npos;
+  EXPECT_EQ(said, 1u);
 }

@@ -5,6 +5,7 @@
 // processes like an effect that passes input bus 0 through; a sequencer
 // track may also play into it. Compared by identity.
 
+#include <atomic>
 #include <memory>
 
 #include "platform/audio/engine/AVAudioNode.h"
@@ -21,12 +22,15 @@ class AVAudioUnit : public AVAudioNode {
                        std::shared_ptr<AUAudioUnit> unit = nullptr);
 
   const AudioComponentDescription& audioComponentDescription() const { return description_; }
-  // The C handle; lives as long as the node.
-  const std::shared_ptr<AudioUnit>& audioUnit() const { return audioUnit_; }
+  // The C handle; lives as long as the node. Its AudioUnitReset is the
+  // node's `reset` while the node lives (for a node held by a shared
+  // pointer, as nodes are).
+  const std::shared_ptr<AudioUnit>& audioUnit() const;
 
  private:
   AudioComponentDescription description_;
   std::shared_ptr<AudioUnit> audioUnit_;
+  mutable std::atomic<bool> resetLinked_{false};
 };
 
 }  // namespace platform::audio

@@ -122,8 +122,8 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
 
   // Render thread: moves the ramps by `frames` frames.
   void advanceRender(uint32_t frames);
-  // Drops pending ramps and MIDI not yet taken (AudioUnitReset); counts the
-  // resets.
+  // Drops pending ramps and MIDI not yet taken (the node's reset, which
+  // AudioUnitReset calls); counts the resets.
   void reset();
   int resetCount() const { return resetCount_.load(); }
 

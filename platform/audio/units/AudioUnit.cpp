@@ -125,8 +125,22 @@ OSStatus AudioUnitSetParameter(AudioUnit& unit, AudioUnitParameterID id, AudioUn
   return noErr;
 }
 
+void AudioUnit::setReset(std::function<void()> reset) {
+  std::lock_guard lock(mutex_);
+  reset_ = std::move(reset);
+}
+
 OSStatus AudioUnitReset(AudioUnit& unit, AudioUnitScope, AudioUnitElement) {
-  if (auto owner = unit.owner()) owner->reset();
+  std::function<void()> reset;
+  {
+    std::lock_guard lock(unit.mutex_);
+    reset = unit.reset_;
+  }
+  if (reset) {
+    reset();
+  } else if (auto owner = unit.owner()) {
+    owner->reset();
+  }
   return noErr;
 }
 

@@ -73,6 +73,10 @@ class AudioUnit {
   // The object face whose parameter tree the parameter calls act on.
   void setOwner(std::weak_ptr<AUAudioUnit> owner);
   std::shared_ptr<AUAudioUnit> owner() const;
+  // What AudioUnitReset does in place of resetting the owner: the reset of
+  // the node the unit belongs to, which also ends what the node keeps
+  // beyond its unit (a sampler's voices). Called without the unit's lock.
+  void setReset(std::function<void()> reset);
 
   // The AudioUnitSetParameter calls, in order, the most recent few thousand
   // (tests).
@@ -89,12 +93,14 @@ class AudioUnit {
   friend OSStatus AudioUnitSetParameter(AudioUnit& unit, AudioUnitParameterID id,
                                         AudioUnitScope scope, AudioUnitElement element,
                                         AudioUnitParameterValue value, uint32_t bufferOffset);
+  friend OSStatus AudioUnitReset(AudioUnit& unit, AudioUnitScope scope, AudioUnitElement element);
   mutable std::mutex mutex_;
   std::map<Key, std::vector<uint8_t>> properties_;
   std::map<AudioUnitPropertyID, OSStatus> readFailures_;
   std::map<AudioUnitPropertyID, std::function<OSStatus(const void*, uint32_t)>> validators_;
   std::map<Key, std::function<std::vector<uint8_t>()>> fallbacks_;
   std::weak_ptr<AUAudioUnit> owner_;
+  std::function<void()> reset_;
   std::vector<AudioUnitSetParameterCall> setParameterCalls_;
 };
 
@@ -114,7 +120,9 @@ OSStatus AudioUnitSetProperty(AudioUnit& unit, AudioUnitPropertyID id, AudioUnit
 OSStatus AudioUnitSetParameter(AudioUnit& unit, AudioUnitParameterID id, AudioUnitScope scope,
                                AudioUnitElement element, AudioUnitParameterValue value,
                                uint32_t bufferOffset);
-// Clears the render state of the owner (pending ramps).
+// Resets the unit as its node's reset does (`setReset`): the owner's render
+// state (pending ramps and MIDI), and for a sampler its sounding voices.
+// Without a node, the owner's render state alone.
 OSStatus AudioUnitReset(AudioUnit& unit, AudioUnitScope scope, AudioUnitElement element);
 
 }  // namespace platform::audio
