@@ -379,6 +379,16 @@ UserDefaultsFile::Lock::Lock(const UserDefaultsFile& file, double waitSeconds) {
     error_ = "cannot open " + lockPath + ": " + errnoText(errno);
     return;
   }
+  if (std::isinf(waitSeconds)) {
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      error_ = "cannot lock " + lockPath + ": " + errnoText(errno);
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    return;
+  }
   // Polled rather than blocking: flock has no time-out of its own.
   // Real time, whatever clock the process's timers follow.
   const auto giveUp = std::chrono::steady_clock::now() +
@@ -400,6 +410,17 @@ UserDefaultsFile::Lock::Lock(const UserDefaultsFile& file, double waitSeconds) {
     fd_ = -1;
     return;
   }
+}
+
+bool UserDefaultsFile::lockTaken() const {
+  int fd = ::open((path_.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  int result;
+  while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  const bool taken = result != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return taken;
 }
 
 UserDefaultsFile::Lock::~Lock() {
