@@ -618,9 +618,9 @@ TEST_F(UserDefaultsFileTest, AChangeSaidLostIsNeverWrittenLater) {
   EXPECT_THAT(messages.back(), HasSubstr("lost 1 change(s)"));
   EXPECT_THAT(messages.back(), HasSubstr("\"given up\" (set)"));
   other.release();
-  // One more write through the same writer thread, after the one it had
-  // waited to make.
+  // One more write, once the writer had the lock it waited for.
   defaults.setObject(3, "later");
+  ASSERT_TRUE(fileReaches(file, [](const DefaultsDomain& d) { return d.count("later") == 1; }));
   EXPECT_EQ(UserDefaults(file).persistentDomain(), (DefaultsDomain{{"kept", 1}, {"later", 3}}));
 }
 
