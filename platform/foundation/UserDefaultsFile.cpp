@@ -328,12 +328,35 @@ DefaultsDomain decodeDefaultsDomain(std::string_view text, std::vector<std::stri
         "unpaired surrogates or bad escapes read as U+FFFD, control characters as written");
   }
   json object;
+  // Names that read alike (they differ only in what was read as U+FFFD, or
+  // not at all): the parser keeps the last member of a name, and the others
+  // are named here rather than dropped without a word.
+  std::vector<std::string> names;
+  std::vector<std::string> repeated;
+  const json::parser_callback_t noteNames = [&](int depth, json::parse_event_t event,
+                                                json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1) {
+      names.push_back(parsed.get<std::string>());
+    }
+    return true;
+  };
   try {
-    object = json::parse(parsable);
+    object = json::parse(parsable, noteNames);
   } catch (const json::exception& e) {
     throw UserDefaultsFormatError(e.what());
   }
   if (!object.is_object()) throw UserDefaultsFormatError("the top level is not a JSON object");
+  if (names.size() != object.size() && repaired) {
+    std::sort(names.begin(), names.end());
+    for (auto it = names.begin(); (it = std::adjacent_find(it, names.end())) != names.end();) {
+      const auto last = std::find_if(it, names.end(), [&](const auto& n) { return n != *it; });
+      repaired->push_back(fmt::format(
+          "{} settings read as \"{}\" (their names differ only in what was read as U+FFFD, or "
+          "not at all); kept the last of them, left out the others",
+          last - it, *it));
+      it = last;
+    }
+  }
   DefaultsDomain domain;
   for (const auto& [key, value] : object.items()) {
     try {

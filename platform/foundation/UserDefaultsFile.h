@@ -39,7 +39,9 @@ std::string encodeDefaultsDomain(const DefaultsDomain& domain);
 // each, and so are unpaired surrogate escapes ("\udcff") and bad escapes; a
 // control character written raw in a text (a tab, a NUL) is read as that
 // character. Each kind of repair adds a line to `repaired` (when given): one
-// bad byte in one text costs neither the file nor the setting.
+// bad byte in one text costs neither the file nor the setting. Members whose
+// names read alike ("a\ud800" and "a\udbff" both as "a\uFFFD") keep the
+// last one's value, and a line in `repaired` names them.
 DefaultsDomain decodeDefaultsDomain(std::string_view json,
                                     std::vector<std::string>* dropped = nullptr,
                                     std::vector<std::string>* repaired = nullptr);

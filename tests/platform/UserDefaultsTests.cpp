@@ -276,6 +276,23 @@ TEST_F(UserDefaultsFileTest, ABadEscapeOrARawControlCharacterCostsOneTextAtMost)
   }
 }
 
+// Two names that differ only in broken escapes read alike: one value is
+// kept, and the log names the setting whose other value was left out.
+TEST_F(UserDefaultsFileTest, NamesThatReadAlikeAreNamedInTheLog) {
+  std::filesystem::create_directories(file.parent_path());
+  writeFile(file, R"({"a\ud800": 1, "a\udbff": 2, "b": 3, "b": 4, "gainAmount": 2.5})");
+  platform::log::LogCapture capture;
+  testing::internal::CaptureStderr();
+  UserDefaults defaults(file);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(defaults.persistentDomain(),
+            (DefaultsDomain{{"a\uFFFD", 2}, {"b", 4}, {"gainAmount", 2.5}}));
+  auto messages = capture.messages(platform::log::Channel::unified);
+  EXPECT_THAT(messages, testing::Contains(testing::AllOf(HasSubstr("2 settings read as \"a\uFFFD\""),
+                                                         HasSubstr("left out"))));
+  EXPECT_THAT(messages, testing::Contains(HasSubstr("2 settings read as \"b\"")));
+}
+
 TEST_F(UserDefaultsFileTest, TextsThatAreNotUTF8AreStoredWithReplacementsAndNothingIsLost) {
   UserDefaults defaults(file);
   defaults.setObject(1, "before");
