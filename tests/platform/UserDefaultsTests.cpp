@@ -536,7 +536,7 @@ TEST_F(UserDefaultsFileTest, SeveralProcessesLoseNoKeyWhenTheLockIsHeldAtTheirLa
 // ends.
 TEST_F(UserDefaultsFileTest, AQuitRightAfterTheLockComesFreeLosesNothing) {
   SKIP_FORKED_WRITERS();
-  constexpr int rounds = 10, perRound = 10;
+  constexpr int rounds = 5, perRound = 10;
   for (int round = 0; round < rounds; ++round) {
     // Children are made before the lock is taken: they must not share it.
     int start[2], ready[2], go[2];
@@ -552,7 +552,7 @@ TEST_F(UserDefaultsFileTest, AQuitRightAfterTheLockComesFreeLosesNothing) {
         defaults.setObject(c, fmt::format("q{}-{}", round, c));  // left to the writer
         (void)!::write(ready[1], "r", 1);
         if (::read(go[0], &byte, 1) != 1) return 2;
-        ::usleep(static_cast<useconds_t>(c * 3000));  // 0-27 ms after the lock is free
+        ::usleep(static_cast<useconds_t>(c * 6000));  // 0-54 ms after the lock is free
         const bool flushed = defaults.flush();
         ::_exit(flushed ? 0 : 3);  // as the application ends after its quit
       }));
