@@ -296,10 +296,26 @@ void findTwoRows(const std::vector<UIElementRef>& rows, bool curves, Language la
 
 // What a row holds after its write failed.
 enum class RowAfterFailure {
-  asItWas,  // the write did not take effect
-  setBack,  // it did, and the value it was read with is back
-  changed,  // it did (or cannot be told), and the old value could not be put back
+  asItWas,       // the write did not take effect
+  setBack,       // it did, and the value it was read with is back
+  maybeSetBack,  // it could not be read again; the value it was read with is back
+  changed,       // it did (or cannot be told), and the old value could not be put back
 };
+
+// How the log line goes on after "Could not change <row>".
+const char* afterFailure(RowAfterFailure state) {
+  switch (state) {
+    case RowAfterFailure::asItWas:
+      return "";
+    case RowAfterFailure::setBack:
+      return ", though it changed; set it back";
+    case RowAfterFailure::maybeSetBack:
+      return ", and may have changed it; set it back";
+    case RowAfterFailure::changed:
+      return ", though it changed, nor set it back";
+  }
+  return "";
+}
 
 // Puts `row` back to the value it was read with unless it reads as that
 // value; `checkFirst` reads it first (after a write that failed, which may
@@ -310,8 +326,15 @@ RowAfterFailure settle(const PlannedRow& row, bool checkFirst) {
     auto now = finiteNumber(row.value);
     return now && *now == *row.before;
   };
-  if (checkFirst && holds()) return RowAfterFailure::asItWas;
-  if (writeValue(row.value, *row.before) || holds()) return RowAfterFailure::setBack;
+  bool known = true;
+  if (checkFirst) {
+    auto now = finiteNumber(row.value);
+    if (now && *now == *row.before) return RowAfterFailure::asItWas;
+    known = now.has_value();
+  }
+  if (writeValue(row.value, *row.before) || holds()) {
+    return known ? RowAfterFailure::setBack : RowAfterFailure::maybeSetBack;
+  }
   return RowAfterFailure::changed;
 }
 
@@ -383,12 +406,9 @@ TwoRowOutcome applyTwoRowAction(const std::vector<UIElementRef>& rows, const Act
   // log says what became of it.
   if (!writeValue(planned[0].value, *planned[0].after)) {
     const RowAfterFailure first = settle(planned[0], true);
-    const char* said = first == RowAfterFailure::asItWas ? ""
-                       : first == RowAfterFailure::setBack
-                           ? ", though it changed; set it back and"
-                           : ", though it changed, nor set it back;";
-    platform::log::NSLog("Could not change " + planned[0].name + said + (*said ? " " : "; ") +
-                         "left " + planned[1].name + " as it was");
+    const bool setBack = first == RowAfterFailure::setBack || first == RowAfterFailure::maybeSetBack;
+    platform::log::NSLog("Could not change " + planned[0].name + afterFailure(first) +
+                         (setBack ? " and left " : "; left ") + planned[1].name + " as it was");
     return first == RowAfterFailure::changed ? TwoRowOutcome::halfApplied : TwoRowOutcome::failed;
   }
   if (!writeValue(planned[1].value, *planned[1].after)) {
@@ -396,9 +416,7 @@ TwoRowOutcome applyTwoRowAction(const std::vector<UIElementRef>& rows, const Act
     // it was read with a moment ago, so the region is as the user left it.
     const RowAfterFailure second = settle(planned[1], true);
     const RowAfterFailure first = settle(planned[0], false);
-    std::string line = "Could not change " + planned[1].name;
-    if (second == RowAfterFailure::setBack) line += ", though it changed; set it back";
-    if (second == RowAfterFailure::changed) line += ", though it changed, nor set it back";
+    std::string line = "Could not change " + planned[1].name + afterFailure(second);
     if (first == RowAfterFailure::changed) {
       line += second == RowAfterFailure::changed ? "; could not set " + planned[0].name +
                                                        " back either"
