@@ -13,9 +13,10 @@
 // last write (key by key) and writes the result, which the store then holds;
 // so no writer undoes another's changes.
 //
-// One writer thread per store (started with the first change) does every
-// write. It waits for the file's lock in the kernel, without bound, so the
-// lock comes to it as soon as another holder lets it go, and each write
+// A setter that finds the lock free writes on its own thread. Otherwise the
+// store's writer thread (started the first time the lock is found taken)
+// writes: it waits for the lock in the kernel, without bound, so the lock
+// comes to it as soon as another holder lets it go. Either way a write
 // carries every change made before it took the lock. What callers may rely
 // on, whichever thread writes:
 // - A setter returns once its change is on disk when the lock is free or
@@ -36,8 +37,8 @@
 // pending for the next write, and the reason is reported.
 // A setting in the file that cannot be read is dropped alone, with a line
 // naming it; bytes that are not UTF-8 and unpaired surrogate escapes read as
-// U+FFFD (two names that then read alike keep the first setting, and a line
-// names the other). A damaged file is set aside only under the lock. A file
+// U+FFFD (of two names that then read alike the last setting is kept, and a
+// line names the name). A damaged file is set aside only under the lock. A file
 // that cannot be read or decoded at all is renamed aside ("<file>.corrupt"),
 // and the store starts with an empty persistent domain, i.e. from the
 // registered defaults. A double that is not finite is never stored. Problems
