@@ -25,6 +25,9 @@ inline constexpr std::string_view regionTileClosed =
     "The Region Tile in the Inspector is closed. Please open the Region Tile to use Brindlemoor.";
 inline constexpr std::string_view muteSoloFailed =
     "Brindlemoor could not toggle Mute/Solo of the first track.";
+inline constexpr std::string_view twoRowEditHalfApplied =
+    "Brindlemoor changed only one of the two fades of the selected region and could not set it "
+    "back. Please check the region's fades in Logic Pro.";
 }  // namespace AlertText
 
 // Runs the product's alert with `informativeText` when given, with no

@@ -77,8 +77,9 @@ class AppDelegate : public platform::appkit::Object,
   // Runs once; the version check blocks while it fetches.
   void applicationDidFinishLaunching() override;
   // applicationWillTerminate: settings still waiting for the file's lock are
-  // written, waiting a bounded time (UserDefaults::flushWaitSeconds); what
-  // cannot be written is logged lost.
+  // written, also when the writer thread is writing them, waiting while
+  // other writers make progress (UserDefaults::flush); what cannot be
+  // written is logged lost. SIGTERM and SIGINT quit through here too.
   void applicationWillTerminate() override;
   // Registers this delegate with the MIDI object and opens the input named by
   // `midiInputPort` when a source of that name exists (an empty name opens

@@ -234,6 +234,13 @@ bool applyToRows(const UIElementRef& rowsContainer, const Action& action, Langua
       case TwoRowOutcome::failed:
         failed = true;
         break;
+      case TwoRowOutcome::halfApplied:
+        // One row changed and could not be set back: the region is not as
+        // the user left it, and only they can mend it.
+        failed = true;
+        platform::dispatch::mainQueue()->async(
+            [] { runBrindlemoorAlert(AlertText::twoRowEditHalfApplied); });
+        break;
       case TwoRowOutcome::notFound:
         break;
     }

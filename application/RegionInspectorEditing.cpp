@@ -294,6 +294,50 @@ void findTwoRows(const std::vector<UIElementRef>& rows, bool curves, Language la
   }
 }
 
+// What a row holds after its write failed.
+enum class RowAfterFailure {
+  asItWas,       // the write did not take effect
+  setBack,       // it did, and the value it was read with is back
+  maybeSetBack,  // it could not be read again; the value it was read with is back
+  changed,       // it did (or cannot be told), and the old value could not be put back
+};
+
+// How the log line goes on after "Could not change <row>".
+const char* afterFailure(RowAfterFailure state) {
+  switch (state) {
+    case RowAfterFailure::asItWas:
+      return "";
+    case RowAfterFailure::setBack:
+      return ", though it changed; set it back";
+    case RowAfterFailure::maybeSetBack:
+      return ", and may have changed it; set it back";
+    case RowAfterFailure::changed:
+      return ", though it changed, nor set it back";
+  }
+  return "";
+}
+
+// Puts `row` back to the value it was read with unless it reads as that
+// value; `checkFirst` reads it first (after a write that failed, which may
+// not have taken effect), otherwise it was changed for sure. A write back
+// that fails is checked by reading too.
+RowAfterFailure settle(const PlannedRow& row, bool checkFirst) {
+  auto holds = [&] {
+    auto now = finiteNumber(row.value);
+    return now && *now == *row.before;
+  };
+  bool known = true;
+  if (checkFirst) {
+    auto now = finiteNumber(row.value);
+    if (now && *now == *row.before) return RowAfterFailure::asItWas;
+    known = now.has_value();
+  }
+  if (writeValue(row.value, *row.before) || holds()) {
+    return known ? RowAfterFailure::setBack : RowAfterFailure::maybeSetBack;
+  }
+  return RowAfterFailure::changed;
+}
+
 void planValues(const Step& step, bool curves, std::array<PlannedRow, 2>& planned) {
   for (size_t i = 0; i < planned.size(); ++i) {
     PlannedRow& slot = planned[i];
@@ -357,19 +401,32 @@ TwoRowOutcome applyTwoRowAction(const std::vector<UIElementRef>& rows, const Act
     platform::log::NSLog("Could not change " + joined(unusable) + "; changed neither row");
     return TwoRowOutcome::failed;
   }
+  // A write that answers an error may still have taken effect (Logic Pro
+  // slow to answer says it cannot complete): a row is read again before the
+  // log says what became of it.
   if (!writeValue(planned[0].value, *planned[0].after)) {
-    platform::log::NSLog("Could not change " + planned[0].name + "; left " + planned[1].name +
-                         " as it was");
-    return TwoRowOutcome::failed;
+    const RowAfterFailure first = settle(planned[0], true);
+    const bool setBack = first == RowAfterFailure::setBack || first == RowAfterFailure::maybeSetBack;
+    platform::log::NSLog("Could not change " + planned[0].name + afterFailure(first) +
+                         (setBack ? " and left " : "; left ") + planned[1].name + " as it was");
+    return first == RowAfterFailure::changed ? TwoRowOutcome::halfApplied : TwoRowOutcome::failed;
   }
   if (!writeValue(planned[1].value, *planned[1].after)) {
     // Half an edit is worse than none: the first row goes back to the value
     // it was read with a moment ago, so the region is as the user left it.
-    const bool restored = writeValue(planned[0].value, *planned[0].before);
-    platform::log::NSLog("Could not change " + planned[1].name + "; " +
-                         (restored ? "set " + planned[0].name + " back as it was"
-                                   : "changed only " + planned[0].name));
-    return TwoRowOutcome::failed;
+    const RowAfterFailure second = settle(planned[1], true);
+    const RowAfterFailure first = settle(planned[0], false);
+    std::string line = "Could not change " + planned[1].name + afterFailure(second);
+    if (first == RowAfterFailure::changed) {
+      line += second == RowAfterFailure::changed ? "; could not set " + planned[0].name +
+                                                       " back either"
+                                                 : "; changed only " + planned[0].name;
+    } else {
+      line += "; set " + planned[0].name + " back as it was";
+    }
+    platform::log::NSLog(line);
+    const bool half = (first == RowAfterFailure::changed) != (second == RowAfterFailure::changed);
+    return half ? TwoRowOutcome::halfApplied : TwoRowOutcome::failed;
   }
   if (step.target == fadeInAndOutDelete || step.target == fadeInAndOutCurveReset) markOneShot();
   return TwoRowOutcome::applied;

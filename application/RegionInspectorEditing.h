@@ -38,19 +38,22 @@ void applyActionInRegionInspector(const AXLayer::UIElementRef& row, const Action
 bool editsTwoRows(ActionTarget target);
 
 enum class TwoRowOutcome {
-  notFound,  // neither row is there (a MIDI region, a collapsed lower pane)
-  applied,   // both rows written
-  failed,    // logged; neither row is left changed, unless the log says so
+  notFound,     // neither row is there (a MIDI region, a collapsed lower pane)
+  applied,      // both rows written
+  failed,       // logged; neither row is left changed
+  halfApplied,  // logged; one row stays changed, and the user is to be told
 };
 
 // Applies a two-row kind to the Region Inspector's `rows`, whole or not at
 // all: both rows are found, read and their new values checked before either
 // is written. A row that is missing (its label unreadable), unreadable, or
-// whose new value is not finite fails the kind with nothing written. When the
-// second write fails after the first succeeded, the first row is written back
-// to the value it was read with; the log (NSLog) names each row ("the fade-in
-// curve") and says which were left as they were. One-shot kinds set keyUp
-// once both are written. Like applyActionInRegionInspector it remembers the
+// whose new value is not finite fails the kind with nothing written. A write
+// that answers an error may have taken effect all the same: the row is read
+// again and, when it changed, written back to the value it was read with.
+// When the second write fails after the first succeeded, the first row is
+// written back too. The log (NSLog) names each row ("the fade-in curve") and
+// says what became of it; a row that could not be set back makes the outcome
+// halfApplied. One-shot kinds set keyUp once both are written. Like applyActionInRegionInspector it remembers the
 // disclosure triangle and never throws. Caller's thread.
 TwoRowOutcome applyTwoRowAction(const std::vector<AXLayer::UIElementRef>& rows,
                                 const Action& action, Language language,

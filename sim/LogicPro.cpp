@@ -152,6 +152,22 @@ ax::AXErrorCode LogicPro::Model::toggleLowerPane() {
 
 ax::AXErrorCode LogicPro::Model::write(Shows what, InspectorPlace place, const Element& element,
                                        const Value& value) {
+  std::optional<ScriptedWrite> scripted;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& [which, elements] : parts_) {
+      if (std::find(elements.begin(), elements.end(), element) == elements.end()) continue;
+      size_t nth = valueWrites_[which]++;
+      for (const ScriptedWrite& entry : options.scriptedWrites) {
+        if (entry.part == which && nth-- == 0) {
+          scripted = entry;
+          break;
+        }
+      }
+      break;
+    }
+  }
+  if (scripted && !scripted->tookEffect) return scripted->code;
   std::optional<double> number = numberFrom(value);
   if (!number) return ax::kAXErrorIllegalArgument;
   {
@@ -193,7 +209,7 @@ ax::AXErrorCode LogicPro::Model::write(Shows what, InspectorPlace place, const E
     refresh();
   }
   ax::store().postNotification(element, "AXValueChanged");
-  return ax::kAXErrorSuccess;
+  return scripted ? scripted->code : ax::kAXErrorSuccess;
 }
 
 ax::AXErrorCode LogicPro::Model::pressTypePopUp(const Element& popUp, InspectorPlace place) {

@@ -131,6 +131,15 @@ struct PartFailure {
   platform::ax::AXErrorCode code;
 };
 
+// The answer to one client write of a part's value: `code`, with the value
+// changed (`tookEffect`, as Logic Pro answers kAXErrorCannotComplete when it
+// is slow to reply to a write it carries out) or left as it was.
+struct ScriptedWrite {
+  Part part;
+  platform::ax::AXErrorCode code;
+  bool tookEffect;
+};
+
 // Where an Inspector is: in the first or the second Tracks window, or the
 // floating Inspector window.
 enum class InspectorPlace { firstTracksWindow, secondTracksWindow, floating };
@@ -160,6 +169,9 @@ struct LogicProOptions {
   int tracks = 2;
   double tracksScrollPosition = 0.25;  // value of scroll bar 2, 0...1
   std::vector<PartFailure> failures;
+  // The n-th write of a part's value answers the part's n-th entry here;
+  // writes past its entries answer as usual.
+  std::vector<ScriptedWrite> scriptedWrites;
   int32_t pid = 4101;
   std::string version = "10.7.4";  // CFBundleShortVersionString
   bool frontmost = true;           // made the frontmost application

@@ -117,6 +117,7 @@ struct LogicPro::Model : std::enable_shared_from_this<LogicPro::Model> {
   std::vector<Shown> shown_;
   std::map<Part, std::vector<Element>> parts_;
   std::vector<uint64_t> failureRules_;
+  std::map<Part, size_t> valueWrites_;  // how many each part's value had
 };
 
 }  // namespace sim

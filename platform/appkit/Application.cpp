@@ -1,7 +1,13 @@
 #include "platform/appkit/Application.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <mutex>
+#include <thread>
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Fatal.h"
@@ -21,6 +27,74 @@ State& state() {
   static auto* s = new State;
   return *s;
 }
+
+// The write end of the pipe the quit signals' handler writes to; -1 while
+// no run is under way. Lock-free, so the handler may read it.
+std::atomic<int> quitSignalPipe{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void onQuitSignal(int) {
+  // Only async-signal-safe work here: one byte down the pipe.
+  const int saved = errno;
+  const int fd = quitSignalPipe.load();
+  if (fd >= 0) {
+    const char byte = 'q';
+    (void)!::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+// While it lives, SIGTERM and SIGINT end the application through
+// terminate(), as logging out quits a menu-bar application: the handler
+// hands the signal over through a pipe to a thread of its own, which asks
+// for terminate() (posted to the main queue). The handler is reset as it
+// runs, so a second signal during a slow quit ends the process as usual.
+class QuitSignals {
+ public:
+  QuitSignals() {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+      pipe_[0] = pipe_[1] = -1;
+      return;
+    }
+    quitSignalPipe.store(pipe_[1]);
+    reader_ = std::thread([fd = pipe_[0]] {
+      char byte = 0;
+      for (;;) {
+        ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1 || byte != 'q') return;
+        Application::shared().terminate();
+      }
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    ::sigaction(SIGTERM, &action, &previousTerm_);
+    ::sigaction(SIGINT, &action, &previousInt_);
+  }
+
+  ~QuitSignals() {
+    if (pipe_[1] < 0) return;
+    ::sigaction(SIGTERM, &previousTerm_, nullptr);
+    ::sigaction(SIGINT, &previousInt_, nullptr);
+    quitSignalPipe.store(-1);
+    const char stop = 's';
+    (void)!::write(pipe_[1], &stop, 1);
+    reader_.join();
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+
+  QuitSignals(const QuitSignals&) = delete;
+  QuitSignals& operator=(const QuitSignals&) = delete;
+
+ private:
+  int pipe_[2] = {-1, -1};
+  std::thread reader_;
+  struct sigaction previousTerm_ {};
+  struct sigaction previousInt_ {};
+};
 
 }  // namespace
 
@@ -45,6 +119,7 @@ void Application::run() {
   if (!dispatch::isMainThread())
     platform::fatalError("Application::run called off the main thread");
   auto& s = state();
+  QuitSignals quitSignals;
   s.running = true;
   if (!s.launched.exchange(true)) {
     if (auto d = delegate()) d->applicationDidFinishLaunching();

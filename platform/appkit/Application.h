@@ -33,7 +33,9 @@ class Application {
   std::shared_ptr<ApplicationDelegate> delegate() const;
 
   // Finishes launching and runs the main run loop until terminate().
-  // Main thread only.
+  // Main thread only. While it runs, SIGTERM and SIGINT ask for terminate()
+  // (the delegate is told, as at any quit); a second one during the quit
+  // ends the process at once. The previous handlers are back when it returns.
   void run();
   // Tells the delegate, then ends run(). From another thread it is posted to
   // the main queue. Does nothing while not running.

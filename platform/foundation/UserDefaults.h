@@ -11,29 +11,44 @@
 // Several processes may use one file: each write takes the file's lock,
 // reads the file again, applies the settings this store changed since its
 // last write (key by key) and writes the result, which the store then holds;
-// so no writer undoes another's changes. A change is written on the caller's
-// thread when the lock is free within `callerLockWaitSeconds`; otherwise the
-// store's own writer thread takes it and writes it, merged with any later
-// changes, as soon as the other process lets the lock go. `synchronize()` and
-// the destructor wait at most `flushWaitSeconds` for the lock; a change the
-// destructor still cannot write is reported lost. When the file cannot be
-// written (a folder in the way), the change stays pending for the next write.
+// so no writer undoes another's changes.
+//
+// A setter that finds the lock free writes on its own thread. Otherwise the
+// store's writer thread (started the first time the lock is found taken)
+// writes: it waits for the lock in the kernel, without bound, so the lock
+// comes to it as soon as another holder lets it go. Either way a write
+// carries every change made before it took the lock. What callers may rely
+// on, whichever thread writes:
+// - A setter returns once its change is on disk when the lock is free or
+//   comes free within `callerLockWaitSeconds`, also when earlier changes are
+//   still waiting for the lock. Only when another process holds the lock past
+//   that wait does it return with the change pending (said on standard error,
+//   once per wait for the lock); the writer writes it as soon as the lock
+//   comes free. A crash, a kill or an _exit before then loses exactly those
+//   pending changes; a setting that reached the file is never lost or
+//   corrupted by one, as each write replaces the file atomically.
+// - flush() and the destructor answer true only when every change made
+//   before them is on disk. They wait for a write under way, and for the lock
+//   as long as the file keeps changing (other stores and processes are making
+//   progress with it); they give up after `flushWaitSeconds` without
+//   progress, or `flushLimitSeconds` in all. What they give up on is reported
+//   lost, key by key, and is lost: the writer never writes it afterwards.
+// When the file cannot be written (a folder in the way), the change stays
+// pending for the next write, and the reason is reported.
 // A setting in the file that cannot be read is dropped alone, with a line
 // naming it; bytes that are not UTF-8 and unpaired surrogate escapes read as
-// U+FFFD. A damaged file is set aside only under the lock. A file that cannot be read or
-// decoded at all is renamed aside ("<file>.corrupt"), and the store starts
-// with an empty persistent domain, i.e. from the registered defaults. A
-// double that is not finite is never stored. Problems go to standard error
-// and to the system log (platform/log, error level).
+// U+FFFD (of two names that then read alike the last setting is kept, and a
+// line names the name). A damaged file is set aside only under the lock. A file
+// that cannot be read or decoded at all is renamed aside ("<file>.corrupt"),
+// and the store starts with an empty persistent domain, i.e. from the
+// registered defaults. A double that is not finite is never stored. Problems
+// go to standard error and to the system log (platform/log, error level).
 //
 // Every operation is safe from any thread. No lock is held while calling out of
 // the store (it calls nothing of its caller's).
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,14 +66,17 @@ class UserDefaults {
   // A store persisted in `file`, read now. Missing folders are created on the
   // first write.
   explicit UserDefaults(std::filesystem::path file);
-  // Stops the writer thread, then flush().
+  // flush(), then stops the writer thread. A writer still waiting for the
+  // lock is left to end by itself once it has it, writing nothing.
   ~UserDefaults();
 
   // How long a setter (often the main thread) waits for another process's
   // lock before leaving the change to the writer thread.
   static constexpr double callerLockWaitSeconds = 0.1;
-  // How long synchronize() and the destructor wait for the lock.
+  // How long synchronize(), flush() and the destructor wait without progress
+  // (the file unchanged, nothing written), and in all.
   static constexpr double flushWaitSeconds = 5;
+  static constexpr double flushLimitSeconds = 60;
 
   // A store that lives in memory only (tests, or no configuration folder).
   static std::shared_ptr<UserDefaults> inMemory();
@@ -89,26 +107,27 @@ class UserDefaults {
   double doubleForKey(std::string_view key) const;
   bool boolForKey(std::string_view key) const;
 
-  // Stores `value` under `key` in the persistent domain and writes the file.
-  // A double that is not finite is refused (reported; nothing changes). A
-  // text (or key) that is not valid UTF-8 is stored with U+FFFD for each bad
-  // byte (reported). Nothing is thrown.
+  // Stores `value` under `key` in the persistent domain and writes the file
+  // (see above for when it is on disk at return). A double that is not
+  // finite is refused (reported; nothing changes). A text (or key) that is
+  // not valid UTF-8 is stored with U+FFFD for each bad byte (reported).
+  // Nothing is thrown.
   void setObject(DefaultsValue value, std::string_view key);
   // Removes `key` from the persistent domain (a registered default shows
   // through again) and writes the file, also when another writer set it
   // after this store last read the file.
   void removeObjectForKey(std::string_view key);
 
-  // Writes the persistent domain now, with every pending change, waiting at
-  // most `flushWaitSeconds` for another process's lock; false when it cannot
-  // be written (the reason goes to standard error; pending changes stay
-  // pending) or the store keeps nothing on disk.
+  // Writes the persistent domain now, with every pending change, waiting for
+  // the lock as flush() does; false when it cannot be written (the reason
+  // goes to standard error; pending changes stay pending and are written
+  // once the lock is free) or the store keeps nothing on disk.
   bool synchronize();
 
-  // Writes the changes still pending, waiting at most `flushWaitSeconds` for
-  // the lock, for a process about to end (the application's quit, the
-  // destructor): what cannot be written is reported lost, key by key. True
-  // when nothing is left pending.
+  // Writes the changes still pending, for a process about to end (the
+  // application's quit, the destructor), waiting as said above: true once
+  // every change made before the call is on disk. What cannot be written is
+  // reported lost, key by key, and dropped.
   bool flush();
 
   // The user's own settings, without the registered defaults.
@@ -120,34 +139,25 @@ class UserDefaults {
   UserDefaults& operator=(const UserDefaults&) = delete;
 
  private:
-  UserDefaults() = default;
-  enum class WriteOutcome { written, lockBusy, failed };
-  // Takes the file's lock (waiting up to `lockWait`), merges the pending
-  // changes into the file and writes it. With nothing pending it writes only
-  // when `always`; otherwise it touches nothing on disk, not even the lock.
-  // `busyReason` says why the lock was not had.
-  WriteOutcome writeChanges(double lockWait, bool always, std::string* busyReason = nullptr);
-  // After a change: written now, or left to the writer thread.
-  void persistChange();
-  void handToWriter();
-  void writerLoop();
+  struct State;
+  enum class Waited { written, failed, gaveUp };
 
-  std::optional<std::filesystem::path> filePath_;
-  // False when a damaged file could not be kept aside: writing would destroy it.
-  std::atomic<bool> writable_ = true;
+  UserDefaults();
+  // Records a change (under the store's mutex) and answers its ticket.
+  std::uint64_t recordChange(std::string key, std::optional<DefaultsValue> value);
+  // After a change: waits as a setter does (see above).
+  void persistChange(std::uint64_t ticket);
+  // Waits until a write that carries `ticket` is on disk or has failed, or
+  // for as long as flush() waits. `lock` holds the state's mutex.
+  Waited awaitWrite(std::unique_lock<std::mutex>& lock, std::uint64_t ticket);
+  // Asks the writer for a write (starting it when needed); under the mutex.
+  void wantWrite();
 
-  mutable std::mutex mutex_;  // guards everything below
-  DefaultsDomain registration_;
-  DefaultsDomain persistent_;
-  // Keys set (a value) or removed (none) since the last write reached the file.
-  std::map<std::string, std::optional<DefaultsValue>, std::less<>> changes_;
-
-  // The writer thread, started the first time the lock is found taken. While
-  // it has work, setters leave their changes to it rather than wait.
+  const std::optional<std::filesystem::path> filePath_;
+  // Shared with the writer thread, which may outlive the store while it
+  // waits for the lock.
+  const std::shared_ptr<State> state_;
   std::thread writer_;
-  std::condition_variable writerWake_;
-  bool writerHasWork_ = false;
-  bool stopping_ = false;
 };
 
 }  // namespace platform::foundation

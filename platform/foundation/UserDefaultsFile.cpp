@@ -328,12 +328,35 @@ DefaultsDomain decodeDefaultsDomain(std::string_view text, std::vector<std::stri
         "unpaired surrogates or bad escapes read as U+FFFD, control characters as written");
   }
   json object;
+  // Names that read alike (they differ only in what was read as U+FFFD, or
+  // not at all): the parser keeps the last member of a name, and the others
+  // are named here rather than dropped without a word.
+  std::vector<std::string> names;
+  std::vector<std::string> repeated;
+  const json::parser_callback_t noteNames = [&](int depth, json::parse_event_t event,
+                                                json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1) {
+      names.push_back(parsed.get<std::string>());
+    }
+    return true;
+  };
   try {
-    object = json::parse(parsable);
+    object = json::parse(parsable, noteNames);
   } catch (const json::exception& e) {
     throw UserDefaultsFormatError(e.what());
   }
   if (!object.is_object()) throw UserDefaultsFormatError("the top level is not a JSON object");
+  if (names.size() != object.size() && repaired) {
+    std::sort(names.begin(), names.end());
+    for (auto it = names.begin(); (it = std::adjacent_find(it, names.end())) != names.end();) {
+      const auto last = std::find_if(it, names.end(), [&](const auto& n) { return n != *it; });
+      repaired->push_back(fmt::format(
+          "{} settings read as \"{}\" (their names differ only in what was read as U+FFFD, or "
+          "not at all); kept the last of them, left out the others",
+          last - it, *it));
+      it = last;
+    }
+  }
   DefaultsDomain domain;
   for (const auto& [key, value] : object.items()) {
     try {
@@ -379,6 +402,16 @@ UserDefaultsFile::Lock::Lock(const UserDefaultsFile& file, double waitSeconds) {
     error_ = "cannot open " + lockPath + ": " + errnoText(errno);
     return;
   }
+  if (std::isinf(waitSeconds)) {
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      error_ = "cannot lock " + lockPath + ": " + errnoText(errno);
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    return;
+  }
   // Polled rather than blocking: flock has no time-out of its own.
   // Real time, whatever clock the process's timers follow.
   const auto giveUp = std::chrono::steady_clock::now() +
@@ -400,6 +433,17 @@ UserDefaultsFile::Lock::Lock(const UserDefaultsFile& file, double waitSeconds) {
     fd_ = -1;
     return;
   }
+}
+
+bool UserDefaultsFile::lockTaken() const {
+  int fd = ::open((path_.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  int result;
+  while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  const bool taken = result != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return taken;
 }
 
 UserDefaultsFile::Lock::~Lock() {

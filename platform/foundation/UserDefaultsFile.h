@@ -8,6 +8,7 @@
 // string as {"data": "<base64>"}. A setting is never NaN or infinite.
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -38,7 +39,9 @@ std::string encodeDefaultsDomain(const DefaultsDomain& domain);
 // each, and so are unpaired surrogate escapes ("\udcff") and bad escapes; a
 // control character written raw in a text (a tab, a NUL) is read as that
 // character. Each kind of repair adds a line to `repaired` (when given): one
-// bad byte in one text costs neither the file nor the setting.
+// bad byte in one text costs neither the file nor the setting. Members whose
+// names read alike ("a\ud800" and "a\udbff" both as "a\uFFFD") keep the
+// last one's value, and a line in `repaired` names them.
 DefaultsDomain decodeDefaultsDomain(std::string_view json,
                                     std::vector<std::string>* dropped = nullptr,
                                     std::vector<std::string>* repaired = nullptr);
@@ -71,8 +74,15 @@ class UserDefaultsFile {
   // merging and writing it. Waits up to `waitSeconds` for the lock to be
   // free; creates missing folders. When the lock file cannot be made or the
   // lock stays taken, `error` says why and nothing is held.
+  //
+  // With `untilHeld` it blocks in the kernel until the lock is had, however
+  // long that takes: the kernel hands the lock to a blocked waiter as it
+  // comes free, where a bounded wait polls and can lose every time to
+  // holders that take it again at once. Only a thread that may wait without
+  // bound (a store's writer thread) asks for that.
   class Lock {
    public:
+    static constexpr double untilHeld = std::numeric_limits<double>::infinity();
     explicit Lock(const UserDefaultsFile& file, double waitSeconds = lockWaitSeconds);
     ~Lock();
     Lock(const Lock&) = delete;
@@ -88,6 +98,10 @@ class UserDefaultsFile {
     bool busy_ = false;
     std::string error_;
   };
+
+  // Whether some holder has the lock at this moment: a look, not a wait
+  // (it takes and lets go of the lock when it is free).
+  bool lockTaken() const;
 
   // Replaces the file with the domain's JSON: written to a temporary file in
   // the same folder, flushed to disk, then renamed over the old one, so a crash

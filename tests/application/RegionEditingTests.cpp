@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 
 #include <limits>
+#include <optional>
 
+#include "application/Alerts.h"
 #include "application/RegionInspectorEditing.h"
 #include "tests/application/AutomationFixture.h"
 
@@ -314,6 +316,56 @@ TEST_F(RegionEditing, TheLogSaysWhichRowOfTwoFailedAndWhatWasLeft) {
   }
   EXPECT_THAT(log.messages(platform::log::Channel::standardOutput),
               ::testing::Contains("AXError.Failure"));
+}
+
+// A write may answer an error and take effect all the same (Logic Pro, slow
+// to answer, says it cannot complete): the row is read again and set back,
+// and the log says what is true. A row that stays changed is the user's to
+// mend, and an alert tells them.
+TEST_F(RegionEditing, AWriteThatErrsAfterTakingEffectIsSetBackOrTheUserIsTold) {
+  using sim::Part;
+  struct Case {
+    std::vector<sim::ScriptedWrite> writes;
+    const char* logged;
+    std::optional<double> fadeInLeft;  // a fade-in left changed, which the user is told of
+  } cases[] = {
+      {{{Part::fadeInValue, ax::kAXErrorCannotComplete, true}},
+       "Could not change the fade-in length, though it changed; set it back and left the "
+       "fade-out length as it was",
+       std::nullopt},
+      {{{Part::fadeInValue, ax::kAXErrorCannotComplete, true},
+        {Part::fadeInValue, ax::kAXErrorFailure, false}},
+       "Could not change the fade-in length, though it changed, nor set it back; left the "
+       "fade-out length as it was",
+       150},
+      {{{Part::fadeOutValue, ax::kAXErrorCannotComplete, true}},
+       "Could not change the fade-out length, though it changed; set it back; set the fade-in "
+       "length back as it was",
+       std::nullopt},
+      {{{Part::fadeOutValue, ax::kAXErrorFailure, false},
+        {Part::fadeInValue, ax::kAXErrorSuccess, true},
+        {Part::fadeInValue, ax::kAXErrorFailure, false}},
+       "Could not change the fade-out length; changed only the fade-in length", 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    LogicProOptions options;
+    options.region = startingRegion();
+    options.scriptedWrites = c.writes;
+    launch(options);
+    log.clear();
+    alerts.clear();
+    EXPECT_FALSE(perform(*makeAction(fadeInAndOutIncrease, 50, 80)));
+    RegionState left = startingRegion();
+    if (c.fadeInLeft) left.fadeIn = *c.fadeInLeft;
+    EXPECT_EQ(logic->region(), left);
+    EXPECT_THAT(log.messages(platform::log::Channel::nslog), ::testing::Contains(c.logged));
+    if (c.fadeInLeft) {
+      EXPECT_THAT(alertTexts(), ::testing::ElementsAre(Brindlemoor::AlertText::twoRowEditHalfApplied));
+    } else {
+      EXPECT_THAT(alertTexts(), ::testing::IsEmpty());
+    }
+  }
 }
 
 // The step is finite, the value it gives is not: nothing is written.

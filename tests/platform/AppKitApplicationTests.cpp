@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -41,6 +44,36 @@ TEST(ApplicationMain, BuildsTheInterfaceLaunchesRunsTheLoopAndReturnsOnTerminate
   EXPECT_EQ(calls.size(), 4u);
   Application::shared().reset();
   setMainInterface(nullptr);
+}
+
+// A quit signal while the application runs ends it through terminate(), so
+// the delegate is told; afterwards the signal's previous handling is back.
+TEST(ApplicationMain, SIGTERMAndSIGINTEndTheRunThroughTerminate) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(signal, nullptr, &before), 0);
+    std::vector<std::string> calls;
+    struct SignalledDelegate : ApplicationDelegate {
+      std::vector<std::string>* calls;
+      int signal;
+      SignalledDelegate(std::vector<std::string>* c, int s) : calls(c), signal(s) {}
+      void applicationDidFinishLaunching() override {
+        platform::dispatch::mainQueue()->async([s = signal] { ::kill(::getpid(), s); });
+      }
+      void applicationWillTerminate() override { calls->push_back("terminate"); }
+    };
+    setMainInterface([&](Application& app) {
+      app.setDelegate(std::make_shared<SignalledDelegate>(&calls, signal));
+    });
+    EXPECT_EQ(ApplicationMain(0, nullptr), 0);
+    EXPECT_EQ(calls, std::vector<std::string>{"terminate"});
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(signal, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    Application::shared().reset();
+    setMainInterface(nullptr);
+  }
 }
 
 class EventMonitorTest : public ::testing::Test {

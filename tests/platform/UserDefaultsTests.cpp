@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 
 #include "platform/log/Log.h"
 
@@ -275,6 +276,23 @@ TEST_F(UserDefaultsFileTest, ABadEscapeOrARawControlCharacterCostsOneTextAtMost)
   }
 }
 
+// Two names that differ only in broken escapes read alike: one value is
+// kept, and the log names the setting whose other value was left out.
+TEST_F(UserDefaultsFileTest, NamesThatReadAlikeAreNamedInTheLog) {
+  std::filesystem::create_directories(file.parent_path());
+  writeFile(file, R"({"a\ud800": 1, "a\udbff": 2, "b": 3, "b": 4, "gainAmount": 2.5})");
+  platform::log::LogCapture capture;
+  testing::internal::CaptureStderr();
+  UserDefaults defaults(file);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(defaults.persistentDomain(),
+            (DefaultsDomain{{"a\uFFFD", 2}, {"b", 4}, {"gainAmount", 2.5}}));
+  auto messages = capture.messages(platform::log::Channel::unified);
+  EXPECT_THAT(messages, testing::Contains(testing::AllOf(HasSubstr("2 settings read as \"a\uFFFD\""),
+                                                         HasSubstr("left out"))));
+  EXPECT_THAT(messages, testing::Contains(HasSubstr("2 settings read as \"b\"")));
+}
+
 TEST_F(UserDefaultsFileTest, TextsThatAreNotUTF8AreStoredWithReplacementsAndNothingIsLost) {
   UserDefaults defaults(file);
   defaults.setObject(1, "before");
@@ -333,7 +351,7 @@ TEST_F(UserDefaultsFileTest, AChangeThatFindsTheLockTakenIsWrittenOnceItIsFree) 
   defaults.setObject(1, "a");
   HeldLock other(file);
   testing::internal::CaptureStderr();
-  // Ten changes: the caller never waits out the lock once per change.
+  // Ten changes: each waits its short wait at most, never for the lock.
   auto writes = std::async(std::launch::async, [&] {
     for (int i = 0; i < 10; ++i) defaults.setObject(i, fmt::format("k{}", i));
   });
@@ -410,12 +428,42 @@ bool readByteWithin(int fd, int seconds) {
          ::read(fd, &byte, 1) == 1;
 }
 
-TEST_F(UserDefaultsFileTest, SeveralProcessesLoseNoKeyWhenTheLockIsHeldAtTheirLastChange) {
+// The children start the store's writer thread, and ThreadSanitizer ends a
+// child of a process with threads that starts one.
 #if defined(__SANITIZE_THREAD__)
-  // The children start the store's writer thread, and ThreadSanitizer ends a
-  // child of a process with threads that starts one.
-  GTEST_SKIP() << "threads started after fork are not supported under ThreadSanitizer";
+#define SKIP_FORKED_WRITERS() \
+  GTEST_SKIP() << "threads started after fork are not supported under ThreadSanitizer"
+#else
+#define SKIP_FORKED_WRITERS() (void)0
 #endif
+
+// A child process that runs `body` and ends with its answer as exit status,
+// without the parent's exit handlers. Its complaints about a busy lock are
+// expected and not shown.
+pid_t forkChild(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+    ::_exit(body());
+  }
+  return pid;
+}
+
+::testing::AssertionResult exitedWith(pid_t pid, int code) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return ::testing::AssertionFailure() << "no such child";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == code) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                               : "signal " + std::to_string(WTERMSIG(status)));
+}
+
+// Four writers contend for the lock while a fifth, killed -9 on the way, may
+// die holding it or leave half a write behind; then the lock is held while
+// each of the four makes its last change and goes away.
+TEST_F(UserDefaultsFileTest, SeveralProcessesLoseNoKeyWhenTheLockIsHeldAtTheirLastChange) {
+  SKIP_FORKED_WRITERS();
   std::filesystem::create_directories(file.parent_path());
   constexpr int writers = 4, keys = 400;
   int ready[2], done[2], go[2];
@@ -423,10 +471,15 @@ TEST_F(UserDefaultsFileTest, SeveralProcessesLoseNoKeyWhenTheLockIsHeldAtTheirLa
   ASSERT_EQ(::pipe(done), 0);
   ASSERT_EQ(::pipe(go), 0);
   std::vector<pid_t> children;
+  const pid_t killed = forkChild([&] {
+    UserDefaults defaults(file);
+    for (int i = 0;; ++i) defaults.setObject(i, fmt::format("killed-{}", i % 50));
+    return 0;
+  });
+  ASSERT_GE(killed, 0);
+  children.push_back(killed);
   for (int w = 0; w < writers; ++w) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    pid_t pid = forkChild([&, w] {
       char byte = 0;
       {
         UserDefaults defaults(file);
@@ -436,8 +489,9 @@ TEST_F(UserDefaultsFileTest, SeveralProcessesLoseNoKeyWhenTheLockIsHeldAtTheirLa
         defaults.setObject(keys - 1, fmt::format("w{}-{}", w, keys - 1));
         (void)!::write(done[1], "d", 1);
       }  // the last change reaches the file here, once the lock is free
-      ::_exit(0);
-    }
+      return 0;
+    });
+    ASSERT_GE(pid, 0);
     children.push_back(pid);
   }
   const auto endChildren = [&] {
@@ -445,9 +499,13 @@ TEST_F(UserDefaultsFileTest, SeveralProcessesLoseNoKeyWhenTheLockIsHeldAtTheirLa
     for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
   };
   for (int w = 0; w < writers; ++w) {
-    if (!readByteWithin(ready[0], 60)) {
+    if (!readByteWithin(ready[0], 300)) {
       endChildren();
       FAIL() << "a writer never got ready";
+    }
+    if (w == 0) {
+      ::kill(killed, SIGKILL);
+      ::waitpid(killed, nullptr, 0);
     }
   }
   {
@@ -460,17 +518,127 @@ TEST_F(UserDefaultsFileTest, SeveralProcessesLoseNoKeyWhenTheLockIsHeldAtTheirLa
       }
     }
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (pid_t pid : std::vector<pid_t>(children.begin() + 1, children.end())) {
+    EXPECT_TRUE(exitedWith(pid, 0));
   }
   for (int fd : {ready[0], ready[1], done[0], done[1], go[0], go[1]}) ::close(fd);
   auto domain = UserDefaults(file).persistentDomain();
-  EXPECT_EQ(domain.size(), std::size_t{writers * keys});
   for (int w = 0; w < writers; ++w) {
-    EXPECT_EQ(domain.count(fmt::format("w{}-{}", w, keys - 1)), 1u) << w;
+    for (int i = 0; i < keys; ++i) {
+      EXPECT_EQ(domain.count(fmt::format("w{}-{}", w, i)), 1u) << w << "-" << i;
+    }
   }
+}
+
+// The quit flushes right after another process let the lock go, while the
+// writer thread may be writing the change: the flush waits for that write,
+// so the change is on disk and no temporary file is left when the process
+// ends.
+TEST_F(UserDefaultsFileTest, AQuitRightAfterTheLockComesFreeLosesNothing) {
+  SKIP_FORKED_WRITERS();
+  constexpr int rounds = 5, perRound = 10;
+  for (int round = 0; round < rounds; ++round) {
+    // Children are made before the lock is taken: they must not share it.
+    int start[2], ready[2], go[2];
+    ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> quits;
+    for (int c = 0; c < perRound; ++c) {
+      quits.push_back(forkChild([&, c] {
+        char byte = 0;
+        UserDefaults defaults(file);
+        if (::read(start[0], &byte, 1) != 1) return 2;
+        defaults.setObject(c, fmt::format("q{}-{}", round, c));  // left to the writer
+        (void)!::write(ready[1], "r", 1);
+        if (::read(go[0], &byte, 1) != 1) return 2;
+        ::usleep(static_cast<useconds_t>(c * 6000));  // 0-54 ms after the lock is free
+        const bool flushed = defaults.flush();
+        ::_exit(flushed ? 0 : 3);  // as the application ends after its quit
+      }));
+      ASSERT_GE(quits.back(), 0);
+    }
+    HeldLock other(file);
+    ASSERT_EQ(::write(start[1], std::string(perRound, 's').data(), perRound), perRound);
+    for (int c = 0; c < perRound; ++c) {
+      if (!readByteWithin(ready[0], 60)) {
+        for (pid_t pid : quits) ::kill(pid, SIGKILL);
+        FAIL() << "a child never set its key";
+      }
+    }
+    other.release();
+    ASSERT_EQ(::write(go[1], std::string(perRound, 'g').data(), perRound), perRound);
+    for (pid_t pid : quits) EXPECT_TRUE(exitedWith(pid, 0)) << "flush answered false";
+    for (int fd : {start[0], start[1], ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  }
+  auto domain = UserDefaults(file).persistentDomain();
+  EXPECT_EQ(domain.size(), std::size_t{rounds * perRound});
+  for (const auto& name : folderEntries(file.parent_path())) {
+    EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+  }
+}
+
+// A change made while the lock is free is on disk when the setter returns,
+// also when earlier changes still wait for the writer thread: a process that
+// ends at once (a crash, _exit) has lost nothing it stored.
+TEST_F(UserDefaultsFileTest, AChangeMadeWhileTheLockIsFreeSurvivesAnAbruptExit) {
+  SKIP_FORKED_WRITERS();
+  for (bool heldForAMoment : {false, true}) {
+    SCOPED_TRACE(heldForAMoment ? "after another process held the lock" : "lock always free");
+    std::filesystem::remove_all(file.parent_path());
+    std::filesystem::create_directories(file.parent_path());
+    int start[2], ready[2], go[2];
+    ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t child = forkChild([&] {
+      char byte = 0;
+      UserDefaults defaults(file);
+      if (::read(start[0], &byte, 1) != 1) return 2;
+      for (int i = 0; i < 4; ++i) defaults.setObject(i, fmt::format("early{}", i));
+      (void)!::write(ready[1], "r", 1);
+      if (::read(go[0], &byte, 1) != 1) return 2;
+      for (int i = 0; i < 4; ++i) defaults.setObject(i, fmt::format("late{}", i));
+      ::_exit(0);  // inside the store's scope: no destructor, no flush
+    });
+    ASSERT_GE(child, 0);
+    std::optional<HeldLock> other;
+    if (heldForAMoment) other.emplace(file);
+    ASSERT_EQ(::write(start[1], "s", 1), 1);
+    ASSERT_TRUE(readByteWithin(ready[0], 60));
+    other.reset();
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    EXPECT_TRUE(exitedWith(child, 0));
+    for (int fd : {start[0], start[1], ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    auto domain = UserDefaults(file).persistentDomain();
+    EXPECT_EQ(domain.size(), 8u);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(domain.count(fmt::format("early{}", i)), 1u) << i;
+      EXPECT_EQ(domain.count(fmt::format("late{}", i)), 1u) << i;
+    }
+  }
+}
+
+// A quit that gives up on the lock says the change lost, and then it is:
+// the writer thread, which gets the lock later, does not write it.
+TEST_F(UserDefaultsFileTest, AChangeSaidLostIsNeverWrittenLater) {
+  UserDefaults defaults(file);
+  defaults.setObject(1, "kept");
+  HeldLock other(file);
+  platform::log::LogCapture capture;
+  testing::internal::CaptureStderr();
+  defaults.setObject(2, "given up");
+  EXPECT_FALSE(defaults.flush());
+  testing::internal::GetCapturedStderr();
+  auto messages = capture.messages(platform::log::Channel::unified);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_THAT(messages.back(), HasSubstr("lost 1 change(s)"));
+  EXPECT_THAT(messages.back(), HasSubstr("\"given up\" (set)"));
+  other.release();
+  // One more write, once the writer had the lock it waited for.
+  defaults.setObject(3, "later");
+  ASSERT_TRUE(fileReaches(file, [](const DefaultsDomain& d) { return d.count("later") == 1; }));
+  EXPECT_EQ(UserDefaults(file).persistentDomain(), (DefaultsDomain{{"kept", 1}, {"later", 3}}));
 }
 
 TEST_F(UserDefaultsFileTest, ADamagedFileIsSetAsideOnlyUnderTheLock) {

@@ -2,6 +2,7 @@
 // opens (once each, floating, centred, where the user left them), the update
 // check on demand, the help page and quitting.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,27 +168,38 @@ TEST_F(StatusMenuTest, OnlineHelpOpensTheHelpPageAndQuitEndsTheApplication) {
   EXPECT_FALSE(application.isRunning());
 }
 
+// Another instance (a child process) that holds the settings file's lock
+// for `microseconds` from the time this returns; -1 when it could not start.
+pid_t holdSettingsLock(const std::filesystem::path& file, int64_t microseconds) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    int fd = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "r", 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+    ::_exit(0);
+  }
+  char byte = 0;
+  if (holder > 0 && ::read(ready[0], &byte, 1) != 1) {
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    holder = -1;
+  }
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return holder;
+}
+
 // Another instance (a child process here) holds the settings file's lock for
 // 3 s while a setting changes and the user quits: the setting still reaches
 // the file.
 TEST_F(StatusMenuTest, ASettingThatWaitsForTheLockReachesTheFileAtQuit) {
   const auto file = useSettingsFile();
   launch();
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t holder = ::fork();
+  const pid_t holder = holdSettingsLock(file, 3'000'000);
   ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    int fd = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-    (void)!::write(ready[1], "r", 1);
-    ::sleep(3);
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  ::close(ready[1]);
 
   ::testing::internal::CaptureStderr();
   defaults()->setObject(int64_t{7}, "midiCCNr");
@@ -201,6 +213,34 @@ TEST_F(StatusMenuTest, ASettingThatWaitsForTheLockReachesTheFileAtQuit) {
   EXPECT_EQ(platform::foundation::UserDefaults(file).objectForKey("midiCCNr"),
             platform::foundation::DefaultsValue(int64_t{7}));
 }
+
+// Logging out sends SIGTERM, Ctrl-C in a terminal SIGINT: either ends the
+// application through its quit, which writes the setting still waiting for
+// another instance's lock.
+class QuitSignalTest : public RunningApplicationFixture,
+                       public ::testing::WithParamInterface<int> {};
+
+TEST_P(QuitSignalTest, QuitsTheApplicationAndWritesThePendingSetting) {
+  const int signal = GetParam();
+  const auto file = useSettingsFile();
+  launch();
+  const pid_t holder = holdSettingsLock(file, 500'000);
+  ASSERT_GE(holder, 0);
+
+  ::testing::internal::CaptureStderr();
+  defaults()->setObject(int64_t{signal}, "midiCCNr");  // waits for the lock
+  auto& application = appkit::Application::shared();
+  platform::dispatch::mainQueue()->async([signal] { ::kill(::getpid(), signal); });
+  application.run();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(application.isRunning());
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(platform::foundation::UserDefaults(file).objectForKey("midiCCNr"),
+            platform::foundation::DefaultsValue(int64_t{signal}));
+}
+
+INSTANTIATE_TEST_SUITE_P(TermAndInt, QuitSignalTest, ::testing::Values(SIGTERM, SIGINT));
 
 // A silent server: the user chooses the command again and again while the
 // first check waits. One fetch, one answer.
