@@ -302,12 +302,16 @@ void NodeRecorder::stop() {
     std::lock_guard hold(mutex_);
     accepting_.store(false);
     // Slices dropped after the last one written: their silence ends the take.
-    const uint64_t dropped = end.lost.frames;
+    // Stopped from the tap's own block, what the tap still held comes after
+    // the take's end.
+    const uint64_t dropped =
+        end.lost.frames - (writingOnThisThread ? std::min(end.lost.frames, end.leftQueued.frames) : 0);
     if (dropped > 0 && lastFormat_ && lastFormat_->sampleRate() > 0) {
       const uint64_t owed = droppedAtRateOf(*node, *bus, dropped, *lastFormat_);
       if (owed > gapFrames_) writeSilence(lastFormat_, owed - gapFrames_);
-      leftSeconds = double(droppedAtRateOf(*node, *bus, end.leftQueued.frames, *lastFormat_)) /
-                    lastFormat_->sampleRate();
+      if (!writingOnThisThread)
+        leftSeconds = double(droppedAtRateOf(*node, *bus, end.leftQueued.frames, *lastFormat_)) /
+                      lastFormat_->sampleRate();
     }
     gap = gapSeconds_;
   }

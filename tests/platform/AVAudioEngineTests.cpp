@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/audio/engine/AVAudioEngine.h"
@@ -26,6 +29,31 @@ std::shared_ptr<AVAudioSourceNode> constant(float value) {
         for (uint32_t c = 0; c < channelCount; ++c) std::fill_n(channels[c], frames, value);
         return noErr;
       });
+}
+
+// What the log said a tap dropped because its block fell behind: the lines,
+// and the slices and frames they add up to.
+struct SaidDropped {
+  int lines = 0;
+  uint64_t slices = 0;
+  uint64_t frames = 0;
+};
+SaidDropped saidDropped(const platform::log::LogCapture& log) {
+  SaidDropped said;
+  for (const auto& line : log.messages(platform::log::Channel::unified)) {
+    const auto at = line.find(">: ");  // after the node's description
+    if (line.find("dropped, its block fell behind") == std::string::npos || at == std::string::npos)
+      continue;
+    uint64_t slices = 0;
+    uint64_t frames = 0;
+    if (std::sscanf(line.c_str() + at + 3, "%" SCNu64 " slices (%" SCNu64 " frames)", &slices,
+                    &frames) != 2)
+      continue;
+    ++said.lines;
+    said.slices += slices;
+    said.frames += frames;
+  }
+  return said;
 }
 
 struct OfflineEngine {
@@ -492,6 +520,71 @@ TEST(AVAudioEngineStandIn, ATapThatFallsBehindCountsAndLogsItsDropsUnlessItsBack
     }
     engine.stop();
     source->removeTapOnBus(0);
+  }
+}
+
+TEST(AVAudioEngineStandIn, ATapRemovedFromItsOwnBlockCountsAndLogsWhatItLeavesQueued) {
+  for (const bool finish : {false, true}) {
+    SCOPED_TRACE(finish ? "finished" : "removed");
+    platform::log::LogCapture log;
+    AVAudioEngine engine;
+    auto source = constant(0.5f);
+    engine.attachNode(source);
+    engine.connect(source, engine.outputNode().shared_from_this(), nullptr);
+    auto rendered = [&] {
+      const auto time = source->lastRenderTime();
+      return time ? time->sampleTime() : int64_t{0};
+    };
+    std::atomic<int> calls{0};
+    std::atomic<int64_t> queuedAtLeast{0};
+    std::optional<AVAudioNode::TapEnd> end;
+    std::atomic<bool> returned{false};
+    // Held by the block: gone once the tap's thread has ended.
+    auto held = std::make_shared<int>();
+    const std::weak_ptr<int> tapAlive = held;
+    ASSERT_FALSE(source->installTapOnBus(0, 512, nullptr, [&, held](auto buffer, auto when) {
+      if (calls++ > 0) return;
+      // A fifth of a second more is rendered behind this slice (within the
+      // queue's cushion), then the block takes the tap off.
+      const int64_t behind = when->sampleTime() + buffer->frameLength();
+      while (rendered() < behind + 8192)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      queuedAtLeast = rendered() - behind;
+      if (finish) {
+        end = source->finishTapOnBus(0, 5);
+      } else {
+        source->removeTapOnBus(0);
+      }
+      returned = true;
+    }));
+    held.reset();
+    ASSERT_FALSE(engine.start());
+    ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return returned.load(); }, 60));
+    engine.stop();
+    ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return tapAlive.expired(); }, 30));
+    EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return log.contains("removed with"); }, 30));
+    const auto lines = log.messages(platform::log::Channel::unified);
+    uint64_t slices = 0;
+    uint64_t frames = 0;
+    for (const auto& line : lines) {
+      if (line.find("removed with") == std::string::npos) continue;
+      ASSERT_EQ(std::sscanf(line.substr(line.find("removed with")).c_str(),
+                            "removed with %" SCNu64 " slices (%" SCNu64 " frames)", &slices,
+                            &frames),
+                2)
+          << line;
+    }
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_GE(frames, uint64_t(queuedAtLeast.load()));
+    EXPECT_EQ(frames, slices * 512);
+    if (finish) {
+      ASSERT_TRUE(end);
+      EXPECT_EQ(end->leftQueued.frames, frames);
+      EXPECT_GE(end->lost.frames, frames);
+      // Said once: as left at the removal, not again as dropped (drops of
+      // its own a loaded machine may add).
+      EXPECT_EQ(saidDropped(log).frames, end->lost.frames - end->leftQueued.frames);
+    }
   }
 }
 

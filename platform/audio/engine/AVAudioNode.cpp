@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <semaphore>
 #include <thread>
+#include <tuple>
 #include <typeinfo>
 
 #include "platform/audio/dsp/PlanarResampler.h"
@@ -229,24 +230,32 @@ AVAudioNode::TapDrops AVAudioNode::endTap(const std::shared_ptr<TapCalls>& calls
   calls->ended.store(true);
   calls->wake.release();
   if (!calls->thread.joinable()) return {};
-  // Removed from its own block: the thread ends once the block returns.
-  if (calls->thread.get_id() == std::this_thread::get_id()) {
-    calls->thread.detach();
-    return {};
-  }
-  calls->thread.join();
-  // The delivery thread is gone (its state is ours now): what it still held
-  // never reaches the block, and is said lost.
-  calls->reportDrops(true);
   TapDrops left;
-  while (const TapFeed::Slice* slice = calls->feed.front()) {
-    ++left.slices;
-    left.frames += slice->frames;
-    calls->feed.pop();
+  if (calls->thread.get_id() == std::this_thread::get_id()) {
+    // Removed from its own block: the thread ends once the block returns.
+    // The slice in the block's hands was delivered; those behind it never
+    // will be (the thread leaves them queued), and are said lost.
+    calls->thread.detach();
+    calls->reportDrops(true);
+    std::tie(left.slices, left.frames) = calls->feed.behindFront();
+  } else {
+    calls->thread.join();
+    // The delivery thread is gone (its state is ours now): what it still
+    // held never reaches the block, and is said lost.
+    calls->reportDrops(true);
+    while (const TapFeed::Slice* slice = calls->feed.front()) {
+      ++left.slices;
+      left.frames += slice->frames;
+      calls->feed.pop();
+    }
   }
   if (left.slices > 0) {
     calls->dropped.fetch_add(left.slices);
     calls->droppedFrames.fetch_add(left.frames);
+    // Said here, as what the removal left: not again as drops (the delivery
+    // thread, removed from its own block, still reports once).
+    calls->reported += left.slices;
+    calls->reportedFrames += left.frames;
     tapLog().error(fmt::format("{}: removed with {} slices ({} frames) not yet handed to its block",
                                calls->name, left.slices, left.frames));
   }
