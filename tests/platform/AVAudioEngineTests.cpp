@@ -499,17 +499,15 @@ TEST(AVAudioEngineStandIn, ATapThatFallsBehindCountsAndLogsItsDropsUnlessItsBack
     hold = false;
     const int64_t released = rendered();
     if (backlog == 0) {
-      // 32 slices wait; the rest of the second is lost, counted and said once.
-      platform::dispatch::runMainUntil([&] { return log.contains("dropped"); }, 60);
+      // 32 slices wait; the rest of the second is lost, counted, and said
+      // in a line at the first drop and one for the rest once caught up.
+      EXPECT_TRUE(platform::dispatch::runMainUntil(
+          [&] { return saidDropped(log).frames == source->tapDrops(0).frames; }, 60));
       const auto drops = source->tapDrops(0);
       EXPECT_GE(drops.frames, 44100u - 32 * 512 - 1024);
       EXPECT_EQ(drops.frames, drops.slices * 512);
-      const auto lines = log.messages(platform::log::Channel::unified);
-      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                              [](const std::string& line) {
-                                return line.find("dropped") != std::string::npos;
-                              }),
-                1);
+      EXPECT_EQ(saidDropped(log).slices, drops.slices);
+      EXPECT_GE(saidDropped(log).lines, 1);
     } else {
       // Everything rendered reaches the block once it catches up.
       platform::dispatch::runMainUntil(
@@ -521,6 +519,29 @@ TEST(AVAudioEngineStandIn, ATapThatFallsBehindCountsAndLogsItsDropsUnlessItsBack
     engine.stop();
     source->removeTapOnBus(0);
   }
+}
+
+TEST(AVAudioEngineStandIn, ATapWhoseBlockStallsIsLoggedWithinSecondsOfItsFirstDrop) {
+  platform::log::LogCapture log;
+  AVAudioEngine engine;
+  auto source = constant(0.5f);
+  engine.attachNode(source);
+  engine.connect(source, engine.outputNode().shared_from_this(), nullptr);
+  std::atomic<bool> hold{true};
+  ASSERT_FALSE(source->installTapOnBus(0, 512, nullptr, [&](auto, auto) {
+    while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }));
+  ASSERT_FALSE(engine.start());
+  ASSERT_TRUE(
+      platform::dispatch::runMainUntil([&] { return source->tapDrops(0).slices > 0; }, 60));
+  // Said while the block still holds its thread.
+  const auto firstDrop = std::chrono::steady_clock::now();
+  EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return saidDropped(log).lines > 0; }, 30));
+  EXPECT_LT(std::chrono::steady_clock::now() - firstDrop, std::chrono::seconds(15));
+  EXPECT_GT(saidDropped(log).slices, 0u);
+  hold = false;
+  engine.stop();
+  source->removeTapOnBus(0);
 }
 
 TEST(AVAudioEngineStandIn, ATapRemovedFromItsOwnBlockCountsAndLogsWhatItLeavesQueued) {
