@@ -445,18 +445,21 @@ TEST_F(FormatConverterTest, ContentsDecideForFilesWithoutAKnownExtension) {
 }
 
 // A link at the output that leads nowhere is not replaced by the copy of a
-// file already in the output's format; the refusal names the output, and
-// the link stays.
+// file already in the output's format, nor by an encoded file; the refusal
+// names the output, and the link stays.
 TEST_F(FormatConverterTest, ARefusalAtADanglingLinkNamesTheOutput) {
   audiotest::writeFile(path("in.wav"), {audiotest::ramp(4410)}, 44100, 16);
-  std::filesystem::create_symlink(path("nowhere/out.wav"), path("out.wav"));
-  for (const auto& output : {path("out.wav"), "file://" + path("out.wav")}) {
-    auto outcome = run(path("in.wav"), output);
-    ASSERT_TRUE(outcome.error);
-    EXPECT_NE(outcome.message().find("\"" + path("out.wav") + "\""), std::string::npos)
-        << outcome.message();
+  for (const char* name : {"out.wav", "out.m4a"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::create_symlink(path(std::string("nowhere/") + name), path(name));
+    for (const auto& output : {path(name), "file://" + path(name)}) {
+      auto outcome = run(path("in.wav"), output);
+      ASSERT_TRUE(outcome.error);
+      EXPECT_NE(outcome.message().find("\"" + path(name) + "\""), std::string::npos)
+          << outcome.message();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(path(name)));
   }
-  EXPECT_TRUE(std::filesystem::is_symlink(path("out.wav")));
 }
 
 }  // namespace
