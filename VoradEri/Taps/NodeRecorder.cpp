@@ -74,19 +74,41 @@ NodeRecorder::NodeRecorder(std::shared_ptr<Node> node, std::shared_ptr<AVAudioFi
 NodeRecorder::~NodeRecorder() {
   if (const uint64_t token = engineObserver_.exchange(0))
     platform::audio::audioEngineNotificationCenter().removeObserver(token);
+  // The silence writer holds the recorder: it has finished, or this is its
+  // last step.
+  std::lock_guard writer(writerMutex_);
+  if (silenceWriter_.joinable()) {
+    if (silenceWriter_.get_id() == std::this_thread::get_id()) {
+      silenceWriter_.detach();
+    } else {
+      silenceWriter_.join();
+    }
+  }
+}
+
+double NodeRecorder::pendingSilenceSeconds() const {
+  if (pendingSilence_ == 0 || !pendingSilenceFormat_ || !(pendingSilenceFormat_->sampleRate() > 0))
+    return 0;
+  return double(pendingSilence_) / pendingSilenceFormat_->sampleRate();
 }
 
 double NodeRecorder::recordedGapDuration() const {
   std::lock_guard hold(mutex_);
-  return gapSeconds_;
+  return gapSeconds_ + pendingSilenceSeconds();
 }
 
 double NodeRecorder::recordedDuration() const {
   // The tap thread writes the file under the same lock.
   std::lock_guard hold(mutex_);
+  return takeDuration();
+}
+
+double NodeRecorder::takeDuration() const {
   if (!internalAudioFile_) return 0;
-  return static_cast<double>(internalAudioFile_->length()) /
-         internalAudioFile_->fileFormat()->sampleRate();
+  const double rate = internalAudioFile_->fileFormat()->sampleRate();
+  // Silence still on its way counts: the take will hold it.
+  return (static_cast<double>(internalAudioFile_->length()) + pendingSilenceSeconds() * rate) /
+         rate;
 }
 
 std::shared_ptr<const platform::audio::AVAudioFormat> NodeRecorder::recordFormat() const {
@@ -105,6 +127,8 @@ std::shared_ptr<AVAudioFile> NodeRecorder::internalAudioFile() const {
 }
 
 std::shared_ptr<AVAudioFile> NodeRecorder::audioFile() const {
+  // Read once the take is whole.
+  waitForHandedOverSilence();
   auto file = internalAudioFile();
   if (!file) return nullptr;
   try {
@@ -121,6 +145,8 @@ void NodeRecorder::record() {
     Log(OSLog::general(), OSLogType::info, "record()", "Warning: already recording");
     return;
   }
+  // A new take follows the last one's end.
+  waitForHandedOverSilence();
   auto file = internalAudioFile();
   if (file && !FileManager::defaultManager().fileExistsAtPath(file->url())) {
     // The file was deleted behind our back: go on in a new temporary file.
@@ -224,23 +250,49 @@ void NodeRecorder::fillGapBefore(const platform::audio::AVAudioPCMBuffer& buffer
 void NodeRecorder::writeSilence(const std::shared_ptr<const platform::audio::AVAudioFormat>& format,
                                 uint64_t gap) {
   if (gap == 0 || !internalAudioFile_ || writeFailed_) return;
+  gapFrames_ += gap;
+  writeCountedSilence(format, gap, std::chrono::steady_clock::time_point::max());
+}
+
+uint64_t NodeRecorder::writeCountedSilence(
+    const std::shared_ptr<const platform::audio::AVAudioFormat>& format, uint64_t gap,
+    std::chrono::steady_clock::time_point deadline) {
+  if (gap == 0 || !internalAudioFile_ || writeFailed_) return 0;
   // Written a bounded piece at a time.
   constexpr uint32_t piece = 4096;
   auto silence = platform::audio::AVAudioPCMBuffer::make(
       format, static_cast<uint32_t>(std::min<uint64_t>(gap, piece)));
-  if (!silence) return;
-  // Counted as it reaches the file.
-  gapFrames_ += gap;
-  while (gap > 0) {
+  if (!silence) return 0;
+  while (gap > 0 && std::chrono::steady_clock::now() < deadline) {
     const auto frames = static_cast<uint32_t>(std::min<uint64_t>(gap, piece));
     silence->setFrameLength(frames);
     if (auto error = writeToFile(*internalAudioFile_, *silence)) {
       writeFailed(*error);
-      return;
+      return 0;
     }
+    // Said as it reaches the file.
     gapSeconds_ += double(frames) / format->sampleRate();
     gap -= frames;
   }
+  return gap;
+}
+
+void NodeRecorder::writeHandedOverSilence() {
+  for (;;) {
+    // A piece at a time: readers of the take get in between.
+    std::lock_guard hold(mutex_);
+    if (pendingSilence_ == 0) return;
+    const uint64_t piece = std::min<uint64_t>(pendingSilence_, 4096);
+    const uint64_t left = writeCountedSilence(pendingSilenceFormat_, piece,
+                                              std::chrono::steady_clock::time_point::max());
+    // A failed write (logged) ends the take where the disk stopped.
+    pendingSilence_ = writeFailed_ ? 0 : pendingSilence_ - piece + left;
+  }
+}
+
+void NodeRecorder::waitForHandedOverSilence() const {
+  std::lock_guard writer(writerMutex_);
+  if (silenceWriter_.joinable()) silenceWriter_.join();
 }
 
 void NodeRecorder::writeFailed(const AudioError& error) {
@@ -281,6 +333,10 @@ void NodeRecorder::stop() {
         "Warning: Cannot stop recording, already stopped");
     return;
   }
+  // What the take still needs from a slow disk past this goes to the writer.
+  const auto bound = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(stopCatchUpSeconds));
   if (Settings::waitForLastRecordingBuffer()) {
     const double micros = std::trunc(recordBufferDuration() * 1'000'000);
     platform::dispatch::sleep(micros / 1'000'000);
@@ -298,26 +354,46 @@ void NodeRecorder::stop() {
   if (node && bus) end = node->finishTapOnBus(*bus, writingOnThisThread ? 0 : stopCatchUpSeconds);
   double gap = 0;
   double leftSeconds = 0;
+  double take = 0;
+  bool handOver = false;
   {
     std::lock_guard hold(mutex_);
     accepting_.store(false);
     // Slices dropped after the last one written: their silence ends the take.
-    const uint64_t dropped = end.lost.frames;
+    // Stopped from the tap's own block, what the tap still held comes after
+    // the take's end.
+    const uint64_t dropped =
+        end.lost.frames - (writingOnThisThread ? std::min(end.lost.frames, end.leftQueued.frames) : 0);
     if (dropped > 0 && lastFormat_ && lastFormat_->sampleRate() > 0) {
       const uint64_t owed = droppedAtRateOf(*node, *bus, dropped, *lastFormat_);
-      if (owed > gapFrames_) writeSilence(lastFormat_, owed - gapFrames_);
-      leftSeconds = double(droppedAtRateOf(*node, *bus, end.leftQueued.frames, *lastFormat_)) /
-                    lastFormat_->sampleRate();
+      if (owed > gapFrames_ && internalAudioFile_ && !writeFailed_) {
+        const uint64_t silence = owed - gapFrames_;
+        gapFrames_ += silence;
+        pendingSilence_ = writeCountedSilence(lastFormat_, silence, bound);
+        pendingSilenceFormat_ = lastFormat_;
+        handOver = pendingSilence_ > 0;
+      }
+      if (!writingOnThisThread)
+        leftSeconds = double(droppedAtRateOf(*node, *bus, end.leftQueued.frames, *lastFormat_)) /
+                      lastFormat_->sampleRate();
     }
-    gap = gapSeconds_;
+    gap = gapSeconds_ + pendingSilenceSeconds();
+    // Read now: the writer, once it runs, holds the lock a slow piece at a time.
+    take = takeDuration();
+  }
+  if (handOver) {
+    std::lock_guard writer(writerMutex_);
+    if (silenceWriter_.joinable()) silenceWriter_.join();  // a take's writer ends before the next take
+    // It holds the recorder (a subclass's writer included) until done.
+    silenceWriter_ = std::thread([self = shared_from_this()] { self->writeHandedOverSilence(); });
   }
   if (gap > 0 && leftSeconds > 0) {
-    Log(OSLog::general(), OSLogType::error, "stop()", "⏹ The take holds", recordedDuration(),
+    Log(OSLog::general(), OSLogType::error, "stop()", "⏹ The take holds", take,
         "seconds, of which", gap,
         "seconds are silence where the tap dropped slices (the file fell behind);", leftSeconds,
         "seconds of them were still waiting for the file when the recording stopped");
   } else if (gap > 0) {
-    Log(OSLog::general(), OSLogType::error, "stop()", "⏹ The take holds", recordedDuration(),
+    Log(OSLog::general(), OSLogType::error, "stop()", "⏹ The take holds", take,
         "seconds, of which", gap,
         "seconds are silence where the tap dropped slices (the file fell behind)");
   }
@@ -325,6 +401,12 @@ void NodeRecorder::stop() {
 
 void NodeRecorder::reset() {
   if (isRecording()) stop();
+  {
+    // The file goes: the silence still on its way need not reach it.
+    std::lock_guard hold(mutex_);
+    pendingSilence_ = 0;
+  }
+  waitForHandedOverSilence();
   auto old = internalAudioFile();
   if (!old) return;
   const auto settings = old->fileFormat()->settings();

@@ -19,7 +19,12 @@
 // after them), `recordedDuration` counts it, and `stop` logs how much of
 // the take is such a gap. A recorder stopped while the file lags writes
 // what the tap still holds before it ends (a bounded wait); what it could
-// not is silence at the end of the take, and the log says how much. An
+// not is silence at the end of the take, and the log says how much. That
+// silence is written before `stop` returns as far as its bound allows; a
+// disk too slow for that gets the rest from a writer of the recorder's own,
+// which `record` and `audioFile` wait for and which keeps the recorder (and
+// its file) until done: the take stays whole, and `recordedDuration` counts
+// the silence at once. An
 // engine that stops because its device failed ends the take: the recorder
 // writes what was rendered before the loss (two seconds' wait at most),
 // stops, and the log says why. So does a write the file refuses (a full
@@ -32,11 +37,13 @@
 // the file is being replaced, nor after `stop` has removed the tap.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VoradEri/Nodes/Node.h"
@@ -80,8 +87,9 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   // The format asked of the tap; null: the bus's own.
   virtual std::shared_ptr<const platform::audio::AVAudioFormat> recordFormat() const;
   virtual void setRecordFormat(std::shared_ptr<const platform::audio::AVAudioFormat> format);
-  // The recorded file opened anew for reading; null (logged when the
-  // opening failed) without a file.
+  // The recorded file opened anew for reading, once the silence ending the
+  // last take is written; null (logged when the opening failed) without a
+  // file.
   virtual std::shared_ptr<platform::audio::AVAudioFile> audioFile() const;
   int64_t bus() const { return bus_; }
   // Seconds of the last buffer written (16384 frames' worth at first).
@@ -95,11 +103,13 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   // Marks the recorder stopped, waits for the last buffer when asked to and
   // ends the tap: what it still holds is written first (for
   // `stopCatchUpSeconds` at most, not when called from the tap thread), and
-  // what remains is written as silence, counted and logged. Any thread, the
-  // tap thread included; never while holding a lock the tap thread takes.
+  // what remains is silence, counted and logged: written within that bound,
+  // or handed to the recorder's writer. Any thread, the tap thread
+  // included; never while holding a lock the tap thread takes.
   virtual void stop();
-  // Stops, deletes the file and opens it anew, empty, at the same place;
-  // throws the platform's AudioError when it cannot be opened.
+  // Stops, deletes the file and opens it anew, empty, at the same place
+  // (silence of the last take not yet written is not); throws the
+  // platform's AudioError when it cannot be opened.
   virtual void reset();
 
   // The tap block's entry, on the tap thread.
@@ -131,9 +141,21 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   // The first failed write of the take: logged once, and the take ends
   // (under mutex_).
   void writeFailed(const platform::audio::AudioError& error);
-  // `frames` frames of silence in `format` (under mutex_).
+  // `frames` frames of silence in `format`, counted as a gap (under mutex_).
   void writeSilence(const std::shared_ptr<const platform::audio::AVAudioFormat>& format,
                     uint64_t frames);
+  // Silence already counted, written a piece at a time until `deadline`:
+  // the frames left (under mutex_).
+  uint64_t writeCountedSilence(const std::shared_ptr<const platform::audio::AVAudioFormat>& format,
+                               uint64_t frames, std::chrono::steady_clock::time_point deadline);
+  // The writer of the silence `stop` hands over: its thread's body, and the
+  // wait for it (not holding mutex_).
+  void writeHandedOverSilence();
+  void waitForHandedOverSilence() const;
+  // Seconds of silence handed over and not yet written (under mutex_).
+  double pendingSilenceSeconds() const;
+  // What recordedDuration answers (under mutex_).
+  double takeDuration() const;
 
   const std::shared_ptr<Node> node_;
   std::atomic<bool> isRecording_{false};
@@ -157,6 +179,11 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   double gapSeconds_ = 0;
   // A write of this take failed: it was logged, and nothing more is written.
   bool writeFailed_ = false;
+  // The end of the take's silence, handed over by `stop` to silenceWriter_.
+  uint64_t pendingSilence_ = 0;
+  std::shared_ptr<const platform::audio::AVAudioFormat> pendingSilenceFormat_;
+  mutable std::mutex writerMutex_;  // over silenceWriter_ itself; never held with mutex_
+  mutable std::thread silenceWriter_;
 };
 
 }  // namespace VoradEri

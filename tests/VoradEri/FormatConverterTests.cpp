@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -204,6 +207,51 @@ TEST_F(FormatConverterTest, AFailedSameFormatCopyReportsItsCause) {
 // Every road would truncate or remove its output before reading the input:
 // a file converted onto itself, by any path that reaches it, is refused and
 // left whole.
+// A copy in the output's format onto a disk that fills partway (a file-size
+// limit, in a child process of its own: the limit holds for every file the
+// process writes) is reported, and leaves no file whose header claims more
+// frames than it holds. Problems go to standard error; the exit code counts
+// them.
+TEST_F(FormatConverterTest, ACopyCutShortByAFullDiskLeavesNoFileThatClaimsTheWholeLength) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto copyOntoAFullDisk = [&] {
+    int problems = 0;
+    auto problem = [&](const std::string& what) {
+      std::fprintf(stderr, "%s\n", what.c_str());
+      ++problems;
+    };
+    audiotest::writeFile(path("in.wav"), {audiotest::ramp(100000), audiotest::ramp(100000, 3)},
+                         44100, 16);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    rlimit limit = before;
+    limit.rlim_cur = 100'003;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const auto outcome = run(path("in.wav"), path("out.wav"));
+    setrlimit(RLIMIT_FSIZE, &before);
+    if (!outcome.error) problem("the copy reported success");
+    std::ifstream in(path("out.wav"), std::ios::binary);
+    if (!in) return problems;  // removed: nothing lies
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    // The data chunk's length against what follows it.
+    auto number = [&](size_t at) {
+      uint32_t value = 0;
+      for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(bytes[at + size_t(i)]);
+      return value;
+    };
+    for (size_t at = 12; at + 8 <= bytes.size(); at += 8 + number(at + 4) + (number(at + 4) & 1)) {
+      if (bytes.compare(at, 4, "data") != 0) continue;
+      if (number(at + 4) > bytes.size() - at - 8)
+        problem("the header claims " + std::to_string(number(at + 4)) + " bytes of data, the file holds " +
+                std::to_string(bytes.size() - at - 8));
+      break;
+    }
+    return problems;
+  };
+  EXPECT_EXIT(std::exit(copyOntoAFullDisk()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(FormatConverterTest, TheInputIsNeverItsOwnOutput) {
   audiotest::writeFile(path("in.wav"), {audiotest::ramp(4410)}, 44100, 16);
   std::filesystem::create_directory(path("sub"));
@@ -397,18 +445,21 @@ TEST_F(FormatConverterTest, ContentsDecideForFilesWithoutAKnownExtension) {
 }
 
 // A link at the output that leads nowhere is not replaced by the copy of a
-// file already in the output's format; the refusal names the output, and
-// the link stays.
+// file already in the output's format, nor by an encoded file; the refusal
+// names the output, and the link stays.
 TEST_F(FormatConverterTest, ARefusalAtADanglingLinkNamesTheOutput) {
   audiotest::writeFile(path("in.wav"), {audiotest::ramp(4410)}, 44100, 16);
-  std::filesystem::create_symlink(path("nowhere/out.wav"), path("out.wav"));
-  for (const auto& output : {path("out.wav"), "file://" + path("out.wav")}) {
-    auto outcome = run(path("in.wav"), output);
-    ASSERT_TRUE(outcome.error);
-    EXPECT_NE(outcome.message().find("\"" + path("out.wav") + "\""), std::string::npos)
-        << outcome.message();
+  for (const char* name : {"out.wav", "out.m4a"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::create_symlink(path(std::string("nowhere/") + name), path(name));
+    for (const auto& output : {path(name), "file://" + path(name)}) {
+      auto outcome = run(path("in.wav"), output);
+      ASSERT_TRUE(outcome.error);
+      EXPECT_NE(outcome.message().find("\"" + path(name) + "\""), std::string::npos)
+          << outcome.message();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(path(name)));
   }
-  EXPECT_TRUE(std::filesystem::is_symlink(path("out.wav")));
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -24,6 +26,7 @@
 #include "platform/audio/engine/AVAudioMixerNode.h"
 #include "platform/audio/engine/AVAudioSourceNode.h"
 #include "platform/audio/hardware/ALSADevices.h"
+#include "platform/audio/hardware/ALSAStream.h"
 #include "platform/audio/hardware/AudioHardware.h"
 #include "platform/audio/hardware/DeviceSampleFormat.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -470,6 +473,12 @@ class ALSADeviceMovesTest : public ::testing::Test {
            // (about half a second): later writes meet a broken pipe.
            "pcm.pipe { type file slave.pcm \"null\" file \"|head -c 200000 > /dev/null\" "
            "format \"raw\" hint { show on description \"Pipe\" } }\n" +
+           // Playback piped into a reader that never reads (an encoder
+           // paused, say): once the pipe is full, each write blocks inside
+           // alsa-lib for as long as the reader lives. The reader leaves its
+           // process id behind.
+           "pcm.stalled { type file slave.pcm \"null\" file \"|echo $$ > " + file("reader.pid") +
+           "; exec sleep 100000\" format \"raw\" hint { show on description \"Stalled\" } }\n" +
            // Opening blocks inside alsa-lib until someone reads the FIFO.
            "pcm.fifo { type file slave.pcm \"null\" file \"" + file("fifo") +
            "\" format \"raw\" hint { show on description \"FIFO\" } }\n";
@@ -865,6 +874,96 @@ TEST_F(ALSADeviceMovesTest, ADeviceThatFailsMidStreamStopsTheEngineWithANoticeAn
     input->removeTapOnBus(0);
     EXPECT_EQ(engine.outputFramesWritten(), written);
   }
+}
+
+TEST_F(ALSADeviceMovesTest, ADeviceThatStopsTakingDataFailsInTimeAndNeverHoldsUpAStop) {
+  const size_t threads = entriesIn("/proc/self/task");
+  // The stalled PCM's reader, once it runs.
+  auto reader = [&] {
+    pid_t pid = 0;
+    std::ifstream in(file("reader.pid"));
+    return in >> pid ? pid : 0;
+  };
+  // Whether the reader's pipe has less room than a page: the next write
+  // blocks.
+  auto pipeFull = [&] {
+    const pid_t pid = reader();
+    const int fd = pid > 0 ? ::open(fmt::format("/proc/{}/fd/0", pid).c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    if (fd < 0) return false;
+    int queued = 0;
+    const int size = ::fcntl(fd, F_GETPIPE_SZ);
+    const bool full = ::ioctl(fd, FIONREAD, &queued) == 0 && size > 0 && queued + 4096 > size;
+    ::close(fd);  // another reader would keep the pipe open once the real one is gone
+    return full;
+  };
+  // Ends the reader: the blocked write then fails, and the thread given up
+  // on it ends by itself.
+  auto endReader = [&] {
+    pid_t pid = 0;
+    ASSERT_TRUE(eventually([&] { return (pid = reader()) > 0; }));
+    ::unlink(file("reader.pid").c_str());
+    ::kill(pid, SIGKILL);
+  };
+  struct Case {
+    const char* what;
+    double stallTimeout;
+    bool stopWhileStalled;  // the caller stops the engine before the stall is judged
+  };
+  for (const Case& c : {Case{"judged while running", 1, false}, Case{"stopped", 3, true}}) {
+    SCOPED_TRACE(c.what);
+    ALSAStream::setStallTimeout(c.stallTimeout);
+    platform::log::LogCapture log;
+    AVAudioEngine engine;
+    std::atomic<int> notices{0};
+    auto& center = audioEngineNotificationCenter();
+    const auto token = center.addObserver(
+        AVAudioEngineConfigurationChangeNotification,
+        [&](const platform::foundation::Notification&) { ++notices; });
+    ASSERT_EQ(choose(engine, idOf("stalled")), noErr);
+    auto source = playSine(engine);
+    ASSERT_FALSE(engine.start());
+    if (!c.stopWhileStalled) {
+      // The engine stops by itself, says why, and posts its notice.
+      EXPECT_TRUE(eventually([&] { return notices.load() > 0 && !engine.isRunning(); }));
+      EXPECT_TRUE(eventually(
+          [&] { return log.contains("\"stalled\" failed: it took no data for 1 s"); }));
+      EXPECT_FALSE(engine.isRunning());
+    } else {
+      // The pipe full and no frame passing since (the thread blocks in its
+      // next write), the caller stops.
+      ASSERT_TRUE(eventually(pipeFull));
+      uint64_t seen = engine.outputFramesWritten();
+      auto still = std::chrono::steady_clock::now();
+      ASSERT_TRUE(eventually([&] {
+        if (const uint64_t now = engine.outputFramesWritten(); now != seen) {
+          seen = now;
+          still = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - still > std::chrono::milliseconds(300);
+      }));
+    }
+    const auto stopping = std::chrono::steady_clock::now();
+    engine.stop();
+    // Within the stall limit, and seconds to spare for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping,
+              std::chrono::duration<double>(c.stallTimeout + 10));
+    EXPECT_FALSE(engine.isRunning());
+    center.removeObserver(token);
+    // Either way the stall is said: by the engine, or by the stop that gave
+    // the device up.
+    EXPECT_TRUE(log.contains("\"stalled\" failed: it took no data") ||
+                log.contains("\"stalled\" stalled while stopping: it took no data"));
+    // While the blocked write still holds the PCM, a start is refused at
+    // once rather than block another thread.
+    const auto refused = engine.start();
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->localizedDescription.find("still held"), std::string::npos)
+        << refused->localizedDescription;
+    endReader();
+    EXPECT_TRUE(eventually([&] { return entriesIn("/proc/self/task") <= threads; }))
+        << entriesIn("/proc/self/task") << " threads, " << threads << " before";
+  }
+  ALSAStream::setStallTimeout(0);
 }
 
 TEST_F(ALSADeviceMovesTest, ARefusedOutputDeviceLeavesThePlayingOneUninterrupted) {

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/audio/engine/AVAudioEngine.h"
@@ -26,6 +29,31 @@ std::shared_ptr<AVAudioSourceNode> constant(float value) {
         for (uint32_t c = 0; c < channelCount; ++c) std::fill_n(channels[c], frames, value);
         return noErr;
       });
+}
+
+// What the log said a tap dropped because its block fell behind: the lines,
+// and the slices and frames they add up to.
+struct SaidDropped {
+  int lines = 0;
+  uint64_t slices = 0;
+  uint64_t frames = 0;
+};
+SaidDropped saidDropped(const platform::log::LogCapture& log) {
+  SaidDropped said;
+  for (const auto& line : log.messages(platform::log::Channel::unified)) {
+    const auto at = line.find(">: ");  // after the node's description
+    if (line.find("dropped, its block fell behind") == std::string::npos || at == std::string::npos)
+      continue;
+    uint64_t slices = 0;
+    uint64_t frames = 0;
+    if (std::sscanf(line.c_str() + at + 3, "%" SCNu64 " slices (%" SCNu64 " frames)", &slices,
+                    &frames) != 2)
+      continue;
+    ++said.lines;
+    said.slices += slices;
+    said.frames += frames;
+  }
+  return said;
 }
 
 struct OfflineEngine {
@@ -471,17 +499,15 @@ TEST(AVAudioEngineStandIn, ATapThatFallsBehindCountsAndLogsItsDropsUnlessItsBack
     hold = false;
     const int64_t released = rendered();
     if (backlog == 0) {
-      // 32 slices wait; the rest of the second is lost, counted and said once.
-      platform::dispatch::runMainUntil([&] { return log.contains("dropped"); }, 60);
+      // 32 slices wait; the rest of the second is lost, counted, and said
+      // in a line at the first drop and one for the rest once caught up.
+      EXPECT_TRUE(platform::dispatch::runMainUntil(
+          [&] { return saidDropped(log).frames == source->tapDrops(0).frames; }, 60));
       const auto drops = source->tapDrops(0);
       EXPECT_GE(drops.frames, 44100u - 32 * 512 - 1024);
       EXPECT_EQ(drops.frames, drops.slices * 512);
-      const auto lines = log.messages(platform::log::Channel::unified);
-      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                              [](const std::string& line) {
-                                return line.find("dropped") != std::string::npos;
-                              }),
-                1);
+      EXPECT_EQ(saidDropped(log).slices, drops.slices);
+      EXPECT_GE(saidDropped(log).lines, 1);
     } else {
       // Everything rendered reaches the block once it catches up.
       platform::dispatch::runMainUntil(
@@ -492,6 +518,94 @@ TEST(AVAudioEngineStandIn, ATapThatFallsBehindCountsAndLogsItsDropsUnlessItsBack
     }
     engine.stop();
     source->removeTapOnBus(0);
+  }
+}
+
+TEST(AVAudioEngineStandIn, ATapWhoseBlockStallsIsLoggedWithinSecondsOfItsFirstDrop) {
+  platform::log::LogCapture log;
+  AVAudioEngine engine;
+  auto source = constant(0.5f);
+  engine.attachNode(source);
+  engine.connect(source, engine.outputNode().shared_from_this(), nullptr);
+  std::atomic<bool> hold{true};
+  ASSERT_FALSE(source->installTapOnBus(0, 512, nullptr, [&](auto, auto) {
+    while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }));
+  ASSERT_FALSE(engine.start());
+  ASSERT_TRUE(
+      platform::dispatch::runMainUntil([&] { return source->tapDrops(0).slices > 0; }, 60));
+  // Said while the block still holds its thread.
+  const auto firstDrop = std::chrono::steady_clock::now();
+  EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return saidDropped(log).lines > 0; }, 30));
+  EXPECT_LT(std::chrono::steady_clock::now() - firstDrop, std::chrono::seconds(15));
+  EXPECT_GT(saidDropped(log).slices, 0u);
+  hold = false;
+  engine.stop();
+  source->removeTapOnBus(0);
+}
+
+TEST(AVAudioEngineStandIn, ATapRemovedFromItsOwnBlockCountsAndLogsWhatItLeavesQueued) {
+  for (const bool finish : {false, true}) {
+    SCOPED_TRACE(finish ? "finished" : "removed");
+    platform::log::LogCapture log;
+    AVAudioEngine engine;
+    auto source = constant(0.5f);
+    engine.attachNode(source);
+    engine.connect(source, engine.outputNode().shared_from_this(), nullptr);
+    auto rendered = [&] {
+      const auto time = source->lastRenderTime();
+      return time ? time->sampleTime() : int64_t{0};
+    };
+    std::atomic<int> calls{0};
+    std::atomic<int64_t> queuedAtLeast{0};
+    std::optional<AVAudioNode::TapEnd> end;
+    std::atomic<bool> returned{false};
+    // Held by the block: gone once the tap's thread has ended.
+    auto held = std::make_shared<int>();
+    const std::weak_ptr<int> tapAlive = held;
+    ASSERT_FALSE(source->installTapOnBus(0, 512, nullptr, [&, held](auto buffer, auto when) {
+      if (calls++ > 0) return;
+      // A fifth of a second more is rendered behind this slice (within the
+      // queue's cushion), then the block takes the tap off.
+      const int64_t behind = when->sampleTime() + buffer->frameLength();
+      while (rendered() < behind + 8192)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      queuedAtLeast = rendered() - behind;
+      if (finish) {
+        end = source->finishTapOnBus(0, 5);
+      } else {
+        source->removeTapOnBus(0);
+      }
+      returned = true;
+    }));
+    held.reset();
+    ASSERT_FALSE(engine.start());
+    ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return returned.load(); }, 60));
+    engine.stop();
+    ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return tapAlive.expired(); }, 30));
+    EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return log.contains("removed with"); }, 30));
+    const auto lines = log.messages(platform::log::Channel::unified);
+    uint64_t slices = 0;
+    uint64_t frames = 0;
+    for (const auto& line : lines) {
+      if (line.find("removed with") == std::string::npos) continue;
+      ASSERT_EQ(std::sscanf(line.substr(line.find("removed with")).c_str(),
+                            "removed with %" SCNu64 " slices (%" SCNu64 " frames)", &slices,
+                            &frames),
+                2)
+          << line;
+    }
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_GE(frames, uint64_t(queuedAtLeast.load()));
+    EXPECT_EQ(frames, slices * 512);
+    if (finish) {
+      ASSERT_TRUE(end);
+      EXPECT_EQ(end->leftQueued.frames, frames);
+      EXPECT_GE(end->lost.frames, frames);
+      // Said once: as left at the removal, not again as dropped (drops of
+      // its own a loaded machine may add).
+      EXPECT_EQ(saidDropped(log).frames, end->lost.frames - end->leftQueued.frames);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,9 @@ namespace {
 // reorders bytes costs about what copying the file costs (a read and a
 // write per block), small beside the file.
 constexpr uint32_t copyBufferBytes = 256 * 1024;
+
+// The file manager's code for an item already at the destination of a copy.
+constexpr int64_t fileExistsError = 516;
 
 // Disposes whichever handle is open, on every way out of the road.
 struct OpenFiles {
@@ -111,9 +115,23 @@ void FormatConverter::convertToPCM(const CompletionHandler& completionHandler) {
       outputFormat.mBitsPerChannel == inputFormat.mBitsPerChannel) {
     Log(OSLog::general(), OSLogType::info, "convertToPCM(completionHandler:)",
         "No conversion is needed, formats are the same. Copying to", *outputURL);
+    std::error_code ec;
+    const bool outputWasThere = std::filesystem::exists(
+        std::filesystem::symlink_status(outputfiles::onDisk(*outputURL), ec));
     if (auto error = outputfiles::copyItem(*inputURL, *outputURL)) {
       Log(OSLog::general(), OSLogType::info, "convertToPCM(completionHandler:)",
           error->localizedDescription());
+      // A copy cut short (a full disk) leaves a file whose header claims the
+      // input's whole length: what the copy made goes. An item that stood
+      // there before is not the copy's (refused as existing, and kept).
+      if (!outputWasThere && error->code != fileExistsError &&
+          std::filesystem::exists(
+              std::filesystem::symlink_status(outputfiles::onDisk(*outputURL), ec))) {
+        if (auto failure = outputfiles::removeFile(*outputURL)) {
+          Log(OSLog::general(), OSLogType::error, "convertToPCM(completionHandler:)",
+              "The partial copy at " + *outputURL + " could not be removed: " + *failure);
+        }
+      }
       if (completionHandler) completionHandler(*error);
       return;
     }

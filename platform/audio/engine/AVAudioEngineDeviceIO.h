@@ -18,8 +18,10 @@
 // old one runs, so a device that is refused leaves the current one playing
 // (or capturing) without a gap; only a new device that answers busy (the
 // same hardware under another name) has the old one closed first.
-// A device that fails for good mid-stream is reported once, on its thread,
-// to the failure handler given with it.
+// A device that fails for good mid-stream, or stops taking (giving) data
+// for ALSAStream's stall limit, is reported once, on its thread or its
+// watching thread, to the failure handler given with it; stopping it never
+// waits past that limit.
 // Used by the engine under its own lock; the counts from any thread.
 
 #include <atomic>

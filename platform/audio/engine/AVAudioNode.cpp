@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <semaphore>
 #include <thread>
+#include <tuple>
 #include <typeinfo>
+#include <vector>
 
 #include "platform/audio/dsp/PlanarResampler.h"
 #include "platform/audio/engine/AVAudioEngine.h"
@@ -33,6 +35,115 @@ const platform::log::Logger& tapLog() {
   static const platform::log::Logger logger("com.apple.coreaudio", "avae");
   return logger;
 }
+
+// What a tap dropped and what the log has said of it: the delivery
+// thread's to report, and the stall watch's while the block holds that
+// thread. Apart from the tap, so that the watch never keeps the block (nor
+// what it holds) alive.
+struct DropRecord {
+  explicit DropRecord(std::string tapName) : name(std::move(tapName)) {}
+
+  const std::string name;  // for the log: the node and bus
+  std::atomic<uint64_t> dropped{0};
+  std::atomic<uint64_t> droppedFrames{0};
+  std::atomic<bool> ended{false};  // the removal says what is left
+
+  std::mutex mutex;
+  uint64_t reported = 0;  // drops already logged
+  uint64_t reportedFrames = 0;
+  bool inBurst = false;  // drops met since the block last caught up
+  std::chrono::steady_clock::time_point lastReport;
+
+  // A line at the first drop of a run of them, then at most one per
+  // interval while the block stays behind, and one for the rest once it
+  // has caught up. A block that stalls is said by the stall watch just as
+  // soon.
+  void report(bool caughtUp) {
+    std::lock_guard lock(mutex);
+    const uint64_t slices = dropped.load();
+    if (slices != reported) {
+      const auto now = std::chrono::steady_clock::now();
+      if (caughtUp || !inBurst || now - lastReport >= dropReportInterval) {
+        const uint64_t frames = droppedFrames.load();
+        tapLog().error(fmt::format("{}: {} slices ({} frames) dropped, its block fell behind",
+                                   name, slices - reported, frames - reportedFrames));
+        reported = slices;
+        reportedFrames = frames;
+        lastReport = now;
+        inBurst = true;
+      }
+    }
+    if (caughtUp) inBurst = false;
+  }
+  void reportWhileStalled() {
+    if (!ended.load()) report(false);
+  }
+  // What a removal found still queued: counted, and said by the removal's
+  // own line rather than again as drops.
+  void addLeft(uint64_t slices, uint64_t frames) {
+    std::lock_guard lock(mutex);
+    dropped.fetch_add(slices);
+    droppedFrames.fetch_add(frames);
+    reported += slices;
+    reportedFrames += frames;
+  }
+};
+
+// Says the drops of taps whose block has stalled: the delivery thread, held
+// in the block, cannot, and the render thread must not. Looks once a second
+// while some tap lives; its thread ends with the last tap's removal, which
+// waits for it (no thread is left behind).
+class StalledTaps {
+ public:
+  static StalledTaps& shared() {
+    static auto* watch = new StalledTaps;  // outlives the taps that static destruction ends
+    return *watch;
+  }
+  void add(const std::shared_ptr<DropRecord>& tap) {
+    std::lock_guard lock(mutex_);
+    taps_.push_back(tap);
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this, generation = generation_] { run(generation); });
+  }
+  // Not from the watch's own thread (it calls nothing that removes a tap).
+  void remove(const DropRecord* tap) {
+    std::thread ending;
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(taps_, [&](const auto& held) {
+        const auto alive = held.lock();
+        return !alive || alive.get() == tap;
+      });
+      if (!taps_.empty() || !thread_.joinable()) return;
+      ++generation_;  // a tap added meanwhile gets a thread of its own
+      ending = std::move(thread_);
+    }
+    changed_.notify_all();
+    ending.join();
+  }
+
+ private:
+  void run(uint64_t generation) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait_for(lock, lookInterval, [&] { return generation_ != generation; });
+      if (generation_ != generation) return;
+      std::vector<std::shared_ptr<DropRecord>> alive;
+      for (const auto& tap : taps_)
+        if (auto held = tap.lock()) alive.push_back(std::move(held));
+      lock.unlock();
+      for (const auto& tap : alive) tap->reportWhileStalled();
+      alive.clear();
+      lock.lock();
+    }
+  }
+  static constexpr auto lookInterval = std::chrono::seconds(1);
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::weak_ptr<DropRecord>> taps_;
+  std::thread thread_;
+  uint64_t generation_ = 0;
+};
 
 }  // namespace
 
@@ -88,10 +199,15 @@ struct AVAudioNode::TapCalls {
   // its slice (counted), an offline pass waits for room.
   TapCalls(uint32_t channels, std::shared_ptr<const AVAudioFormat> tapFormat,
            AVAudioNodeTapBlock tapBlock, size_t feedFrames, std::string tapName)
-      : format(std::move(tapFormat)),
+      : drops(std::make_shared<DropRecord>(std::move(tapName))),
+        format(std::move(tapFormat)),
         block(std::move(tapBlock)),
-        feed(feedFrames, channels),
-        name(std::move(tapName)) {}
+        feed(feedFrames, channels) {}
+
+  const std::shared_ptr<DropRecord> drops;
+  std::atomic<uint64_t>& dropped = drops->dropped;
+  std::atomic<uint64_t>& droppedFrames = drops->droppedFrames;
+  const std::string& name = drops->name;
 
   std::shared_ptr<const AVAudioFormat> format;
   AVAudioNodeTapBlock block;
@@ -100,13 +216,6 @@ struct AVAudioNode::TapCalls {
   std::atomic<bool> ended{false};
   // Finishing: what the node renders from now on is not queued.
   std::atomic<bool> sealed{false};
-  std::atomic<uint64_t> dropped{0};
-  std::atomic<uint64_t> droppedFrames{0};
-  uint64_t reported = 0;  // delivery thread only: drops already logged
-  uint64_t reportedFrames = 0;
-  bool inBurst = false;  // delivery thread only: drops met since the block last caught up
-  std::chrono::steady_clock::time_point lastReport;
-  const std::string name;  // for the log: the node and bus
   std::thread thread;
   // Its id, set before the tap is published: read without touching
   // `thread`, which a removal joins.
@@ -136,25 +245,7 @@ struct AVAudioNode::TapCalls {
     }
   }
 
-  // A line at the first drop of a run of them, then at most one per
-  // interval while the block stays behind, and one for the rest once it
-  // has caught up.
-  void reportDrops(bool caughtUp) {
-    const uint64_t slices = dropped.load();
-    if (slices != reported) {
-      const auto now = std::chrono::steady_clock::now();
-      if (caughtUp || !inBurst || now - lastReport >= dropReportInterval) {
-        const uint64_t frames = droppedFrames.load();
-        tapLog().error(fmt::format("{}: {} slices ({} frames) dropped, its block fell behind",
-                                   name, slices - reported, frames - reportedFrames));
-        reported = slices;
-        reportedFrames = frames;
-        lastReport = now;
-        inBurst = true;
-      }
-    }
-    if (caughtUp) inBurst = false;
-  }
+  void reportDrops(bool caughtUp) { drops->report(caughtUp); }
 
   // The slice in the tap's format, to the block; false when the tap was
   // removed before it could be handed over.
@@ -227,26 +318,33 @@ AVAudioNode::TapDrops AVAudioNode::endTap(const std::shared_ptr<TapCalls>& calls
     });
   }
   calls->ended.store(true);
+  calls->drops->ended.store(true);
+  StalledTaps::shared().remove(calls->drops.get());
   calls->wake.release();
   if (!calls->thread.joinable()) return {};
-  // Removed from its own block: the thread ends once the block returns.
-  if (calls->thread.get_id() == std::this_thread::get_id()) {
-    calls->thread.detach();
-    return {};
-  }
-  calls->thread.join();
-  // The delivery thread is gone (its state is ours now): what it still held
-  // never reaches the block, and is said lost.
-  calls->reportDrops(true);
   TapDrops left;
-  while (const TapFeed::Slice* slice = calls->feed.front()) {
-    ++left.slices;
-    left.frames += slice->frames;
-    calls->feed.pop();
+  if (calls->thread.get_id() == std::this_thread::get_id()) {
+    // Removed from its own block: the thread ends once the block returns.
+    // The slice in the block's hands was delivered; those behind it never
+    // will be (the thread leaves them queued), and are said lost.
+    calls->thread.detach();
+    calls->reportDrops(true);
+    std::tie(left.slices, left.frames) = calls->feed.behindFront();
+  } else {
+    calls->thread.join();
+    // The delivery thread is gone (its state is ours now): what it still
+    // held never reaches the block, and is said lost.
+    calls->reportDrops(true);
+    while (const TapFeed::Slice* slice = calls->feed.front()) {
+      ++left.slices;
+      left.frames += slice->frames;
+      calls->feed.pop();
+    }
   }
   if (left.slices > 0) {
-    calls->dropped.fetch_add(left.slices);
-    calls->droppedFrames.fetch_add(left.frames);
+    // Not said again as drops: the delivery thread, removed from its own
+    // block, still reports once.
+    calls->drops->addLeft(left.slices, left.frames);
     tapLog().error(fmt::format("{}: removed with {} slices ({} frames) not yet handed to its block",
                                calls->name, left.slices, left.frames));
   }
@@ -289,6 +387,7 @@ std::optional<AudioError> AVAudioNode::installTapOnBus(uint32_t bus, uint32_t bu
     // The thread holds the tap's state, so it may outlive the node.
     calls->thread = std::thread([calls] { TapCalls::run(calls); });
     calls->threadId = calls->thread.get_id();
+    StalledTaps::shared().add(calls->drops);
     taps_[bus] = {bufferSize, std::move(calls)};
     tapCount_.store(static_cast<uint32_t>(taps_.size()));
   }

@@ -73,8 +73,10 @@ class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
   // `backlogSeconds` (at most 30) when more (a recorder asks for seconds,
   // to ride out a stalled disk). A real-time pass that
   // finds the queue full drops its slice: the tap counts what it lost
-  // (`tapDrops`) and logs one line per run of drops once its block catches
-  // up.
+  // (`tapDrops`) and logs a line at the first drop of a run (within a second
+  // or so, even while the block stalls and never returns), then at most one
+  // every few seconds while the block stays behind, and one for the rest
+  // once it catches up.
   std::optional<AudioError> installTapOnBus(uint32_t bus, uint32_t bufferSize,
                                             std::shared_ptr<const AVAudioFormat> format,
                                             AVAudioNodeTapBlock block,

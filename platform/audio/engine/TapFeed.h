@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/format/AVAudioFormat.h"
@@ -93,6 +94,15 @@ class TapFeed {
       std::copy_n(plane.begin(), slice.frames - first,
                   out[c].begin() + static_cast<ptrdiff_t>(first));
     }
+  }
+  // Delivery thread: how many slices wait behind the oldest, and their
+  // frames.
+  std::pair<uint64_t, uint64_t> behindFront() const {
+    const size_t head = head_.load(std::memory_order_relaxed);
+    const size_t tail = tail_.load(std::memory_order_acquire);
+    uint64_t frames = 0;
+    for (size_t at = head + 1; at < tail; ++at) frames += slices_[at % slices_.size()].frames;
+    return {tail > head ? tail - head - 1 : 0, frames};
   }
   void pop() {
     const size_t head = head_.load(std::memory_order_relaxed);

@@ -74,14 +74,17 @@ bool AVAssetWriter::startWriting() {
   outputChannels_ = channels >= 1 && channels <= 64 ? static_cast<uint32_t>(channels) : 0;
   const std::string path = audioFilePath(url_);
   if (fileType_ == AVFileTypeAppleM4A) {
-    std::string reason = "Cannot Encode";
-    if (formatID == kAudioFormatMPEG4AAC && outputChannels_ > 0) {
-      const auto bitRate =
-          static_cast<int64_t>(settingNumber(settings, AVEncoderBitRateKey).value_or(128000));
-      encoder_ = AACFileEncoder::create(path, outputRate_, outputChannels_, bitRate, &reason);
+    if (formatID != kAudioFormatMPEG4AAC || outputChannels_ == 0) {
+      fail("Cannot Encode");
+      return false;
     }
+    const auto bitRate =
+        static_cast<int64_t>(settingNumber(settings, AVEncoderBitRateKey).value_or(128000));
+    std::string reason;
+    encoder_ = AACFileEncoder::create(path, outputRate_, outputChannels_, bitRate, &reason);
     if (!encoder_) {
-      fail(reason);
+      // Named as the PCM files' refusals name theirs: which file it was.
+      fail("Cannot Encode \"" + path + "\": " + reason);
       return false;
     }
   } else {

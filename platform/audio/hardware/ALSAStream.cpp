@@ -9,21 +9,18 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <map>
 #include <mutex>
-#include <set>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/audio/hardware/ALSALibrary.h"
+#include "platform/log/Log.h"
 
 namespace platform::audio {
 
 namespace {
-
-snd_pcm_t* handle(void* pcm) {
-  return static_cast<snd_pcm_t*>(pcm);
-}
 
 // The device's formats in the order we prefer them: the most precise first.
 constexpr std::array<std::pair<snd_pcm_format_t, DeviceSampleFormat>, 5> preferredFormats{{
@@ -102,25 +99,113 @@ void askForRealTime() {
 namespace {
 constexpr double defaultOpenTimeout = 5.0;
 std::atomic<double> openTimeoutSeconds{defaultOpenTimeout};
+constexpr double defaultStallTimeout = 4.0;
+std::atomic<double> stallTimeoutSeconds{defaultStallTimeout};
 
-// The PCMs (and directions) whose open was given up on and still runs on
-// its opener thread. A new open of one is refused at once: it would block
-// as well, and a PCM that blocks for good would cost a thread and a
-// descriptor per attempt.
-struct PendingOpens {
+using PCMKey = std::pair<std::string, ALSAStream::Direction>;
+
+// The PCMs (and directions) still held by a thread we gave up on: an open
+// that blocked, or a stream whose transfer stalled. A new open of one is
+// refused at once, with the reason: it would block as well, and a PCM that
+// blocks for good would cost a thread and a descriptor per attempt.
+struct HeldPCMs {
   std::mutex mutex;
-  std::multiset<std::pair<std::string, ALSAStream::Direction>> abandoned;
+  std::multimap<PCMKey, std::string> held;
+
+  void hold(const PCMKey& key, std::string reason) {
+    std::lock_guard lock(mutex);
+    held.emplace(key, std::move(reason));
+  }
+  void release(const PCMKey& key) {
+    std::lock_guard lock(mutex);
+    if (auto found = held.find(key); found != held.end()) held.erase(found);
+  }
+  std::optional<std::string> reasonFor(const PCMKey& key) {
+    std::lock_guard lock(mutex);
+    auto found = held.find(key);
+    if (found == held.end()) return std::nullopt;
+    return found->second;
+  }
 };
 
-PendingOpens& pendingOpens() {
-  static auto* pending = new PendingOpens;
-  return *pending;
+HeldPCMs& heldPCMs() {
+  static auto* held = new HeldPCMs;
+  return *held;
 }
 
 std::string notOpenedInTime() {
   return fmt::format("it did not open within {} s", ALSAStream::openTimeout());
 }
+
+const log::Logger& deviceLog() {
+  static const log::Logger logger("com.apple.coreaudio", "avae");
+  return logger;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int64_t nanosecondsNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+Clock::duration stallLimit() {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(ALSAStream::stallTimeout()));
+}
+
+// What `transfer` answers for a thread given up meanwhile.
+constexpr int givenUpMeanwhile = 1;
 }  // namespace
+
+struct ALSAStream::Device {
+  static constexpr uint64_t givenUp = ~uint64_t{0};
+
+  snd_pcm_t* pcm = nullptr;
+  std::vector<uint8_t> bytes;  // what alsa-lib reads (fills) during a transfer
+  PCMKey key;
+  std::atomic<bool> stop{false};
+  // Twice the transfers begun, plus one while one runs; `givenUp` once the
+  // thread is given up. Only the thread moves it, but for the one step from
+  // inside a transfer to `givenUp`, which the stream takes.
+  std::atomic<uint64_t> state{0};
+  std::atomic<int64_t> transferBegan{0};  // steady clock, nanoseconds
+
+  // The thread has ended; the stream stops. Wakes the watchdog and a stop.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finished = false;
+  bool stopping = false;
+
+  ~Device() {
+    if (pcm != nullptr) {
+      const BrokenPipeHeld held;  // closing flushes what the file plugin holds
+      const ALSALibrary& alsa = *alsaLibrary();  // loaded: the PCM opened
+      alsa.snd_pcm_drop(pcm);
+      alsa.snd_pcm_close(pcm);
+    }
+    if (state.load() == givenUp) heldPCMs().release(key);
+  }
+
+  void beginTransfer() {
+    transferBegan.store(nanosecondsNow());
+    state.store(state.load() + 1);
+  }
+  // False when the thread was given up during the transfer: it must then
+  // touch nothing of the stream's.
+  bool endTransfer() {
+    uint64_t running = state.load();
+    return running != givenUp && state.compare_exchange_strong(running, running + 1);
+  }
+  // When the transfer running now counts as stalled; a while from now when
+  // none runs.
+  Clock::time_point stallDeadline() const {
+    const uint64_t now = state.load();
+    if (now % 2 == 1 && now != givenUp)
+      return Clock::time_point(std::chrono::nanoseconds(transferBegan.load())) + stallLimit();
+    return Clock::now() + stallLimit();
+  }
+};
 
 double ALSAStream::openTimeout() {
   return openTimeoutSeconds.load();
@@ -128,6 +213,14 @@ double ALSAStream::openTimeout() {
 
 void ALSAStream::setOpenTimeout(double seconds) {
   openTimeoutSeconds.store(seconds > 0 ? seconds : defaultOpenTimeout);
+}
+
+double ALSAStream::stallTimeout() {
+  return stallTimeoutSeconds.load();
+}
+
+void ALSAStream::setStallTimeout(double seconds) {
+  stallTimeoutSeconds.store(seconds > 0 ? seconds : defaultStallTimeout);
 }
 
 std::unique_ptr<ALSAStream> ALSAStream::open(const Request& request,
@@ -142,14 +235,10 @@ std::unique_ptr<ALSAStream> ALSAStream::open(const Request& request,
     std::unique_ptr<ALSAStream> stream;
     std::optional<AudioError> error;
   };
-  const auto key = std::make_pair(request.pcm, request.direction);
-  {
-    auto& pending = pendingOpens();
-    std::lock_guard lock(pending.mutex);
-    if (pending.abandoned.count(key) > 0) {
-      error = deviceError(kAudioHardwareUnspecifiedError, request.pcm, notOpenedInTime());
-      return nullptr;
-    }
+  const PCMKey key{request.pcm, request.direction};
+  if (auto reason = heldPCMs().reasonFor(key)) {
+    error = deviceError(kAudioHardwareUnspecifiedError, request.pcm, *reason);
+    return nullptr;
   }
   auto attempt = std::make_shared<Attempt>();
   std::thread opener([attempt, request, key] {
@@ -166,21 +255,15 @@ std::unique_ptr<ALSAStream> ALSAStream::open(const Request& request,
       }
     }
     stream.reset();  // too late: it closes here, and only then may the PCM be tried again
-    auto& pending = pendingOpens();
-    std::lock_guard lock(pending.mutex);
-    pending.abandoned.erase(pending.abandoned.find(key));
+    heldPCMs().release(key);
   });
   std::unique_lock lock(attempt->mutex);
   const auto wait = std::chrono::duration<double>(openTimeout());
   if (!attempt->done.wait_for(lock, wait, [&] { return attempt->finished; })) {
     attempt->abandoned = true;
-    {
-      // Marked while the attempt is locked: the opener, should it finish
-      // now, unmarks it only after.
-      auto& pending = pendingOpens();
-      std::lock_guard marked(pending.mutex);
-      pending.abandoned.insert(key);
-    }
+    // Marked while the attempt is locked: the opener, should it finish now,
+    // unmarks it only after.
+    heldPCMs().hold(key, notOpenedInTime());
     lock.unlock();
     opener.detach();
     error = deviceError(kAudioHardwareUnspecifiedError, request.pcm, notOpenedInTime());
@@ -211,7 +294,9 @@ std::unique_ptr<ALSAStream> ALSAStream::openNow(const Request& request,
     return nullptr;
   }
   std::unique_ptr<ALSAStream> stream(new ALSAStream);
-  stream->pcm_ = pcm;  // closed by the destructor from here on
+  stream->device_ = std::make_shared<Device>();
+  stream->device_->pcm = pcm;  // closed with the last hold on it from here on
+  stream->device_->key = {request.pcm, request.direction};
   stream->direction_ = request.direction;
   stream->name_ = request.pcm;
 
@@ -275,51 +360,122 @@ std::unique_ptr<ALSAStream> ALSAStream::openNow(const Request& request,
   stream->buffer_ = static_cast<uint32_t>(buffer);
   stream->rate_ = rate;
   stream->samples_.assign(size_t{stream->period_} * channels, 0.0f);
-  stream->bytes_.assign(stream->samples_.size() * bytesPerSample(stream->format_), 0);
+  stream->device_->bytes.assign(stream->samples_.size() * bytesPerSample(stream->format_), 0);
   return stream;
 }
 
 ALSAStream::~ALSAStream() {
+  // The PCM closes with the device's last hold: here, unless a thread given
+  // up still holds it.
   stop();
-  if (pcm_ != nullptr) {
-    const BrokenPipeHeld held;  // closing flushes what the file plugin holds
-    const ALSALibrary& alsa = *alsaLibrary();  // loaded: the PCM opened
-    alsa.snd_pcm_drop(handle(pcm_));
-    alsa.snd_pcm_close(handle(pcm_));
-  }
 }
 
 void ALSAStream::start(Callback callback, Counters* shared, FailureHandler onFailure) {
-  if (thread_.joinable()) return;
+  if (thread_.joinable() || !device_ || device_->state.load() == Device::givenUp) return;
   callback_ = std::move(callback);
   onFailure_ = std::move(onFailure);
   shared_ = shared;
-  stop_.store(false);
-  thread_ = std::thread([this] { run(); });
+  device_->stop.store(false);
+  {
+    std::lock_guard lock(device_->mutex);
+    device_->finished = false;
+    device_->stopping = false;
+  }
+  thread_ = std::thread([this, device = device_] {
+    run(*device);  // given up, the stream may be gone when this returns
+    std::lock_guard lock(device->mutex);
+    device->finished = true;
+    device->changed.notify_all();
+  });
+  watchdog_ = std::thread([this] { watch(); });
 }
 
 void ALSAStream::stop() {
-  stop_.store(true);
+  if (!device_) return;
+  Device& device = *device_;
+  device.stop.store(true);
+  {
+    std::lock_guard lock(device.mutex);
+    device.stopping = true;
+  }
+  device.changed.notify_all();
   // Asked from its own callback: the thread ends after this period, and the
   // destructor, called from elsewhere, joins it.
-  if (thread_.joinable() && !onOwnThread()) thread_.join();
+  if (onOwnThread()) return;
+  if (watchdog_.joinable() && watchdog_.get_id() != std::this_thread::get_id()) watchdog_.join();
+  if (!thread_.joinable()) return;
+  // A transfer ends within a period or so, or when it sees the stop; one
+  // that does not within the limit will not.
+  std::unique_lock lock(device.mutex);
+  while (!device.finished && device.state.load() != Device::givenUp) {
+    device.changed.wait_until(lock, device.stallDeadline());
+    if (device.finished) break;
+    lock.unlock();
+    giveUpIfStalled();
+    lock.lock();
+  }
+  const bool ended = device.finished;
+  lock.unlock();
+  if (ended) {
+    thread_.join();
+  } else {
+    thread_.detach();  // it holds what it uses, and closes the PCM if it returns
+  }
 }
 
 bool ALSAStream::onOwnThread() const {
   return thread_.get_id() == std::this_thread::get_id();
 }
 
-int ALSAStream::transfer(uint8_t* bytes, uint32_t frames) {
+void ALSAStream::watch() {
+  Device& device = *device_;
+  std::unique_lock lock(device.mutex);
+  while (!device.stopping && !device.finished) {
+    device.changed.wait_until(lock, device.stallDeadline());
+    if (device.stopping || device.finished) return;
+    lock.unlock();
+    if (giveUpIfStalled()) return;
+    lock.lock();
+  }
+}
+
+bool ALSAStream::giveUpIfStalled() {
+  Device& device = *device_;
+  uint64_t running = device.state.load();
+  if (running % 2 == 0 || running == Device::givenUp) return false;
+  const Clock::time_point began(std::chrono::nanoseconds(device.transferBegan.load()));
+  if (Clock::now() - began < stallLimit()) return false;
+  // Only the transfer seen stalled is given up: one the thread has left
+  // (and so the thread itself) goes on.
+  if (!device.state.compare_exchange_strong(running, Device::givenUp)) return false;
+  const bool playback = direction_ == Direction::playback;
+  const std::string reason =
+      fmt::format("it {} no data for {} s", playback ? "took" : "gave", stallTimeout());
+  heldPCMs().hold(device.key, reason + " and is still held by its stalled transfer");
+  failed_.store(true);
+  if (device.stop.load()) {
+    deviceLog().error(fmt::format(
+        "The audio device \"{}\" stalled while stopping: {}; its thread is left to end by itself",
+        name_, reason));
+  } else if (onFailure_) {
+    onFailure_(reason);
+  }
+  device.changed.notify_all();
+  return true;
+}
+
+int ALSAStream::transfer(Device& device, bool playback, size_t frameBytes, uint32_t frames,
+                         uint64_t& xruns) {
   const ALSALibrary& alsa = *alsaLibrary();  // loaded: the PCM opened
-  snd_pcm_t* pcm = handle(pcm_);
-  const size_t frameBytes = size_t{channels_} * bytesPerSample(format_);
+  snd_pcm_t* pcm = device.pcm;
+  uint8_t* bytes = device.bytes.data();
   uint32_t done = 0;
   int failures = 0;
-  while (done < frames && !stop_.load(std::memory_order_relaxed)) {
+  while (done < frames && !device.stop.load(std::memory_order_relaxed)) {
+    if (device.state.load() == Device::givenUp) return givenUpMeanwhile;
     const snd_pcm_sframes_t moved =
-        direction_ == Direction::playback
-            ? alsa.snd_pcm_writei(pcm, bytes + done * frameBytes, frames - done)
-            : alsa.snd_pcm_readi(pcm, bytes + done * frameBytes, frames - done);
+        playback ? alsa.snd_pcm_writei(pcm, bytes + done * frameBytes, frames - done)
+                 : alsa.snd_pcm_readi(pcm, bytes + done * frameBytes, frames - done);
     if (moved == -EAGAIN) {
       // The device is full (empty): wait for it, a while at most, so that a
       // stop is seen.
@@ -327,10 +483,7 @@ int ALSAStream::transfer(uint8_t* bytes, uint32_t frames) {
       continue;
     }
     if (moved < 0) {
-      if (moved == -EPIPE || moved == -ESTRPIPE) {
-        own_.xruns.fetch_add(1);
-        if (shared_ != nullptr) shared_->xruns.fetch_add(1);
-      }
+      if (moved == -EPIPE || moved == -ESTRPIPE) ++xruns;
       // A device that keeps failing (unplugged, say) ends the stream.
       if (++failures > 8) return static_cast<int>(moved);
       if (const int recovered = alsa.snd_pcm_recover(pcm, static_cast<int>(moved), 1);
@@ -344,28 +497,42 @@ int ALSAStream::transfer(uint8_t* bytes, uint32_t frames) {
   return 0;
 }
 
-void ALSAStream::run() {
+void ALSAStream::run(Device& device) {
   const BrokenPipeHeld held;  // every write to the device is made on this thread
   askForRealTime();
   const ALSALibrary& alsa = *alsaLibrary();  // loaded: the PCM opened
-  using Clock = std::chrono::steady_clock;
-  snd_pcm_t* pcm = handle(pcm_);
+  snd_pcm_t* pcm = device.pcm;
   const bool playback = direction_ == Direction::playback;
   const size_t count = samples_.size();
+  const size_t frameBytes = size_t{channels_} * bytesPerSample(format_);
+  // Read here once: from a transfer's start to its end nothing of the
+  // stream's is touched, since it may be given up (and the stream gone).
+  const uint32_t period = period_;
+  uint8_t* bytes = device.bytes.data();
   const Clock::time_point begin = Clock::now();
   uint64_t moved = 0;
   bool devicePaced = false;
   // Playback may run a buffer ahead of the device; capture never ahead of it.
   const uint64_t lead = playback ? buffer_ : 0;
   int error = 0;
-  while (!stop_.load(std::memory_order_relaxed)) {
+  while (!device.stop.load(std::memory_order_relaxed)) {
     if (playback) {
       callback_(samples_.data(), period_, channels_);
-      encodeSamples(samples_.data(), count, format_, bytes_.data());
-      if ((error = transfer(bytes_.data(), period_)) < 0) break;
-    } else {
-      if ((error = transfer(bytes_.data(), period_)) < 0) break;
-      decodeSamples(bytes_.data(), count, format_, samples_.data());
+      encodeSamples(samples_.data(), count, format_, bytes);
+    }
+    uint64_t xruns = 0;
+    device.beginTransfer();
+    const int result = transfer(device, playback, frameBytes, period, xruns);
+    // Given up: the stream may be gone, and the device with it for all the
+    // caller knows. Nothing more of the stream's is touched.
+    if (result == givenUpMeanwhile || !device.endTransfer()) return;
+    if (xruns > 0) {
+      own_.xruns.fetch_add(xruns);
+      if (shared_ != nullptr) shared_->xruns.fetch_add(xruns);
+    }
+    if ((error = result) < 0) break;
+    if (!playback) {
+      decodeSamples(bytes, count, format_, samples_.data());
       callback_(samples_.data(), period_, channels_);
     }
     moved += period_;
@@ -385,7 +552,7 @@ void ALSAStream::run() {
       }
     }
   }
-  if (error < 0 && !stop_.load()) {
+  if (error < 0 && !device.stop.load()) {
     failed_.store(true);
     if (onFailure_) onFailure_(alsa.snd_strerror(error));
   }

@@ -17,8 +17,22 @@
 // allocates nothing and takes no lock while it runs; the callback runs on
 // it and must do the same to keep the pace.
 //
+// A device that stops taking (or giving) data without an error fails too:
+// a transfer that has not ended after `stallTimeout()` seconds (a pipe whose
+// reader has stopped reading, where the thread blocks inside alsa-lib for as
+// long as the reader sleeps) is reported to the handler, from a watching
+// thread of the stream's, and `stop` waits for it no longer than that. The
+// blocked thread is then given up: it keeps the PCM and the bytes alsa-lib
+// holds, calls nothing of the caller's again, and closes the PCM itself
+// should the transfer ever return. Until it has, the PCM is refused to a new
+// open in that direction. alsa-lib offers no safe way to cut a transfer
+// short from another thread, and its file plugin writes with a blocking
+// write() whatever the PCM's mode: leaving the thread to end by itself is
+// what keeps the caller's bound.
+//
 // Not copyable; start/stop from one thread at a time. Destruction stops the
-// thread and closes the PCM; it must not run on the stream's own thread.
+// thread and closes the PCM (unless the thread was given up); it must not
+// run on the stream's own thread.
 
 #include <atomic>
 #include <cstdint>
@@ -57,8 +71,10 @@ class ALSAStream {
   // Playback: fill `frames` × `channels` interleaved samples. Capture: take
   // them. Runs on the stream's thread.
   using Callback = std::function<void(float* interleaved, uint32_t frames, uint32_t channels)>;
-  // The device failed for good: ALSA's reason. Runs on the stream's thread,
-  // after the last callback; it must not stop or destroy the stream there.
+  // The device failed for good: ALSA's reason, or that it stalled. Runs on
+  // the stream's thread (or, for a stall, its watching thread), after the
+  // last callback; a stall met by a stop is logged instead. It must not stop
+  // or destroy the stream there.
   using FailureHandler = std::function<void(const std::string& reason)>;
   // Frames written to (read from) the device and underruns (overruns)
   // recovered.
@@ -79,6 +95,10 @@ class ALSAStream {
   static double openTimeout();
   // Tests: another wait (seconds); 0 restores the default of 5 s.
   static void setOpenTimeout(double seconds);
+  // How long one transfer may take before the device counts as failed.
+  static double stallTimeout();
+  // Tests: another limit (seconds); 0 restores the default of 4 s.
+  static void setStallTimeout(double seconds);
   ~ALSAStream();
   ALSAStream(const ALSAStream&) = delete;
   ALSAStream& operator=(const ALSAStream&) = delete;
@@ -86,8 +106,10 @@ class ALSAStream {
   // Starts the thread (once). The counts also go to `shared` when given; it
   // must outlive the stream.
   void start(Callback callback, Counters* shared = nullptr, FailureHandler onFailure = nullptr);
-  // Ends the thread; the PCM stays open until destruction. Called from the
-  // callback it only asks the thread to end; destroy the stream elsewhere.
+  // Ends the thread; the PCM stays open until destruction. Returns once the
+  // thread has ended, or once its transfer has lasted `stallTimeout()` (the
+  // thread given up, and logged). Called from the callback it only asks the
+  // thread to end; destroy the stream elsewhere.
   void stop();
 
   // What the device agreed to.
@@ -102,7 +124,8 @@ class ALSAStream {
   uint64_t xruns() const { return own_.xruns.load(); }
   // Whether the caller is the stream's thread.
   bool onOwnThread() const;
-  // The thread ended on an error it could not recover from.
+  // The thread ended on an error it could not recover from, or was given
+  // up as stalled.
   bool failed() const { return failed_.load(); }
   // The PCM's name as the stream opened it.
   const std::string& pcmName() const { return name_; }
@@ -111,11 +134,22 @@ class ALSAStream {
   ALSAStream() = default;
   static std::unique_ptr<ALSAStream> openNow(const Request& request,
                                              std::optional<AudioError>& error);
-  void run();
-  // 0, or the ALSA error the device could not recover from.
-  int transfer(uint8_t* bytes, uint32_t frames);
+  // What the device thread shares with the stream, and keeps when given up.
+  struct Device;
+  void run(Device& device);
+  // Moves `frames` frames between the device's bytes and the PCM: 0 once
+  // done (or stopped), the ALSA error the device could not recover from, or
+  // 1 when the thread was given up meanwhile. Touches nothing but `device`,
+  // which outlives a stream that gives its thread up. Underruns (overruns)
+  // are added to `xruns`.
+  static int transfer(Device& device, bool playback, size_t frameBytes, uint32_t frames,
+                      uint64_t& xruns);
+  void watch();
+  // Gives the device thread up when its transfer has lasted too long, once;
+  // whether this call did.
+  bool giveUpIfStalled();
 
-  void* pcm_ = nullptr;  // snd_pcm_t
+  std::shared_ptr<Device> device_;
   Direction direction_ = Direction::playback;
   DeviceSampleFormat format_ = DeviceSampleFormat::float32;
   uint32_t channels_ = 0;
@@ -123,12 +157,11 @@ class ALSAStream {
   uint32_t buffer_ = 0;
   double rate_ = 0;
   std::vector<float> samples_;
-  std::vector<uint8_t> bytes_;
   std::string name_;
   Callback callback_;
   FailureHandler onFailure_;
   std::thread thread_;
-  std::atomic<bool> stop_{false};
+  std::thread watchdog_;
   std::atomic<bool> failed_{false};
   Counters own_;
   Counters* shared_ = nullptr;

@@ -449,7 +449,8 @@ TEST(NodeRecorderOnADevice, StoppedWithABacklogTheTakeHoldsEveryFrameRenderedOrS
     double slowdown;
     bool someLost;  // the backlog outlasts what stop waits for
   };
-  for (const Case& c : {Case{"half real-time speed", 2, false}, Case{"a quarter", 4, true}}) {
+  for (const Case& c : {Case{"half real-time speed", 2, false}, Case{"a quarter", 4, true},
+                        Case{"an eighth", 8, true}}) {
     SCOPED_TRACE(c.writer);
     testsupport::TemporaryFolder folder{"recorder-backlog"};
     const std::string path = folder.string() + "/take.caf";
@@ -468,7 +469,13 @@ TEST(NodeRecorderOnADevice, StoppedWithABacklogTheTakeHoldsEveryFrameRenderedOrS
     ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return rendered() >= 44100 * 6 / 5; }, 60));
     engine.stop();
     const int64_t streamed = engine.avEngine->manualRenderingSampleTime();
+    const auto stopping = std::chrono::steady_clock::now();
     recorder->stop();
+    // Within its wait for the tap, whatever the disk takes for the silence
+    // (an eighth-speed disk needs more than 6 s for it); seconds to spare
+    // for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping,
+              std::chrono::duration<double>(NodeRecorder::stopCatchUpSeconds + 4.5));
 
     // As long as the stream: the source's frames, then silence for what
     // could not be written in time, counted and named.
@@ -478,6 +485,10 @@ TEST(NodeRecorderOnADevice, StoppedWithABacklogTheTakeHoldsEveryFrameRenderedOrS
       EXPECT_GT(gap, 0.1);
       EXPECT_TRUE(log.contains("were still waiting for the file when the recording stopped"));
     }
+    // Readable once the silence has reached the disk as well.
+    const auto take = recorder->audioFile();
+    ASSERT_TRUE(take);
+    EXPECT_EQ(take->length(), streamed);
     recorder.reset();  // closes the file
     const auto stored = taptest::readChannel0(path);
     ASSERT_EQ(stored.size(), size_t(streamed));
