@@ -34,6 +34,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/log/Log.h"
 #include "sim/LoginItems.h"
+#include "sim/runner/HeldClock.h"
 
 namespace simrunner {
 namespace {
@@ -317,21 +318,23 @@ void play(Desktop& desktop, ScenarioFacts& facts, Transcript& t,
     t.fact(fmt::format("values written into Logic Pro: {}", valuesWrittenInLogic()));
     t.fact("Logic Pro: " + describeChange(before, after) + outcome);
   };
-  controlChange(fmt::format("From \"{}\": MIDI ", options.controllerName), 64, facts.afterMIDI,
-                facts.afterHold, "");
-  // The next two are timed from when the first was accepted, not sent: on a
-  // busy machine its delivery alone may take longer than 100 ms.
-  const auto [acceptedAt, acceptedAgo] = onMain([&] {
-    const int64_t accepted = delegate->midiReceivedStart();
-    return std::pair{accepted, platform::dispatch::nowMilliseconds() - accepted};
-  });
-  const auto accepted = std::chrono::steady_clock::now() - std::chrono::milliseconds(acceptedAgo);
-  t.fact(fmt::format("accepted at {}; the next is taken 300 ms after that", timeOfDay(acceptedAt)));
-  std::this_thread::sleep_until(accepted + 100ms);
-  controlChange("100 ms later: ", 0, facts.afterDroppedMIDI, facts.afterMIDI,
-                "; dropped: less than 300 ms after the last accepted one");
-  std::this_thread::sleep_until(accepted + 400ms);
-  controlChange("400 ms after the first: ", 0, facts.afterSecondMIDI, facts.afterDroppedMIDI, "");
+  {
+    // Timed by a clock that moves only as the runner says: a busy machine may
+    // take longer than 300 ms to deliver a message, and the rule must still
+    // see the two 100 ms apart.
+    HeldClock clock;
+    controlChange(fmt::format("From \"{}\": MIDI ", options.controllerName), 64, facts.afterMIDI,
+                  facts.afterHold, "");
+    const int64_t acceptedAt = onMain([&] { return delegate->midiReceivedStart(); });
+    t.fact(
+        fmt::format("accepted at {}; the next is taken 300 ms after that", timeOfDay(acceptedAt)));
+    clock.step(100ms);
+    controlChange("100 ms later: ", 0, facts.afterDroppedMIDI, facts.afterMIDI,
+                  "; dropped: less than 300 ms after the last accepted one");
+    clock.step(300ms);
+    controlChange("400 ms after the first: ", 0, facts.afterSecondMIDI, facts.afterDroppedMIDI,
+                  "");
+  }
 
   t.step(fmt::format("Another application comes to the front; {} again", keyCommand));
   desktop.bringOtherApplicationForward();

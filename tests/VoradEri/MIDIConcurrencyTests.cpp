@@ -120,18 +120,39 @@ class ThruListener : public MIDIListener {
   std::atomic<bool> listedNothing_{false};
 };
 
-// Runs the tasks on threads of their own and waits for them up to the
-// deadline. A deadlocked thread can be neither joined nor stopped, so a miss
-// ends the process at once with the reason (the caller runs this in a child).
-void runWithDeadline(std::vector<std::function<void()>> tasks, std::chrono::seconds deadline) {
+// Runs the tasks on threads of their own and waits for them while they move:
+// each task counts its steps (rounds done, messages sent), and a step renews
+// that task's deadline, so a slow machine only takes longer. A task that has
+// not ended and took no step for `stall` is deadlocked. A deadlocked thread
+// can be neither joined nor stopped, so that ends the process at once with
+// the reason (the caller runs this in a child).
+void runWhileMoving(std::vector<std::function<void(std::atomic<long>& steps)>> tasks,
+                    std::chrono::seconds stall) {
+  const size_t count = tasks.size();
+  std::vector<std::atomic<long>> steps(count);
   std::vector<std::future<void>> running;
-  for (auto& task : tasks) running.push_back(std::async(std::launch::async, std::move(task)));
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  for (size_t i = 0; i < running.size(); ++i) {
-    if (running[i].wait_until(end) != std::future_status::ready) {
-      std::fprintf(stderr, "task %zu did not end within %lld s: deadlocked\n", i,
-                   static_cast<long long>(deadline.count()));
-      std::_Exit(2);
+  for (size_t i = 0; i < count; ++i) {
+    running.push_back(std::async(std::launch::async, std::move(tasks[i]), std::ref(steps[i])));
+  }
+  std::vector<long> seen(count, 0);
+  std::vector<std::chrono::steady_clock::time_point> deadline(
+      count, std::chrono::steady_clock::now() + stall);
+  for (size_t ended = 0; ended < count;) {
+    ended = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (running[i].wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
+        ++ended;
+        continue;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (const long moved = steps[i]; moved != seen[i]) {
+        seen[i] = moved;
+        deadline[i] = now + stall;
+      } else if (now >= deadline[i]) {
+        std::fprintf(stderr, "task %zu took no step for %lld s (%ld steps before): deadlocked\n",
+                     i, static_cast<long long>(stall.count()), seen[i]);
+        std::_Exit(2);
+      }
     }
   }
 }
@@ -258,16 +279,20 @@ void thruStress(const std::shared_ptr<MIDI>& midi, const std::shared_ptr<Simulat
   std::atomic<int> busy{3};
   std::atomic<int> sent{0};
   auto churn = [&](auto round) {
-    return [&, round] {
-      for (int r = 0; r < 100'000 && (r < kRounds || listener->heard() < kHeard); ++r) round(r);
+    return [&, round](std::atomic<long>& steps) {
+      for (int r = 0; r < 100'000 && (r < kRounds || listener->heard() < kHeard); ++r) {
+        round(r);
+        ++steps;
+      }
       --busy;
     };
   };
-  runWithDeadline(
-      {[&] {
+  runWhileMoving(
+      {[&](std::atomic<long>& steps) {
          for (int n = 0; busy > 0; ++n) {
            keys->send(numbered(n % 16384));
            ++sent;
+           ++steps;
            std::this_thread::sleep_for(std::chrono::microseconds(100));
          }
        },

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ax/Store.h"
 #include "sim/runner/Desktop.h"
 #include "sim/runner/LanguageArgument.h"
 #include "sim/runner/Scenario.h"
@@ -88,6 +89,23 @@ TEST_P(SimulationRunner, PlaysTheScenarioAndTellsWhatChangedInLogicPro) {
 
 INSTANTIATE_TEST_SUITE_P(AllSeven, SimulationRunner, ::testing::ValuesIn(sim::allLanguages),
                          [](const auto& info) { return std::string(sim::languageName(info.param)); });
+
+// A Logic Pro that answers slowly keeps the application's main thread busy
+// with the first value for longer than 300 ms, so the second one, sent 100 ms
+// later, waits behind it, as on a busy machine: the scenario still means 100
+// ms to the application, and the second value is dropped.
+TEST(SimulationRunnerWithASlowLogicPro, StillDropsTheValueSent100MsAfterTheFirst) {
+  simrunner::Desktop desktop;
+  platform::ax::store().setResponseDelay(desktop.logic().pid(), 0.03);
+  char program[] = "brindlemoor-sim";
+  char* argv[] = {program, nullptr};
+  auto result = simrunner::runScenario(desktop, 1, argv);
+  SCOPED_TRACE(result.transcript);
+  EXPECT_EQ(result.facts.exitCode, 0);
+  EXPECT_EQ(result.facts.afterMIDI.gainTenths, 0);
+  EXPECT_EQ(result.facts.afterDroppedMIDI.gainTenths, 0) << "the value 100 ms after was taken";
+  EXPECT_EQ(result.facts.afterSecondMIDI.gainTenths, -300);
+}
 
 TEST(RunCommandLanguage, TakesTheNameTheOwnNameOrTheCodeInAnyCase) {
   using sim::Language;
