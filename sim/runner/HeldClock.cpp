@@ -34,8 +34,10 @@ HeldClock::HeldClock()
 
 HeldClock::~HeldClock() {
   // The steps may have run ahead of real time (on a quick machine the three
-  // messages take less than the 400 ms stepped).
-  while (!held_->caughtUp()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // messages take less than the 400 ms stepped). A virtual clock moves only
+  // when its test advances it, so it is never waited for.
+  while (!previous_->isVirtual() && !held_->caughtUp())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   platform::dispatch::setClock(previous_);
 }
 

@@ -11,7 +11,8 @@
 // starts at the current reading of the clock it replaces; when it ends, the
 // destructor waits (in real time) until that clock has caught up with the
 // reading reached, then puts it back: the time the process reads never goes
-// back.
+// back. A virtual clock it replaced is put back at once: only its test moves
+// it.
 
 #include <atomic>
 #include <chrono>

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "platform/ax/Store.h"
+#include "platform/dispatch/Clock.h"
 #include "sim/runner/Desktop.h"
+#include "sim/runner/HeldClock.h"
 #include "sim/runner/LanguageArgument.h"
 #include "sim/runner/Scenario.h"
 
@@ -143,3 +145,14 @@ TEST(RunCommandLanguage, TakesTheNameTheOwnNameOrTheCodeInAnyCase) {
 }
 
 }  // namespace
+
+TEST(HeldClock, StepsWhatTheProcessReadsAndPutsAVirtualClockBackAtOnce) {
+  platform::dispatch::ScopedVirtualClock virtualClock;
+  const uint64_t before = platform::dispatch::clock()->monotonicNanos();
+  {
+    simrunner::HeldClock held;
+    held.step(std::chrono::milliseconds(300));
+    EXPECT_EQ(platform::dispatch::clock()->monotonicNanos(), before + 300'000'000u);
+  }  // a wait for the virtual clock to catch up would never end
+  EXPECT_EQ(platform::dispatch::clock().get(), virtualClock.get().get());
+}
