@@ -25,6 +25,7 @@
 #include <optional>
 
 #include "platform/log/Log.h"
+#include "tests/support/Sanitizers.h"
 
 using namespace platform::foundation;
 using testing::HasSubstr;
@@ -430,7 +431,7 @@ bool readByteWithin(int fd, int seconds) {
 
 // The children start the store's writer thread, and ThreadSanitizer ends a
 // child of a process with threads that starts one.
-#if defined(__SANITIZE_THREAD__)
+#if defined(TESTS_THREAD_SANITIZER)
 #define SKIP_FORKED_WRITERS() \
   GTEST_SKIP() << "threads started after fork are not supported under ThreadSanitizer"
 #else

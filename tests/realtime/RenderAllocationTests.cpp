@@ -27,13 +27,27 @@
 #include "tests/support/ALSAConfiguration.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/OfflineRender.h"
+#include "tests/support/Sanitizers.h"
+
+// clang's ThreadSanitizer links its own operator new and delete into the
+// program, which then cannot replace them: there the count is not kept, and
+// the sound alone is checked (the other builds count).
+#if defined(TESTS_THREAD_SANITIZER) && defined(__clang__)
+#define RENDER_ALLOCATIONS_UNCOUNTED 1
+#endif
 
 namespace {
+
+#ifdef RENDER_ALLOCATIONS_UNCOUNTED
+constexpr bool countsAllocations = false;
+#else
+constexpr bool countsAllocations = true;
+#endif
 
 std::atomic<std::thread::id> watched{};
 std::atomic<uint64_t> watchedAllocations{0};
 
-void* counted(std::size_t size) {
+[[maybe_unused]] void* counted(std::size_t size) {
   if (std::this_thread::get_id() == watched.load(std::memory_order_relaxed))
     watchedAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -42,6 +56,7 @@ void* counted(std::size_t size) {
 
 }  // namespace
 
+#ifndef RENDER_ALLOCATIONS_UNCOUNTED
 void* operator new(std::size_t size) {
   return counted(size);
 }
@@ -74,6 +89,7 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
   std::free(p);
 }
+#endif
 
 using namespace platform::audio;
 using testsupport::ALSAConfiguration;
@@ -174,7 +190,7 @@ TEST_P(RenderThreadAllocations, PlayerEffectMixerOutputAllocatesNothingOnceRunni
     }));
   }
   engine.stop();
-  EXPECT_EQ(during, 0u) << "allocations over " << frames << " frames";
+  if (countsAllocations) EXPECT_EQ(during, 0u) << "allocations over " << frames << " frames";
   EXPECT_GT(frames, 44100u / 2);
   if (GetParam().tapMixer) {
     mixer->removeTapOnBus(0);

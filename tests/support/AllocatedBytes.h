@@ -8,7 +8,9 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include "tests/support/Sanitizers.h"
+
+#if defined(TESTS_SANITIZED)
 // GCC ships no header declaring it.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -16,7 +18,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace testsupport {
 
 inline size_t allocatedBytes() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TESTS_SANITIZED)
   return __sanitizer_get_current_allocated_bytes();
 #else
   const struct mallinfo2 info = mallinfo2();

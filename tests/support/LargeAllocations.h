@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include "tests/support/Sanitizers.h"
+
+#if defined(TESTS_SANITIZED)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(
     void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
 #endif
@@ -20,7 +22,7 @@ class LargeAllocations {
   explicit LargeAllocations(size_t atLeast) {
     minimum() = atLeast;
     count().store(0);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TESTS_SANITIZED)
     // Hooks cannot be removed: installed once, they count only while a
     // counter lives on the thread.
     static const bool installed =
@@ -34,7 +36,7 @@ class LargeAllocations {
   LargeAllocations& operator=(const LargeAllocations&) = delete;
 
   static constexpr bool available() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TESTS_SANITIZED)
     return true;
 #else
     return false;

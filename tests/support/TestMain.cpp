@@ -22,7 +22,9 @@
 #include <string>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include "tests/support/Sanitizers.h"
+
+#if defined(TESTS_SANITIZED)
 #include <sanitizer/common_interface_defs.h>
 #define BRINDLEMOOR_SANITIZER_CALLBACK 1
 #endif
