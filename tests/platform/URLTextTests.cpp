@@ -88,8 +88,8 @@ TEST_F(URLTextTest, AnErrorStatusHandsItsPageOn) {
 }
 
 TEST_F(URLTextTest, ADeadlineEndsAReadThatTricklesForever) {
+  std::atomic<bool> release{false};  // outlives the server's threads, which read it
   LoopbackServer server;
-  std::atomic<bool> release{false};
   // Two bytes a second keep a low-speed time-out from ever firing.
   server.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
@@ -144,8 +144,10 @@ TEST_F(URLTextTest, TheRecordOfRequestsKeepsOnlyTheLatest) {
 }
 
 TEST_F(URLTextTest, AStalledBodyEndsAfterTheLowSpeedTimeOut) {
-  LoopbackServer server;
+  // Declared before the server, so that it outlives the server's threads,
+  // which read it until the server stops.
   std::atomic<bool> release{false};
+  LoopbackServer server;
   server.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
       sink.write("{", 1);
