@@ -59,7 +59,7 @@ TEST_F(StartUpTest, RunsItsStepsInOrder) {
   platform::appkit::registerWindowResource("AboutWindowController", [&](const auto& owner) {
     statusItemExisted = platform::appkit::StatusBar::system().items().size() == 1;
     midiInputWasOpen = !delegate->midi()->inputPorts().empty();
-    auto window = platform::appkit::Window::make({0, 0, 300, 200});
+    auto window = platform::appkit::Window::make({{0, 0}, {300, 200}});
     auto versionLabel = std::make_shared<platform::appkit::TextField>();
     window->contentView()->addSubview(versionLabel);
     owner->setOutlet("versionLabel", versionLabel);

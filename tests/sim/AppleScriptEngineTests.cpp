@@ -283,8 +283,8 @@ TEST_F(AppleScriptEngine, AnythingOutsideTheSubsetIsACompileError) {
       "try\nset x to 1\nend tell",
       "on run\nend run",
       "set x to knob 1",  // outside the tell block the words are not terms
-      "tell application \"Test Events\" to get name of knob 1 whose name is \"a\" whose name is "
-      "\"b\"",
+      ("tell application \"Test Events\" to get name of knob 1 whose name is \"a\" whose name is "
+       "\"b\""),
   };
   for (const char* source : sources) {
     app->root_ = std::make_shared<Thing>("application", "Test Events");
