@@ -664,13 +664,17 @@ TEST_F(ALSADeviceMovesTest, AnInputAt48kHzIsTappedAtItsRateAndConvertedIntoA44kH
   for (size_t at = 0; at + 4410 <= heard.size(); at += 4410)
     pitches.push_back(frequencyOf({heard.begin() + std::ptrdiff_t(at),
                                    heard.begin() + std::ptrdiff_t(at + 4410)}, 44100));
-  ASSERT_GE(pitches.size(), 9u);
+  // Nine tenths of the burst when the devices lost nothing; frames lost to an
+  // overrun or an underrun (counted and logged) may take more than a tenth,
+  // and then half of it is still heard.
+  const bool nothingLost = engine.outputUnderruns() == 0 && engine.inputOverruns() == 0;
+  ASSERT_GE(pitches.size(), nothingLost ? 9u : 5u);
   std::nth_element(pitches.begin(), pitches.begin() + std::ptrdiff_t(pitches.size() / 2),
                    pitches.end());
   EXPECT_NEAR(pitches[pitches.size() / 2], 1000, 5);
   // Frames the capture lost (counted as overruns) are missing from the mix
   // as well.
-  if (engine.outputUnderruns() == 0 && engine.inputOverruns() == 0) {
+  if (nothingLost) {
     EXPECT_NEAR(double(heard.size()), 44100, 441);
   }
   EXPECT_NEAR(testsupport::rmsOf(heard), 0.5 / std::sqrt(2.0), 0.02);
