@@ -89,6 +89,10 @@ struct UserDefaults::State {
   std::condition_variable changed;
   DefaultsDomain registration;
   DefaultsDomain persistent;
+  // What this store last read from the file or wrote to it: the base of a
+  // write that finds no file to merge into. Unlike `persistent` it never
+  // holds a change that flush() said lost.
+  DefaultsDomain onDisk;
   // Keys set (a value) or removed (none) that no write has taken yet.
   Changes pending;
   // What the write under way carries (for the report of a write cut short).
@@ -187,17 +191,19 @@ void UserDefaults::State::writeUnderLock(const UserDefaultsFile& store) {
     pending.clear();
     carried = carriedTicket = lastTicket;
     workWanted = writeAlways = false;
-    if (loaded.exists && !loaded.problem) {
-      for (const auto& [key, value] : inFlight) {
-        if (value) {
-          loaded.domain.insert_or_assign(key, *value);
-        } else if (auto it = loaded.domain.find(key); it != loaded.domain.end()) {
-          loaded.domain.erase(it);
-        }
+    // No file to merge into (none yet, or one set aside as damaged): what
+    // this store read and changed, not `persistent`, which may still hold
+    // what flush() said lost.
+    if (loaded.exists && !loaded.problem) onDisk = std::move(loaded.domain);
+    snapshot = onDisk;
+    for (const auto& [key, value] : inFlight) {
+      if (value) {
+        snapshot.insert_or_assign(key, *value);
+      } else if (auto it = snapshot.find(key); it != snapshot.end()) {
+        snapshot.erase(it);
       }
-      persistent = std::move(loaded.domain);
     }
-    snapshot = persistent;
+    persistent = snapshot;
     writing = true;
     changed.notify_all();
   }
@@ -209,6 +215,7 @@ void UserDefaults::State::writeUnderLock(const UserDefaultsFile& store) {
     for (auto& [key, value] : inFlight) pending.try_emplace(key, std::move(value));
     failedTicket = std::max(failedTicket, carried);
   } else {
+    onDisk = std::move(snapshot);
     writtenTicket = std::max(writtenTicket, carried);
   }
   inFlight.clear();
@@ -248,7 +255,7 @@ UserDefaults::UserDefaults(std::filesystem::path file) : filePath_(std::move(fil
     }
   }
   reportLoaded(*filePath_, loaded);
-  state_->persistent = std::move(loaded.domain);
+  state_->persistent = state_->onDisk = std::move(loaded.domain);
 }
 
 UserDefaults::UserDefaults() : state_(std::make_shared<State>(std::nullopt)) {}

@@ -32,7 +32,8 @@
 //   as long as the file keeps changing (other stores and processes are making
 //   progress with it); they give up after `flushWaitSeconds` without
 //   progress, or `flushLimitSeconds` in all. What they give up on is reported
-//   lost, key by key, and is lost: the writer never writes it afterwards.
+//   lost, key by key, and is lost: no later write carries it, also where no
+//   file was read to merge into (the getters may answer it until then).
 // When the file cannot be written (a folder in the way), the change stays
 // pending for the next write, and the reason is reported.
 // A setting in the file that cannot be read is dropped alone, with a line

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -640,6 +641,58 @@ TEST_F(UserDefaultsFileTest, AChangeSaidLostIsNeverWrittenLater) {
   defaults.setObject(3, "later");
   ASSERT_TRUE(fileReaches(file, [](const DefaultsDomain& d) { return d.count("later") == 1; }));
   EXPECT_EQ(UserDefaults(file).persistentDomain(), (DefaultsDomain{{"kept", 1}, {"later", 3}}));
+}
+
+// Where no file was read to merge into (none yet, or one set aside as
+// damaged), a write holds what the store read and changed; a change said
+// lost is not part of that either, whether a setter's write or the writer
+// thread's after a synchronize that gave up comes next. The quit is made
+// to give up at once: the settings folder cannot be made.
+TEST_F(UserDefaultsFileTest, AChangeSaidLostIsNotWrittenWithWhatTheStoreHolds) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> fileAtStart;
+    bool damagedAfterRead;  // the next write finds the file damaged and sets it aside
+    bool bySynchronize;
+    DefaultsDomain written;
+  } cases[] = {
+      {"first start", std::nullopt, false, false, {{"later", 3}}},
+      {"damaged file at start", "{\"kept\": 1", false, false, {{"later", 3}}},
+      {"damaged since read", "{\"kept\": 1}", true, false, {{"kept", 1}, {"later", 3}}},
+      {"first start, synchronize", std::nullopt, false, true, {}},
+  };
+  const auto config = file.parent_path();
+  const auto away = folder / "away";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(config);
+    if (c.fileAtStart) {
+      std::filesystem::create_directories(config);
+      writeFile(file, *c.fileAtStart);
+    }
+    platform::log::LogCapture capture;
+    testing::internal::CaptureStderr();
+    UserDefaults defaults(file);
+    if (std::filesystem::exists(config)) std::filesystem::rename(config, away);
+    writeFile(config, "a file, not a folder");
+    defaults.setObject(2, "lost");
+    EXPECT_FALSE(defaults.flush());
+    std::filesystem::remove(config);
+    if (std::filesystem::exists(away)) std::filesystem::rename(away, config);
+    if (c.damagedAfterRead) writeFile(file, "{\"kept\": ");
+    if (c.bySynchronize) {
+      HeldLock other(file);
+      EXPECT_FALSE(defaults.synchronize());
+    } else {
+      defaults.setObject(3, "later");
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_THAT(capture.messages(platform::log::Channel::unified),
+                testing::Contains(
+                    testing::AllOf(HasSubstr("lost 1 change(s)"), HasSubstr("\"lost\" (set)"))));
+    ASSERT_TRUE(fileReaches(file, [&](const DefaultsDomain&) { return std::filesystem::exists(file); }));
+    EXPECT_EQ(UserDefaults(file).persistentDomain(), c.written);
+  }
 }
 
 TEST_F(UserDefaultsFileTest, ADamagedFileIsSetAsideOnlyUnderTheLock) {
