@@ -93,6 +93,9 @@ struct UserDefaults::State {
   // write that finds no file to merge into. Unlike `persistent` it never
   // holds a change that flush() said lost.
   DefaultsDomain onDisk;
+  // The name as given, of each key holding U+FFFD that this store set: two
+  // given names that read alike are one key, and the second one says so.
+  std::map<std::string, std::string, std::less<>> givenNames;
   // Keys set (a value) or removed (none) that no write has taken yet.
   Changes pending;
   // What the write under way carries (for the report of a write cut short).
@@ -438,29 +441,60 @@ void UserDefaults::setObject(DefaultsValue value, std::string_view key) {
   // The file holds UTF-8 only; a device's name may come as any bytes. What
   // is kept in memory is what the file will hold.
   std::string storedKey = validUTF8(key);
+  if (storedKey != key) {
+    report(
+        fmt::format("stored the setting \"{}\" with U+FFFD for each byte of its name that is "
+                    "not UTF-8",
+                    storedKey));
+  }
   if (const std::string* text = value.stringValue(); text && !isValidUTF8(*text)) {
     value = validUTF8(*text);
     report(fmt::format("stored the text for \"{}\" with U+FFFD for each byte that is not UTF-8",
                        storedKey));
   }
-  persistChange(recordChange(std::move(storedKey), std::move(value)));
+  persistChange(recordChange(key, std::move(storedKey), std::move(value)));
 }
 
 void UserDefaults::removeObjectForKey(std::string_view key) {
   // Recorded even when this store does not hold the key: another writer
   // may have set it in the file since this store last read it.
-  persistChange(recordChange(validUTF8(key), std::nullopt));
+  persistChange(recordChange(key, validUTF8(key), std::nullopt));
 }
 
-std::uint64_t UserDefaults::recordChange(std::string key, std::optional<DefaultsValue> value) {
-  std::lock_guard lock(state_->mutex);
-  if (value) {
-    state_->persistent.insert_or_assign(key, *value);
-  } else {
-    state_->persistent.erase(key);
+std::uint64_t UserDefaults::recordChange(std::string_view givenKey, std::string key,
+                                         std::optional<DefaultsValue> value) {
+  State& s = *state_;
+  const bool set = value.has_value();
+  bool alike = false;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    // Only a name holding U+FFFD can read like another name.
+    if (key.find("\uFFFD") != std::string::npos) {
+      auto given = s.givenNames.find(key);
+      alike =
+          given != s.givenNames.end() && given->second != givenKey && s.persistent.contains(key);
+      if (value) {
+        s.givenNames.insert_or_assign(key, std::string(givenKey));
+      } else if (given != s.givenNames.end()) {
+        s.givenNames.erase(given);
+      }
+    }
+    if (value) {
+      s.persistent.insert_or_assign(key, *value);
+    } else {
+      s.persistent.erase(key);
+    }
+    s.pending.insert_or_assign(key, std::move(value));
+    ticket = ++s.lastTicket;
   }
-  state_->pending.insert_or_assign(std::move(key), std::move(value));
-  return ++state_->lastTicket;
+  if (alike) {
+    report(fmt::format(
+        "{} \"{}\" {} the setting made under another name that reads alike (they differ only in "
+        "bytes that are not UTF-8)",
+        set ? "setting" : "removing", key, set ? "replaced" : "removed"));
+  }
+  return ticket;
 }
 
 void UserDefaults::persistChange(std::uint64_t ticket) {

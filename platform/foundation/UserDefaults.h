@@ -111,8 +111,10 @@ class UserDefaults {
   // Stores `value` under `key` in the persistent domain and writes the file
   // (see above for when it is on disk at return). A double that is not
   // finite is refused (reported; nothing changes). A text (or key) that is
-  // not valid UTF-8 is stored with U+FFFD for each bad byte (reported).
-  // Nothing is thrown.
+  // not valid UTF-8 is stored with U+FFFD for each bad byte (reported); a
+  // key that then reads like another this store set (they differ only in
+  // bytes that are not UTF-8) replaces that setting, and a line says so, as
+  // removeObjectForKey says it of the setting it removes. Nothing is thrown.
   void setObject(DefaultsValue value, std::string_view key);
   // Removes `key` from the persistent domain (a registered default shows
   // through again) and writes the file, also when another writer set it
@@ -144,8 +146,10 @@ class UserDefaults {
   enum class Waited { written, failed, gaveUp };
 
   UserDefaults();
-  // Records a change (under the store's mutex) and answers its ticket.
-  std::uint64_t recordChange(std::string key, std::optional<DefaultsValue> value);
+  // Records a change of `key`, given as `givenKey`, (under the store's
+  // mutex) and answers its ticket.
+  std::uint64_t recordChange(std::string_view givenKey, std::string key,
+                             std::optional<DefaultsValue> value);
   // After a change: waits as a setter does (see above).
   void persistChange(std::uint64_t ticket);
   // Waits until a write that carries `ticket` is on disk or has failed, or

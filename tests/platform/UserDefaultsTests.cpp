@@ -302,7 +302,6 @@ TEST_F(UserDefaultsFileTest, TextsThatAreNotUTF8AreStoredWithReplacementsAndNoth
   // A device's name as the system hands it over: any bytes.
   EXPECT_NO_THROW(defaults.setObject("Bus \xC3\x28 \xE2\x82", "midiInputPort"));
   EXPECT_NO_THROW(defaults.setObject(2, "key \xFF"));
-  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("\"midiInputPort\""));
   const std::string stored = "Bus \uFFFD( \uFFFD\uFFFD";
   EXPECT_EQ(defaults.stringForKey("midiInputPort"), stored);
   // Looked up as given, a key that is not UTF-8 finds what it stored.
@@ -311,8 +310,38 @@ TEST_F(UserDefaultsFileTest, TextsThatAreNotUTF8AreStoredWithReplacementsAndNoth
   defaults.removeObjectForKey("key \xFF");
   EXPECT_EQ(defaults.objectForKey("key \xFF"), std::nullopt);
   defaults.setObject(2, "key \xFF");
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("\"midiInputPort\""));
   EXPECT_EQ(UserDefaults(file).persistentDomain(),
             (DefaultsDomain{{"before", 1}, {"key \uFFFD", 2}, {"midiInputPort", stored}}));
+}
+
+// Names that differ only in bytes that are not UTF-8 are stored as one
+// name: a change under one name that replaces or removes the setting made
+// under another is named in the log; one made again under its own name is not.
+TEST_F(UserDefaultsFileTest, ANameThatReadsLikeAnotherSaysWhatItReplaced) {
+  UserDefaults defaults(file);
+  platform::log::LogCapture capture;
+  testing::internal::CaptureStderr();
+  const auto linesSaying = [&](std::string_view what) {
+    auto messages = capture.messages(platform::log::Channel::unified);
+    return std::count_if(messages.begin(), messages.end(), [&](const std::string& line) {
+      return line.find("\"dev\uFFFD\"") != std::string::npos &&
+             line.find(what) != std::string::npos;
+    });
+  };
+  defaults.setObject(1, "dev\xFF");
+  defaults.setObject(1, "dev\xFF");
+  EXPECT_EQ(linesSaying("byte of its name that is not UTF-8"), 2);
+  EXPECT_EQ(linesSaying("replaced the setting"), 0);
+  defaults.setObject(2, "dev\xFE");
+  EXPECT_EQ(linesSaying("replaced the setting"), 1);
+  EXPECT_EQ(UserDefaults(file).persistentDomain(), (DefaultsDomain{{"dev\uFFFD", 2}}));
+  defaults.setObject(3, "dev\uFFFD");  // valid UTF-8, and the same name
+  EXPECT_EQ(linesSaying("replaced the setting"), 2);
+  defaults.removeObjectForKey("dev\xFF");
+  EXPECT_EQ(linesSaying("removed the setting"), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(UserDefaults(file).persistentDomain(), DefaultsDomain{});
 }
 
 // Another open of the lock file stands for a stopped second instance.
