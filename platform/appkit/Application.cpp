@@ -33,8 +33,22 @@ State& state() {
 std::atomic<int> quitSignalPipe{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void onQuitSignal(int) {
-  // Only async-signal-safe work here: one byte down the pipe.
+// How many quit signals, of either kind, came during this run.
+std::atomic<int> quitSignalsSeen{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void onQuitSignal(int signal) {
+  // Only async-signal-safe work here.
+  if (quitSignalsSeen.fetch_add(1) > 0) {
+    // The second one, of either kind, ends the process as that signal does
+    // by default: raised again, it is delivered once this handler returns.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signal, &byDefault, nullptr);
+    ::raise(signal);
+    return;
+  }
   const int saved = errno;
   const int fd = quitSignalPipe.load();
   if (fd >= 0) {
@@ -47,8 +61,8 @@ extern "C" void onQuitSignal(int) {
 // While it lives, SIGTERM and SIGINT end the application through
 // terminate(), as logging out quits a menu-bar application: the handler
 // hands the signal over through a pipe to a thread of its own, which asks
-// for terminate() (posted to the main queue). The handler is reset as it
-// runs, so a second signal during a slow quit ends the process as usual.
+// for terminate() (posted to the main queue). A second signal during a slow
+// quit, of the same kind or the other, ends the process as usual.
 class QuitSignals {
  public:
   QuitSignals() {
@@ -56,6 +70,7 @@ class QuitSignals {
       pipe_[0] = pipe_[1] = -1;
       return;
     }
+    quitSignalsSeen.store(0);
     quitSignalPipe.store(pipe_[1]);
     reader_ = std::thread([fd = pipe_[0]] {
       char byte = 0;
@@ -69,7 +84,7 @@ class QuitSignals {
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, &previousTerm_);
     ::sigaction(SIGINT, &action, &previousInt_);
   }

@@ -34,8 +34,9 @@ class Application {
 
   // Finishes launching and runs the main run loop until terminate().
   // Main thread only. While it runs, SIGTERM and SIGINT ask for terminate()
-  // (the delegate is told, as at any quit); a second one during the quit
-  // ends the process at once. The previous handlers are back when it returns.
+  // (the delegate is told, as at any quit); a second one during the quit, of
+  // either kind, ends the process at once, as that signal does by default.
+  // The previous handlers are back when it returns.
   void run();
   // Tells the delegate, then ends run(). From another thread it is posted to
   // the main queue. Does nothing while not running.

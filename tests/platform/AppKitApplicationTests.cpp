@@ -3,7 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/appkit/Application.h"
@@ -73,6 +77,42 @@ TEST(ApplicationMain, SIGTERMAndSIGINTEndTheRunThroughTerminate) {
     EXPECT_EQ(after.sa_handler, before.sa_handler);
     Application::shared().reset();
     setMainInterface(nullptr);
+  }
+}
+
+// A quit that takes its time: the first quit signal starts it, and while the
+// delegate is told, a second one comes. The quit waits for it to end the
+// process, but not for ever.
+void quitSlowlyOnTwoSignals(int first, int second) {
+  struct SlowDelegate : ApplicationDelegate {
+    int first, second;
+    SlowDelegate(int f, int s) : first(f), second(s) {}
+    void applicationDidFinishLaunching() override {
+      platform::dispatch::mainQueue()->async([s = first] { ::kill(::getpid(), s); });
+    }
+    void applicationWillTerminate() override {
+      ::kill(::getpid(), second);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  };
+  setMainInterface(
+      [&](Application& app) { app.setDelegate(std::make_shared<SlowDelegate>(first, second)); });
+  ApplicationMain(0, nullptr);
+  std::exit(0);
+}
+
+// Ctrl-C pressed again, or a log-out during a slow quit: the second quit
+// signal ends the process at once, whichever kind each one is.
+TEST(ApplicationMainDeathTest, ASecondQuitSignalOfEitherKindEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::pair<int, int> signals[] = {
+      {SIGTERM, SIGINT}, {SIGINT, SIGTERM}, {SIGTERM, SIGTERM}, {SIGINT, SIGINT}};
+  for (auto [first, second] : signals) {
+    SCOPED_TRACE(::testing::Message() << "signal " << first << ", then " << second);
+    EXPECT_EXIT(quitSlowlyOnTwoSignals(first, second), ::testing::KilledBySignal(second), "");
   }
 }
 
