@@ -155,17 +155,20 @@ ax::AXErrorCode LogicPro::Model::write(Shows what, InspectorPlace place, const E
   std::optional<ScriptedWrite> scripted;
   {
     std::lock_guard lock(mutex);
+    // A curve row's value element is its own part and one of both curves':
+    // the write counts for each, and the script of its own part comes first.
+    std::optional<ScriptedWrite> own, shared;
     for (const auto& [which, elements] : parts_) {
       if (std::find(elements.begin(), elements.end(), element) == elements.end()) continue;
       size_t nth = valueWrites_[which]++;
       for (const ScriptedWrite& entry : options.scriptedWrites) {
         if (entry.part == which && nth-- == 0) {
-          scripted = entry;
+          (which == Part::curveValue ? shared : own) = entry;
           break;
         }
       }
-      break;
     }
+    scripted = own ? own : shared;
   }
   if (scripted && !scripted->tookEffect) return scripted->code;
   std::optional<double> number = numberFrom(value);

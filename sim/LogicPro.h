@@ -170,7 +170,8 @@ struct LogicProOptions {
   double tracksScrollPosition = 0.25;  // value of scroll bar 2, 0...1
   std::vector<PartFailure> failures;
   // The n-th write of a part's value answers the part's n-th entry here;
-  // writes past its entries answer as usual.
+  // writes past its entries answer as usual. A curve row's write counts for
+  // its own part and for `curveValue`; its own part's entry comes first.
   std::vector<ScriptedWrite> scriptedWrites;
   int32_t pid = 4101;
   std::string version = "10.7.4";  // CFBundleShortVersionString

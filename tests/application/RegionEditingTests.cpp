@@ -321,46 +321,83 @@ TEST_F(RegionEditing, TheLogSaysWhichRowOfTwoFailedAndWhatWasLeft) {
 // A write may answer an error and take effect all the same (Logic Pro, slow
 // to answer, says it cannot complete): the row is read again and set back,
 // and the log says what is true. A row that stays changed is the user's to
-// mend, and an alert tells them.
+// mend, and an alert tells them. So for the lengths and for the curves.
 TEST_F(RegionEditing, AWriteThatErrsAfterTakingEffectIsSetBackOrTheUserIsTold) {
   using sim::Part;
   struct Case {
+    ActionTarget target;
     std::vector<sim::ScriptedWrite> writes;
     const char* logged;
-    std::optional<double> fadeInLeft;  // a fade-in left changed, which the user is told of
+    std::optional<double> firstRowLeft;  // the first row left changed, which the user is told of
   } cases[] = {
-      {{{Part::fadeInValue, ax::kAXErrorCannotComplete, true}},
+      {fadeInAndOutIncrease,
+       {{Part::fadeInValue, ax::kAXErrorCannotComplete, true}},
        "Could not change the fade-in length, though it changed; set it back and left the "
        "fade-out length as it was",
        std::nullopt},
-      {{{Part::fadeInValue, ax::kAXErrorCannotComplete, true},
+      {fadeInAndOutIncrease,
+       {{Part::fadeInValue, ax::kAXErrorCannotComplete, true},
         {Part::fadeInValue, ax::kAXErrorFailure, false}},
        "Could not change the fade-in length, though it changed, nor set it back; left the "
        "fade-out length as it was",
        150},
-      {{{Part::fadeOutValue, ax::kAXErrorCannotComplete, true}},
+      {fadeInAndOutIncrease,
+       {{Part::fadeOutValue, ax::kAXErrorCannotComplete, true}},
        "Could not change the fade-out length, though it changed; set it back; set the fade-in "
        "length back as it was",
        std::nullopt},
-      {{{Part::fadeOutValue, ax::kAXErrorFailure, false},
+      {fadeInAndOutIncrease,
+       {{Part::fadeOutValue, ax::kAXErrorFailure, false},
         {Part::fadeInValue, ax::kAXErrorSuccess, true},
         {Part::fadeInValue, ax::kAXErrorFailure, false}},
-       "Could not change the fade-out length; changed only the fade-in length", 150},
+       "Could not change the fade-out length; changed only the fade-in length",
+       150},
+      // A curve row's value is its own part and one of both curves'.
+      {fadeInAndOutCurveIncrease,
+       {{Part::fadeInCurveValue, ax::kAXErrorCannotComplete, true}},
+       "Could not change the fade-in curve, though it changed; set it back and left the "
+       "fade-out curve as it was",
+       std::nullopt},
+      {fadeInAndOutCurveIncrease,
+       {{Part::fadeInCurveValue, ax::kAXErrorCannotComplete, true},
+        {Part::fadeInCurveValue, ax::kAXErrorFailure, false}},
+       "Could not change the fade-in curve, though it changed, nor set it back; left the "
+       "fade-out curve as it was",
+       20},
+      {fadeInAndOutCurveIncrease,
+       {{Part::fadeOutCurveValue, ax::kAXErrorCannotComplete, true}},
+       "Could not change the fade-out curve, though it changed; set it back; set the fade-in "
+       "curve back as it was",
+       std::nullopt},
+      {fadeInAndOutCurveIncrease,
+       {{Part::fadeOutCurveValue, ax::kAXErrorFailure, false},
+        {Part::fadeInCurveValue, ax::kAXErrorSuccess, true},
+        {Part::fadeInCurveValue, ax::kAXErrorFailure, false}},
+       "Could not change the fade-out curve; changed only the fade-in curve",
+       20},
+      {fadeInAndOutCurveIncrease,
+       {{Part::curveValue, ax::kAXErrorSuccess, true},
+        {Part::curveValue, ax::kAXErrorCannotComplete, true}},
+       "Could not change the fade-out curve, though it changed; set it back; set the fade-in "
+       "curve back as it was",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.logged);
+    const bool curves = c.target == fadeInAndOutCurveIncrease;
     LogicProOptions options;
     options.region = startingRegion();
     options.scriptedWrites = c.writes;
     launch(options);
     log.clear();
     alerts.clear();
-    EXPECT_FALSE(perform(*makeAction(fadeInAndOutIncrease, 50, 80)));
+    EXPECT_FALSE(perform(*makeAction(c.target, curves ? 10 : 50, curves ? 0 : 80)));
     RegionState left = startingRegion();
-    if (c.fadeInLeft) left.fadeIn = *c.fadeInLeft;
+    if (c.firstRowLeft && curves) left.fadeInCurve = static_cast<int>(*c.firstRowLeft);
+    if (c.firstRowLeft && !curves) left.fadeIn = *c.firstRowLeft;
     EXPECT_EQ(logic->region(), left);
     EXPECT_THAT(log.messages(platform::log::Channel::nslog), ::testing::Contains(c.logged));
-    if (c.fadeInLeft) {
+    if (c.firstRowLeft) {
       EXPECT_THAT(alertTexts(), ::testing::ElementsAre(Brindlemoor::AlertText::twoRowEditHalfApplied));
     } else {
       EXPECT_THAT(alertTexts(), ::testing::IsEmpty());
