@@ -658,8 +658,8 @@ TEST_F(SamplerSound, SettingsAreClampedAndNonFiniteOnesRefused) {
 
 // MIDI that reaches a sampler whose engine is stopped is dropped and
 // counted, but for what ends notes: a chord played meanwhile does not burst
-// out at the start, and notes by the hundred thousand take no memory (their
-// note-offs wait in the bounded list).
+// out at the start, and notes by the hundred thousand take no memory (the
+// note-offs of one key wait as one, the later replacing the earlier).
 TEST_F(SamplerSound, MIDIToAStoppedSamplerIsDropped) {
   soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
   auto sampler = std::make_shared<MIDISampler>("Sampler");
@@ -674,13 +674,10 @@ TEST_F(SamplerSound, MIDIToAStoppedSamplerIsDropped) {
     const uint8_t pair[2][3] = {{0x90, 60, 100}, {0x80, 60, 0}};
     block(platform::audio::AUEventSampleTimeImmediate, 0, 3, pair[i & 1]);
   }
-  const size_t capacity = platform::audio::AUAudioUnit::midiEventListCapacity;
-  EXPECT_EQ(unit->droppedMIDIEventCount(), 3u + 50'000u + (50'000u - capacity));
+  EXPECT_EQ(unit->droppedMIDIEventCount(), 3u + 50'000u + (50'000u - 1));
   const auto kept = unit->takeMIDIEvents();
-  EXPECT_EQ(kept.size(), capacity);
-  EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](const Event& e) {
-    return e.bytes == std::vector<uint8_t>{0x80, 60, 0};
-  }));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].bytes, (std::vector<uint8_t>{0x80, 60, 0}));
   ASSERT_TRUE(engine.startTest(1.0));
   EXPECT_EQ(peakOf(render(0.2)), 0.0f);
   send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
@@ -708,8 +705,8 @@ TEST_F(SamplerSound, MIDIToAStoppedSamplerIsPacedNotPiledUp) {
   flush();
   EXPECT_EQ(refused, 0u);
   EXPECT_LT(grownMiB, 3.0);
-  const uint64_t capacity = platform::audio::AUAudioUnit::midiEventListCapacity;
-  EXPECT_EQ(sampler->internalAU()->droppedMIDIEventCount(), 2 * pairs - capacity);
+  EXPECT_EQ(sampler->internalAU()->droppedMIDIEventCount(), 2 * pairs - 1)
+      << "all but one note-off of the key";
 }
 
 // AudioUnitReset on the sampler's own unit, as code that holds only the
@@ -795,6 +792,69 @@ TEST_F(SamplerSound, ReleasesSentWhileTheEngineIsPausedEndTheirNotes) {
       EXPECT_EQ(peakOf(render(0.1)), 0.0f);
     }
   }
+}
+
+// Releases kept while the engine is stopped are one per channel and key: a
+// key released thousands of times meanwhile replaces its own release and
+// never pushes out another's, whether the releases come through the unit's
+// MIDI block or through the sampler's CoreMIDI destination. The held note
+// ends at the restart.
+TEST_F(SamplerSound, ManyReleasesOfOneKeyWhileStoppedKeepAnotherKeysRelease) {
+  soundFont("font.sf2", {{0, 0, {{0, 127, 69}}}});
+  auto sampler = std::make_shared<MIDISampler>("Sampler");
+  sampler->loadMelodicSoundFont("font", 0, *bundle);
+  attach(sampler);
+  const auto unit = sampler->internalAU();
+  auto block = unit->scheduleMIDIEventBlock();
+  auto rms = [&](double seconds) {
+    const auto samples = render(seconds);
+    double sum = 0;
+    for (float x : samples) sum += double{x} * x;
+    return std::sqrt(sum / static_cast<double>(samples.size()));
+  };
+  const uint8_t otherOff[] = {0x80, 60, 0};
+  for (const bool throughCoreMIDI : {false, true}) {
+    for (const int releases : {2047, 2048, 5000}) {
+      SCOPED_TRACE(std::to_string(releases) + " releases of another key through " +
+                   (throughCoreMIDI ? "CoreMIDI" : "the MIDI block"));
+      send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
+      render(0.2);
+      ASSERT_GT(rms(0.1), 0.01);
+      engine.stop();
+      send(sampler->midiIn(), {{0, {0x80, 69, 0}}});
+      if (throughCoreMIDI) {
+        const cm::PacketListBuffer off({{0, {0x80, 60, 0}}});
+        for (int i = 0; i < releases; ++i)
+          ASSERT_EQ(cm::MIDISend(port, sampler->midiIn(), off.list()), 0);
+        flush();
+      } else {
+        for (int i = 0; i < releases; ++i)
+          block(platform::audio::AUEventSampleTimeImmediate, 0, 3, otherOff);
+      }
+      engine.start();
+      render(1.0);  // the release stage
+      EXPECT_LT(rms(0.2), 1e-4);
+    }
+  }
+  // More releases than the list holds, all distinct: the pedal lifted on
+  // every channel, then every key of every channel, the held one's last. All
+  // reach the voices at the restart.
+  send(sampler->midiIn(), {{0, {0x90, 69, 127}}});
+  render(0.2);
+  ASSERT_GT(rms(0.1), 0.01);
+  engine.stop();
+  const auto schedule = [&](uint8_t status, uint8_t data1) {
+    const uint8_t bytes[] = {status, data1, 0};
+    block(platform::audio::AUEventSampleTimeImmediate, 0, 3, bytes);
+  };
+  for (uint8_t channel = 0; channel < 16; ++channel) schedule(0xB0 | channel, 64);
+  for (uint8_t channel = 0; channel < 16; ++channel)
+    for (uint8_t key = 0; key < 128; ++key)
+      if (channel != 0 || key != 69) schedule(0x80 | channel, key);
+  schedule(0x80, 69);
+  engine.start();
+  render(1.0);
+  EXPECT_LT(rms(0.2), 1e-4) << "after every key was released";
 }
 
 namespace {

@@ -345,6 +345,53 @@ TEST(AVAudioEngineStandIn, MIDIWaitsInABoundedListOnlyWhileTheUnitRenders) {
   EXPECT_FALSE(unit->isRendering());
 }
 
+// What ends notes is never pushed out by the count of other events: a
+// note-off the full list drops while the unit renders, and every release
+// while it does not, is kept one per channel and key (per channel and
+// controller), the later replacing the earlier, and comes first at the next
+// take.
+TEST(AVAudioEngineStandIn, ReleasesAreKeptOnePerKeyWhateverElseArrives) {
+  OfflineEngine offline;
+  auto sampler = std::make_shared<AVAudioUnitSampler>();
+  const auto unit = sampler->auAudioUnit();
+  auto block = unit->scheduleMIDIEventBlock();
+  ASSERT_TRUE(offline.engine.attachNode(sampler));
+  using Bytes = std::vector<uint8_t>;
+  const auto send = [&](const Bytes& bytes) {
+    block(AUEventSampleTimeImmediate, 0, bytes.size(), bytes.data());
+  };
+  const auto bytesOf = [](const std::vector<AUAudioUnit::ScheduledMIDIEvent>& events) {
+    std::vector<Bytes> all;
+    for (const auto& e : events) all.push_back(e.bytes);
+    return all;
+  };
+  const size_t capacity = AUAudioUnit::midiEventListCapacity;
+
+  // Rendering: a note-off, then a burst of other notes twice the list's size.
+  send({0x80, 69, 0});
+  for (size_t i = 0; i < 2 * capacity; ++i) send({0x90, 60, 100});
+  auto taken = bytesOf(unit->takeMIDIEvents());
+  ASSERT_EQ(taken.size(), capacity + 1);
+  EXPECT_EQ(taken.front(), (Bytes{0x80, 69, 0}));
+  EXPECT_EQ(unit->droppedMIDIEventCount(), capacity);
+
+  // Stopped: thousands of releases of one key, a mode change and back, and
+  // the pedal lifted on two channels keep one each; the held key's survives.
+  offline.engine.stop();
+  send({0x80, 69, 0});
+  send({0xB0, 126, 0});  // mono
+  for (int i = 0; i < 5000; ++i) send({static_cast<uint8_t>(i & 1 ? 0x80 : 0x90), 60, 0});
+  send({0xB0, 127, 0});  // poly: replaces mono
+  send({0xB0, 64, 0});
+  send({0xB1, 64, 10});
+  send({0x90, 61, 100});  // a note: dropped
+  EXPECT_FALSE(offline.engine.start());
+  taken = bytesOf(unit->takeMIDIEvents());
+  EXPECT_EQ(taken, (std::vector<Bytes>{
+                       {0x80, 69, 0}, {0xB0, 127, 0}, {0x80, 60, 0}, {0xB0, 64, 0}, {0xB1, 64, 10}}));
+  EXPECT_TRUE(unit->takeMIDIEvents().empty()) << "each delivered once";
+}
+
 TEST(AVAudioEngineStandIn, TapsReceiveRenderedSlicesOffTheRenderThread) {
   OfflineEngine offline;
   auto source = constant(0.5f);

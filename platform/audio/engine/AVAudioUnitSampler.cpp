@@ -141,12 +141,17 @@ void AVAudioUnitSampler::process(const std::vector<const AudioChannels*>&, Audio
     if (pending_.size() > 1)
       std::stable_sort(pending_.begin(), pending_.end(),
                        [](const Pending& a, const Pending& b) { return a.offset < b.offset; });
-    if (pending_.size() > AUAudioUnit::midiEventListCapacity) {
-      tooMany = pending_.size() - AUAudioUnit::midiEventListCapacity;
-      pending_.resize(AUAudioUnit::midiEventListCapacity);
-    }
     auto end = std::find_if(pending_.begin(), pending_.end(),
                             [&](const Pending& p) { return p.offset >= frames; });
+    // Only what waits for later passes is bounded here: what is due now
+    // plays (the releases a stop kept can outnumber the list).
+    const auto later = static_cast<size_t>(pending_.end() - end);
+    if (later > AUAudioUnit::midiEventListCapacity) {
+      tooMany = later - AUAudioUnit::midiEventListCapacity;
+      const auto dueCount = end - pending_.begin();
+      pending_.resize(pending_.size() - tooMany);
+      end = pending_.begin() + dueCount;
+    }
     due.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));
     pending_.erase(pending_.begin(), end);
     for (auto& later : pending_) later.offset -= frames;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,6 +33,18 @@ bool releasesNotes(const std::vector<uint8_t>& bytes) {
   const uint8_t controller = bytes[1] & 0x7F;
   if (controller == 64 || controller == 66 || controller == 69) return (bytes[2] & 0x7F) < 64;
   return controller == 120 || controller == 121 || controller >= 123;
+}
+
+// The slot of a release in the list of kept releases: one per channel and
+// key for note-offs, one per channel and controller for the others. Omni off
+// and on share one, as do mono and poly: the later of a pair is the mode
+// that holds, so it replaces the earlier.
+size_t releaseSlot(const std::vector<uint8_t>& bytes) {
+  const size_t channel = bytes[0] & 0x0F;
+  uint8_t number = bytes[1] & 0x7F;
+  const bool controller = (bytes[0] & 0xF0) == 0xB0;
+  if (controller && (number == 125 || number == 127)) --number;
+  return channel * 256 + (controller ? 128 : 0) + number;
 }
 
 }  // namespace
@@ -84,18 +97,30 @@ AUAudioUnit::ScheduleMIDIEventBlock AUAudioUnit::scheduleMIDIEventBlock() {
     std::unique_lock lock(unit->mutex_);
     recordRecent(unit->midiLog_, event);
     const char* dropped = nullptr;
-    if (!unit->rendering_.load() && !releasesNotes(event.bytes)) {
-      dropped = "the unit is not rendering";
+    const bool release = releasesNotes(event.bytes);
+    if (!unit->rendering_.load()) {
+      if (!release) {
+        dropped = "the unit is not rendering";
+      } else if (unit->keepRelease(std::move(event))) {
+        dropped = "a later release of its key replaced it";
+      }
     } else {
       auto& pending = unit->midiPending_;
       if (pending.size() - unit->midiDropped_ >= midiEventListCapacity) {
-        pending[unit->midiDropped_++] = {};  // frees its bytes at once
+        // The oldest goes, but a release is kept aside: a burst of other
+        // events must not leave its note sounding.
+        auto& oldest = pending[unit->midiDropped_++];
+        if (!releasesNotes(oldest.bytes)) {
+          dropped = "the event list is full";
+        } else if (unit->keepRelease(std::move(oldest))) {
+          dropped = "a later release of its key replaced it";
+        }
+        oldest = {};  // frees its bytes at once
         if (unit->midiDropped_ >= midiEventListCapacity) {
           pending.erase(pending.begin(),
                         pending.begin() + static_cast<std::ptrdiff_t>(unit->midiDropped_));
           unit->midiDropped_ = 0;
         }
-        dropped = "the event list is full";
       }
       pending.push_back(std::move(event));
     }
@@ -114,12 +139,14 @@ void AUAudioUnit::setRendering(bool rendering) {
     if (rendering_.exchange(rendering) == rendering) return;
     dropLogged_ = false;
     if (!rendering) {
-      // What ends a note stays for the next pass: the voices outlive the stop.
-      midiPending_.erase(midiPending_.begin(),
-                         midiPending_.begin() + static_cast<std::ptrdiff_t>(midiDropped_));
+      // What ends a note stays for the next pass, one per key: the voices
+      // outlive the stop.
+      for (size_t i = midiDropped_; i < midiPending_.size(); ++i) {
+        auto& event = midiPending_[i];
+        if (!releasesNotes(event.bytes) || keepRelease(std::move(event))) ++dropped;
+      }
+      midiPending_.clear();
       midiDropped_ = 0;
-      dropped = std::erase_if(midiPending_,
-                              [](const ScheduledMIDIEvent& e) { return !releasesNotes(e.bytes); });
     }
   }
   if (dropped > 0) dropMIDIEvents(dropped, "the unit stopped rendering");
@@ -141,6 +168,23 @@ std::vector<AUAudioUnit::ScheduledMIDIEvent> AUAudioUnit::scheduledMIDIEvents() 
   return midiLog_;
 }
 
+bool AUAudioUnit::keepRelease(ScheduledMIDIEvent&& event) {
+  if (releaseSlots_.empty()) releaseSlots_.resize(16 * 256);
+  uint16_t& slot = releaseSlots_[releaseSlot(event.bytes)];
+  if (slot != 0) {
+    keptReleases_[slot - 1] = std::move(event);
+    return true;
+  }
+  keptReleases_.push_back(std::move(event));
+  slot = static_cast<uint16_t>(keptReleases_.size());
+  return false;
+}
+
+void AUAudioUnit::clearKeptReleases() {
+  for (const auto& event : keptReleases_) releaseSlots_[releaseSlot(event.bytes)] = 0;
+  keptReleases_.clear();
+}
+
 std::vector<AUAudioUnit::ScheduledMIDIEvent> AUAudioUnit::takeMIDIEvents() {
   std::vector<ScheduledMIDIEvent> events;
   std::lock_guard lock(mutex_);
@@ -150,7 +194,19 @@ std::vector<AUAudioUnit::ScheduledMIDIEvent> AUAudioUnit::takeMIDIEvents() {
                        midiPending_.begin() + static_cast<std::ptrdiff_t>(midiDropped_));
     midiDropped_ = 0;
   }
-  events.swap(midiPending_);
+  if (keptReleases_.empty()) {
+    events.swap(midiPending_);
+    return events;
+  }
+  // The kept releases are older than anything in the list.
+  events.reserve(keptReleases_.size() + midiPending_.size());
+  for (auto& event : keptReleases_) {
+    releaseSlots_[releaseSlot(event.bytes)] = 0;
+    events.push_back(std::move(event));
+  }
+  keptReleases_.clear();
+  std::move(midiPending_.begin(), midiPending_.end(), std::back_inserter(events));
+  midiPending_.clear();
   return events;
 }
 
@@ -190,6 +246,7 @@ void AUAudioUnit::reset() {
   activeRamps_.clear();
   midiPending_.clear();
   midiDropped_ = 0;
+  clearKeptReleases();
   resetCount_.fetch_add(1);
 }
 

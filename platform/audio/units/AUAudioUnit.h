@@ -93,9 +93,16 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
   // in: what is scheduled then is dropped, so that notes played while the
   // engine is stopped neither pile up nor burst out when it starts, except
   // what ends notes (note-offs, a pedal lifted, all notes or sound off,
-  // controllers reset), which waits in the list for the next pass: the
-  // unit's voices outlive a stop or pause. Both drops are counted and
-  // logged (once per render pass or stop).
+  // controllers reset, a mode change), which waits for the next pass: the
+  // unit's voices outlive a stop or pause.
+  // Releases are never lost to the count of other events: those that wait
+  // while the unit does not render, and those the full list pushes out,
+  // are kept one per channel and key (one per channel and controller for
+  // the controllers), a later one replacing the earlier, and reach the next
+  // take ahead of the list. So at most 16 × 128 note-offs and a few
+  // controllers per channel wait, however many are sent.
+  // Every drop, a replaced release included, is counted and logged (once
+  // per render pass or stop).
   ScheduleMIDIEventBlock scheduleMIDIEventBlock();
   bool acceptsMIDI() const { return acceptsMIDI_; }
   static constexpr size_t midiEventListCapacity = 2048;
@@ -114,7 +121,7 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
   // The MIDI events scheduled, in order, the most recent few thousand (tests).
   std::vector<ScheduledMIDIEvent> scheduledMIDIEvents() const;
   // Render thread: takes the MIDI events scheduled since the last take, each
-  // delivered once.
+  // delivered once (the kept releases first).
   std::vector<ScheduledMIDIEvent> takeMIDIEvents();
   // Render thread: counts (and logs) `count` events the renderer could not
   // keep.
@@ -128,6 +135,11 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
   int resetCount() const { return resetCount_.load(); }
 
  private:
+  // Under the lock: keeps a release aside; true when it replaced an earlier
+  // one of its slot.
+  bool keepRelease(ScheduledMIDIEvent&& event);
+  void clearKeptReleases();
+
   struct ActiveRamp {
     ScheduledRamp ramp;
     int64_t framesUntilStart = 0;
@@ -152,6 +164,11 @@ class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
   // dropped as the oldest and are erased in batches (amortised constant time).
   std::vector<ScheduledMIDIEvent> midiPending_;
   size_t midiDropped_ = 0;
+  // Releases kept aside (see scheduleMIDIEventBlock), in the order they were
+  // first kept, and each one's place there plus one by slot (channel × 256,
+  // + 128 for a controller, + key or controller), made at the first.
+  std::vector<ScheduledMIDIEvent> keptReleases_;
+  std::vector<uint16_t> releaseSlots_;
   bool dropLogged_ = false;  // a drop was logged since the last take or start
 };
 
