@@ -536,6 +536,48 @@ TEST_F(MusicSequenceTest, MalformedFilesAreRefusedAndChangeNothing) {
   EXPECT_EQ(timesOf(track), std::vector<double>{1});
 }
 
+// A file whose events lie past the latest beat an edit accepts (2^40) is
+// refused and says so: the sequence keeps what it held, and no track holds an
+// event that every later CopyInsert onto it would be refused for. A file up to
+// that beat loads and edits.
+TEST_F(MusicSequenceTest, AFileWithEventsPastTheLatestBeatIsRefused) {
+  // Division 1: each wait of 0x0FFFFFFF ticks is as many beats.
+  const auto farFile = [](size_t waits) {
+    std::vector<uint8_t> body;
+    for (size_t i = 0; i < waits; ++i) {
+      body.insert(body.end(), {0xFF, 0xFF, 0xFF, 0x7F});
+      if (i == 0) body.push_back(0xB0);
+      body.insert(body.end(), {7, 64});
+    }
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 1,
+                                 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8)
+      file.push_back(static_cast<uint8_t>(body.size() >> shift));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+  };
+  addControllers({1});
+  platform::log::LogCapture capture;
+  EXPECT_EQ(MusicSequenceFileLoadData(sequence, farFile(4200), kMusicSequenceFile_MIDIType, 0),
+            kAudioFileInvalidFileError);
+  EXPECT_TRUE(capture.contains("past the latest beat"));
+  uint32_t count = 0;
+  MusicSequenceGetTrackCount(sequence, &count);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(timesOf(track), std::vector<double>{1});
+
+  ASSERT_EQ(MusicSequenceFileLoadData(sequence, farFile(4096), kMusicSequenceFile_MIDIType, 0),
+            noErr);
+  MusicTrack loaded;
+  ASSERT_EQ(MusicSequenceGetIndTrack(sequence, 0, &loaded), noErr);
+  const auto times = timesOf(loaded);
+  ASSERT_EQ(times.size(), 4096u);
+  EXPECT_EQ(times.back(), 4096.0 * 0x0FFFFFFF);
+  EXPECT_EQ(MusicTrackCopyInsert(loaded, 0x0FFFFFFF, 0x0FFFFFFF, loaded, 5), noErr);
+  EXPECT_EQ(timesOf(loaded).at(0), 5);
+}
+
 TEST_F(MusicSequenceTest, LoadingReplacesTheSequenceAndPairsNotes) {
   // Format 0, 96 ticks: a note on 60 at 0, running status note on 64 at 48,
   // note on 60 velocity 0 (off) at 96, 64 never turned off; end at 192.

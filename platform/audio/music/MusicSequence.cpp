@@ -41,6 +41,11 @@ std::pair<const uint8_t*, const uint8_t*> metaData(const uint8_t* bytes, size_t 
   return at < size ? std::pair{bytes + at + 1, bytes + size} : std::pair{bytes + size, bytes + size};
 }
 
+const platform::log::Logger& fileLog() {
+  static const platform::log::Logger logger("com.apple.audiotoolbox", "MusicSequenceFile");
+  return logger;
+}
+
 struct LoadedTrack {
   MusicEventList events;  // as read: in time order but for the tempo track's
   double length = 0;
@@ -127,8 +132,17 @@ class Loader : public StandardMIDIFile::Visitor {
     track_.events.reserve(conductor_ ? 0 : events + events / 16 + 16);
     track_.events.adviseHugePages();
   }
+  // The beat of the first event past the latest beat an event may stand
+  // at, when one is met: the file is refused, and nothing more is read into
+  // the tracks.
+  std::optional<double> pastTheLatestBeat;
+
   void event(uint64_t ticks, double beat, const uint8_t* b, size_t size) override {
-    if (size == 0) return;
+    if (size == 0 || pastTheLatestBeat) return;
+    if (beat > music::kLatestBeat && !endsSomething(b, size)) {
+      pastTheLatestBeat = beat;
+      return;
+    }
     if (b[0] == 0xFF && size >= 2) {
       const uint8_t type = b[1];
       if (type == 0x2F) return;
@@ -184,6 +198,12 @@ class Loader : public StandardMIDIFile::Visitor {
   }
 
  private:
+  // An end of track or a note off: they become no event of their own.
+  static bool endsSomething(const uint8_t* b, size_t size) {
+    if (b[0] == 0xFF) return size >= 2 && b[1] == 0x2F;
+    const int kind = b[0] >> 4;
+    return kind == 0x8 || (kind == 0x9 && (size < 3 || b[2] == 0));
+  }
   static void add(LoadedTrack& to, uint64_t ticks, double beat, MusicEventType type,
                   const std::vector<uint8_t>& data) {
     to.events.pushTicks(ticks, beat, type, data.data(), data.size());
@@ -227,6 +247,14 @@ OSStatus load(const MusicSequence& sequence, const Bytes& bytes, MusicSequenceFi
   if (bytes.size() > kMusicSequenceFileSizeLimit) return kAudioFileInvalidFileError;
   Loader file;
   if (!StandardMIDIFile::read(bytes, file)) return kAudioFileInvalidFileError;
+  if (file.pastTheLatestBeat) {
+    // Refused whole rather than cut or clamped: a sequence holds either the
+    // file as it is or what it held before.
+    fileLog().error(fmt::format(
+        "MIDI file refused: an event at beat {} lies past the latest beat an event may stand at ({})",
+        *file.pastTheLatestBeat, music::kLatestBeat));
+    return kAudioFileInvalidFileError;
+  }
   std::lock_guard lock(music::lock());
   if (!music::live(sequence)) return kAudio_ParamError;
   for (auto& track : sequence->tracks) disposeTrack(*track);
@@ -252,11 +280,6 @@ Bytes withLength(Bytes head, const Bytes& data) {
   head.push_back(count & 0x7F);
   head.insert(head.end(), data.begin(), data.begin() + count);
   return head;
-}
-
-const platform::log::Logger& fileLog() {
-  static const platform::log::Logger logger("com.apple.audiotoolbox", "MusicSequenceFile");
-  return logger;
 }
 
 // The last tick a Standard MIDI File holds.

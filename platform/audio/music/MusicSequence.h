@@ -55,6 +55,12 @@ OSStatus MusicSequenceGetBeatsForSeconds(MusicSequence sequence, double seconds,
 // kAudioFileInvalidFileError) and leaves the sequence as it was; so is
 // anything but a regular file (a device, a FIFO, a folder) and a file larger
 // than kMusicSequenceFileSizeLimit (kAudioFileInvalidFileError for both).
+// A file with an event past the latest beat an event may stand at (2^40
+// beats, see MusicTrack.h) is refused as well (kAudioFileInvalidFileError,
+// logged), rather than loaded with its far events dropped or moved: the
+// sequence holds the file as written or what it held before, never events
+// that every later edit of their track would refuse. A note's end and a
+// track's end may lie past that beat.
 // `fileType` must be kMusicSequenceFile_MIDIType or kMusicSequenceFile_AnyType.
 inline constexpr size_t kMusicSequenceFileSizeLimit = size_t{64} << 20;
 OSStatus MusicSequenceFileLoad(MusicSequence sequence, const std::string& url,
