@@ -350,6 +350,42 @@ TEST_F(MusicSequenceTest, AnIteratorKeepsToItsEventWhenACutOrCopyInsertMovesIt) 
   DisposeMusicEventIterator(it);
 }
 
+// A Cut leaves the track in time order however the shift rounds: events a
+// ulp below the cut's start stay before those moved onto it, and a seek finds
+// every event, for ranges near beat 0 as near the latest beat.
+TEST_F(MusicSequenceTest, ACutLeavesTheTrackInTimeOrder) {
+  addControllers({0.09999999999999999, 0.7});
+  ASSERT_EQ(MusicTrackCut(track, 0.1, 0.7), noErr);
+  EXPECT_EQ(controllersOf(track), (std::vector<std::pair<double, int>>{
+                                      {0.09999999999999999, 0}, {0.1, 1}}));
+
+  constexpr double kLatest = 1099511627776.0;  // 2^40
+  std::mt19937_64 random(56);
+  for (const double scale : {1.0, 1e6, kLatest}) {
+    SCOPED_TRACE(scale);
+    for (int round = 0; round < 200; ++round) {
+      const MusicTrack t = trackOf({});
+      std::uniform_real_distribution<double> at(0, scale);
+      for (int i = 0; i < 12; ++i) MusicTrackNewMIDIChannelEvent(t, at(random), controller(1));
+      double start = at(random), end = at(random);
+      if (start > end) std::swap(start, end);
+      ASSERT_EQ(MusicTrackCut(t, start, end), noErr);
+      const auto times = timesOf(t);
+      ASSERT_TRUE(std::is_sorted(times.begin(), times.end())) << "cut " << start << " " << end;
+      MusicEventIterator it;
+      NewMusicEventIterator(t, &it);
+      for (const double time : times) {
+        MusicEventIteratorSeek(it, time);
+        MusicTimeStamp found = -1;
+        MusicEventIteratorGetEventInfo(it, &found, nullptr, nullptr, nullptr);
+        ASSERT_EQ(found, time);
+      }
+      DisposeMusicEventIterator(it);
+      MusicSequenceDisposeTrack(sequence, t);
+    }
+  }
+}
+
 // Events a ulp apart (0.1 * 3 and 0.3) that a shift folds into one time:
 // the iterator keeps to its own, through the shift and any edit after.
 TEST_F(MusicSequenceTest, AnIteratorKeepsToItsEventWhenAShiftFoldsTwoTimesIntoOne) {

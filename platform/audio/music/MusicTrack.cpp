@@ -299,9 +299,11 @@ OSStatus MusicTrackCut(MusicTrack track, MusicTimeStamp start, MusicTimeStamp en
   Guard lock(music::lock());
   if (!music::live(track)) return kAudio_ParamError;
   track->removeEvents([&](const MusicEvent& e) { return e.time >= start && e.time < end; });
+  // start + (time - end) rather than time - (end - start): it never rounds
+  // below start (onto the events kept before it), and it keeps the order.
   auto& events = track->editEvents();
   for (size_t i = 0; i < events.size(); ++i) {
-    if (events.time(i) >= end) events.setTime(i, events.time(i) - (end - start));
+    if (events.time(i) >= end) events.setTime(i, start + (events.time(i) - end));
   }
   track->length = std::max(
       0.0, track->length - (std::min(end, track->length) - std::min(start, track->length)));

@@ -68,7 +68,8 @@ OSStatus MusicTrackNewUserEvent(MusicTrack track, MusicTimeStamp time,
 // Removes the events of [start, end].
 OSStatus MusicTrackClear(MusicTrack track, MusicTimeStamp start, MusicTimeStamp end);
 // Removes the events of [start, end) and moves later events earlier by
-// end - start; the length shrinks by as much (not below 0).
+// end - start (an event at `time` goes to start + (time - end), never before
+// start); the length shrinks by as much (not below 0).
 OSStatus MusicTrackCut(MusicTrack track, MusicTimeStamp start, MusicTimeStamp end);
 // Moves the events of [start, end] by `moveTime` beats; refused when one
 // would move before 0 or past the latest beat.
