@@ -386,6 +386,46 @@ TEST_F(MusicSequenceTest, ACutLeavesTheTrackInTimeOrder) {
   }
 }
 
+// A move keeps the event's identity wherever it takes it: an iterator on it
+// follows it, and its delete removes the moved event, not the one now at its
+// old place.
+TEST_F(MusicSequenceTest, AnIteratorFollowsItsEventWhenAnotherEditMovesIt) {
+  struct Case {
+    const char* name;
+    std::function<OSStatus(MusicTrack)> move;
+    double movedTo;
+  };
+  const auto setTimeThroughAnother = [](double time) {
+    return [time](MusicTrack t) {
+      MusicEventIterator other;
+      NewMusicEventIterator(t, &other);
+      MusicEventIteratorSeek(other, 2);
+      const OSStatus status = MusicEventIteratorSetEventTime(other, time);
+      DisposeMusicEventIterator(other);
+      return status;
+    };
+  };
+  const Case cases[] = {
+      {"MoveEvents later", [](MusicTrack t) { return MusicTrackMoveEvents(t, 2, 2, 5); }, 7},
+      {"MoveEvents earlier", [](MusicTrack t) { return MusicTrackMoveEvents(t, 1.5, 2.5, -1.5); },
+       0.5},
+      {"another iterator's SetEventTime earlier", setTimeThroughAnother(0.5), 0.5},
+      {"another iterator's SetEventTime later", setTimeThroughAnother(7), 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MusicTrack t = trackOf({{1, 1}, {2, 2}, {3, 3}});
+    MusicEventIterator it;
+    ASSERT_EQ(NewMusicEventIterator(t, &it), noErr);
+    MusicEventIteratorSeek(it, 2);
+    ASSERT_EQ(c.move(t), noErr);
+    EXPECT_EQ(standingOn(it), Standing(c.movedTo, 2));
+    ASSERT_EQ(MusicEventIteratorDeleteEvent(it), noErr);
+    EXPECT_EQ(controllersOf(t), (std::vector<Standing>{{1, 1}, {3, 3}}));
+    DisposeMusicEventIterator(it);
+  }
+}
+
 // Events a ulp apart (0.1 * 3 and 0.3) that a shift folds into one time:
 // the iterator keeps to its own, through the shift and any edit after.
 TEST_F(MusicSequenceTest, AnIteratorKeepsToItsEventWhenAShiftFoldsTwoTimesIntoOne) {

@@ -51,8 +51,8 @@ class OpaqueMusicEventIterator {
   }
 
   // The event with its id: where it stood, where its time puts it, or, when
-  // a Cut or CopyInsert moved it (or a shift folded its time into a
-  // neighbour's), wherever it went.
+  // an edit moved it (or a shift folded its time into a neighbour's),
+  // wherever it went.
   std::optional<size_t> find() const {
     const auto& list = events();
     if (index < list.size() && list.id(index) == id) return index;
@@ -216,11 +216,10 @@ OSStatus MusicEventIteratorSetEventTime(MusicEventIterator iterator, MusicTimeSt
   return withIterator(iterator, [&](OpaqueMusicEventIterator& it, bool gone) {
     if (gone || it.index >= it.events().size()) return kAudioToolboxErr_EndOfTrack;
     auto& list = it.track->editEvents();
-    const MusicEventType type = list.type(it.index);
-    const std::vector<uint8_t> bytes = list.data(it.index).toVector();
-    list.erase(it.index);
-    // Stand on the moved event.
-    it.index = music::insert(*it.track, time, type, EventData(bytes.data(), bytes.size()));
+    // The event keeps its identity: other iterators on it follow it.
+    it.index = list.moveTo(it.index, time);
+    it.track->length = std::max(it.track->length, list[it.index].end());
+    music::touched(*it.track);
     return noErr;
   });
 }

@@ -5,8 +5,10 @@
 //
 // An iterator stays sound when its track changes under it: it keeps to the
 // event it stood on while that event exists, wherever a change moves it (a
-// Cut, a CopyInsert), and otherwise stands on the first event after where
-// that event was (copies an edit brought in count as after it). Data handed
+// Cut, a CopyInsert, MusicTrackMoveEvents, another iterator's SetEventTime:
+// a move keeps the event's identity), and otherwise stands on the first
+// event after where that event was (copies an edit brought in count as
+// after it). Data handed
 // out by MusicEventIteratorGetEventInfo is the caller's own copy, so it stays
 // readable after the event is changed or deleted (it then shows the old
 // bytes). On a disposed track an iterator has no events.

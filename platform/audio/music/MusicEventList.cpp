@@ -292,6 +292,31 @@ void MusicEventList::setTime(size_t i, MusicTimeStamp t) {
   times_[i] = t;
 }
 
+size_t MusicEventList::moveTo(size_t i, MusicTimeStamp t) {
+  // Found while the event still stands at its old time: past it when it
+  // moves later, so its own leaving takes one off.
+  size_t to = firstAfter(t);
+  if (to > i) --to;
+  const auto rotate = [&](auto& column) {
+    const auto at = [&](size_t k) { return column.begin() + static_cast<ptrdiff_t>(k); };
+    if (to > i) {
+      std::rotate(at(i), at(i + 1), at(to + 1));
+    } else if (to < i) {
+      std::rotate(at(to), at(i), at(i + 1));
+    }
+  };
+  if (division_ > 0) {
+    rotate(ticks_);
+  } else {
+    rotate(times_);
+  }
+  rotate(kinds_);
+  rotate(words_);
+  if (idsGiven_) rotate(ids_);
+  setTime(to, t);
+  return to;
+}
+
 void MusicEventList::setData(size_t i, MusicEventType type, const uint8_t* data, size_t size) {
   store(i, type, data, size);
 }

@@ -7,8 +7,8 @@
 // of four bytes (every channel message) or the place of longer bytes in a
 // pool beside the columns. Times that are no whole tick below 2^32 (an
 // event added at any beat) turn the list's times into doubles, once.
-// Events carry ids only once an iterator has stood on the list (ids order
-// the events of one time as they were added; only iterators compare them).
+// Events carry ids only once an iterator has stood on the list (an event
+// keeps its id when it moves; only iterators compare them).
 //
 // Inside of the music sequencing stand-in, guarded by its lock.
 
@@ -144,6 +144,9 @@ class MusicEventList {
     return out;
   }
   void setTime(size_t i, MusicTimeStamp time);
+  // Moves event `i` to `time`, after the events of that time, keeping its
+  // bytes and id; answers its new index.
+  size_t moveTo(size_t i, MusicTimeStamp time);
   void setData(size_t i, MusicEventType type, const uint8_t* data, size_t size);
   // Sorts by time, events of one time kept in their order.
   void sortByTime();

@@ -22,9 +22,10 @@ class OpaqueMusicTrack {
   std::weak_ptr<OpaqueMusicSequence> sequence;
   bool disposed = false;
   bool isTempoTrack = false;
-  // The events, sorted by time (and by id where they have ids: events of one
-  // time in the order they were added). A copy of a whole track into an
-  // empty one shares them until either side changes: a loaded track and its
+  // The events, sorted by time (events of one time in the order they came
+  // to it; an event keeps its id when an edit moves it, so ids order the
+  // events of one time only roughly). A copy of a whole track into an empty
+  // one shares them until either side changes: a loaded track and its
   // keepsake copy (a sequencer's init track) hold them once.
   const MusicEventList& events() const { return *events_; }
   // For a change: the track's own events (copied first while shared).

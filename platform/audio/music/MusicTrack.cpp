@@ -48,9 +48,13 @@ MusicEventList eventsIn(const OpaqueMusicTrack& track, MusicTimeStamp start, Mus
 // when given, is the track that holds `events`): they are the same, and
 // their order is the order fresh copies would take, as nothing else is there
 // (an event at -0 is the exception: a copy of it stands at 0).
+// Events `moved` (taken out of the destination to go back at new times)
+// keep their ids, so that iterators follow them; a constant shift keeps
+// their order, so they always take the merge.
+enum class Placing { copies, moved };
 void insertCopies(OpaqueMusicTrack& destination, const MusicEventList& events,
                   MusicTimeStamp start, MusicTimeStamp end, double shift,
-                  const OpaqueMusicTrack* from = nullptr) {
+                  const OpaqueMusicTrack* from = nullptr, Placing placing = Placing::copies) {
   const auto copied = [&](const MusicEventList& list, size_t i) {
     const double time = list.time(i);
     return time >= start && time <= end;
@@ -100,7 +104,7 @@ void insertCopies(OpaqueMusicTrack& destination, const MusicEventList& events,
     if (!copied(events, i)) continue;
     const double time = at(events, i);
     while (kept < current.size() && current.time(kept) <= time) keep();
-    merged.push(events, i, time, false);
+    merged.push(events, i, time, placing == Placing::moved);
     destination.length = std::max(destination.length, merged[merged.size() - 1].end());
   }
   while (kept < current.size()) keep();
@@ -322,7 +326,7 @@ OSStatus MusicTrackMoveEvents(MusicTrack track, MusicTimeStamp start, MusicTimeS
   }
   if (!staysInTime(moving, start, end, moveTime)) return kAudio_ParamError;
   track->removeEvents([&](const MusicEvent& e) { return e.time >= start && e.time <= end; });
-  insertCopies(*track, moving, start, end, moveTime);
+  insertCopies(*track, moving, start, end, moveTime, nullptr, Placing::moved);
   return noErr;
 }
 

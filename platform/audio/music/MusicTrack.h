@@ -13,6 +13,9 @@
 //   removes no event.
 // - A range [start, end] of Clear, CopyInsert and Merge holds the events at
 //   both ends, so [0, length] is the whole track; start must not exceed end.
+// - Every edit leaves the events in time order, however its arithmetic
+//   rounds; an event an edit moves (Cut, MoveEvents, CopyInsert, an
+//   iterator's SetEventTime) keeps its identity, so iterators follow it.
 // - Extended tempo events belong on the tempo track only, with a tempo above
 //   0; the time resolution is a property of the tempo track only.
 // Every function may be called from any thread (see MusicSequence.h).
