@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Internals/Settings/Settings.h"
@@ -66,6 +67,10 @@ NodeRecorder::NodeRecorder(std::shared_ptr<Node> node, std::shared_ptr<AVAudioFi
       recordBufferDuration_(16384.0 / Settings::sampleRate()),
       bus_(fileGiven ? bus : 0),
       internalAudioFile_(std::move(file)) {
+  if (internalAudioFile_) {
+    fileFrames_ = internalAudioFile_->length();
+    fileRate_ = internalAudioFile_->fileFormat()->sampleRate();
+  }
   if (!internalAudioFile_) {
     Log(OSLog::general(), OSLogType::info, "init(node:file:bus:)", "Error, no file to write to");
   }
@@ -94,21 +99,34 @@ double NodeRecorder::pendingSilenceSeconds() const {
 
 double NodeRecorder::recordedGapDuration() const {
   std::lock_guard hold(mutex_);
-  return gapSeconds_ + pendingSilenceSeconds();
+  return takeGapDuration();
+}
+
+double NodeRecorder::takeGapDuration() const {
+  // Silence of the last take still on its way is not this one's.
+  const double carried = pendingSilenceFormat_ && pendingSilenceFormat_->sampleRate() > 0
+                             ? double(carriedSilence_) / pendingSilenceFormat_->sampleRate()
+                             : 0;
+  return std::max(0.0, gapSeconds_ + pendingSilenceSeconds() - carried);
 }
 
 double NodeRecorder::recordedDuration() const {
-  // The tap thread writes the file under the same lock.
+  // The writes note the file's length: a reader never waits for the disk.
   std::lock_guard hold(mutex_);
   return takeDuration();
 }
 
 double NodeRecorder::takeDuration() const {
-  if (!internalAudioFile_) return 0;
-  const double rate = internalAudioFile_->fileFormat()->sampleRate();
+  if (!internalAudioFile_ || !(fileRate_ > 0)) return 0;
   // Silence still on its way counts: the take will hold it.
-  return (static_cast<double>(internalAudioFile_->length()) + pendingSilenceSeconds() * rate) /
-         rate;
+  return double(fileFrames_) / fileRate_ + pendingSilenceSeconds();
+}
+
+uint64_t NodeRecorder::framesLeftToRecord(double rate) const {
+  const double limit = durationToRecord();
+  if (limit == 0) return std::numeric_limits<uint64_t>::max();
+  const double left = limit - takeDuration();
+  return left > 0 ? static_cast<uint64_t>(std::ceil(left * rate - 1e-6)) : 0;
 }
 
 std::shared_ptr<const platform::audio::AVAudioFormat> NodeRecorder::recordFormat() const {
@@ -128,7 +146,10 @@ std::shared_ptr<AVAudioFile> NodeRecorder::internalAudioFile() const {
 
 std::shared_ptr<AVAudioFile> NodeRecorder::audioFile() const {
   // Read once the take is whole.
-  waitForHandedOverSilence();
+  {
+    std::unique_lock hold(mutex_);
+    silenceWritten_.wait(hold, [&] { return pendingSilence_ == 0; });
+  }
   auto file = internalAudioFile();
   if (!file) return nullptr;
   try {
@@ -145,14 +166,25 @@ void NodeRecorder::record() {
     Log(OSLog::general(), OSLogType::info, "record()", "Warning: already recording");
     return;
   }
-  // A new take follows the last one's end.
-  waitForHandedOverSilence();
+  // A new take follows the last one's end: its buffers wait for the silence
+  // still on its way (waitForEarlierSilence), not this call.
   auto file = internalAudioFile();
   if (file && !FileManager::defaultManager().fileExistsAtPath(file->url())) {
     // The file was deleted behind our back: go on in a new temporary file.
     if (auto replacement = createTempFile()) {
+      {
+        // The silence owed to the file went with it.
+        std::lock_guard hold(mutex_);
+        pendingSilence_ = 0;
+        carriedSilence_ = 0;
+      }
+      silenceWritten_.notify_all();
+      // The writer stops after the piece it is writing.
+      std::lock_guard writing(fileMutex_);
       std::lock_guard hold(mutex_);
       internalAudioFile_ = replacement;
+      fileFrames_ = replacement->length();
+      fileRate_ = replacement->fileFormat()->sampleRate();
       file = replacement;
     }
   }
@@ -174,8 +206,11 @@ void NodeRecorder::record() {
     lastFormat_.reset();
     gapFrames_ = 0;
     gapSeconds_ = 0;
+    givenUpFrames_ = 0;
     writeFailed_ = false;
+    carriedSilence_ = pendingSilence_;
   }
+  stopDeadline_.store(std::chrono::steady_clock::time_point::max().time_since_epoch().count());
   accepting_.store(true);
   std::optional<platform::audio::AudioError> refused;
   if (const auto bus = platformBus(bus_)) {
@@ -228,101 +263,193 @@ std::optional<AudioError> NodeRecorder::writeToFile(AVAudioFile& file,
   return file.write(buffer);
 }
 
-void NodeRecorder::fillGapBefore(const platform::audio::AVAudioPCMBuffer& buffer,
+bool NodeRecorder::writeFrames(AVAudioFile& file, const platform::audio::AVAudioPCMBuffer& buffer) {
+  const auto error = writeToFile(file, buffer);
+  const int64_t length = file.length();
+  double seconds = 0;
+  {
+    std::lock_guard hold(mutex_);
+    if (internalAudioFile_.get() == &file) fileFrames_ = length;
+    if (!error) return true;
+    if (writeFailed_) return false;
+    writeFailed_ = true;
+    // The file takes nothing more: the take ends with what is on disk.
+    accepting_.store(false);
+    pendingSilence_ = 0;
+    carriedSilence_ = 0;
+    seconds = fileRate_ > 0 ? double(length) / fileRate_ : 0;
+  }
+  silenceWritten_.notify_all();
+  Log(OSLog::general(), OSLogType::error, "process(buffer:time:)",
+      "Write failed: error -> " + error->localizedDescription + "; the recording ends with",
+      seconds, "seconds");
+  return false;
+}
+
+uint64_t NodeRecorder::gapBefore(const platform::audio::AVAudioPCMBuffer& buffer,
                                  const platform::audio::AVAudioTime& time) {
   lastFormat_ = buffer.format();
-  if (!time.isSampleTimeValid()) return;
+  if (!time.isSampleTimeValid()) return 0;
   const std::optional<int64_t> expected = nextSampleTime_;
   nextSampleTime_ = time.sampleTime() + buffer.frameLength();
-  if (!expected || time.sampleTime() <= *expected) return;
+  if (!expected || time.sampleTime() <= *expected) return 0;
   // Only what the tap says it dropped is a gap (a node left unrendered a
   // while is not).
   auto node = node_ ? node_->avAudioNode() : nullptr;
   const auto bus = platformBus(bus_);
   const auto format = buffer.format();
-  if (!node || !bus || !format || !(format->sampleRate() > 0)) return;
+  if (!node || !bus || !format || !(format->sampleRate() > 0)) return 0;
   const uint64_t dropped = droppedAtRateOf(*node, *bus, node->tapDrops(*bus).frames, *format);
   const uint64_t owed = dropped > gapFrames_ ? dropped - gapFrames_ : 0;
-  writeSilence(format,
-               std::min<uint64_t>(owed, static_cast<uint64_t>(time.sampleTime() - *expected)));
-}
-
-void NodeRecorder::writeSilence(const std::shared_ptr<const platform::audio::AVAudioFormat>& format,
-                                uint64_t gap) {
-  if (gap == 0 || !internalAudioFile_ || writeFailed_) return;
+  const uint64_t gap = std::min<uint64_t>(owed, static_cast<uint64_t>(time.sampleTime() - *expected));
   gapFrames_ += gap;
-  writeCountedSilence(format, gap, std::chrono::steady_clock::time_point::max());
+  return gap;
 }
 
-uint64_t NodeRecorder::writeCountedSilence(
-    const std::shared_ptr<const platform::audio::AVAudioFormat>& format, uint64_t gap,
-    std::chrono::steady_clock::time_point deadline) {
-  if (gap == 0 || !internalAudioFile_ || writeFailed_) return 0;
-  // Written a bounded piece at a time.
-  constexpr uint32_t piece = 4096;
+namespace {
+
+// Silence is written a bounded piece at a time: a reader, a stop or the
+// file's replacement waits for one piece at most.
+constexpr uint64_t silencePiece = 2048;
+
+}  // namespace
+
+uint64_t NodeRecorder::writeGapSilence(
+    AVAudioFile& file, const std::shared_ptr<const platform::audio::AVAudioFormat>& format,
+    uint64_t gap) {
+  if (gap == 0 || !format || !(format->sampleRate() > 0)) return 0;
   auto silence = platform::audio::AVAudioPCMBuffer::make(
-      format, static_cast<uint32_t>(std::min<uint64_t>(gap, piece)));
+      format, static_cast<uint32_t>(std::min(gap, silencePiece)));
   if (!silence) return 0;
-  while (gap > 0 && std::chrono::steady_clock::now() < deadline) {
-    const auto frames = static_cast<uint32_t>(std::min<uint64_t>(gap, piece));
+  while (gap > 0 && std::chrono::steady_clock::now() < stopDeadline()) {
+    const auto frames = static_cast<uint32_t>(std::min(gap, silencePiece));
     silence->setFrameLength(frames);
-    if (auto error = writeToFile(*internalAudioFile_, *silence)) {
-      writeFailed(*error);
-      return 0;
-    }
-    // Said as it reaches the file.
-    gapSeconds_ += double(frames) / format->sampleRate();
+    if (!writeFrames(file, *silence)) return 0;
     gap -= frames;
+    // Said as it reaches the file.
+    std::lock_guard hold(mutex_);
+    gapSeconds_ += double(frames) / format->sampleRate();
   }
   return gap;
 }
 
+void NodeRecorder::addPendingSilence(
+    const std::shared_ptr<const platform::audio::AVAudioFormat>& format, uint64_t frames) {
+  if (frames == 0 || !format || !(format->sampleRate() > 0)) return;
+  if (pendingSilence_ == 0 || !pendingSilenceFormat_) {
+    pendingSilence_ = frames;
+    pendingSilenceFormat_ = format;
+    return;
+  }
+  // Behind the last take's silence, in the format that is written in.
+  pendingSilence_ += static_cast<uint64_t>(
+      std::ceil(double(frames) * pendingSilenceFormat_->sampleRate() / format->sampleRate()));
+}
+
 void NodeRecorder::writeHandedOverSilence() {
+  // No buffer is written before this silence: it ends the last take.
+  std::lock_guard writing(fileMutex_);
   for (;;) {
-    // A piece at a time: readers of the take get in between.
-    std::lock_guard hold(mutex_);
-    if (pendingSilence_ == 0) return;
-    const uint64_t piece = std::min<uint64_t>(pendingSilence_, 4096);
-    const uint64_t left = writeCountedSilence(pendingSilenceFormat_, piece,
-                                              std::chrono::steady_clock::time_point::max());
+    std::shared_ptr<AVAudioFile> file;
+    std::shared_ptr<const platform::audio::AVAudioFormat> format;
+    uint64_t piece = 0;
+    {
+      std::lock_guard hold(mutex_);
+      if (pendingSilence_ == 0 || writeFailed_ || !internalAudioFile_ || !pendingSilenceFormat_) {
+        pendingSilence_ = 0;
+        carriedSilence_ = 0;
+        writerRunning_ = false;
+        silenceWritten_.notify_all();
+        return;
+      }
+      file = internalAudioFile_;
+      format = pendingSilenceFormat_;
+      piece = std::min(pendingSilence_, silencePiece);
+    }
+    auto silence = platform::audio::AVAudioPCMBuffer::make(format, static_cast<uint32_t>(piece));
+    if (silence) silence->setFrameLength(static_cast<uint32_t>(piece));
     // A failed write (logged) ends the take where the disk stopped.
-    pendingSilence_ = writeFailed_ ? 0 : pendingSilence_ - piece + left;
+    const bool written = silence && writeFrames(*file, *silence);
+    {
+      std::lock_guard hold(mutex_);
+      if (!written) {
+        pendingSilence_ = 0;
+      } else {
+        // The file may have been cleared meanwhile, and this silence with it.
+        pendingSilence_ -= std::min(pendingSilence_, piece);
+        const uint64_t carried = std::min(carriedSilence_, piece);
+        carriedSilence_ -= carried;
+        gapSeconds_ += double(piece - carried) / format->sampleRate();
+      }
+    }
+    silenceWritten_.notify_all();
   }
 }
 
-void NodeRecorder::waitForHandedOverSilence() const {
+void NodeRecorder::joinSilenceWriter() const {
   std::lock_guard writer(writerMutex_);
   if (silenceWriter_.joinable()) silenceWriter_.join();
 }
 
-void NodeRecorder::writeFailed(const AudioError& error) {
-  if (writeFailed_) return;
-  writeFailed_ = true;
-  // The file takes nothing more: the take ends with what is on disk.
-  accepting_.store(false);
-  Log(OSLog::general(), OSLogType::error, "process(buffer:time:)",
-      "Write failed: error -> " + error.localizedDescription + "; the recording ends with",
-      static_cast<double>(internalAudioFile_->length()) /
-          internalAudioFile_->fileFormat()->sampleRate(),
-      "seconds");
+std::chrono::steady_clock::time_point NodeRecorder::stopDeadline() const {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(stopDeadline_.load()));
+}
+
+bool NodeRecorder::waitForEarlierSilence(const platform::audio::AVAudioPCMBuffer& buffer) {
+  std::unique_lock hold(mutex_);
+  while (pendingSilence_ > 0) {
+    if (std::chrono::steady_clock::now() >= stopDeadline()) {
+      // `stop` waits no longer: the buffer is lost, and its silence ends the
+      // take.
+      if (!lastFormat_) lastFormat_ = buffer.format();
+      givenUpFrames_ += buffer.frameLength();
+      return false;
+    }
+    // Woken as each piece is written; the deadline is looked at meanwhile.
+    silenceWritten_.wait_for(hold, std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 void NodeRecorder::process(const platform::audio::AVAudioPCMBuffer& buffer,
                            const platform::audio::AVAudioTime& time) {
-  bool reachedDuration = false;
   const WritingHere here;
+  if (!accepting_.load()) return;
+  if (!waitForEarlierSilence(buffer)) return;
+  bool reachedDuration = false;
   {
-    std::lock_guard hold(mutex_);
-    if (!accepting_.load() || !internalAudioFile_) return;
-    recordBufferDuration_.store(buffer.frameLength() / Settings::sampleRate());
-    fillGapBefore(buffer, time);
-    if (!writeFailed_) {
-      if (auto error = writeToFile(*internalAudioFile_, buffer)) writeFailed(*error);
+    std::lock_guard writing(fileMutex_);
+    std::shared_ptr<AVAudioFile> file;
+    uint64_t gap = 0;
+    uint64_t room = 0;
+    {
+      std::lock_guard hold(mutex_);
+      if (!accepting_.load() || !internalAudioFile_ || writeFailed_) return;
+      file = internalAudioFile_;
+      recordBufferDuration_.store(buffer.frameLength() / Settings::sampleRate());
+      gap = gapBefore(buffer, time);
+      const auto format = buffer.format();
+      room = format && format->sampleRate() > 0 ? framesLeftToRecord(format->sampleRate())
+                                                : std::numeric_limits<uint64_t>::max();
     }
+    // A take with a duration ends there, in silence when that is what it
+    // holds then.
+    const uint64_t silence = std::min(gap, room);
+    if (const uint64_t left = writeGapSilence(*file, buffer.format(), silence)) {
+      // `stop` waits no longer: the rest of the gap is the writer's, and the
+      // buffer is lost.
+      std::lock_guard hold(mutex_);
+      if (!writeFailed_) addPendingSilence(buffer.format(), left);
+      givenUpFrames_ += buffer.frameLength();
+      return;
+    }
+    if (silence < room) writeFrames(*file, buffer);
+    std::lock_guard hold(mutex_);
     const double limit = durationToRecord();
-    const double recorded = static_cast<double>(internalAudioFile_->length()) /
-                            internalAudioFile_->fileFormat()->sampleRate();
-    reachedDuration = writeFailed_ || (limit != 0 && recorded >= limit);
+    reachedDuration = writeFailed_ || (limit != 0 && takeDuration() >= limit);
+    // Nothing after the take's end reaches the file, whoever stops it.
+    if (reachedDuration) accepting_.store(false);
   }
   if (reachedDuration && isRecording()) stop();
 }
@@ -333,10 +460,14 @@ void NodeRecorder::stop() {
         "Warning: Cannot stop recording, already stopped");
     return;
   }
+  // Stopped from the tap's own block (the duration reached, a failed write),
+  // what follows the buffer in hand is not part of the take.
+  const bool fromTap = writingOnThisThread;
   // What the take still needs from a slow disk past this goes to the writer.
   const auto bound = std::chrono::steady_clock::now() +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double>(stopCatchUpSeconds));
+  stopDeadline_.store(bound.time_since_epoch().count());
   if (Settings::waitForLastRecordingBuffer()) {
     const double micros = std::trunc(recordBufferDuration() * 1'000'000);
     platform::dispatch::sleep(micros / 1'000'000);
@@ -346,46 +477,51 @@ void NodeRecorder::stop() {
   auto node = node_ ? node_->avAudioNode() : nullptr;
   const auto bus = platformBus(bus_);
   // The take holds what was rendered up to now: the tap hands over what it
-  // still holds (a while at most), and what it could not is said lost.
-  // Stopped from the tap's own block (the duration reached, a failed
-  // write), what follows is not part of the take. No lock is held here: the
-  // block takes mutex_.
+  // still holds (a while at most), and what it could not is said lost. No
+  // lock is held here: the block takes mutex_.
   platform::audio::AVAudioNode::TapEnd end;
-  if (node && bus) end = node->finishTapOnBus(*bus, writingOnThisThread ? 0 : stopCatchUpSeconds);
+  if (node && bus) end = node->finishTapOnBus(*bus, fromTap ? 0 : stopCatchUpSeconds);
   double gap = 0;
   double leftSeconds = 0;
   double take = 0;
-  bool handOver = false;
+  bool startWriter = false;
   {
     std::lock_guard hold(mutex_);
     accepting_.store(false);
-    // Slices dropped after the last one written: their silence ends the take.
-    // Stopped from the tap's own block, what the tap still held comes after
+    // What the take lost after its last written buffer (dropped, left queued
+    // or given up behind the last take's silence) is silence at its end, as
+    // far as its duration goes. Stopped from the block, all of it lies past
     // the take's end.
-    const uint64_t dropped =
-        end.lost.frames - (writingOnThisThread ? std::min(end.lost.frames, end.leftQueued.frames) : 0);
-    if (dropped > 0 && lastFormat_ && lastFormat_->sampleRate() > 0) {
-      const uint64_t owed = droppedAtRateOf(*node, *bus, dropped, *lastFormat_);
-      if (owed > gapFrames_ && internalAudioFile_ && !writeFailed_) {
-        const uint64_t silence = owed - gapFrames_;
-        gapFrames_ += silence;
-        pendingSilence_ = writeCountedSilence(lastFormat_, silence, bound);
-        pendingSilenceFormat_ = lastFormat_;
-        handOver = pendingSilence_ > 0;
-      }
-      if (!writingOnThisThread)
-        leftSeconds = double(droppedAtRateOf(*node, *bus, end.leftQueued.frames, *lastFormat_)) /
-                      lastFormat_->sampleRate();
+    if (!fromTap && lastFormat_ && lastFormat_->sampleRate() > 0 && internalAudioFile_ &&
+        !writeFailed_) {
+      const uint64_t lost =
+          (node && bus ? droppedAtRateOf(*node, *bus, end.lost.frames, *lastFormat_) : 0) +
+          givenUpFrames_;
+      const uint64_t silence = std::min(lost > gapFrames_ ? lost - gapFrames_ : 0,
+                                        framesLeftToRecord(lastFormat_->sampleRate()));
+      gapFrames_ += silence;
+      addPendingSilence(lastFormat_, silence);
+      if (silence > 0 && node && bus)
+        leftSeconds =
+            double(std::min(silence, droppedAtRateOf(*node, *bus, end.leftQueued.frames,
+                                                     *lastFormat_) + givenUpFrames_)) /
+            lastFormat_->sampleRate();
     }
-    gap = gapSeconds_ + pendingSilenceSeconds();
-    // Read now: the writer, once it runs, holds the lock a slow piece at a time.
+    gap = takeGapDuration();
     take = takeDuration();
+    if (pendingSilence_ > 0 && !writerRunning_) writerRunning_ = startWriter = true;
   }
-  if (handOver) {
+  if (startWriter) {
     std::lock_guard writer(writerMutex_);
-    if (silenceWriter_.joinable()) silenceWriter_.join();  // a take's writer ends before the next take
+    // The last writer has left its loop: this join is at once.
+    if (silenceWriter_.joinable()) silenceWriter_.join();
     // It holds the recorder (a subclass's writer included) until done.
     silenceWriter_ = std::thread([self = shared_from_this()] { self->writeHandedOverSilence(); });
+  }
+  {
+    // Written before this returns, as far as its bound allows.
+    std::unique_lock hold(mutex_);
+    silenceWritten_.wait_until(hold, bound, [&] { return pendingSilence_ == 0; });
   }
   if (gap > 0 && leftSeconds > 0) {
     Log(OSLog::general(), OSLogType::error, "stop()", "⏹ The take holds", take,
@@ -405,8 +541,11 @@ void NodeRecorder::reset() {
     // The file goes: the silence still on its way need not reach it.
     std::lock_guard hold(mutex_);
     pendingSilence_ = 0;
+    carriedSilence_ = 0;
   }
-  waitForHandedOverSilence();
+  silenceWritten_.notify_all();
+  // The writer stops after the piece it is writing.
+  joinSilenceWriter();
   auto old = internalAudioFile();
   if (!old) return;
   const auto settings = old->fileFormat()->settings();
@@ -420,8 +559,12 @@ void NodeRecorder::reset() {
   try {
     auto fresh = AVAudioFile::forWriting(url, settings);
     {
+      std::lock_guard writing(fileMutex_);
       std::lock_guard hold(mutex_);
       internalAudioFile_ = fresh;
+      fileFrames_ = fresh->length();
+      fileRate_ = fresh->fileFormat()->sampleRate();
+      gapSeconds_ = 0;  // the silence went with the file
     }
     Log(OSLog::general(), OSLogType::info, "reset()", "File has been cleared");
   } catch (const AudioError&) {

@@ -22,9 +22,13 @@
 // not is silence at the end of the take, and the log says how much. That
 // silence is written before `stop` returns as far as its bound allows; a
 // disk too slow for that gets the rest from a writer of the recorder's own,
-// which `record` and `audioFile` wait for and which keeps the recorder (and
-// its file) until done: the take stays whole, and `recordedDuration` counts
-// the silence at once. An
+// which keeps the recorder (and its file) until done. `audioFile` waits for
+// it: the take stays whole. Nothing else does: `recordedDuration` counts
+// the silence at once, and the counts never wait for a write; a `record`
+// right after returns at once, its buffers written after the silence (they
+// wait in the tap's queue meanwhile). A take with a duration holds that
+// much of the stream and no more (but the rest of the slice that reached
+// it): what the tap lost after the take's end is not silence in it. An
 // engine that stops because its device failed ends the take: the recorder
 // writes what was rendered before the loss (two seconds' wait at most),
 // stops, and the log says why. So does a write the file refuses (a full
@@ -38,6 +42,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -76,13 +81,14 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   virtual const std::shared_ptr<Node>& node() const { return node_; }
   virtual bool isRecording() const { return isRecording_.load(); }
   // When not 0, recording stops once the file holds at least this many
-  // seconds.
+  // seconds (less than a slice more), and the file takes nothing after.
   virtual double durationToRecord() const { return durationToRecord_.load(); }
   virtual void setDurationToRecord(double seconds) { durationToRecord_.store(seconds); }
-  // Seconds in the file; 0 without one.
+  // Seconds in the file, the silence still on its way included; 0 without
+  // one. Never waits for a write.
   virtual double recordedDuration() const;
   // Of those, the seconds of silence that stand for slices the tap dropped
-  // in this take.
+  // in this take. Never waits for a write.
   double recordedGapDuration() const;
   // The format asked of the tap; null: the bus's own.
   virtual std::shared_ptr<const platform::audio::AVAudioFormat> recordFormat() const;
@@ -96,16 +102,19 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   double recordBufferDuration() const { return recordBufferDuration_.load(); }
   std::shared_ptr<platform::audio::AVAudioFile> internalAudioFile() const;
 
-  // Installs the tap and marks the recorder recording. A file removed from
-  // disk since is replaced by a new temporary file first; throws the
-  // platform's AudioError when that cannot be opened.
+  // Installs the tap and marks the recorder recording, without waiting for
+  // the silence the last take's writer still owes the file (the new take's
+  // buffers follow it). A file removed from disk since is replaced by a new
+  // temporary file first; throws the platform's AudioError when that cannot
+  // be opened.
   virtual void record();
   // Marks the recorder stopped, waits for the last buffer when asked to and
   // ends the tap: what it still holds is written first (for
   // `stopCatchUpSeconds` at most, not when called from the tap thread), and
   // what remains is silence, counted and logged: written within that bound,
-  // or handed to the recorder's writer. Any thread, the tap thread
-  // included; never while holding a lock the tap thread takes.
+  // or handed to the recorder's writer. A take that waited behind the last
+  // one's silence all that while ends in silence too. Any thread, the tap
+  // thread included; never while holding a lock the tap thread takes.
   virtual void stop();
   // Stops, deletes the file and opens it anew, empty, at the same place
   // (silence of the last take not yet written is not); throws the
@@ -134,28 +143,41 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
       platform::audio::AVAudioFile& file, const platform::audio::AVAudioPCMBuffer& buffer);
 
  private:
-  // Before a buffer at `time`: silence for the frames the tap dropped since
-  // the last one, as far as its time says (under mutex_).
-  void fillGapBefore(const platform::audio::AVAudioPCMBuffer& buffer,
+  // Before a buffer at `time`: the frames of silence owed for what the tap
+  // dropped since the last one, as far as its time says (under mutex_).
+  uint64_t gapBefore(const platform::audio::AVAudioPCMBuffer& buffer,
                      const platform::audio::AVAudioTime& time);
-  // The first failed write of the take: logged once, and the take ends
+  // Whether a buffer may be written: false when the silence ending the last
+  // take was still being written once `stop` gave up on the buffer (then
+  // counted lost). Not holding a lock.
+  bool waitForEarlierSilence(const platform::audio::AVAudioPCMBuffer& buffer);
+  // Writes `buffer` (holding fileMutex_) and notes the file's new length, or
+  // the failure: true once written.
+  bool writeFrames(platform::audio::AVAudioFile& file,
+                   const platform::audio::AVAudioPCMBuffer& buffer);
+  // Writes `frames` frames of silence in `format` a bounded piece at a time
+  // until `stop` gives up waiting (holding fileMutex_), each piece counted as
+  // a gap once written: the frames left.
+  uint64_t writeGapSilence(platform::audio::AVAudioFile& file,
+                           const std::shared_ptr<const platform::audio::AVAudioFormat>& format,
+                           uint64_t frames);
+  std::chrono::steady_clock::time_point stopDeadline() const;
+  // Adds silence to what the writer owes the file, in the pending format
   // (under mutex_).
-  void writeFailed(const platform::audio::AudioError& error);
-  // `frames` frames of silence in `format`, counted as a gap (under mutex_).
-  void writeSilence(const std::shared_ptr<const platform::audio::AVAudioFormat>& format,
-                    uint64_t frames);
-  // Silence already counted, written a piece at a time until `deadline`:
-  // the frames left (under mutex_).
-  uint64_t writeCountedSilence(const std::shared_ptr<const platform::audio::AVAudioFormat>& format,
-                               uint64_t frames, std::chrono::steady_clock::time_point deadline);
+  void addPendingSilence(const std::shared_ptr<const platform::audio::AVAudioFormat>& format,
+                         uint64_t frames);
   // The writer of the silence `stop` hands over: its thread's body, and the
-  // wait for it (not holding mutex_).
+  // wait for its end (not holding mutex_).
   void writeHandedOverSilence();
-  void waitForHandedOverSilence() const;
+  void joinSilenceWriter() const;
   // Seconds of silence handed over and not yet written (under mutex_).
   double pendingSilenceSeconds() const;
-  // What recordedDuration answers (under mutex_).
+  // What recordedDuration and recordedGapDuration answer (under mutex_).
   double takeDuration() const;
+  double takeGapDuration() const;
+  // Frames at `rate` the file may still take before the duration to record
+  // (under mutex_); without one, no limit.
+  uint64_t framesLeftToRecord(double rate) const;
 
   const std::shared_ptr<Node> node_;
   std::atomic<bool> isRecording_{false};
@@ -164,24 +186,47 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   const int64_t bus_;
   // Buffers reach the file only between the tap's installation and removal.
   std::atomic<bool> accepting_{false};
+  // When `stop` stops waiting for the tap (steady clock ticks; the maximum
+  // while recording): a buffer still waiting for the last take's silence
+  // then is given up.
+  std::atomic<std::chrono::steady_clock::rep> stopDeadline_{
+      std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
 
   // Watches the engine for a lost device while recording (0: not watching).
   std::atomic<uint64_t> engineObserver_{0};
 
+  // Held over each write to the file, and over its replacement: the writes
+  // of the tap thread and of the silence writer, in order. Taken before
+  // mutex_, never after it.
+  std::mutex fileMutex_;
+  // Over the state below; held briefly and never over a write, so that the
+  // counts and the next take never wait for the disk.
   mutable std::mutex mutex_;
+  // Signalled as the handed-over silence reaches the file.
+  mutable std::condition_variable silenceWritten_;
   std::shared_ptr<const platform::audio::AVAudioFormat> recordFormat_;
   std::shared_ptr<platform::audio::AVAudioFile> internalAudioFile_;
+  // The file's length after its last write, and its rate.
+  int64_t fileFrames_ = 0;
+  double fileRate_ = 0;
   // This take's timeline: where the next buffer should start, and the
-  // silence written for dropped slices (frames at the buffers' rate).
+  // silence decided for dropped slices (frames at the buffers' rate).
   std::optional<int64_t> nextSampleTime_;
   std::shared_ptr<const platform::audio::AVAudioFormat> lastFormat_;
   uint64_t gapFrames_ = 0;
+  // Seconds of this take's silence written (that of the last take written
+  // since this one began included: see carriedSilence_).
   double gapSeconds_ = 0;
+  // Frames of buffers given up once `stop` stopped waiting for them.
+  uint64_t givenUpFrames_ = 0;
   // A write of this take failed: it was logged, and nothing more is written.
   bool writeFailed_ = false;
-  // The end of the take's silence, handed over by `stop` to silenceWriter_.
+  // Silence that `stop` handed over to silenceWriter_, not yet written; the
+  // first carriedSilence_ frames of it are the last take's.
   uint64_t pendingSilence_ = 0;
+  uint64_t carriedSilence_ = 0;
   std::shared_ptr<const platform::audio::AVAudioFormat> pendingSilenceFormat_;
+  bool writerRunning_ = false;
   mutable std::mutex writerMutex_;  // over silenceWriter_ itself; never held with mutex_
   mutable std::thread silenceWriter_;
 };

@@ -322,7 +322,75 @@ TEST(NodeRecorderOnADevice, ADeviceLostMidTakeEndsTheTakeWithWhatWasRecorded) {
 
 namespace {
 
-// A recorder whose disk stalls until released.
+template <typename Call>
+double secondsTaken(Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Reads the recorder's counts every 10 ms on a thread of its own, as a
+// display does: the longest one read took.
+class CountsPoller {
+ public:
+  explicit CountsPoller(std::shared_ptr<NodeRecorder> recorder)
+      : thread_([this, recorder] {
+          while (!done_.load()) {
+            const double took = std::max(secondsTaken([&] { (void)recorder->recordedDuration(); }),
+                                         secondsTaken([&] { (void)recorder->recordedGapDuration(); }));
+            if (took > longest_.load()) longest_.store(took);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }) {}
+  ~CountsPoller() { finish(); }
+  double longest() {
+    finish();
+    return longest_.load();
+  }
+
+ private:
+  void finish() {
+    done_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<bool> done_{false};
+  std::atomic<double> longest_{0};
+  std::thread thread_;
+};
+
+// The frames of `stored` in the ranges `silent` ([from, to)) are silent,
+// and every other one is the source's sine, the first at `offset` in it.
+void expectSineWithSilence(const std::vector<float>& stored,
+                           const std::vector<std::pair<size_t, size_t>>& silent,
+                           size_t offset = 0) {
+  const auto expected = taptest::sine(offset + stored.size(), 441, 0.5f);
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (std::any_of(silent.begin(), silent.end(),
+                    [&](const auto& range) { return i >= range.first && i < range.second; })) {
+      ASSERT_EQ(stored[i], 0.0f) << i;
+    } else {
+      ASSERT_NEAR(stored[i], expected[offset + i], 1e-4) << i;
+    }
+  }
+}
+
+// The recorder's take, once whole, is the stream's first `streamed` frames
+// but its last `gap` seconds, which are silent. Closes the file.
+template <typename Recorder>
+void expectTheStreamEndingInSilence(std::shared_ptr<Recorder>& recorder, int64_t streamed,
+                                    double gap) {
+  const auto take = recorder->audioFile();
+  ASSERT_TRUE(take);
+  EXPECT_EQ(take->length(), streamed);
+  const std::string path = take->url();
+  recorder.reset();
+  const auto stored = taptest::readChannel0(path);
+  ASSERT_EQ(stored.size(), size_t(streamed));
+  expectSineWithSilence(stored, {{stored.size() - size_t(std::llround(gap * 44100)), stored.size()}});
+}
+
+// A recorder whose disk stalls until released, and which writes silence
+// (the gaps) `slowdown` times slower than it lasts once told to.
 class StallingRecorder : public NodeRecorder {
  public:
   static std::shared_ptr<StallingRecorder> make(std::shared_ptr<Node> node,
@@ -334,6 +402,9 @@ class StallingRecorder : public NodeRecorder {
     stalled_ = false;
     released_.notify_all();
   }
+  void slowSilenceDown(double slowdown) { silenceSlowdown_.store(slowdown); }
+  // Whether a silent buffer has reached the disk.
+  bool wroteSilence() const { return wroteSilence_.load(); }
 
  protected:
   std::optional<platform::audio::AudioError> writeToFile(
@@ -341,6 +412,12 @@ class StallingRecorder : public NodeRecorder {
     {
       std::unique_lock lock(mutex_);
       released_.wait(lock, [&] { return !stalled_; });
+    }
+    const float* samples = buffer.floatChannelData()[0];
+    if (std::all_of(samples, samples + buffer.frameLength(), [](float x) { return x == 0; })) {
+      wroteSilence_.store(true);
+      std::this_thread::sleep_for(std::chrono::duration<double>(
+          silenceSlowdown_.load() * buffer.frameLength() / buffer.format()->sampleRate()));
     }
     return NodeRecorder::writeToFile(file, buffer);
   }
@@ -351,6 +428,8 @@ class StallingRecorder : public NodeRecorder {
   std::mutex mutex_;
   std::condition_variable released_;
   bool stalled_ = true;
+  std::atomic<double> silenceSlowdown_{0};
+  std::atomic<bool> wroteSilence_{false};
 };
 
 }  // namespace
@@ -414,6 +493,46 @@ TEST(NodeRecorderOnADevice, AStallLongerThanTheBacklogLeavesASilentGapOfWhatWasD
   // not fit).
   EXPECT_GE(gapStart + 512, size_t(NodeRecorder::recordingBacklogSeconds * 44100));
   EXPECT_TRUE(log.contains("seconds are silence where the tap dropped slices"));
+}
+
+TEST(NodeRecorderOnADevice, StoppedWhileTheGapOfALongStallIsWrittenTheStopReturnsWithinItsBound) {
+  testsupport::TemporaryFolder folder{"recorder-stall-gap"};
+  const std::string path = folder.string() + "/take.caf";
+  AudioEngine engine;
+  auto sine = std::make_shared<taptest::SineNode>(441, 0.5f);
+  engine.setOutput(sine);
+  auto recorder =
+      StallingRecorder::make(sine, AVAudioFile::forWriting(path, Settings::audioFormat()->settings()));
+  recorder->slowSilenceDown(8);
+  CountsPoller poller(recorder);
+  recorder->record();
+  engine.start();
+  // A stall a second and a half longer than the backlog: as much silence
+  // follows what the tap kept, at an eighth of real-time speed.
+  const auto beyond = int64_t((NodeRecorder::recordingBacklogSeconds + 1.5) * 44100);
+  ASSERT_TRUE(platform::dispatch::runMainUntil(
+      [&] {
+        const auto time = sine->source->lastRenderTime();
+        return time && time->sampleTime() >= beyond;
+      },
+      60));
+  recorder->release();
+  ASSERT_TRUE(testsupport::eventually([&] { return recorder->wroteSilence(); }, 60));
+  engine.stop();
+  const int64_t streamed = engine.avEngine->manualRenderingSampleTime();
+  const double stopped = secondsTaken([&] { recorder->stop(); });
+  const double longestRead = poller.longest();
+  fmt::print("[ a gap written at an eighth of real-time speed ] stop {:.3f} s, longest count read "
+             "{:.3f} s\n",
+             stopped, longestRead);
+  EXPECT_LT(stopped, NodeRecorder::stopCatchUpSeconds + 4.5);
+  EXPECT_LT(longestRead, 0.5);
+  // The rest of the gap and what followed it are silence to the end.
+  EXPECT_DOUBLE_EQ(recorder->recordedDuration(), double(streamed) / 44100);
+  const double gap = recorder->recordedGapDuration();
+  EXPECT_GT(gap, 1.5);
+  recorder->slowSilenceDown(0);  // the disk recovers
+  expectTheStreamEndingInSilence(recorder, streamed, gap);
 }
 
 namespace {
@@ -486,21 +605,190 @@ TEST(NodeRecorderOnADevice, StoppedWithABacklogTheTakeHoldsEveryFrameRenderedOrS
       EXPECT_TRUE(log.contains("were still waiting for the file when the recording stopped"));
     }
     // Readable once the silence has reached the disk as well.
+    expectTheStreamEndingInSilence(recorder, streamed, gap);
+  }
+}
+
+namespace {
+
+// An engine that plays a sine in real time (on the default device) into a
+// recorder on a disk `slowdown` times slower than the audio.
+struct SlowDiskTake {
+  explicit SlowDiskTake(double slowdown) {
+    engine.setOutput(sine);
+    recorder = SlowRecorder::make(
+        sine, AVAudioFile::forWriting(path, Settings::audioFormat()->settings()), slowdown);
+  }
+  // Plays `seconds` more, then stops the engine: the frames streamed since
+  // the engine was made (0 when it did not play).
+  int64_t play(double seconds) {
+    const int64_t from = engine.avEngine->manualRenderingSampleTime();
+    engine.start();
+    const bool played = platform::dispatch::runMainUntil(
+        [&] {
+          const auto time = sine->source->lastRenderTime();
+          return time && time->sampleTime() >= from + int64_t(seconds * 44100);
+        },
+        60);
+    engine.stop();
+    return played ? engine.avEngine->manualRenderingSampleTime() : 0;
+  }
+
+  testsupport::TemporaryFolder folder{"recorder-slow-disk"};
+  const std::string path = folder.string() + "/take.caf";
+  AudioEngine engine;
+  std::shared_ptr<taptest::SineNode> sine = std::make_shared<taptest::SineNode>(441, 0.5f);
+  std::shared_ptr<SlowRecorder> recorder;
+};
+
+}  // namespace
+
+TEST(NodeRecorderOnADevice, BehindASlowDiskTheCountsAndTheCallsAfterAStopDoNotWaitForTheDisk) {
+  enum class Next {
+    take,               // the next take, stopped once its frames are on disk
+    takeStoppedAtOnce,  // ... stopped while still behind the last take's silence
+    takeOnANewFile,     // ... after the file was deleted
+    reset,
+  };
+  struct Case {
+    const char* disk;
+    double slowdown;
+    Next next;
+  };
+  for (const Case& c :
+       {Case{"half speed", 2, Next::take}, Case{"a quarter", 4, Next::take},
+        Case{"an eighth", 8, Next::take},
+        Case{"an eighth, the next take stopped at once", 8, Next::takeStoppedAtOnce},
+        Case{"an eighth, the file deleted before the next take", 8, Next::takeOnANewFile},
+        Case{"an eighth, then reset", 8, Next::reset}}) {
+    SCOPED_TRACE(c.disk);
+    SlowDiskTake world(c.slowdown);
+    // A take on a new file goes into a new temporary file there.
+    struct TemporaryFiles {
+      explicit TemporaryFiles(const std::string& folder) {
+        platform::foundation::setTemporaryDirectory(folder);
+      }
+      ~TemporaryFiles() {
+        NodeRecorder::removeTempFiles();
+        platform::foundation::setTemporaryDirectory(std::nullopt);
+      }
+    } temporaryFiles(world.folder.string());
+    auto& recorder = world.recorder;
+    CountsPoller poller(recorder);
+    recorder->record();
+    const int64_t first = world.play(1.2);
+    ASSERT_GT(first, 0);
+    const double stopped = secondsTaken([&] { recorder->stop(); });
+    // What the disk could not take by then is silence, handed to the writer.
+    const double firstGap = recorder->recordedGapDuration();
+    EXPECT_DOUBLE_EQ(recorder->recordedDuration(), double(first) / 44100);
+
+    double next = 0;
+    double stoppedAgain = 0;
+    int64_t second = first;
+    std::string path = world.path;
+    int64_t offset = 0;  // the stream's frame the file starts with
+    if (c.next == Next::reset) {
+      next = secondsTaken([&] { recorder->reset(); });
+      offset = first;  // the file starts over
+      EXPECT_EQ(recorder->recordedDuration(), 0);
+      EXPECT_EQ(recorder->recordedGapDuration(), 0);
+    } else {
+      if (c.next == Next::takeOnANewFile) std::filesystem::remove(world.path);
+      // The next take starts at once; its frames wait for the silence.
+      next = secondsTaken([&] { recorder->record(); });
+      EXPECT_TRUE(recorder->isRecording());
+      EXPECT_EQ(recorder->recordedGapDuration(), 0);  // the last take's silence is not this one's
+      if (c.next == Next::takeOnANewFile) {
+        path = recorder->internalAudioFile()->url();
+        EXPECT_NE(path, world.path);
+        offset = first;
+      }
+      second = world.play(0.3);
+      ASSERT_GT(second, first);
+      if (c.next != Next::takeStoppedAtOnce) {
+        ASSERT_TRUE(testsupport::eventually(
+            [&] { return recorder->recordedDuration() * 44100 >= double(second - offset) - 0.5; },
+            120));
+      }
+      stoppedAgain = secondsTaken([&] { recorder->stop(); });
+    }
+    EXPECT_LT(next, NodeRecorder::stopCatchUpSeconds);
+    EXPECT_LT(stoppedAgain, NodeRecorder::stopCatchUpSeconds + 4.5);
+    const double secondGap = recorder->recordedGapDuration();
+    // Still behind the last take's silence, a take stopped says what it
+    // rendered lost.
+    if (c.next == Next::takeStoppedAtOnce) {
+      EXPECT_GT(secondGap, 0);
+    } else {
+      EXPECT_EQ(secondGap, 0);
+    }
+    EXPECT_DOUBLE_EQ(recorder->recordedDuration(), double(second - offset) / 44100);
+    const double longestRead = poller.longest();
+    EXPECT_LT(longestRead, 0.5);
+    fmt::print("[ disk at {} ] stop {:.3f} s, {} {:.3f} s, next stop {:.3f} s, longest count "
+               "read {:.3f} s\n",
+               c.disk, stopped, c.next == Next::reset ? "reset" : "record", next, stoppedAgain,
+               longestRead);
+
+    // The takes whole, one after the other: the stream, with silence for
+    // what was said lost at the end of each.
     const auto take = recorder->audioFile();
     ASSERT_TRUE(take);
-    EXPECT_EQ(take->length(), streamed);
+    EXPECT_EQ(take->length(), second - offset);
     recorder.reset();  // closes the file
+    if (c.next == Next::reset) continue;
     const auto stored = taptest::readChannel0(path);
-    ASSERT_EQ(stored.size(), size_t(streamed));
-    const auto expected = taptest::sine(stored.size(), 441, 0.5f);
-    const auto silentFrom = stored.size() - size_t(std::llround(gap * 44100));
-    for (size_t i = 0; i < stored.size(); ++i) {
-      if (i >= silentFrom) {
-        ASSERT_EQ(stored[i], 0.0f) << i;
-      } else {
-        ASSERT_NEAR(stored[i], expected[i], 1e-4) << i;
-      }
+    ASSERT_EQ(stored.size(), size_t(second - offset));
+    const auto firstSilent = size_t(first - std::llround(firstGap * 44100));
+    const auto secondSilent = size_t(second - offset - std::llround(secondGap * 44100));
+    EXPECT_GE(secondSilent, size_t(first - offset));
+    expectSineWithSilence(
+        stored,
+        {{offset == 0 ? firstSilent : 0, size_t(first - offset)}, {secondSilent, stored.size()}},
+        size_t(offset));
+  }
+}
+
+TEST(NodeRecorderOnADevice, ATakeWithADurationBehindASlowDiskIsAsLongAsItsDuration) {
+  struct Case {
+    const char* how;
+    double slowdown;
+    double duration;
+    double callerStopsAfter;  // seconds played; 0: the take ends by itself
+  };
+  for (const Case& c : {Case{"ending by itself on a quarter-speed disk", 4, 2, 0},
+                        Case{"stopped by its caller on an eighth-speed disk", 8, 0.5, 1}}) {
+    SCOPED_TRACE(c.how);
+    SlowDiskTake world(c.slowdown);
+    auto& recorder = world.recorder;
+    recorder->setDurationToRecord(c.duration);
+    recorder->record();
+    double stopped = 0;
+    if (c.callerStopsAfter > 0) {
+      ASSERT_GT(world.play(c.callerStopsAfter), 0);
+      stopped = secondsTaken([&] { recorder->stop(); });
+      EXPECT_LT(stopped, NodeRecorder::stopCatchUpSeconds + 4.5);
+    } else {
+      // Long enough for the tap to drop slices after the take's end.
+      world.engine.start();
+      ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return !recorder->isRecording(); }, 120));
+      world.engine.stop();
     }
+    const double slice = recorder->recordBufferDuration();
+    const double length = recorder->recordedDuration();
+    EXPECT_GE(length, c.duration);
+    EXPECT_LE(length, c.duration + slice + 1e-9);
+    const double gap = recorder->recordedGapDuration();
+    fmt::print("[ a take of {} s {} ] {:.4f} s long, {:.4f} s of it silence, stop {:.3f} s\n",
+               c.duration, c.how, length, gap, stopped);
+    const auto take = recorder->audioFile();
+    ASSERT_TRUE(take);
+    EXPECT_DOUBLE_EQ(double(take->length()) / 44100, length);
+    recorder.reset();  // closes the file
+    const auto stored = taptest::readChannel0(world.path);
+    // Silence only for what the disk could not take before the stop.
+    expectSineWithSilence(stored, {{stored.size() - size_t(std::llround(gap * 44100)), stored.size()}});
   }
 }
 
