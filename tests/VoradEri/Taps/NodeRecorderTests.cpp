@@ -679,6 +679,7 @@ TEST(NodeRecorderOnADevice, BehindASlowDiskTheCountsAndTheCallsAfterAStopDoNotWa
     const int64_t first = world.play(1.2);
     ASSERT_GT(first, 0);
     const double stopped = secondsTaken([&] { recorder->stop(); });
+    EXPECT_LT(stopped, NodeRecorder::stopCatchUpSeconds + 4.5);
     // What the disk could not take by then is silence, handed to the writer.
     const double firstGap = recorder->recordedGapDuration();
     EXPECT_DOUBLE_EQ(recorder->recordedDuration(), double(first) / 44100);
