@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/audio/format/HostTime.h"
+#include "platform/audio/music/MusicEventIterator.h"
 #include "platform/audio/music/MusicModel.h"
 #include "platform/audio/music/MusicPlayer.h"
 #include "platform/audio/music/MusicSequence.h"
@@ -14,16 +19,19 @@
 #include "platform/coremidi/CoreMIDI.h"
 #include "platform/coremidi/Testing.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/log/Log.h"
 
 namespace {
 
 using namespace platform::audio;
 namespace cm = platform::coremidi;
 
-// A virtual destination that writes down every message it receives as hex.
+// A virtual destination that writes down every message it receives as hex,
+// and hands each to `onMessage` (on the MIDI thread) when given one.
 class Receiver {
  public:
-  Receiver() {
+  explicit Receiver(std::function<void(const std::string&)> onMessage = {})
+      : onMessage_(std::move(onMessage)) {
     cm::MIDIClientCreateWithBlock("Receiver", &client_, {});
     cm::MIDIDestinationCreateWithBlock(
         client_, "In", &endpoint_, [this](const cm::MIDIPacketList* list, void*) {
@@ -36,12 +44,16 @@ class Receiver {
               std::snprintf(hex, sizeof hex, b ? " %02X" : "%02X", data[b]);
               text += hex;
             }
-            std::lock_guard lock(mutex_);
-            received_.push_back(text);
+            {
+              std::lock_guard lock(mutex_);
+              received_.push_back(text);
+            }
+            if (onMessage_) onMessage_(text);
             packet = cm::MIDIPacketNext(packet);
           }
         });
   }
+  ~Receiver() { cm::MIDIClientDispose(client_); }
   cm::MIDIEndpointRef endpoint() const { return endpoint_; }
   std::vector<std::string> take() {
     cm::testing::flush();
@@ -50,6 +62,7 @@ class Receiver {
   }
 
  private:
+  std::function<void(const std::string&)> onMessage_;
   cm::MIDIClientRef client_ = 0;
   cm::MIDIEndpointRef endpoint_ = 0;
   std::mutex mutex_;
@@ -282,6 +295,88 @@ TEST_F(MusicPlayerTest, CallersMayEditTracksWhileThePlayerPlays) {
   MusicPlayerStop(player);
   SUCCEED();
 }
+
+// How a tempo change reaches a playing player.
+struct TempoChange {
+  const char* name;
+  double bpm;
+  bool inPlace;  // the tempo event's value is changed, rather than the event replaced
+};
+void PrintTo(const TempoChange& change, std::ostream* out) { *out << change.name; }
+
+class MusicPlayerTempoTest : public MusicPlayerTest,
+                             public ::testing::WithParamInterface<TempoChange> {
+ protected:
+  // As a sequencer sets its tempo: every tempo event goes and one new one
+  // stands at beat 0 (or the one there takes the new value).
+  void changeTempo(const TempoChange& change) {
+    MusicTrack tempo;
+    MusicSequenceGetTempoTrack(sequence, &tempo);
+    MusicEventIterator iterator;
+    ASSERT_EQ(NewMusicEventIterator(tempo, &iterator), noErr);
+    bool has = false;
+    while (MusicEventIteratorHasCurrentEvent(iterator, &has) == noErr && has) {
+      if (change.inPlace) {
+        EXPECT_EQ(MusicEventIteratorSetEventInfo(iterator, kMusicEventType_ExtendedTempo,
+                                                 MusicEventBytes(ExtendedTempoEvent{change.bpm})),
+                  noErr);
+        break;
+      }
+      MusicEventIteratorDeleteEvent(iterator);
+    }
+    DisposeMusicEventIterator(iterator);
+    if (!change.inPlace) MusicTrackNewExtendedTempoEvent(tempo, 0, change.bpm);
+  }
+};
+
+// A tempo change while playing changes the pace from the current beat on:
+// the position neither falls back nor jumps, and every note goes out once,
+// when the position reaches it.
+TEST_P(MusicPlayerTempoTest, ATempoChangeKeepsThePlaceAndSendsEachNoteOnce) {
+  const TempoChange change = GetParam();
+  MusicTrack tempo;
+  MusicSequenceGetTempoTrack(sequence, &tempo);
+  MusicTrackNewExtendedTempoEvent(tempo, 0, 120);
+  constexpr int kNotes = 64;  // a quarter of a beat apart: beats 0 to 15.75
+  for (int i = 0; i < kNotes; ++i) {
+    MusicTrackNewMIDINoteEvent(track, i * 0.25, {0, static_cast<uint8_t>(i), 100, 0, 0.125f});
+  }
+  std::map<unsigned, int> ons;  // key: times its note on came
+  double before = 0;
+  const auto step = [&] {
+    const Messages messages = advance(0.05);
+    const double now = time();
+    EXPECT_GE(now, before) << "the position never goes back";
+    for (const auto& message : messages) {
+      unsigned status = 0, key = 0, velocity = 0;
+      if (std::sscanf(message.c_str(), "%X %X %X", &status, &key, &velocity) != 3 ||
+          status != 0x90) {
+        continue;
+      }
+      ++ons[key];
+      EXPECT_GT(key * 0.25, before - 1e-6) << "note " << key << " comes late";
+      EXPECT_LE(key * 0.25, now + 1e-6) << "note " << key << " comes early";
+    }
+    before = now;
+  };
+  ASSERT_EQ(MusicPlayerStart(player), noErr);
+  for (int i = 0; i < 10; ++i) step();
+  ASSERT_NEAR(time(), 1.0, 1e-9) << "half a second at 120 beats per minute";
+
+  changeTempo(change);
+  EXPECT_NEAR(time(), 1.0, 1e-9) << "the position stays where it was";
+  for (int i = 0; i < 10; ++i) step();
+  EXPECT_NEAR(time(), 1.0 + 0.5 * change.bpm / 60, 1e-6) << "the new pace from beat 1 on";
+  for (int i = 0; i < 1000 && before <= kNotes * 0.25; ++i) step();
+  for (unsigned key = 0; key < kNotes; ++key) EXPECT_EQ(ons[key], 1) << "note " << key;
+  EXPECT_EQ(ons.size(), size_t{kNotes});
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, MusicPlayerTempoTest,
+                         ::testing::Values(TempoChange{"ReplacedBySlower", 60, false},
+                                           TempoChange{"ReplacedByFaster", 240, false},
+                                           TempoChange{"ChangedInPlace", 240, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -10,17 +10,29 @@
 
 namespace platform::audio {
 
+void OpaqueMusicTrack::willChange() {
+  if (!isTempoTrack) return;
+  if (const auto owner = sequence.lock()) {
+    for (const auto& weak : owner->tempoListeners) {
+      if (const auto listener = weak.lock()) listener->tempoWillChange();
+    }
+  }
+}
+
 MusicEventList& OpaqueMusicTrack::editEvents() {
+  willChange();
   if (events_.use_count() != 1) events_ = std::make_shared<MusicEventList>(*events_);
   return *events_;
 }
 
 void OpaqueMusicTrack::setEvents(MusicEventList events) {
+  willChange();
   if (events_->hasIds()) events.giveIds();
   events_ = std::make_shared<MusicEventList>(std::move(events));
 }
 
 void OpaqueMusicTrack::shareEvents(const OpaqueMusicTrack& other) {
+  willChange();
   const bool ids = events_->hasIds();
   events_ = other.events_;
   if (ids) events_->giveIds();  // the same for both: ids only order the shared events

@@ -17,6 +17,16 @@
 
 namespace platform::audio {
 
+// A player of a sequence, told (under the lock) just before the sequence's
+// tempo map changes, while the old map still holds: it keeps its place.
+class TempoListener {
+ public:
+  virtual void tempoWillChange() = 0;
+
+ protected:
+  ~TempoListener() = default;
+};
+
 class OpaqueMusicTrack {
  public:
   std::weak_ptr<OpaqueMusicSequence> sequence;
@@ -42,6 +52,7 @@ class OpaqueMusicTrack {
   // others.
   template <typename Predicate>
   void removeEvents(Predicate remove) {
+    willChange();
     if (events_.use_count() == 1) {
       events_->eraseIf(remove);
       return;
@@ -62,6 +73,10 @@ class OpaqueMusicTrack {
   uint64_t sharedSince = 0;
 
  private:
+  // Every change of the events comes through here first: a change of the
+  // tempo track tells the sequence's players.
+  void willChange();
+
   std::shared_ptr<MusicEventList> events_ = std::make_shared<MusicEventList>();
 };
 
@@ -72,6 +87,7 @@ class OpaqueMusicSequence {
   std::vector<MusicTrack> tracks;
   uint32_t timeResolution = 480;  // ticks per quarter note of the tempo track
   int playersPlaying = 0;
+  std::vector<std::weak_ptr<TempoListener>> tempoListeners;  // the players playing it
 };
 
 namespace music {

@@ -59,15 +59,17 @@ constexpr int kMaxLoopsPerTick = 64;
 
 }  // namespace
 
-class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer> {
+class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicPlayer>,
+                                public TempoListener {
  public:
   // Guarded by music::lock().
   bool disposed = false;
   MusicSequence sequence;
   bool playing = false;
   double rate = 1;
-  MusicTimeStamp beatAtStart = 0;  // the position while stopped
-  double secondsAtStart = 0;       // where beatAtStart lies on the tempo map
+  // The position while stopped; while playing, the beat the position last
+  // started from (at startNanos), so that a new tempo map applies from there.
+  MusicTimeStamp beatAtStart = 0;
   uint64_t startNanos = 0;
   uint64_t startHostTime = 0;
   uint64_t generation = 0;  // a tick of an older generation does nothing
@@ -90,18 +92,37 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
     // A clock swapped since the start may stand earlier.
     const uint64_t now = dispatch::monotonicNanos();
     const double elapsed = now > startNanos ? static_cast<double>(now - startNanos) / 1e9 : 0;
-    return music::beatsForSeconds(*sequence, secondsAtStart + elapsed * rate);
+    const double seconds = music::secondsForBeats(*sequence, beatAtStart) + elapsed * rate;
+    // Rounding through seconds never takes the position back.
+    return std::max(beatAtStart, music::beatsForSeconds(*sequence, seconds));
   }
 
-  // Makes the current position the new starting point (after a change of
-  // time or rate) and starts a new generation of ticks.
-  void rebase(double beat) {
+  // Goes on from `beat` now (after a change of time, rate or tempo) and
+  // starts a new generation of ticks.
+  void startFrom(double beat) {
     beatAtStart = beat;
     startNanos = dispatch::monotonicNanos();
     startHostTime = machAbsoluteTime();
-    secondsAtStart = music::live(sequence) ? music::secondsForBeats(*sequence, beat) : 0;
-    sentFrom = beat;
     ++generation;
+  }
+
+  // Called before every change of the tempo track, while the old map holds:
+  // the position stays, the new pace runs from it.
+  void tempoWillChange() override {
+    if (!playing) return;
+    startFrom(currentBeat());
+    scheduleTick(0);
+  }
+
+  void listen(bool on) {
+    if (!sequence) return;
+    auto& listeners = sequence->tempoListeners;
+    const TempoListener* self = this;
+    std::erase_if(listeners, [&](const std::weak_ptr<TempoListener>& weak) {
+      const auto listener = weak.lock();
+      return !listener || listener.get() == self;
+    });
+    if (on) listeners.push_back(weak_from_this());
   }
 
   void scheduleTick(double delaySeconds) {
@@ -246,7 +267,8 @@ class OpaqueMusicPlayer : public std::enable_shared_from_this<OpaqueMusicPlayer>
       const double to = now + kBeatSlack;
       double next = INFINITY;
       due = collect(sentFrom, to, &next);
-      sentFrom = to;
+      // Never back: what lies before sentFrom went already.
+      sentFrom = std::max(sentFrom, to);
       double delay = kLookAgainSeconds;
       if (std::isfinite(next)) {
         const double seconds =
@@ -337,7 +359,9 @@ OSStatus MusicPlayerStart(MusicPlayer player) {
   player->port = port;
   player->playing = true;
   ++player->sequence->playersPlaying;
-  player->rebase(player->beatAtStart);
+  player->listen(true);
+  player->startFrom(player->beatAtStart);
+  player->sentFrom = player->beatAtStart;
   player->scheduleTick(0);
   return noErr;
 }
@@ -356,6 +380,7 @@ OSStatus MusicPlayerStop(MusicPlayer player) {
     player->playing = false;
     ++player->generation;
     if (player->sequence) --player->sequence->playersPlaying;
+    player->listen(false);
     offs.swap(player->pendingOffs);
     client = std::exchange(player->client, 0);
     port = std::exchange(player->port, 0);
@@ -389,7 +414,8 @@ OSStatus MusicPlayerSetTime(MusicPlayer player, MusicTimeStamp time) {
   // Sounding notes end now rather than at a time that no longer comes.
   for (auto& off : player->pendingOffs) off.beat = -INFINITY;
   std::make_heap(player->pendingOffs.begin(), player->pendingOffs.end(), player->laterOff());
-  player->rebase(time);
+  player->startFrom(time);
+  player->sentFrom = time;
   player->scheduleTick(0);
   return noErr;
 }
@@ -406,10 +432,7 @@ OSStatus MusicPlayerSetPlayRateScalar(MusicPlayer player, double scaleRate) {
   Guard lock(music::lock());
   if (!live(player)) return kAudio_ParamError;
   if (player->playing) {
-    const double beat = player->currentBeat();
-    const double sent = player->sentFrom;
-    player->rebase(beat);
-    player->sentFrom = sent;
+    player->startFrom(player->currentBeat());
     player->rate = scaleRate;
     player->scheduleTick(0);
   } else {
@@ -444,8 +467,10 @@ OSStatus MusicPlayerGetHostTimeForBeats(MusicPlayer player, MusicTimeStamp beats
   if (!player->playing || !music::live(player->sequence)) {
     return kAudioToolboxErr_InvalidPlayerState;
   }
-  const double seconds =
-      (music::secondsForBeats(*player->sequence, beats) - player->secondsAtStart) / player->rate;
+  const auto& sequence = *player->sequence;
+  const double seconds = (music::secondsForBeats(sequence, beats) -
+                          music::secondsForBeats(sequence, player->beatAtStart)) /
+                         player->rate;
   const double ticks = static_cast<double>(player->startHostTime) + seconds * 1e9 / nanosPerTick();
   if (!(ticks >= 0) || ticks >= 1.8e19) return kAudio_ParamError;
   *outHostTime = static_cast<uint64_t>(ticks);
@@ -465,8 +490,9 @@ OSStatus MusicPlayerGetBeatsForHostTime(MusicPlayer player, uint64_t hostTime,
   const double seconds =
       (static_cast<double>(hostTime) - static_cast<double>(player->startHostTime)) *
       nanosPerTick() / 1e9;
-  *outBeats =
-      music::beatsForSeconds(*player->sequence, player->secondsAtStart + seconds * player->rate);
+  const auto& sequence = *player->sequence;
+  *outBeats = music::beatsForSeconds(
+      sequence, music::secondsForBeats(sequence, player->beatAtStart) + seconds * player->rate);
   return noErr;
 }
 

@@ -6,12 +6,15 @@
 //
 // The position runs on platform::dispatch's clock (a test's virtual clock
 // included) through the sequence's tempo map, scaled by the play rate, and
-// keeps growing while the player plays; a looping track (loop duration D,
-// count n, 0 for without end) repeats its events of [0, D) n times from beat
-// 0. Notes are sent as note on and, after their duration, note off; at one
-// beat the offs of notes begun earlier go first, and a note of no length
-// sends its off right after its own on. Muted tracks are silent, and while
-// any track is soloed only soloed tracks play.
+// keeps growing while the player plays; a change of the tempo map while
+// playing (an edit of the tempo track, however made) changes the pace from
+// the current beat on: the position neither falls back nor jumps, and no
+// event is sent twice or skipped into a burst. A looping track (loop
+// duration D, count n, 0 for without end) repeats its events of [0, D) n
+// times from beat 0. Notes are sent as note on and, after their duration,
+// note off; at one beat the offs of notes begun earlier go first, and a note
+// of no length sends its off right after its own on. Muted tracks are
+// silent, and while any track is soloed only soloed tracks play.
 // Events are sent on the player's own serial queue ("com.apple.musicplayer"),
 // in time order; the player looks again at least every 0.25 s of clock time,
 // so tracks changed while it plays are heard. A look holds the lock every
