@@ -378,6 +378,105 @@ INSTANTIATE_TEST_SUITE_P(Changes, MusicPlayerTempoTest,
                                            TempoChange{"ChangedInPlace", 240, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whether every note that began in `messages` also ended, and no note off
+// came for a note that was not sounding.
+void expectEveryNoteEnded(const Messages& messages) {
+  std::map<unsigned, int> sounding;  // channel and key: notes begun and not ended
+  for (const auto& message : messages) {
+    unsigned status = 0, key = 0, velocity = 0;
+    ASSERT_EQ(std::sscanf(message.c_str(), "%X %X %X", &status, &key, &velocity), 3) << message;
+    const unsigned note = (status & 0x0F) << 8 | key;
+    if ((status & 0xF0) == 0x90) {
+      ++sounding[note];
+    } else {
+      ASSERT_EQ(status & 0xF0, 0x80u) << message;
+      EXPECT_GT(sounding[note]--, 0) << "an off for a note never begun: " << message;
+    }
+  }
+  for (const auto& [note, count] : sounding) EXPECT_EQ(count, 0) << "note " << note << " sounds";
+}
+
+// A read block stops the player at the first message of a burst far larger
+// than MIDI's queue, once the player waits for room behind it: the stop
+// does not wait on the player's own sending,
+// what the player sent arrives, and every note that began also ends.
+TEST_F(MusicPlayerTest, AStopFromAMIDIBlockDuringABurstReturnsAtOnceAndEndsEveryNote) {
+  platform::log::LogCapture log;
+  constexpr int kNotes = 20000;
+  std::atomic<bool> stopping{false};
+  std::atomic<double> stopSeconds{-1};
+  // Until the player has filled the queue this block holds up, so that its
+  // next send waits for room (the call record keeps the latest 4,096 calls).
+  const auto awaitSendBehindFullQueue = [] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto awaitCalls = [&](int count) {
+      while (cm::testing::callCount("MIDISend") < count &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    awaitCalls(4096);
+  };
+  Receiver stopper([&](const std::string&) {
+    if (stopping.exchange(true)) return;
+    awaitSendBehindFullQueue();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MusicPlayerStop(player), noErr);
+    stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+  MusicTrackSetDestMIDIEndpoint(track, stopper.endpoint());
+  for (int i = 0; i < kNotes; ++i) {
+    MusicTrackNewMIDINoteEvent(
+        track, 0, {static_cast<uint8_t>(i % 16), static_cast<uint8_t>(i / 16 % 128), 100, 0, 1});
+  }
+  ASSERT_EQ(MusicPlayerStart(player), noErr);
+  EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 60));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (stopSeconds < 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_GE(stopSeconds, 0) << "the block stopped the player";
+  EXPECT_LT(stopSeconds, 1) << "the stop waited on the player's sending";
+  EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 60));
+  const Messages received = stopper.take();
+  expectEveryNoteEnded(received);
+  EXPECT_FALSE(log.contains("took no delivery")) << "the MIDI thread was held up";
+  const auto counts = platform::audio::testing::MusicPlayerCountsOfMIDI(player);
+  EXPECT_EQ(received.size(), counts.sent) << "all MIDI took arrived";
+  if (counts.refused > 0) EXPECT_TRUE(log.contains("MIDISend refused"));
+  EXPECT_EQ(counts.lost, 0u);
+  std::printf("stop %.4f s, %zu messages, %llu refused\n", stopSeconds.load(), received.size(),
+              static_cast<unsigned long long>(counts.refused));
+}
+
+// What MIDI refuses is said, and no note is left half sent: a refused note
+// on takes its note off with it, a refused note off goes again at the next
+// look, and one refused at a stop goes once MIDI takes it.
+TEST_F(MusicPlayerTest, WhatMIDIRefusesIsSaidAndNoNoteIsLeftSounding) {
+  platform::log::LogCapture log;
+  MusicTrackNewMIDINoteEvent(track, 0, {0, 60, 100, 0, 1});
+  MusicTrackNewMIDINoteEvent(track, 0, {0, 62, 100, 0, 0.5});
+  MusicTrackNewMIDINoteEvent(track, 1, {0, 64, 100, 0, 4});
+  const auto refuseNextSend = [] {
+    cm::testing::injectFailure("MIDISend", cm::kMIDIMessageSendErr);
+  };
+  refuseNextSend();
+  ASSERT_EQ(MusicPlayerStart(player), noErr);
+  EXPECT_EQ(advance(0), (Messages{"90 3E 64"})) << "the first note on was refused";
+  EXPECT_TRUE(log.contains("refused"));
+  refuseNextSend();
+  EXPECT_EQ(advance(0.25), (Messages{"80 3E 00"}))
+      << "the second note's off, refused once, went again at the next look";
+  EXPECT_EQ(advance(0.25), (Messages{"90 40 64"})) << "the refused note's off does not go alone";
+  refuseNextSend();
+  ASSERT_EQ(MusicPlayerStop(player), noErr);
+  EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player));
+  EXPECT_EQ(receiver->take(), (Messages{"80 40 00"})) << "the off refused at the stop went again";
+  EXPECT_EQ(platform::audio::testing::MusicPlayerCountsOfMIDI(player),
+            (platform::audio::testing::MusicPlayerMIDICounts{4, 3, 0}));
+  EXPECT_TRUE(log.contains("again, after refusing 1"));
+}
+
 }  // namespace
 
 TEST_F(MusicPlayerTest, FarPositionsAndTinyLoopsAreRefusedAndTheLatestBeatStillPlays) {

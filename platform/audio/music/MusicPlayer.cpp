@@ -4,64 +4,110 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "platform/audio/format/HostTime.h"
 #include "platform/audio/music/MusicModel.h"
 #include "platform/coremidi/CoreMIDI.h"
+#include "platform/coremidi/MIDIThread.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/log/Log.h"
 
 namespace platform::audio {
 
 namespace {
 
+// What a message is to the bookkeeping of sounding notes.
+enum class Kind : uint8_t { other, noteOn, noteOff };
+
 // A message due at a beat, for one endpoint.
 struct Outgoing {
   double beat = 0;
-  int rank = 1;  // note offs (0) go before other messages of the same beat
+  int rank = 1;        // note offs (0) go before other messages of the same beat
+  uint64_t order = 0;  // offs of one beat go in the order their notes began
   uint32_t endpoint = 0;
   std::vector<uint8_t> bytes;
+  Kind kind = Kind::other;
+  size_t note = 0;  // a note's on or off: where the look keeps its off
 };
 
 // A note off held until its note ends.
 struct PendingOff {
   double beat = 0;
-  uint64_t order = 0;  // offs of one beat go in the order their notes began
+  uint64_t order = 0;
   uint32_t endpoint = 0;
   std::array<uint8_t, 3> bytes{};
-
-  Outgoing outgoing() const { return {beat, 0, endpoint, {bytes.begin(), bytes.end()}}; }
+  int refusals = 0;  // times MIDI refused it
 };
 
-// What one look found due: the messages of the events it passed, and the
-// note offs that came due, earliest first.
-struct Due {
-  std::vector<Outgoing> messages;
-  std::vector<PendingOff> offs;
-
-  // Every message in sending order. Called without the music lock: the
-  // order is the look's largest cost after the events themselves.
-  std::vector<Outgoing> inOrder() && {
-    messages.reserve(messages.size() + offs.size());
-    for (const auto& off : offs) messages.push_back(off.outgoing());
-    std::stable_sort(messages.begin(), messages.end(), [](const Outgoing& a, const Outgoing& b) {
-      return a.beat != b.beat ? a.beat < b.beat : a.rank < b.rank;
-    });
-    return std::move(messages);
-  }
+// Where the off of a note that a look sends stands.
+enum class OffState : uint8_t {
+  dueHere,   // its on is still to go; it falls due in the same look
+  dueLater,  // its on is still to go; it is held once the on went
+  armed,     // its on went and it goes in this look (a stop takes it)
+  settled,   // sent, held, taken by a stop, or not wanted (its on was refused)
 };
+
+// Every message in sending order. Called without the music lock: the order
+// is a look's largest cost after the events themselves.
+void putInSendingOrder(std::vector<Outgoing>& messages) {
+  std::stable_sort(messages.begin(), messages.end(), [](const Outgoing& a, const Outgoing& b) {
+    if (a.beat != b.beat) return a.beat < b.beat;
+    return a.rank != b.rank ? a.rank < b.rank : a.order < b.order;
+  });
+}
 
 constexpr double kLookAgainSeconds = 0.25;
 constexpr double kBeatSlack = 1e-9;  // absorbs rounding between clock time and beats
 constexpr int kMaxLoopsPerTick = 64;
+// A note off MIDI refuses goes again at the next looks, a quarter of a
+// second apart, for some ten seconds (past MIDI's own stall bound), then it
+// is said lost.
+constexpr int kMostRefusals = 40;
+// How long a stop or a dispose waits for the message the player has in
+// MIDISend, which bounds that wait itself (off the MIDI thread only).
+constexpr double kLongestSendWaitSeconds = 10;
+
+const log::Logger& playerLog() {
+  static const log::Logger logger("com.apple.audiotoolbox", "MusicPlayer");
+  return logger;
+}
+
+OSStatus sendMessage(coremidi::MIDIPortRef port, uint32_t endpoint, const uint8_t* bytes,
+                     size_t size) {
+  std::vector<uint8_t> storage(coremidi::kMIDIPacketListHeaderSize +
+                               coremidi::kMIDIPacketHeaderSize + size);
+  auto* list = reinterpret_cast<coremidi::MIDIPacketList*>(storage.data());
+  auto* packet = coremidi::MIDIPacketListInit(list);
+  packet = coremidi::MIDIPacketListAdd(list, storage.size(), packet, 0, size, bytes);
+  if (packet == nullptr) return coremidi::kMIDIMessageSendErr;  // longer than a packet holds
+  return coremidi::MIDISend(port, endpoint, list);
+}
+
+bool onMIDIThread() {
+  return coremidi::MIDIThread::isCurrent();
+}
 
 }  // namespace
 
 class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicPlayer>,
-                                public TempoListener {
+                          public TempoListener {
  public:
+  ~OpaqueMusicPlayer() {
+    // Dropped without DisposeMusicPlayer: the client goes without anyone
+    // waiting for it (this may run under the music lock).
+    if (client != 0) {
+      dispatch::globalQueue()->async([client = client] { coremidi::MIDIClientDispose(client); });
+    }
+  }
+
   // Guarded by music::lock().
   bool disposed = false;
   MusicSequence sequence;
@@ -74,17 +120,35 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
   uint64_t startHostTime = 0;
   uint64_t generation = 0;  // a tick of an older generation does nothing
   double sentFrom = 0;      // everything before this beat has been sent
-  // The offs of sounding notes, a heap by (beat, order) with the earliest
-  // on top: a look takes the offs that came due and touches no other.
-  std::vector<PendingOff> pendingOffs;
-  uint64_t offsHeld = 0;  // orders the offs
-  uint64_t offSteps = 0;  // comparisons of pending offs, for tests
+  // Made at the first start and kept until the player is disposed, so that
+  // note offs MIDI refused can go after a stop.
   coremidi::MIDIClientRef client = 0;
   coremidi::MIDIPortRef port = 0;
 
-  // Held while messages go out; Stop takes it, so that nothing is sent
-  // after Stop returns.
-  std::mutex sendMutex;
+  // Guarded by stateMutex, which is taken after music::lock() where both
+  // are held and never held across a send.
+  std::mutex stateMutex;
+  std::condition_variable sendingDone;
+  bool running = false;   // playing, for the sending side
+  uint64_t runs = 0;      // moves on at every start and stop: an older look sends no more
+  uint64_t moves = 0;     // moves on at every new position
+  bool sending = false;   // a message of a look is in MIDISend
+  // The offs of sounding notes whose on went out, a heap by (beat, order)
+  // with the earliest on top: a look takes the offs that came due and
+  // touches no other. Offs MIDI refused wait here too, due at once.
+  std::vector<PendingOff> pendingOffs;
+  uint64_t offsHeld = 0;  // orders the offs
+  uint64_t offSteps = 0;  // comparisons of pending offs, for tests
+  // The offs of the look being sent, by OffState.
+  std::vector<PendingOff> lookOffs;
+  std::vector<OffState> lookStates;
+  bool retryScheduled = false;
+  // What MIDI made of the player's messages.
+  testing::MusicPlayerMIDICounts counts;
+  bool refusing = false;         // the latest message was refused
+  uint64_t refusedInARow = 0;    // since the refusals were said
+  uint64_t lostUnsaid = 0;
+
   dispatch::QueuePtr queue = dispatch::makeSerialQueue("com.apple.musicplayer");
 
   double currentBeat() const {
@@ -141,19 +205,155 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
     };
   }
 
-  void holdOff(double beat, uint32_t endpoint, const std::vector<uint8_t>& bytes) {
-    PendingOff off{beat, offsHeld++, endpoint, {}};
-    std::copy_n(bytes.begin(), std::min(bytes.size(), off.bytes.size()), off.bytes.begin());
+  // With stateMutex held.
+  void holdOff(const PendingOff& off) {
     pendingOffs.push_back(off);
     std::push_heap(pendingOffs.begin(), pendingOffs.end(), laterOff());
   }
 
+  // With stateMutex held: an off MIDI refused goes again at the next look
+  // (a stopped player looks for it alone: at once the first time, since a
+  // stop on the MIDI thread is refused only for want of room that the
+  // player's queue may wait for), until it has been refused too often.
+  void keepRefused(PendingOff off) {
+    if (++off.refusals > kMostRefusals) {
+      ++counts.lost;
+      ++lostUnsaid;
+      return;
+    }
+    off.beat = -INFINITY;
+    holdOff(off);
+    if (!running) scheduleRetry(off.refusals == 1 ? 0 : kLookAgainSeconds);
+  }
+
+  void scheduleRetry(double delaySeconds) {
+    if (std::exchange(retryScheduled, true)) return;
+    std::weak_ptr<OpaqueMusicPlayer> weak = weak_from_this();
+    queue->asyncAfter(delaySeconds, [weak] {
+      if (auto player = weak.lock()) player->retryHeldOffs();
+    });
+  }
+
+  // With stateMutex held: counts what MIDI made of a message, and says when
+  // it starts refusing and when it takes messages again.
+  void tally(OSStatus status) {
+    if (status == noErr) {
+      ++counts.sent;
+      if (std::exchange(refusing, false)) {
+        playerLog().info(fmt::format(
+            "MIDISend takes the music player's messages again, after refusing {}", refusedInARow));
+      }
+    } else {
+      ++counts.refused;
+      if (!std::exchange(refusing, true)) {
+        refusedInARow = 0;
+        playerLog().error(fmt::format(
+            "MIDISend refused a message of the music player ({}): refused note offs go again, "
+            "other refused messages are lost and counted",
+            status));
+      }
+      ++refusedInARow;
+    }
+  }
+
+  void sayLost() {
+    if (lostUnsaid == 0) return;
+    playerLog().error(fmt::format("{} note offs MIDISend kept refusing are lost: their notes may "
+                                  "still sound",
+                                  std::exchange(lostUnsaid, 0)));
+  }
+
+  // Takes what a stop ends (with both locks held): the offs of sounding
+  // notes, those the look being sent still owes included.
+  std::vector<PendingOff> endRun() {
+    running = false;
+    ++runs;
+    std::vector<PendingOff> offs;
+    offs.swap(pendingOffs);
+    for (size_t i = 0; i < lookStates.size(); ++i) {
+      if (lookStates[i] == OffState::armed) {
+        offs.push_back(lookOffs[i]);
+        lookStates[i] = OffState::settled;
+      }
+    }
+    return offs;
+  }
+
+  // Waits (boundedly) until the message a look has in MIDISend is through:
+  // a stop returns when nothing more goes. Not on the MIDI thread, where
+  // that message waits for the caller itself; there the look ends the
+  // note it sent after the stop.
+  void awaitMessageInFlight() {
+    if (onMIDIThread()) return;
+    std::unique_lock lock(stateMutex);
+    if (!sendingDone.wait_for(lock, std::chrono::duration<double>(kLongestSendWaitSeconds),
+                              [&] { return !sending; })) {
+      playerLog().error(fmt::format(
+          "MusicPlayerStop: a message was still in MIDISend after {} s", kLongestSendWaitSeconds));
+    }
+  }
+
+  // Sends note offs (a stop's, or those MIDI refused) in the order their
+  // notes began; those refused are kept.
+  void sendOffs(coremidi::MIDIPortRef sendPort, std::vector<PendingOff> offs, bool lastChance) {
+    std::sort(offs.begin(), offs.end(),
+              [](const PendingOff& a, const PendingOff& b) { return a.order < b.order; });
+    for (const auto& off : offs) {
+      const OSStatus status = sendMessage(sendPort, off.endpoint, off.bytes.data(), off.bytes.size());
+      std::lock_guard state(stateMutex);
+      tally(status);
+      if (status == noErr) continue;
+      if (lastChance) {
+        ++counts.lost;
+        ++lostUnsaid;
+      } else {
+        keepRefused(off);
+      }
+    }
+    std::lock_guard state(stateMutex);
+    sayLost();
+  }
+
+  // On the queue: a stopped player sends again the offs MIDI refused.
+  void retryHeldOffs() {
+    std::vector<PendingOff> offs;
+    coremidi::MIDIPortRef sendPort = 0;
+    {
+      std::lock_guard lock(music::lock());
+      std::lock_guard state(stateMutex);
+      retryScheduled = false;
+      // A playing player's looks send them; a disposed one sent them last.
+      if (playing || disposed) return;
+      offs.swap(pendingOffs);
+      sendPort = port;
+    }
+    if (!offs.empty()) sendOffs(sendPort, std::move(offs), false);
+  }
+
+  // On the queue, at dispose: the offs still refused get a last chance.
+  void sendLastOffs(coremidi::MIDIPortRef sendPort) {
+    std::vector<PendingOff> offs;
+    {
+      std::lock_guard state(stateMutex);
+      offs.swap(pendingOffs);
+    }
+    if (!offs.empty()) sendOffs(sendPort, std::move(offs), true);
+    std::lock_guard state(stateMutex);
+    if (refusing) {
+      playerLog().error(fmt::format(
+          "DisposeMusicPlayer: MIDISend was still refusing the player's messages ({} in a row)",
+          refusedInARow));
+    }
+  }
+
   // Messages of [from, to) of every audible track, and where the next one
-  // lies. Costs the events and offs that fall due (and the logarithm of the
-  // offs held), never the whole track or every sounding note.
-  Due collect(double from, double to, double* next) {
-    Due result;
-    auto& due = result.messages;
+  // lies (both locks held). Costs the events and offs that fall due (and the
+  // logarithm of the offs held), never the whole track or every sounding
+  // note. The look's notes keep their offs in lookOffs.
+  std::vector<Outgoing> collect(double from, double to, double* next) {
+    std::vector<Outgoing> due;
+    lookOffs.clear();
+    lookStates.clear();
     *next = INFINITY;
     const auto& tracks = sequence->tracks;
     const bool anySolo =
@@ -174,7 +374,8 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
             break;
           }
           if (beat < from) continue;
-          addMessages(events.type(i), events.data(i), beat, track->destinationEndpoint, due);
+          addMessages(events.type(i), events.data(i), beat, to, track->destinationEndpoint, due,
+                      next);
         }
       };
       if (loop > 0) {
@@ -199,41 +400,54 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
     }
     while (!pendingOffs.empty() && pendingOffs.front().beat < to) {
       std::pop_heap(pendingOffs.begin(), pendingOffs.end(), laterOff());
-      result.offs.push_back(pendingOffs.back());
+      const PendingOff& off = pendingOffs.back();
+      due.push_back({off.beat, 0, off.order, off.endpoint, {off.bytes.begin(), off.bytes.end()},
+                     Kind::noteOff, lookOffs.size()});
+      lookOffs.push_back(off);
+      lookStates.push_back(OffState::armed);
       pendingOffs.pop_back();
     }
     if (!pendingOffs.empty()) *next = std::min(*next, pendingOffs.front().beat);
-    return result;
+    return due;
   }
 
-  void addMessages(MusicEventType type, EventData d, double beat, uint32_t endpoint,
-                   std::vector<Outgoing>& due) {
+  void addMessages(MusicEventType type, EventData d, double beat, double to, uint32_t endpoint,
+                   std::vector<Outgoing>& due, double* next) {
     if (d.empty() || endpoint == 0) return;
     switch (type) {
       case kMusicEventType_MIDINoteMessage: {
         const auto note = MusicEventRecord<MIDINoteMessage>(d.data());
-        due.push_back({beat, 1, endpoint, music::noteOnBytes(note)});
         const double end = beat + std::max(0.0f, note.duration);
-        if (end > beat) {
-          holdOff(end, endpoint, music::noteOffBytes(note));
-        } else {
+        PendingOff off{end, offsHeld++, endpoint, {}};
+        const auto offBytes = music::noteOffBytes(note);
+        std::copy_n(offBytes.begin(), std::min(offBytes.size(), off.bytes.size()),
+                    off.bytes.begin());
+        const size_t at = lookOffs.size();
+        due.push_back({beat, 1, 0, endpoint, music::noteOnBytes(note), Kind::noteOn, at});
+        if (end <= beat) {
           // A note of no length (or too short to move the beat) ends as it
           // begins: its off goes right after its own on, not among the offs
           // that precede the beat's ons.
-          due.push_back({beat, 1, endpoint, music::noteOffBytes(note)});
+          due.push_back({beat, 1, 0, endpoint, offBytes, Kind::noteOff, at});
+        } else if (end < to) {
+          due.push_back({end, 0, off.order, endpoint, offBytes, Kind::noteOff, at});
+        } else {
+          *next = std::min(*next, end);
         }
+        lookOffs.push_back(off);
+        lookStates.push_back(end < to ? OffState::dueHere : OffState::dueLater);
         break;
       }
       case kMusicEventType_MIDIChannelMessage: {
         auto bytes = music::channelMessageBytes(MusicEventRecord<MIDIChannelMessage>(d.data()));
-        if (!bytes.empty()) due.push_back({beat, 1, endpoint, std::move(bytes)});
+        if (!bytes.empty()) due.push_back({beat, 1, 0, endpoint, std::move(bytes)});
         break;
       }
       case kMusicEventType_MIDIRawData: {
         std::vector<uint8_t> bytes;
         if (MIDIRawDataFromBytes(d.data(), static_cast<uint32_t>(d.size()), &bytes) &&
             !bytes.empty()) {
-          due.push_back({beat, 1, endpoint, std::move(bytes)});
+          due.push_back({beat, 1, 0, endpoint, std::move(bytes)});
         }
         break;
       }
@@ -242,31 +456,79 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
     }
   }
 
-  static void send(coremidi::MIDIPortRef port, const std::vector<Outgoing>& messages) {
+  // Sends a look's messages one by one, holding no lock across a send. A
+  // note's off goes (or is held) only once its on went; a stop ends the look
+  // at the next message and takes the offs it still owes. A note on that was
+  // in MIDISend when the stop came is ended here, since the stop could not.
+  void sendLook(const std::vector<Outgoing>& messages, coremidi::MIDIPortRef sendPort,
+                uint64_t run, uint64_t movesAtLook) {
+    std::unique_lock lock(stateMutex);
     for (const auto& message : messages) {
-      std::vector<uint8_t> storage(coremidi::kMIDIPacketListHeaderSize +
-                                   coremidi::kMIDIPacketHeaderSize + message.bytes.size());
-      auto* list = reinterpret_cast<coremidi::MIDIPacketList*>(storage.data());
-      auto* packet = coremidi::MIDIPacketListInit(list);
-      packet = coremidi::MIDIPacketListAdd(list, storage.size(), packet, 0, message.bytes.size(),
-                                           message.bytes.data());
-      if (packet != nullptr) coremidi::MIDISend(port, message.endpoint, list);
+      if (runs != run) break;
+      if (message.kind == Kind::noteOff) {
+        if (lookStates[message.note] != OffState::armed) continue;  // its on did not go
+        lookStates[message.note] = OffState::settled;
+      }
+      sending = true;
+      lock.unlock();
+      const OSStatus status =
+          sendMessage(sendPort, message.endpoint, message.bytes.data(), message.bytes.size());
+      lock.lock();
+      tally(status);
+      if (message.kind == Kind::noteOn) {
+        noteOnSent(message.note, status == noErr, sendPort, run, movesAtLook, lock);
+      } else if (message.kind == Kind::noteOff && status != noErr) {
+        keepRefused(lookOffs[message.note]);
+      }
+      sending = false;
+      sendingDone.notify_all();
+    }
+    lookOffs.clear();
+    lookStates.clear();
+    sayLost();
+  }
+
+  void noteOnSent(size_t note, bool sent, coremidi::MIDIPortRef sendPort, uint64_t run,
+                  uint64_t movesAtLook, std::unique_lock<std::mutex>& lock) {
+    OffState& state = lookStates[note];
+    const bool dueHere = state == OffState::dueHere;
+    state = OffState::settled;
+    if (!sent) return;  // a refused note on wants no off
+    PendingOff off = lookOffs[note];
+    if (runs != run) {
+      lock.unlock();
+      const OSStatus status = sendMessage(sendPort, off.endpoint, off.bytes.data(), off.bytes.size());
+      lock.lock();
+      tally(status);
+      if (status != noErr) keepRefused(off);
+    } else if (dueHere) {
+      state = OffState::armed;
+    } else {
+      // A new position since the look: the note ends now, as the others did.
+      if (moves != movesAtLook) off.beat = -INFINITY;
+      holdOff(off);
     }
   }
 
   // Sends what has fallen due; a tick of the chain also schedules the next
   // one, a look asked for by a waiting test does not.
   void tick(uint64_t tickGeneration, bool chain) {
-    std::lock_guard sending(sendMutex);
-    Due due;
+    std::vector<Outgoing> messages;
     coremidi::MIDIPortRef sendPort = 0;
+    uint64_t run = 0;
+    uint64_t movesAtLook = 0;
     {
       std::lock_guard lock(music::lock());
       if (!playing || generation != tickGeneration || !music::live(sequence)) return;
       const double now = currentBeat();
       const double to = now + kBeatSlack;
       double next = INFINITY;
-      due = collect(sentFrom, to, &next);
+      {
+        std::lock_guard state(stateMutex);
+        messages = collect(sentFrom, to, &next);
+        run = runs;
+        movesAtLook = moves;
+      }
       // Never back: what lies before sentFrom went already.
       sentFrom = std::max(sentFrom, to);
       double delay = kLookAgainSeconds;
@@ -280,7 +542,25 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
       if (chain) scheduleTick(delay);
       sendPort = port;
     }
-    send(sendPort, std::move(due).inOrder());
+    putInSendingOrder(messages);
+    sendLook(messages, sendPort, run, movesAtLook);
+  }
+
+  // A look now, in line with the player's own: a playing player sends what
+  // is due, a stopped one the offs MIDI refused.
+  void lookNow() {
+    uint64_t current = 0;
+    bool isPlaying = false;
+    {
+      std::lock_guard lock(music::lock());
+      isPlaying = playing;
+      current = generation;
+    }
+    if (isPlaying) {
+      tick(current, false);
+    } else {
+      retryHeldOffs();
+    }
   }
 };
 
@@ -303,10 +583,33 @@ OSStatus NewMusicPlayer(MusicPlayer* outPlayer) {
 OSStatus DisposeMusicPlayer(MusicPlayer player) {
   if (!player) return kAudio_ParamError;
   MusicPlayerStop(player);
-  Guard lock(music::lock());
-  if (player->disposed) return kAudio_ParamError;
-  player->disposed = true;
-  player->sequence.reset();
+  coremidi::MIDIClientRef client = 0;
+  coremidi::MIDIPortRef port = 0;
+  {
+    Guard lock(music::lock());
+    if (player->disposed) return kAudio_ParamError;
+    player->disposed = true;
+    player->sequence.reset();
+    client = std::exchange(player->client, 0);
+    port = std::exchange(player->port, 0);
+  }
+  // On the player's queue, after a look it may still be sending (a stop on
+  // the MIDI thread does not wait for it): the offs MIDI refused get a last
+  // chance, then the client goes. Waited for off the MIDI thread, where
+  // nothing the queue does waits for the caller.
+  auto finished = std::make_shared<std::promise<void>>();
+  auto done = finished->get_future();
+  player->queue->async([player, client, port, finished] {
+    player->sendLastOffs(port);
+    if (client != 0) coremidi::MIDIClientDispose(client);
+    finished->set_value();
+  });
+  if (!onMIDIThread() && done.wait_for(std::chrono::duration<double>(kLongestSendWaitSeconds)) !=
+                             std::future_status::ready) {
+    playerLog().error(fmt::format(
+        "DisposeMusicPlayer: the player was still sending after {} s; its MIDI client goes later",
+        kLongestSendWaitSeconds));
+  }
   return noErr;
 }
 
@@ -332,45 +635,75 @@ OSStatus MusicPlayerPreroll(MusicPlayer player) {
   return music::live(player->sequence) ? noErr : kAudioToolboxErr_NoSequence;
 }
 
+namespace {
+
+// Why the player cannot start now, if it cannot (music lock held).
+std::optional<OSStatus> cannotStart(const OpaqueMusicPlayer& player) {
+  if (player.disposed) return kAudio_ParamError;
+  if (player.playing) return noErr;
+  if (!music::live(player.sequence)) return kAudioToolboxErr_NoSequence;
+  return std::nullopt;
+}
+
+}  // namespace
+
 OSStatus MusicPlayerStart(MusicPlayer player) {
   if (!player) return kAudio_ParamError;
-  std::lock_guard sending(player->sendMutex);
+  bool hasClient = false;
   {
     Guard lock(music::lock());
-    if (player->disposed) return kAudio_ParamError;
-    if (player->playing) return noErr;
-    if (!music::live(player->sequence)) return kAudioToolboxErr_NoSequence;
+    if (const auto status = cannotStart(*player)) return *status;
+    hasClient = player->client != 0;
   }
-  // The client lives while the player plays.
+  // The client lives until the player is disposed; made outside the lock.
   coremidi::MIDIClientRef client = 0;
   coremidi::MIDIPortRef port = 0;
-  // A player that could send nothing does not claim to play.
-  if (const OSStatus status = coremidi::MIDIClientCreateWithBlock("MusicPlayer", &client, {});
-      status != coremidi::noErr) {
-    return status;
+  if (!hasClient) {
+    // A player that could send nothing does not claim to play.
+    if (const OSStatus status = coremidi::MIDIClientCreateWithBlock("MusicPlayer", &client, {});
+        status != coremidi::noErr) {
+      return status;
+    }
+    if (const OSStatus status = coremidi::MIDIOutputPortCreate(client, "MusicPlayer", &port);
+        status != coremidi::noErr) {
+      coremidi::MIDIClientDispose(client);
+      return status;
+    }
   }
-  if (const OSStatus status = coremidi::MIDIOutputPortCreate(client, "MusicPlayer", &port);
-      status != coremidi::noErr) {
-    coremidi::MIDIClientDispose(client);
-    return status;
+  coremidi::MIDIClientRef spare = 0;  // made twice by two starts at once
+  OSStatus result = noErr;
+  {
+    Guard lock(music::lock());
+    if (const auto status = cannotStart(*player)) {
+      result = *status;
+      spare = client;
+    } else {
+      if (client != 0 && player->client == 0) {
+        player->client = client;
+        player->port = port;
+      } else {
+        spare = client;
+      }
+      player->playing = true;
+      ++player->sequence->playersPlaying;
+      player->listen(true);
+      {
+        Guard state(player->stateMutex);
+        player->running = true;
+        ++player->runs;
+      }
+      player->startFrom(player->beatAtStart);
+      player->sentFrom = player->beatAtStart;
+      player->scheduleTick(0);
+    }
   }
-  Guard lock(music::lock());
-  player->client = client;
-  player->port = port;
-  player->playing = true;
-  ++player->sequence->playersPlaying;
-  player->listen(true);
-  player->startFrom(player->beatAtStart);
-  player->sentFrom = player->beatAtStart;
-  player->scheduleTick(0);
-  return noErr;
+  if (spare != 0) coremidi::MIDIClientDispose(spare);
+  return result;
 }
 
 OSStatus MusicPlayerStop(MusicPlayer player) {
   if (!player) return kAudio_ParamError;
-  std::lock_guard sending(player->sendMutex);
   std::vector<PendingOff> offs;
-  coremidi::MIDIClientRef client = 0;
   coremidi::MIDIPortRef port = 0;
   {
     Guard lock(music::lock());
@@ -381,18 +714,13 @@ OSStatus MusicPlayerStop(MusicPlayer player) {
     ++player->generation;
     if (player->sequence) --player->sequence->playersPlaying;
     player->listen(false);
-    offs.swap(player->pendingOffs);
-    client = std::exchange(player->client, 0);
-    port = std::exchange(player->port, 0);
+    port = player->port;
+    Guard state(player->stateMutex);
+    offs = player->endRun();
   }
+  player->awaitMessageInFlight();
   // Sounding notes end in the order they began, as they always have.
-  std::sort(offs.begin(), offs.end(),
-            [](const PendingOff& a, const PendingOff& b) { return a.order < b.order; });
-  std::vector<Outgoing> messages;
-  messages.reserve(offs.size());
-  for (const auto& off : offs) messages.push_back(off.outgoing());
-  OpaqueMusicPlayer::send(port, messages);
-  if (client != 0) coremidi::MIDIClientDispose(client);
+  player->sendOffs(port, std::move(offs), false);
   return noErr;
 }
 
@@ -411,9 +739,13 @@ OSStatus MusicPlayerSetTime(MusicPlayer player, MusicTimeStamp time) {
     player->beatAtStart = time;
     return noErr;
   }
-  // Sounding notes end now rather than at a time that no longer comes.
-  for (auto& off : player->pendingOffs) off.beat = -INFINITY;
-  std::make_heap(player->pendingOffs.begin(), player->pendingOffs.end(), player->laterOff());
+  {
+    // Sounding notes end now rather than at a time that no longer comes.
+    Guard state(player->stateMutex);
+    for (auto& off : player->pendingOffs) off.beat = -INFINITY;
+    std::make_heap(player->pendingOffs.begin(), player->pendingOffs.end(), player->laterOff());
+    ++player->moves;
+  }
   player->startFrom(time);
   player->sentFrom = time;
   player->scheduleTick(0);
@@ -487,10 +819,10 @@ OSStatus MusicPlayerGetBeatsForHostTime(MusicPlayer player, uint64_t hostTime,
   if (!player->playing || !music::live(player->sequence)) {
     return kAudioToolboxErr_InvalidPlayerState;
   }
+  const auto& sequence = *player->sequence;
   const double seconds =
       (static_cast<double>(hostTime) - static_cast<double>(player->startHostTime)) *
       nanosPerTick() / 1e9;
-  const auto& sequence = *player->sequence;
   *outBeats = music::beatsForSeconds(
       sequence, music::secondsForBeats(sequence, player->beatAtStart) + seconds * player->rate);
   return noErr;
@@ -500,27 +832,29 @@ namespace testing {
 
 bool MusicPlayerWaitUntilSent(const MusicPlayer& player, double timeoutSeconds) {
   if (!player) return true;
-  uint64_t generation = 0;
-  {
-    std::lock_guard lock(music::lock());
-    if (!player->playing) return true;
-    generation = player->generation;
-  }
-  // One more look, in line with the player's own ticks: it sends whatever
-  // is due now, however the pending tick was timed.
+  // One more look, in line with the player's own: it sends whatever is due
+  // now, however the pending tick was timed, after whatever the player was
+  // still sending.
   auto looked = std::make_shared<std::promise<void>>();
   auto done = looked->get_future();
   std::weak_ptr<OpaqueMusicPlayer> weak = player;
-  player->queue->async([weak, generation, looked] {
-    if (auto p = weak.lock()) p->tick(generation, false);
+  player->queue->async([weak, looked] {
+    if (auto p = weak.lock()) p->lookNow();
     looked->set_value();
   });
   return done.wait_for(std::chrono::duration<double>(timeoutSeconds)) == std::future_status::ready;
 }
 
 uint64_t MusicPlayerNoteOffSteps(const MusicPlayer& player) {
-  std::lock_guard lock(music::lock());
-  return player ? player->offSteps : 0;
+  if (!player) return 0;
+  std::lock_guard state(player->stateMutex);
+  return player->offSteps;
+}
+
+MusicPlayerMIDICounts MusicPlayerCountsOfMIDI(const MusicPlayer& player) {
+  if (!player) return {};
+  std::lock_guard state(player->stateMutex);
+  return player->counts;
 }
 
 }  // namespace testing

@@ -20,10 +20,23 @@
 // so tracks changed while it plays are heard. A look holds the lock every
 // sequence, track and iterator shares only for the events and note offs that
 // fall due (ordering and sending them come after), so other threads' calls
-// wait no longer on a long track or on many sounding notes.
+// wait no longer on a long track or on many sounding notes. No lock is held
+// while a message is in MIDISend (which may wait for the MIDI thread).
 //
-// Stopping sends the note offs of sounding notes; once MusicPlayerStop (or
-// DisposeMusicPlayer) returns nothing more is sent. Any thread.
+// What MIDI refuses (MIDISend's status) is counted and said in the log, once
+// when refusals begin and once, with their number, when MIDI takes messages
+// again. A refused note on is not sounding, so its note off is not sent. A
+// refused note off is kept and sent again at the next looks (a stopped
+// player looks for it alone, every 0.25 s) until MIDI takes it; after some
+// ten seconds of refusals, or when the player is disposed, it is said lost.
+//
+// Stopping sends the note offs of sounding notes (those MIDI refuses go
+// again as above). Start, stop and dispose never wait for the player's own
+// sending while it waits for the MIDI thread: from any thread but the MIDI
+// thread, once MusicPlayerStop (or DisposeMusicPlayer) returns nothing more
+// is sent but refused note offs; from a MIDI read block, a note on the
+// player had in MIDISend at that moment may still arrive after the stop, and
+// its note off then follows it. Any thread.
 
 #include <cstdint>
 
@@ -64,13 +77,23 @@ OSStatus MusicPlayerGetBeatsForHostTime(MusicPlayer player, uint64_t hostTime,
 
 namespace testing {
 // Has the player look once more and waits (up to `timeoutSeconds` of real
-// time) until it has sent every event due at the current clock time; true
-// when it has, or when the player does not play.
+// time) until it has sent everything it was sending and every event due at
+// the current clock time (a stopped player: the note offs MIDI refused);
+// true when it has.
 bool MusicPlayerWaitUntilSent(const MusicPlayer& player, double timeoutSeconds = 5);
 // The steps the player has taken over the note offs it holds (each
 // comparison of two), since it was made: n notes begun and ended cost some
 // n log n of them, whatever falls due together.
 uint64_t MusicPlayerNoteOffSteps(const MusicPlayer& player);
+// Messages MIDISend took and refused since the player was made, and note
+// offs given up after refusals.
+struct MusicPlayerMIDICounts {
+  uint64_t sent = 0;
+  uint64_t refused = 0;
+  uint64_t lost = 0;
+  bool operator==(const MusicPlayerMIDICounts&) const = default;
+};
+MusicPlayerMIDICounts MusicPlayerCountsOfMIDI(const MusicPlayer& player);
 }  // namespace testing
 
 }  // namespace platform::audio
