@@ -396,58 +396,121 @@ void expectEveryNoteEnded(const Messages& messages) {
   for (const auto& [note, count] : sounding) EXPECT_EQ(count, 0) << "note " << note << " sounds";
 }
 
-// A read block stops the player at the first message of a burst far larger
-// than MIDI's queue, once the player waits for room behind it: the stop
-// does not wait on the player's own sending,
-// what the player sent arrives, and every note that began also ends.
-TEST_F(MusicPlayerTest, AStopFromAMIDIBlockDuringABurstReturnsAtOnceAndEndsEveryNote) {
+// What a read block does to the player it hears: a call, or hanging (the
+// MIDI thread stalls) while another thread stops the player.
+enum class BlockCall { stop, dispose, stopAndStart, hangWhileStopped };
+
+class MusicPlayerBlockTest : public MusicPlayerTest,
+                             public ::testing::WithParamInterface<BlockCall> {};
+
+std::string blockCallName(BlockCall call) {
+  switch (call) {
+    case BlockCall::stop: return "Stop";
+    case BlockCall::dispose: return "Dispose";
+    case BlockCall::stopAndStart: return "StopAndStart";
+    case BlockCall::hangWhileStopped: return "HangWhileStopped";
+  }
+  return "?";
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A read block stops (disposes, restarts) the player at the first message of
+// a burst far larger than MIDI's queue, once the player waits for room
+// behind it: the call does not wait on the player's own sending, what MIDI
+// took arrives, what it refused is said, and every note that began ends.
+// A block that hangs instead holds a stop from another thread no longer
+// than MIDI's own stall bound, and the offs refused meanwhile go once the
+// MIDI thread moves again.
+TEST_P(MusicPlayerBlockTest, ACallFromAMIDIBlockDuringABurstReturnsAtOnceAndEndsEveryNote) {
   platform::log::LogCapture log;
   constexpr int kNotes = 20000;
-  std::atomic<bool> stopping{false};
-  std::atomic<double> stopSeconds{-1};
+  std::atomic<bool> called{false};
+  std::atomic<double> callSeconds{-1};
+  std::atomic<bool> release{false};
   // Until the player has filled the queue this block holds up, so that its
   // next send waits for room (the call record keeps the latest 4,096 calls).
-  const auto awaitSendBehindFullQueue = [] {
+  const auto awaitFullQueue = [] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const auto awaitCalls = [&](int count) {
-      while (cm::testing::callCount("MIDISend") < count &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    };
-    awaitCalls(4096);
+    while (cm::testing::callCount("MIDISend") < 4096 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   };
-  Receiver stopper([&](const std::string&) {
-    if (stopping.exchange(true)) return;
-    awaitSendBehindFullQueue();
+  Receiver listener([&](const std::string&) {
+    if (called.exchange(true)) return;
+    awaitFullQueue();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(MusicPlayerStop(player), noErr);
-    stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    switch (GetParam()) {
+      case BlockCall::stop:
+        EXPECT_EQ(MusicPlayerStop(player), noErr);
+        break;
+      case BlockCall::dispose:
+        EXPECT_EQ(DisposeMusicPlayer(player), noErr);
+        break;
+      case BlockCall::stopAndStart:
+        EXPECT_EQ(MusicPlayerStop(player), noErr);
+        EXPECT_EQ(MusicPlayerStart(player), noErr);
+        break;
+      case BlockCall::hangWhileStopped: {
+        callSeconds = 0;
+        const auto deadline = start + std::chrono::seconds(60);
+        while (!release && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return;
+      }
+    }
+    callSeconds = secondsSince(start);
   });
-  MusicTrackSetDestMIDIEndpoint(track, stopper.endpoint());
+  MusicTrackSetDestMIDIEndpoint(track, listener.endpoint());
   for (int i = 0; i < kNotes; ++i) {
     MusicTrackNewMIDINoteEvent(
         track, 0, {static_cast<uint8_t>(i % 16), static_cast<uint8_t>(i / 16 % 128), 100, 0, 1});
   }
   ASSERT_EQ(MusicPlayerStart(player), noErr);
-  EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 60));
+  const bool hangs = GetParam() == BlockCall::hangWhileStopped;
+  // (The look ends only once MIDI refuses what the hanging block holds up.)
+  if (!hangs) EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 60));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (stopSeconds < 0 && std::chrono::steady_clock::now() < deadline) {
+  while (callSeconds < 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  EXPECT_GE(stopSeconds, 0) << "the block stopped the player";
-  EXPECT_LT(stopSeconds, 1) << "the stop waited on the player's sending";
+  EXPECT_GE(callSeconds, 0) << "the block called the player";
+  EXPECT_LT(callSeconds, 1) << "the block waited on the player's sending";
+  if (hangs) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MusicPlayerStop(player), noErr);
+    EXPECT_LT(secondsSince(start), 8) << "MIDI refuses a send after 3 s of stall";
+    release = true;
+    cm::testing::flush();  // the MIDI thread moves again
+  }
+  if (GetParam() == BlockCall::stopAndStart) {
+    // Started again at beat 0: the burst goes again, and a stop from
+    // another thread ends it.
+    EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 60));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MusicPlayerStop(player), noErr);
+    EXPECT_LT(secondsSince(start), 5);
+  }
   EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 60));
-  const Messages received = stopper.take();
+  const Messages received = listener.take();
   expectEveryNoteEnded(received);
-  EXPECT_FALSE(log.contains("took no delivery")) << "the MIDI thread was held up";
+  if (!hangs) {
+    EXPECT_FALSE(log.contains("took no delivery")) << "the MIDI thread was held up";
+  }
   const auto counts = platform::audio::testing::MusicPlayerCountsOfMIDI(player);
   EXPECT_EQ(received.size(), counts.sent) << "all MIDI took arrived";
-  if (counts.refused > 0) EXPECT_TRUE(log.contains("MIDISend refused"));
+  EXPECT_TRUE(counts.refused == 0 || log.contains("MIDISend refused")) << "refusals are said";
   EXPECT_EQ(counts.lost, 0u);
-  std::printf("stop %.4f s, %zu messages, %llu refused\n", stopSeconds.load(), received.size(),
-              static_cast<unsigned long long>(counts.refused));
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, MusicPlayerBlockTest,
+                         ::testing::Values(BlockCall::stop, BlockCall::dispose,
+                                           BlockCall::stopAndStart, BlockCall::hangWhileStopped),
+                         [](const auto& info) { return blockCallName(info.param); });
 
 // What MIDI refuses is said, and no note is left half sent: a refused note
 // on takes its note off with it, a refused note off goes again at the next
