@@ -14,6 +14,7 @@
 #include "platform/audio/music/MusicPlayer.h"
 #include "platform/audio/music/MusicSequence.h"
 #include "platform/audio/music/MusicTrack.h"
+#include "platform/coremidi/SimulatedDevice.h"
 
 namespace {
 
@@ -49,10 +50,18 @@ Bytes fileOf(bool notes, int64_t events) {
   return out;
 }
 
+// A simulated interface's destination: it takes every message at once, so a
+// look pays for sending and for the note offs it holds (a note on MIDI
+// refused would spare it its off).
+uint32_t destination() {
+  static const auto device = platform::coremidi::SimulatedDevice::plugIn("Bench");
+  return device->destination();
+}
+
 // A player of `sequence`, started at a rate that puts the whole track
-// behind it at once, and `track` sending to an endpoint.
+// behind it at once, and `track` sending to an interface.
 MusicPlayer startedPlayer(const MusicSequence& sequence, const MusicTrack& track) {
-  MusicTrackSetDestMIDIEndpoint(track, 1);
+  MusicTrackSetDestMIDIEndpoint(track, destination());
   MusicPlayer player;
   NewMusicPlayer(&player);
   MusicPlayerSetSequence(player, sequence);

@@ -473,7 +473,9 @@ TEST_P(MusicPlayerBlockTest, ACallFromAMIDIBlockDuringABurstReturnsAtOnceAndEnds
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   const bool hangs = GetParam() == BlockCall::hangWhileStopped;
   // (The look ends only once MIDI refuses what the hanging block holds up.)
-  if (!hangs) EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 60));
+  if (!hangs) {
+    EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 60));
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (callSeconds < 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
