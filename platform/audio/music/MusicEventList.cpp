@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/audio/music/HugePages.h"
+#include "platform/audio/format/HugePages.h"
 #include "platform/audio/music/MusicModel.h"
 
 namespace platform::audio {
@@ -52,7 +52,7 @@ uint32_t MusicEventList::Pool::add(EventBytes bytes) {
     auto* block = static_cast<EventBytes*>(::operator new(count * sizeof(EventBytes)));
     blocks_.emplace_back(block);
     capacity_ += count;
-    music::adviseHugePages(block, count * sizeof(EventBytes));
+    audio::adviseHugePages(block, count * sizeof(EventBytes));
   }
   const auto at = static_cast<uint32_t>(size_);
   new (&slot(at)) EventBytes(std::move(bytes));
@@ -130,10 +130,10 @@ void MusicEventList::reserve(size_t count) {
 }
 
 void MusicEventList::adviseHugePages() const {
-  music::adviseHugePages(ticks_.data(), ticks_.capacity() * sizeof(uint32_t));
-  music::adviseHugePages(times_.data(), times_.capacity() * sizeof(double));
-  music::adviseHugePages(kinds_.data(), kinds_.capacity());
-  music::adviseHugePages(words_.data(), words_.capacity() * sizeof(uint32_t));
+  audio::adviseHugePages(ticks_.data(), ticks_.capacity() * sizeof(uint32_t));
+  audio::adviseHugePages(times_.data(), times_.capacity() * sizeof(double));
+  audio::adviseHugePages(kinds_.data(), kinds_.capacity());
+  audio::adviseHugePages(words_.data(), words_.capacity() * sizeof(uint32_t));
 }
 
 std::optional<uint32_t> MusicEventList::tickOf(MusicTimeStamp t) const {

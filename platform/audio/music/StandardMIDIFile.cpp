@@ -4,7 +4,7 @@
 #include <cmath>
 #include <functional>
 
-#include "platform/audio/music/HugePages.h"
+#include "platform/audio/format/HugePages.h"
 
 namespace platform::audio {
 
@@ -219,7 +219,7 @@ std::optional<StandardMIDIFile> StandardMIDIFile::read(const Bytes& b) {
     void beginTrack(size_t events) override {
       auto& track = file.tracks.emplace_back();
       track.reserve(events);
-      music::adviseHugePages(track.data(), track.capacity() * sizeof(AVMusicEvent));
+      adviseHugePages(track.data(), track.capacity() * sizeof(AVMusicEvent));
     }
     void event(uint64_t, double beat, const uint8_t* bytes, size_t size) override {
       file.tracks.back().push_back({beat, EventBytes(bytes, size)});

@@ -1,7 +1,8 @@
 #pragma once
 // Advice that the kernel back a large block with huge pages where it can:
-// the events of a file near the loaders' bound fill hundreds of MB, and
-// faulting them in 4 KiB at a time cost more than reading the file.
+// the events of a file near the loaders' bound fill hundreds of MB, a large
+// SoundFont's samples over a hundred, and faulting them in 4 KiB at a time
+// costs more than reading the file.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace platform::audio::music {
+namespace platform::audio {
 
 // Advises the whole huge pages inside [data, data + bytes); smaller blocks
 // are left alone (a huge page would mostly hold air). Only advice: nothing
@@ -29,4 +30,4 @@ inline void adviseHugePages(const void* data, size_t bytes) {
 #endif
 }
 
-}  // namespace platform::audio::music
+}  // namespace platform::audio
