@@ -1,6 +1,6 @@
 // The sampler's instrument loaders on what a hostile or broken file holds:
 // preset numbers outside every range, presets declaring entities, broken
-// banks, and SoundFont banks loaded over and over.
+// banks, SoundFont banks loaded over and over, and one of megabytes.
 #include <gtest/gtest.h>
 #include <libxml/xmlmemory.h>
 #include <malloc.h>
@@ -399,6 +399,26 @@ TEST_F(SamplerInstrumentFiles, WithoutTheSoundBankModuleBanksAreRefusedAndTheBan
 
   ASSERT_FALSE(instrument.loadAudioFiles({sineFile(8000)}));
   EXPECT_EQ(instrument.loaded()->kind, "files");
+}
+
+// A bank whose sample data fills megabytes, which the reader takes in one
+// block, plays the sample stored last as a small bank plays it: a program
+// of a slow 8.8 MB sine, then one of a 500 Hz tone.
+TEST_F(SamplerInstrumentFiles, ABankOfMegabytesPlaysTheSampleStoredLast) {
+  SamplerInstrument instrument;
+  const testsupport::SoundFontZone tone{0, 127, 69, 16, 8000};
+  ASSERT_FALSE(instrument.loadSoundBank(
+      write("small.sf2", testsupport::SoundFontWriter::build({{0, 0, {tone}}})), 0, 121, 0));
+  const float level = peakOf(bankNote(instrument), 4000);
+  ASSERT_GT(level, 0.01f);
+
+  const std::string large = testsupport::SoundFontWriter::build(
+      {{0, 0, {{0, 127, 69, 220000, 8000}}}, {0, 1, {tone}}});
+  ASSERT_GT(large.size(), 8u << 20);
+  ASSERT_FALSE(instrument.loadSoundBank(write("large.sf2", large), 1, 121, 0));
+  const std::vector<float> note = bankNote(instrument);
+  EXPECT_NEAR(frequencyOf(note, 4000, bankRate), 500, 5);
+  EXPECT_NEAR(peakOf(note, 4000), level, level * 0.05f);
 }
 
 // Loading a SoundFont again and again keeps memory where it was: each bank

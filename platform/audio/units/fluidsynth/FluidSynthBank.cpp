@@ -2,11 +2,16 @@
 // libfluidsynth, behind the plain face of SoundBankSynthesis.h. Nothing may
 // throw past it.
 
+#include <fcntl.h>
 #include <fluidsynth.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
+#include "platform/audio/format/HugePages.h"
 #include "platform/audio/units/SoundBankSynthesis.h"
 
 namespace platform::audio::soundbank {
@@ -40,6 +45,47 @@ void keepLibraryInitialised() {
     static fluid_synth_t* const keeper = new_fluid_synth(settings);
     (void)keeper;
   });
+}
+
+// The SoundFont reader's file access: buffered stdio, as libfluidsynth's
+// own, but for the sample data. The reader takes that in one read into a
+// block it has just allocated (some 140 MB of a large bank), and faulting
+// the block in 4 KiB at a time cost more than copying the bytes; its huge
+// pages are advised before it is first written.
+void* openBankFile(const char* path) {
+  // Only a regular file: opening a FIFO put in the bank's place since it
+  // was checked would wait for a writer.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status {};
+  FILE* file = nullptr;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+    file = ::fdopen(fd, "rb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+int readBankFile(void* into, fluid_long_long_t count, void* handle) {
+  if (count < 0) return FLUID_FAILED;
+  const auto bytes = static_cast<size_t>(count);
+  adviseHugePages(into, bytes);
+  return std::fread(into, 1, bytes, static_cast<FILE*>(handle)) == bytes ? FLUID_OK : FLUID_FAILED;
+}
+
+int seekBankFile(void* handle, fluid_long_long_t offset, int origin) {
+  return ::fseeko(static_cast<FILE*>(handle), static_cast<off_t>(offset), origin) == 0
+             ? FLUID_OK
+             : FLUID_FAILED;
+}
+
+fluid_long_long_t tellBankFile(void* handle) {
+  const off_t at = ::ftello(static_cast<FILE*>(handle));
+  return at < 0 ? FLUID_FAILED : at;
+}
+
+int closeBankFile(void* handle) {
+  return std::fclose(static_cast<FILE*>(handle)) == 0 ? FLUID_OK : FLUID_FAILED;
 }
 
 class FluidSynthBank final : public Synth {
@@ -85,6 +131,13 @@ bool FluidSynthBank::open(const char* path, uint8_t program, uint8_t bankMSB, ui
   fluid_settings_setnum(settings_, "synth.sample-rate", rate_);
   synth_ = new_fluid_synth(settings_);
   if (synth_ == nullptr) return false;
+  // Tried before the synth's own loaders (a DLS bank goes on to them);
+  // the synth owns it.
+  if (fluid_sfloader_t* loader = new_fluid_defsfloader(settings_)) {
+    fluid_sfloader_set_callbacks(loader, openBankFile, readBankFile, seekBankFile, tellBankFile,
+                                 closeBankFile);
+    fluid_synth_add_sfloader(synth_, loader);
+  }
   // The caller admitted a SoundFont or a DLS bank and nothing else
   // (libfluidsynth's own test, fluid_is_soundfont, knows SoundFonts only).
   fontId_ = fluid_synth_sfload(synth_, path, 0);
