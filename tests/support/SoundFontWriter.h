@@ -70,9 +70,12 @@ class SoundFontWriter : RiffBytes {
           for (uint16_t word : modulator) imod += u16(word);
         imodIndex += static_cast<uint16_t>(zone.modulators.size());
         const uint32_t length = zone.period * 20;
+        smpl.reserve(smpl.size() + 2 * (length + 46));
         for (uint32_t i = 0; i < length; ++i) {
           const double value = 0.5 * std::sin(2 * std::numbers::pi * i / zone.period);
-          smpl += u16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(value * 32767))));
+          const auto word = static_cast<uint16_t>(static_cast<int16_t>(std::lround(value * 32767)));
+          smpl.push_back(static_cast<char>(word & 0xFF));  // little-endian, as u16
+          smpl.push_back(static_cast<char>(word >> 8));
         }
         smpl += std::string(46 * 2, '\0');
         shdr += name("sample" + std::to_string(sampleIndex)) + u32(sampleStart) +

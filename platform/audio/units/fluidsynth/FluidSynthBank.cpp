@@ -2,6 +2,7 @@
 // libfluidsynth, behind the plain face of SoundBankSynthesis.h. Nothing may
 // throw past it.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fluidsynth.h>
 #include <sys/stat.h>
@@ -88,6 +89,54 @@ int closeBankFile(void* handle) {
   return std::fclose(static_cast<FILE*>(handle)) == 0 ? FLUID_OK : FLUID_FAILED;
 }
 
+// libfluidsynth sizes each of a SoundFont's samples in an OpenMP task of its
+// own, a few microseconds of work each, while the rest of the team spins
+// waiting for the next: a 148 MB bank's load spent some 0.2 s of processor
+// time spinning for 0.04 s of work, and took no less time from start to
+// end. While one lives, the loading thread makes teams of one; its own
+// setting is restored after. Nothing changes where libfluidsynth uses no
+// OpenMP runtime we know.
+class OneOpenMPThread {
+ public:
+  OneOpenMPThread() {
+    if (runtime().set) {
+      previous_ = runtime().get();
+      runtime().set(1);
+    }
+  }
+  ~OneOpenMPThread() {
+    if (runtime().set) runtime().set(previous_);
+  }
+  OneOpenMPThread(const OneOpenMPThread&) = delete;
+  OneOpenMPThread& operator=(const OneOpenMPThread&) = delete;
+
+ private:
+  struct Runtime {
+    int (*get)() = nullptr;
+    void (*set)(int) = nullptr;
+  };
+  // The runtime libfluidsynth brought in, if any; never one of our own.
+  static const Runtime& runtime() {
+    static const Runtime found = [] {
+      Runtime r;
+      for (const char* name : {"libgomp.so.1", "libomp.so.5", "libomp.so"}) {
+        void* library = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+        if (library == nullptr) continue;
+        r.get = reinterpret_cast<int (*)()>(::dlsym(library, "omp_get_max_threads"));
+        r.set = reinterpret_cast<void (*)(int)>(::dlsym(library, "omp_set_num_threads"));
+        // Stays loaded as long as libfluidsynth, which needs it.
+        ::dlclose(library);
+        if (r.get && r.set) return r;
+        r = Runtime{};
+      }
+      return r;
+    }();
+    return found;
+  }
+
+  int previous_ = 1;
+};
+
 class FluidSynthBank final : public Synth {
  public:
   FluidSynthBank() = default;
@@ -140,7 +189,10 @@ bool FluidSynthBank::open(const char* path, uint8_t program, uint8_t bankMSB, ui
   }
   // The caller admitted a SoundFont or a DLS bank and nothing else
   // (libfluidsynth's own test, fluid_is_soundfont, knows SoundFonts only).
-  fontId_ = fluid_synth_sfload(synth_, path, 0);
+  {
+    OneOpenMPThread oneThread;
+    fontId_ = fluid_synth_sfload(synth_, path, 0);
+  }
   return fontId_ != FLUID_FAILED && select(program, bankMSB, bankLSB);
 }
 
