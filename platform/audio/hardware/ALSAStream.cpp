@@ -101,11 +101,13 @@ constexpr double defaultOpenTimeout = 5.0;
 std::atomic<double> openTimeoutSeconds{defaultOpenTimeout};
 constexpr double defaultStallTimeout = 4.0;
 std::atomic<double> stallTimeoutSeconds{defaultStallTimeout};
+constexpr double defaultCloseTimeout = 2.0;
+std::atomic<double> closeTimeoutSeconds{defaultCloseTimeout};
 
 using PCMKey = std::pair<std::string, ALSAStream::Direction>;
 
 // The PCMs (and directions) still held by a thread we gave up on: an open
-// that blocked, or a stream whose transfer stalled. A new open of one is
+// that blocked, a stream whose transfer stalled, or a close that overran. A new open of one is
 // refused at once, with the reason: it would block as well, and a PCM that
 // blocks for good would cost a thread and a descriptor per attempt.
 struct HeldPCMs {
@@ -221,6 +223,14 @@ double ALSAStream::stallTimeout() {
 
 void ALSAStream::setStallTimeout(double seconds) {
   stallTimeoutSeconds.store(seconds > 0 ? seconds : defaultStallTimeout);
+}
+
+double ALSAStream::closeTimeout() {
+  return closeTimeoutSeconds.load();
+}
+
+void ALSAStream::setCloseTimeout(double seconds) {
+  closeTimeoutSeconds.store(seconds > 0 ? seconds : defaultCloseTimeout);
 }
 
 std::unique_ptr<ALSAStream> ALSAStream::open(const Request& request,
@@ -365,9 +375,55 @@ std::unique_ptr<ALSAStream> ALSAStream::openNow(const Request& request,
 }
 
 ALSAStream::~ALSAStream() {
-  // The PCM closes with the device's last hold: here, unless a thread given
-  // up still holds it.
   stop();
+  closeDevice();
+}
+
+void ALSAStream::closeDevice() {
+  if (!device_) return;
+  struct Closing {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+  };
+  auto closing = std::make_shared<Closing>();
+  const PCMKey key = device_->key;
+  // The PCM closes with the device's last hold: on this thread, unless a
+  // thread given up still holds it (which then closes it, if ever it can).
+  std::thread closer([device = std::move(device_), closing, key]() mutable {
+    device.reset();
+    std::lock_guard lock(closing->mutex);
+    closing->finished = true;
+    closing->done.notify_all();
+    if (closing->abandoned) heldPCMs().release(key);
+  });
+  // A working device may first take what the PCM still buffers, at its
+  // pace: the wait allows for that too.
+  const double bound = closeTimeout() + (rate_ > 0 ? buffer_ / rate_ : 0);
+  std::unique_lock lock(closing->mutex);
+  if (closing->done.wait_for(lock, std::chrono::duration<double>(bound),
+                             [&] { return closing->finished; })) {
+    lock.unlock();
+    closer.join();
+    return;
+  }
+  // Held while the attempt is locked: the closer, should it finish now,
+  // releases it only after.
+  closing->abandoned = true;
+  const std::string overran = fmt::format("did not close within {:.3g} s", bound);
+  heldPCMs().hold(key, "it " + overran + " and is still closing");
+  lock.unlock();
+  closer.detach();
+  countFailure();
+  deviceLog().error(fmt::format(
+      "The audio device \"{}\" {}; it is left to close by itself, and refused until it has",
+      name_, overran));
+}
+
+void ALSAStream::countFailure() {
+  own_.failures.fetch_add(1);
+  if (shared_ != nullptr) shared_->failures.fetch_add(1);
 }
 
 void ALSAStream::start(Callback callback, Counters* shared, FailureHandler onFailure) {
@@ -390,7 +446,7 @@ void ALSAStream::start(Callback callback, Counters* shared, FailureHandler onFai
   watchdog_ = std::thread([this] { watch(); });
 }
 
-void ALSAStream::stop() {
+void ALSAStream::requestStop() {
   if (!device_) return;
   Device& device = *device_;
   device.stop.store(true);
@@ -399,6 +455,12 @@ void ALSAStream::stop() {
     device.stopping = true;
   }
   device.changed.notify_all();
+}
+
+void ALSAStream::stop() {
+  if (!device_) return;
+  requestStop();
+  Device& device = *device_;
   // Asked from its own callback: the thread ends after this period, and the
   // destructor, called from elsewhere, joins it.
   if (onOwnThread()) return;
@@ -453,6 +515,7 @@ bool ALSAStream::giveUpIfStalled() {
       fmt::format("it {} no data for {} s", playback ? "took" : "gave", stallTimeout());
   heldPCMs().hold(device.key, reason + " and is still held by its stalled transfer");
   failed_.store(true);
+  countFailure();
   if (device.stop.load()) {
     deviceLog().error(fmt::format(
         "The audio device \"{}\" stalled while stopping: {}; its thread is left to end by itself",
@@ -554,6 +617,7 @@ void ALSAStream::run(Device& device) {
   }
   if (error < 0 && !device.stop.load()) {
     failed_.store(true);
+    countFailure();
     if (onFailure_) onFailure_(alsa.snd_strerror(error));
   }
 }

@@ -30,9 +30,18 @@
 // write() whatever the PCM's mode: leaving the thread to end by itself is
 // what keeps the caller's bound.
 //
+// Closing a PCM may wait without bound too: the file plugin closes a
+// "|program" output with pclose, which waits for the program to exit (one
+// that reads to the end and lives on, one stopped by a signal), and a sound
+// server may not answer. The close runs on a thread of its own, and the
+// caller waits `closeTimeout()` at most (beyond the time the device takes
+// to play what the PCM buffers, two periods): then the close is logged (and
+// counted as a failure) and left to finish there, the PCM refused to a new
+// open in that direction, with the reason, until it has.
+//
 // Not copyable; start/stop from one thread at a time. Destruction stops the
-// thread and closes the PCM (unless the thread was given up); it must not
-// run on the stream's own thread.
+// thread and closes the PCM (unless the thread was given up), each within
+// its bound; it must not run on the stream's own thread.
 
 #include <atomic>
 #include <cstdint>
@@ -76,11 +85,13 @@ class ALSAStream {
   // last callback; a stall met by a stop is logged instead. It must not stop
   // or destroy the stream there.
   using FailureHandler = std::function<void(const std::string& reason)>;
-  // Frames written to (read from) the device and underruns (overruns)
-  // recovered.
+  // Frames written to (read from) the device, underruns (overruns)
+  // recovered, and failures: the stream ended on an error or a stall (one
+  // met by a stop included), or its close did not end in time.
   struct Counters {
     std::atomic<uint64_t> frames{0};
     std::atomic<uint64_t> xruns{0};
+    std::atomic<uint64_t> failures{0};
   };
 
   // Opens and sets up the PCM; none, with the platform's error in `error`
@@ -99,6 +110,10 @@ class ALSAStream {
   static double stallTimeout();
   // Tests: another limit (seconds); 0 restores the default of 4 s.
   static void setStallTimeout(double seconds);
+  // How long the caller waits for a PCM to close.
+  static double closeTimeout();
+  // Tests: another wait (seconds); 0 restores the default of 2 s.
+  static void setCloseTimeout(double seconds);
   ~ALSAStream();
   ALSAStream(const ALSAStream&) = delete;
   ALSAStream& operator=(const ALSAStream&) = delete;
@@ -111,6 +126,9 @@ class ALSAStream {
   // thread given up, and logged). Called from the callback it only asks the
   // thread to end; destroy the stream elsewhere.
   void stop();
+  // Asks the thread to end and returns at once; `stop` or destruction then
+  // waits for it.
+  void requestStop();
 
   // What the device agreed to.
   DeviceSampleFormat sampleFormat() const { return format_; }
@@ -145,6 +163,10 @@ class ALSAStream {
   static int transfer(Device& device, bool playback, size_t frameBytes, uint32_t frames,
                       uint64_t& xruns);
   void watch();
+  // Closes the PCM (drops the last hold on the device) on a thread of its
+  // own, waiting `closeTimeout()` at most.
+  void closeDevice();
+  void countFailure();
   // Gives the device thread up when its transfer has lasted too long, once;
   // whether this call did.
   bool giveUpIfStalled();
