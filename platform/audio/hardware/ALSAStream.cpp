@@ -345,6 +345,16 @@ std::unique_ptr<ALSAStream> ALSAStream::openNow(const Request& request,
                 "it takes no rate near " + std::to_string(wanted) + " Hz");
   }
   snd_pcm_uframes_t period = std::max<uint32_t>(16, request.periodFrames);
+  // A working device's transfer lasts a period: a period near the stall
+  // limit would have it judged stalled.
+  const auto longest = static_cast<snd_pcm_uframes_t>(rate * stallTimeout() / 4);
+  if (period > longest && longest >= 16) {
+    deviceLog().info(fmt::format(
+        "The audio device \"{}\" was asked for periods of {} frames; it gets {}, a quarter of "
+        "the {} s a transfer may take",
+        request.pcm, period, longest, stallTimeout()));
+    period = longest;
+  }
   snd_pcm_uframes_t buffer = period * 2;
   alsa.snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
   alsa.snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);

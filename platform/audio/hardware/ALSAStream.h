@@ -39,6 +39,10 @@
 // counted as a failure) and left to finish there, the PCM refused to a new
 // open in that direction, with the reason, until it has.
 //
+// A period asked for that would last longer than a quarter of the stall
+// limit is shortened to that, and logged: a transfer of a working device
+// takes a period, and must not be judged stalled.
+//
 // Not copyable; start/stop from one thread at a time. Destruction stops the
 // thread and closes the PCM (unless the thread was given up), each within
 // its bound; it must not run on the stream's own thread.
