@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -32,12 +31,15 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/log/Log.h"
 #include "tests/support/ALSAConfiguration.h"
+#include "tests/support/EngineOnDevice.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/OfflineRender.h"
 
 using namespace platform::audio;
 using testsupport::ALSAConfiguration;
+using testsupport::entriesIn;
 using testsupport::eventually;
+using testsupport::playSine;
 
 namespace {
 
@@ -46,26 +48,7 @@ AudioDeviceID idOf(const std::string& name) {
 }
 
 OSStatus choose(AVAudioEngine& engine, AudioDeviceID id) {
-  return AudioUnitSetProperty(*engine.outputNode().audioUnit(),
-                              kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
-                              &id, sizeof id);
-}
-
-// A 440 Hz sine, amplitude 0.5, into the output node.
-std::shared_ptr<AVAudioSourceNode> playSine(AVAudioEngine& engine) {
-  auto source = AVAudioSourceNode::make([](bool&, int64_t time, uint32_t frames,
-                                           float* const* channels, uint32_t count) {
-    for (uint32_t i = 0; i < frames; ++i) {
-      const float x = static_cast<float>(
-          0.5 * std::sin(2 * std::numbers::pi * 440 * double(time + i) / 44100));
-      for (uint32_t c = 0; c < count; ++c) channels[c][i] = x;
-    }
-    return noErr;
-  });
-  engine.attachNode(source);
-  engine.connect(source, engine.outputNode().shared_from_this(),
-                 AVAudioFormat::standardFormat(44100, 2));
-  return source;
+  return testsupport::chooseOutputDevice(engine, id);
 }
 
 // The left channel of `frames` frames the engine renders in offline mode,
@@ -80,15 +63,6 @@ std::vector<float> renderOfflineLeft(AVAudioEngine& engine, uint32_t frames) {
   if (engine.renderOffline(frames, *buffer, error) != AVAudioEngineManualRenderingStatus::success)
     return {};
   return {buffer->floatChannelData()[0], buffer->floatChannelData()[0] + frames};
-}
-
-size_t entriesIn(const char* folder) {
-  size_t count = 0;
-  if (DIR* dir = ::opendir(folder)) {
-    while (::readdir(dir) != nullptr) ++count;
-    ::closedir(dir);
-  }
-  return count;
 }
 
 class ALSADevicesTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include "platform/audio/engine/AVAudioMixerNode.h"
 #include "platform/audio/format/Prefault.h"
+#include "platform/audio/hardware/ALSADevices.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/log/Log.h"
 
@@ -713,8 +714,13 @@ const AudioChannels& AVAudioEngine::renderPass(uint32_t frames, uint32_t channel
 }
 
 std::optional<AudioError> AVAudioEngine::startRenderThread() {
-  std::lock_guard lock(threadMutex_);
-  return startRenderThreadLocked(outputNode_->currentDevice());
+  std::optional<AudioError> error;
+  {
+    std::lock_guard lock(threadMutex_);
+    error = startRenderThreadLocked(outputNode_->currentDevice());
+  }
+  endReleasedStreams();
+  return error;
 }
 
 std::optional<AudioError> AVAudioEngine::startRenderThreadLocked(AudioDeviceID device) {
@@ -727,7 +733,7 @@ std::optional<AudioError> AVAudioEngine::startRenderThreadLocked(AudioDeviceID d
         [this](float* out, uint32_t frames, uint32_t channels) {
           renderDevicePeriod(out, frames, channels);
         },
-        failureHandler());
+        failureHandler(device));
     if (error) deviceIO_.stopInput();
     return error;
   }
@@ -797,12 +803,51 @@ void AVAudioEngine::renderDevicePeriod(float* out, uint32_t frames, uint32_t cha
 }
 
 void AVAudioEngine::stopRenderThread() {
-  std::lock_guard lock(threadMutex_);
-  stopRenderThreadLocked();
+  {
+    std::lock_guard lock(threadMutex_);
+    stopRenderThreadLocked();
+  }
+  endReleasedStreams();
+  // A stop returns once the devices another call let go of (a failure
+  // being handled) have ended too; one from a pass may be on the thread of
+  // such a device.
+  if (inPass) return;
+  std::unique_lock lock(endingMutex_);
+  endingIdle_.wait(lock, [&] { return streamsEnding_ == 0; });
+}
+
+void AVAudioEngine::endReleasedStreams() {
+  std::vector<std::unique_ptr<ALSAStream>> ending;
+  {
+    std::lock_guard lock(threadMutex_);
+    ending = deviceIO_.takeReleased();
+    if (ending.empty()) return;
+    std::lock_guard counting(endingMutex_);
+    streamsEnding_ += static_cast<int>(ending.size());
+  }
+  const auto count = static_cast<int>(ending.size());
+  ending.clear();  // each waits for its thread and its close, within their bounds
+  std::lock_guard lock(endingMutex_);
+  streamsEnding_ -= count;
+  endingIdle_.notify_all();
 }
 
 OSStatus AVAudioEngine::outputDeviceChanging(AudioDeviceID device) {
-  std::lock_guard lock(threadMutex_);
+  return changingDevice(&AVAudioEngine::outputDeviceChangingLocked, device);
+}
+
+OSStatus AVAudioEngine::changingDevice(OSStatus (AVAudioEngine::*locked)(AudioDeviceID),
+                                       AudioDeviceID device) {
+  OSStatus status = noErr;
+  {
+    std::lock_guard lock(threadMutex_);
+    status = (this->*locked)(device);
+  }
+  endReleasedStreams();  // the device left, if any
+  return status;
+}
+
+OSStatus AVAudioEngine::outputDeviceChangingLocked(AudioDeviceID device) {
   if (!running_.load() || manual_.load()) return noErr;
   if (!AVAudioEngineDeviceIO::drives(device)) {
     // A simulated device always opens.
@@ -820,7 +865,7 @@ OSStatus AVAudioEngine::outputDeviceChanging(AudioDeviceID device) {
       [this](float* out, uint32_t frames, uint32_t channels) {
         renderDevicePeriod(out, frames, channels);
       },
-      failureHandler(),
+      failureHandler(device),
       [this] {
         // The simulated device's thread, if it played: it ends here.
         renderThreadStop_.store(true);
@@ -848,48 +893,51 @@ OSStatus AVAudioEngine::outputDeviceChanging(AudioDeviceID device) {
   return noErr;
 }
 
-ALSAStream::FailureHandler AVAudioEngine::failureHandler() {
-  return [this](const std::string& reason) { deviceFailed(reason); };
+ALSAStream::FailureHandler AVAudioEngine::failureHandler(AudioDeviceID device) {
+  return [this, name = ALSADevices::pcmName(device).value_or("?")](const std::string& reason) {
+    deviceFailed(name, reason);
+  };
 }
 
-void AVAudioEngine::deviceFailed(const std::string& reason) {
+void AVAudioEngine::deviceFailed(const std::string& device, const std::string& reason) {
   {
     std::lock_guard lock(failureMutex_);
     ++failuresPending_;
   }
   // The stop joins the device's thread, this one: another thread does it.
-  std::thread([this, reason] {
-    handleDeviceFailure(reason);
+  std::thread([this, device, reason] {
+    handleDeviceFailure(device, reason);
     std::lock_guard lock(failureMutex_);
     --failuresPending_;
     failureIdle_.notify_all();
   }).detach();
 }
 
-void AVAudioEngine::handleDeviceFailure(const std::string& reason) {
-  std::string device;
+void AVAudioEngine::handleDeviceFailure(const std::string& device, const std::string& reason) {
+  bool stopped = false;
   {
     std::lock_guard lock(threadMutex_);
     // The engine may have stopped or moved since; only a failed stream it
     // still runs stops it.
-    if (deviceIO_.outputFailed()) {
-      device = deviceIO_.outputName();
-    } else if (deviceIO_.inputFailed()) {
-      device = deviceIO_.inputName();
-    } else {
-      return;
+    if (deviceIO_.outputFailed() || deviceIO_.inputFailed()) {
+      running_.store(false);
+      stopRenderThreadLocked();
+      stopped = true;
     }
-    running_.store(false);
-    stopRenderThreadLocked();
   }
-  {
-    std::lock_guard lock(planMutex_);
-    reclaimPlans(true);
+  // Said before the device is closed, which may take a while.
+  if (!stopped) {
+    engineLog().error(fmt::format(
+        "The audio device \"{}\" failed: {}; the engine had already left it", device, reason));
+    return;
   }
   engineLog().error(fmt::format("The audio device \"{}\" failed: {}; the engine stopped",
                                 device, reason));
   audioEngineNotificationCenter().post(
       {AVAudioEngineConfigurationChangeNotification, {{"engine", notificationObject()}}});
+  endReleasedStreams();
+  std::lock_guard lock(planMutex_);
+  reclaimPlans(true);
 }
 
 bool AVAudioEngine::inputInUse() const {
@@ -897,7 +945,10 @@ bool AVAudioEngine::inputInUse() const {
 }
 
 OSStatus AVAudioEngine::inputDeviceChanging(AudioDeviceID device) {
-  std::lock_guard lock(threadMutex_);
+  return changingDevice(&AVAudioEngine::inputDeviceChangingLocked, device);
+}
+
+OSStatus AVAudioEngine::inputDeviceChangingLocked(AudioDeviceID device) {
   if (!running_.load() || manual_.load()) return noErr;
   if (!AVAudioEngineDeviceIO::drives(device)) {
     deviceIO_.stopInput();
@@ -933,7 +984,7 @@ std::optional<AudioError> AVAudioEngine::startInputLocked(std::optional<AudioDev
     AudioUnitGetProperty(*unit, kAudioDevicePropertyBufferFrameSize, kAudioUnitScope_Global, 0,
                          &period, &size);
   }
-  return deviceIO_.startInput(device, *inputNode_, *format, period, failureHandler());
+  return deviceIO_.startInput(device, *inputNode_, *format, period, failureHandler(device));
 }
 
 void AVAudioEngine::stopRenderThreadLocked() {

@@ -30,7 +30,14 @@
 // moves the capture to it. A device that fails mid-stream for good (ALSA
 // cannot recover it: unplugged, its server gone) stops the engine: the log
 // names the device and ALSA's reason, and the engine posts
-// AVAudioEngineConfigurationChangeNotification (from a thread of its own).
+// AVAudioEngineConfigurationChangeNotification (from a thread of its own),
+// both before the device is closed.
+//
+// A call that ends a device (stop, a device change, the engine's
+// destruction, a failure) waits for its thread and its close outside the
+// engine's locks, each within ALSAStream's bounds, so that no other call
+// waits behind a device; a stop returns once every device it let go of has
+// ended (or been given up), whichever call ends it.
 //
 // The graph refuses what would break a pass: connecting a node to itself or
 // into a cycle, nodes not attached to this engine, and buses out of range.
@@ -190,6 +197,9 @@ class AVAudioEngine {
   // the engine's life.
   uint64_t outputFramesWritten() const { return deviceIO_.framesWritten(); }
   uint64_t outputUnderruns() const { return deviceIO_.underruns(); }
+  // ALSA output devices that failed over the engine's life: an error, a
+  // stall (one met by a stop included), a close that did not end in time.
+  uint64_t outputDeviceFailures() const { return deviceIO_.outputFailures(); }
   // Overruns on ALSA input devices over the engine's life: those the device
   // reported, and each run of frames lost between the device and the graph
   // (the capture ring full, or found short once filled).
@@ -254,9 +264,16 @@ class AVAudioEngine {
   void stopRenderThreadLocked();
   // A device's thread reports that it failed for good; the engine stops
   // on a thread of its own (the stop joins the device's thread).
-  void deviceFailed(const std::string& reason);
-  void handleDeviceFailure(const std::string& reason);
-  ALSAStream::FailureHandler failureHandler();
+  void deviceFailed(const std::string& device, const std::string& reason);
+  void handleDeviceFailure(const std::string& device, const std::string& reason);
+  ALSAStream::FailureHandler failureHandler(AudioDeviceID device);
+  // Ends the device streams let go of under threadMutex_, and waits for
+  // those other calls are ending; called holding no lock of the engine's.
+  void endReleasedStreams();
+  OSStatus outputDeviceChangingLocked(AudioDeviceID device);
+  OSStatus inputDeviceChangingLocked(AudioDeviceID device);
+  // Runs `locked` under threadMutex_, then ends the device it left.
+  OSStatus changingDevice(OSStatus (AVAudioEngine::*locked)(AudioDeviceID), AudioDeviceID device);
   // Opens the capture of `device` (the input node's when none) for an input
   // node in use.
   std::optional<AudioError> startInputLocked(std::optional<AudioDeviceID> device = std::nullopt);
@@ -305,6 +322,11 @@ class AVAudioEngine {
   std::thread renderThread_;
   std::atomic<bool> renderThreadStop_{false};
   std::atomic<uint64_t> simulatedSlicesDropped_{0};
+
+  // Streams being ended by some call, outside threadMutex_.
+  std::mutex endingMutex_;
+  std::condition_variable endingIdle_;
+  int streamsEnding_ = 0;
 
   // Device failures being handled; the destructor waits for none.
   std::mutex failureMutex_;

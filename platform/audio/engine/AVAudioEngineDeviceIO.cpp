@@ -201,8 +201,10 @@ std::optional<AudioError> AVAudioEngineDeviceIO::start(AudioDeviceID device,
   std::optional<AudioError> error;
   auto stream = openDevice(device, ALSAStream::Direction::playback, *format, period, error);
   if (!stream && stream_ && error && error->code == kAudioDevicePermissionsError) {
-    // Busy: perhaps the hardware playing now under another name.
+    // Busy: perhaps the hardware playing now under another name, which must
+    // close before it opens again.
     stop();
+    takeReleased().clear();
     stream = openDevice(device, ALSAStream::Direction::playback, *format, period, error);
   }
   if (!stream) return error;
@@ -226,14 +228,22 @@ std::optional<AudioError> AVAudioEngineDeviceIO::start(AudioDeviceID device,
 }
 
 void AVAudioEngineDeviceIO::stop() {
-  if (retired_ && !retired_->onOwnThread()) retired_.reset();
-  if (!stream_) return;
-  stream_->stop();
-  if (stream_->onOwnThread()) {
-    retired_ = std::move(stream_);
-  } else {
-    stream_.reset();
-  }
+  release(std::move(stream_));
+}
+
+void AVAudioEngineDeviceIO::release(std::unique_ptr<ALSAStream> stream) {
+  if (!stream) return;
+  stream->requestStop();
+  released_.push_back(std::move(stream));
+}
+
+std::vector<std::unique_ptr<ALSAStream>> AVAudioEngineDeviceIO::takeReleased() {
+  std::vector<std::unique_ptr<ALSAStream>> taken;
+  std::vector<std::unique_ptr<ALSAStream>> kept;
+  for (auto& stream : released_)
+    (stream->onOwnThread() ? kept : taken).push_back(std::move(stream));
+  released_ = std::move(kept);
+  return taken;
 }
 
 std::optional<AudioError> AVAudioEngineDeviceIO::startInput(AudioDeviceID device,
@@ -244,7 +254,9 @@ std::optional<AudioError> AVAudioEngineDeviceIO::startInput(AudioDeviceID device
   std::optional<AudioError> error;
   auto stream = openDevice(device, ALSAStream::Direction::capture, format, periodFrames, error);
   if (!stream && input_ && error && error->code == kAudioDevicePermissionsError) {
-    stopInput();  // busy: perhaps the hardware capturing now under another name
+    // Busy: perhaps the hardware capturing now under another name.
+    stopInput();
+    takeReleased().clear();
     stream = openDevice(device, ALSAStream::Direction::capture, format, periodFrames, error);
   }
   if (!stream) return error;
@@ -275,7 +287,7 @@ std::optional<AudioError> AVAudioEngineDeviceIO::startInput(AudioDeviceID device
 
 void AVAudioEngineDeviceIO::stopInput() {
   if (!input_) return;
-  input_.reset();
+  release(std::move(input_));
   inputNode_->setCaptureSource(nullptr);
   inputNode_ = nullptr;
 }
@@ -283,6 +295,7 @@ void AVAudioEngineDeviceIO::stopInput() {
 AVAudioEngineDeviceIO::~AVAudioEngineDeviceIO() {
   stopInput();
   stop();
+  released_.clear();
 }
 
 }  // namespace platform::audio

@@ -20,8 +20,13 @@
 // same hardware under another name) has the old one closed first.
 // A device that fails for good mid-stream, or stops taking (giving) data
 // for ALSAStream's stall limit, is reported once, on its thread or its
-// watching thread, to the failure handler given with it; stopping it never
-// waits past that limit.
+// watching thread, to the failure handler given with it.
+//
+// Stopping or replacing a stream only asks its thread to end and lets the
+// stream go (`takeReleased`): ending it waits for its thread and its close
+// (each within ALSAStream's bounds), which the caller does once it holds no
+// lock another call takes. Only a new device that answers busy has the old
+// one ended at once, within the same bounds.
 // Used by the engine under its own lock; the counts from any thread.
 
 #include <atomic>
@@ -30,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/audio/engine/AVAudioInputNode.h"
 #include "platform/audio/engine/AVAudioOutputNode.h"
@@ -54,7 +60,8 @@ class AVAudioEngineDeviceIO {
   std::optional<AudioError> start(AudioDeviceID device, const AVAudioOutputNode& output,
                                   Render render, ALSAStream::FailureHandler onFailure = nullptr,
                                   const std::function<void()>& beforeStart = nullptr);
-  // Stops the thread and closes the PCM; nothing when none is open.
+  // Lets the output stream go, its thread asked to end; nothing when none
+  // is open.
   void stop();
   bool isRunning() const { return stream_ != nullptr; }
 
@@ -66,7 +73,8 @@ class AVAudioEngineDeviceIO {
   std::optional<AudioError> startInput(AudioDeviceID device, AVAudioInputNode& input,
                                        const AVAudioFormat& format, uint32_t periodFrames,
                                        ALSAStream::FailureHandler onFailure = nullptr);
-  // Closes the capture; the node goes back to the simulated device.
+  // Lets the capture go (as `stop`); the node goes back to the simulated
+  // device.
   void stopInput();
   bool isCapturing() const { return input_ != nullptr; }
   uint64_t overruns() const { return inputCounters_.xruns.load(); }
@@ -80,14 +88,21 @@ class AVAudioEngineDeviceIO {
 
   uint64_t framesWritten() const { return counters_.frames.load(); }
   uint64_t underruns() const { return counters_.xruns.load(); }
+  uint64_t outputFailures() const { return counters_.failures.load(); }
 
+  // The streams let go of so far, for the caller to end (destroy) holding no
+  // lock. One whose own thread is the caller's (stopped from its callback)
+  // stays for a later call from another thread.
+  std::vector<std::unique_ptr<ALSAStream>> takeReleased();
+
+  // Ends every stream, released ones included; not on a stream's thread.
   ~AVAudioEngineDeviceIO();
 
  private:
+  void release(std::unique_ptr<ALSAStream> stream);
+
   std::unique_ptr<ALSAStream> stream_;
-  // A stream stopped from its own thread, closed at the next call from
-  // another one.
-  std::unique_ptr<ALSAStream> retired_;
+  std::vector<std::unique_ptr<ALSAStream>> released_;
   ALSAStream::Counters counters_;
   std::unique_ptr<ALSAStream> input_;
   AVAudioInputNode* inputNode_ = nullptr;
