@@ -4,7 +4,8 @@
 //   voraderi_tone tone OUT [SECONDS [HZ]]   a sine (default 2 s, 440 Hz, half
 //                                          scale) through the engine, rendered
 //                                          offline into OUT (16-bit, by extension)
-//   voraderi_tone play-tone [SECONDS [HZ]]  the same on ALSA's default device
+//   voraderi_tone play-tone [SECONDS [HZ]]  the same on ALSA's default device;
+//                                          exits 1 unless the device took it
 
 #include <cerrno>
 #include <chrono>
@@ -70,6 +71,15 @@ int tone(const std::string& out, double seconds, float hz) {
       engine.start();
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       engine.stop();
+      // A device that failed, stalled (at the stop too) or did not close
+      // did not play the tone whole, whatever the calls returned.
+      if (const uint64_t failures = engine.avEngine->outputDeviceFailures(); failures > 0) {
+        std::fprintf(stderr,
+                     "ALSA's default device: the tone was not played whole: the device failed "
+                     "(%llu time%s; the lines above say how)\n",
+                     static_cast<unsigned long long>(failures), failures == 1 ? "" : "s");
+        return 1;
+      }
       return 0;
     }
     namespace audio = platform::audio;

@@ -4,6 +4,7 @@
 // with the benchmark programs only.
 #ifdef VORADERI_TONE_PROGRAM
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -77,6 +78,24 @@ TEST_F(ToneProgram, PlaysTheSineOnALSAsDefaultDevice) {
   ASSERT_GE(left.size(), 8192u);
   EXPECT_NEAR(testsupport::rmsOf(left), 0.5 / std::sqrt(2.0), 0.02);
   EXPECT_NEAR(testsupport::zeroCrossingsOf(left) / (2.0 * double(left.size()) / 44100), 441, 5);
+}
+
+TEST_F(ToneProgram, PlayingOnADeviceThatTakesNothingFails) {
+  // The default device pipes into a reader that never reads: the pipe fills
+  // within a fifth of a second, and the device takes nothing more.
+  const std::string pids = alsa.path("reader.pid");
+  std::ofstream(alsa.path("asound.conf"))
+      << "pcm.null { type null }\n"
+         "pcm.default { type file slave.pcm \"null\" file \"|echo $$ > " + pids +
+             "; exec sleep 100000\" format \"raw\" }\n";
+  const int code = run("play-tone 0.5 441", errors());
+  pid_t reader = 0;
+  std::ifstream(pids) >> reader;
+  if (reader > 0) ::kill(reader, SIGKILL);
+  EXPECT_EQ(code, 1);
+  const std::string said = contentsOf(errors());
+  EXPECT_NE(said.find("ALSA's default device: the tone was not played whole"), std::string::npos)
+      << said;
 }
 
 TEST_F(ToneProgram, RefusesWhatItCannotDoWithAClearError) {
