@@ -10,11 +10,18 @@
 // The engine is heard through voraderi_tone beside it: a program that only
 // reads and writes files loads no engine, no devices and no sampler.
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +33,7 @@
 #include "VoradEri/AudioFiles/OutputFiles.h"
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "platform/audio/files/AVAudioFile.h"
+#include "platform/foundation/URLPath.h"
 
 namespace {
 
@@ -104,6 +112,132 @@ std::optional<bool> fadeStreamed(AVAudioFile& file, const std::string& out) {
   return true;
 }
 
+// The output of norm, reverse and fade is written under a name of its own
+// beside the output, and renamed over it only once complete: a run cut short
+// leaves no partial file under the output's name to pass for a result, and an
+// earlier file there stays as it was. SIGINT, SIGTERM and SIGHUP (unless
+// ignored) take the partial file with them; after SIGKILL it stays, named
+// after the output with ".partial-" and six characters. One per process.
+class OutputBeside {
+ public:
+  // The new, empty file beside `out` (a link followed to the file it names,
+  // so that the rename lands where a write would have); none, the reason
+  // printed, when it cannot be made.
+  static std::unique_ptr<OutputBeside> make(const std::string& out) {
+    namespace fs = std::filesystem;
+    using platform::foundation::URLPath;
+    std::string target = VoradEri::outputfiles::onDisk(out);
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+      const fs::path resolved = fs::weakly_canonical(target, ec);
+      if (ec) {
+        std::fprintf(stderr, "%s: %s\n", out.c_str(), ec.message().c_str());
+        return nullptr;
+      }
+      target = resolved.string();
+    }
+    // The file and the handlers that remove it come into being together.
+    const Blocked blocked;
+    const auto made = VoradEri::outputfiles::createUniqueFile(
+        target, URLPath::deletingPathExtension(URLPath::lastPathComponent(target)) + ".partial",
+        URLPath::pathExtension(target));
+    if (!made || made->size() >= sizeof pending) {
+      std::fprintf(stderr, "A file could not be made beside %s.\n", out.c_str());
+      if (made) VoradEri::outputfiles::removeFile(*made);
+      return nullptr;
+    }
+    // Made private; it takes the mode the output has, or a new file's.
+    struct stat existing {};
+    mode_t mode;
+    if (::stat(target.c_str(), &existing) == 0) {
+      mode = existing.st_mode & 07777;
+    } else {
+      mode = ::umask(0);
+      ::umask(mode);
+      mode = 0666 & ~mode;
+    }
+    ::chmod(made->c_str(), mode);
+    std::memcpy(pending, made->c_str(), made->size() + 1);
+    auto beside = std::unique_ptr<OutputBeside>(new OutputBeside(target, *made));
+    struct sigaction action {};
+    action.sa_handler = removePending;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(caught); ++i) {
+      ::sigaction(caught[i], nullptr, &beside->before_[i]);
+      if (beside->before_[i].sa_handler != SIG_IGN) ::sigaction(caught[i], &action, nullptr);
+    }
+    return beside;
+  }
+  OutputBeside(const OutputBeside&) = delete;
+  OutputBeside& operator=(const OutputBeside&) = delete;
+  ~OutputBeside() {
+    if (temporary_.empty()) return;
+    const Blocked blocked;
+    VoradEri::outputfiles::removeFile(temporary_);
+    forget();
+  }
+
+  // Where the output is written meanwhile.
+  const std::string& path() const { return temporary_; }
+
+  // Puts the written file in the output's place; false, the reason printed
+  // and the file removed, when it cannot be.
+  bool replace() {
+    bool renamed;
+    int cause;
+    {
+      // A signal now waits until the rename is made, and then ends a run
+      // whose output is complete.
+      const Blocked blocked;
+      renamed = ::rename(temporary_.c_str(), target_.c_str()) == 0;
+      cause = errno;
+      if (renamed) {
+        forget();
+        temporary_.clear();
+      }
+    }
+    if (!renamed)
+      std::fprintf(stderr, "%s could not be replaced: %s\n", target_.c_str(),
+                   std::strerror(cause));
+    return renamed;
+  }
+
+ private:
+  OutputBeside(std::string target, std::string temporary)
+      : target_(std::move(target)), temporary_(std::move(temporary)) {}
+
+  static constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP};
+  // The caught signals wait while one lives.
+  struct Blocked {
+    Blocked() {
+      sigset_t signals;
+      sigemptyset(&signals);
+      for (int number : caught) sigaddset(&signals, number);
+      ::sigprocmask(SIG_BLOCK, &signals, &before);
+    }
+    ~Blocked() { ::sigprocmask(SIG_SETMASK, &before, nullptr); }
+    sigset_t before;
+  };
+  // The file a caught signal removes, empty once there is none.
+  static inline char pending[4096] = {};
+
+  static void removePending(int number) {
+    if (pending[0]) ::unlink(pending);
+    // The handler was reset on entry: the signal, delivered again once the
+    // handler returns, ends the process as it would have.
+    ::raise(number);
+  }
+  void forget() {
+    for (size_t i = 0; i < std::size(caught); ++i) ::sigaction(caught[i], &before_[i], nullptr);
+    pending[0] = '\0';
+  }
+
+  std::string target_;
+  std::string temporary_;
+  struct sigaction before_[std::size(caught)] = {};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,15 +275,24 @@ int main(int argc, char** argv) {
     });
     return reported.get();
   }
-  std::shared_ptr<platform::audio::AVAudioFile> file;
-  try {
-    file = platform::audio::AVAudioFile::forReading(in);
-  } catch (const platform::audio::AudioError& error) {
-    std::fprintf(stderr, "%s\n", error.localizedDescription.c_str());
-    return 1;
+  const auto open = [&]() -> std::shared_ptr<platform::audio::AVAudioFile> {
+    try {
+      return platform::audio::AVAudioFile::forReading(in);
+    } catch (const platform::audio::AudioError& error) {
+      std::fprintf(stderr, "%s\n", error.localizedDescription.c_str());
+      return nullptr;
+    }
+  };
+  auto file = open();
+  if (!file) return 1;
+  std::unique_ptr<OutputBeside> beside;
+  if (needsOutput) {
+    beside = OutputBeside::make(out);
+    if (!beside) return 1;
   }
   if (command == "fade")
-    if (auto streamed = fadeStreamed(*file, out)) return *streamed ? 0 : 1;
+    if (auto streamed = fadeStreamed(*file, beside->path()))
+      return *streamed && beside->replace() ? 0 : 1;
   auto buffer = VoradEri::toAVAudioPCMBuffer(*file);
   if (!buffer) return 1;
   if (command == "stats") {
@@ -171,7 +314,7 @@ int main(int argc, char** argv) {
   // The platform's errors are not standard exceptions: caught apart, a
   // file that cannot be made is a message and a failure, not an abort.
   try {
-    VoradEri::makeAudioFile(out, *result);
+    VoradEri::makeAudioFile(beside->path(), *result);
   } catch (const platform::audio::AudioError& error) {
     std::fprintf(stderr, "%s\n", error.localizedDescription.c_str());
     return 1;
@@ -179,5 +322,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;
   }
-  return 0;
+  return beside->replace() ? 0 : 1;
 }

@@ -3,14 +3,23 @@
 // files stay as they were.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "VoradEri/AudioFiles/AVAudioFileUtilities.h"
 #include "VoradEri/AudioFiles/AVAudioPCMBufferProcessing.h"
@@ -52,6 +61,22 @@ void writeWave(const fs::path& path, uint32_t frames, uint32_t channels = 1) {
 }
 
 #ifdef VORADERI_AUDIO_PROGRAM
+// The file at `in` read whole into one buffer, faded 5 s in and out by the
+// library and written to `scratch`: its bytes ("" on a failure), and the
+// frames read from it.
+struct WholeFade {
+  std::string bytes;
+  int64_t frames = 0;
+};
+WholeFade fadedWhole(const fs::path& in, const fs::path& scratch) {
+  auto file = platform::audio::AVAudioFile::forReading(in.string());
+  auto buffer = VoradEri::toAVAudioPCMBuffer(*file);
+  auto faded = buffer ? VoradEri::fade(buffer, 5, 5, false) : nullptr;
+  if (!faded) return {};
+  VoradEri::makeAudioFile(scratch.string(), *faded);
+  return {bytesOf(scratch), buffer->frameLength()};
+}
+
 int runProgram(const std::string& arguments) {
   const int status = std::system(
       (std::string("'") + VORADERI_AUDIO_PROGRAM + "' " + arguments + " 2>/dev/null").c_str());
@@ -92,6 +117,11 @@ TEST(VoradEriAudioProgram, KeepsItsInputAndFoldersWhateverTheOutputNames) {
   EXPECT_EQ(bytesOf(dir / "b.aif").substr(0, 4), "FORM");
   EXPECT_EQ(runProgram("reverse " + in + "'" + (dir / "b.wav").string() + "'"), 0);
   EXPECT_EQ(bytesOf(dir / "a.wav"), input);
+  // Through a link, the file it names: the link stays.
+  fs::create_symlink(dir / "b.wav", dir / "to-b.wav");
+  EXPECT_EQ(runProgram("fade " + in + "'" + (dir / "to-b.wav").string() + "'"), 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "to-b.wav"));
+  EXPECT_EQ(platform::audio::AVAudioFile::forReading((dir / "b.wav").string())->length(), 800);
 #endif
 }
 
@@ -114,17 +144,96 @@ TEST(VoradEriAudioProgram, FadesAFileAsTheLibraryFadesItWholeInOneBuffer) {
     const fs::path in = dir / "in.wav", ours = dir / "ours.wav", whole = dir / "whole.wav";
     writeWave(in, c.frames, c.channels);
     ASSERT_EQ(runProgram("fade '" + in.string() + "' '" + ours.string() + "'"), 0);
-    {
-      auto file = platform::audio::AVAudioFile::forReading(in.string());
-      auto buffer = VoradEri::toAVAudioPCMBuffer(*file);
-      ASSERT_TRUE(buffer);
-      auto faded = VoradEri::fade(buffer, 5, 5, false);
-      ASSERT_TRUE(faded);
-      VoradEri::makeAudioFile(whole.string(), *faded);
-    }
-    const std::string expected = bytesOf(whole);
+    const std::string expected = fadedWhole(in, whole).bytes;
     ASSERT_GT(expected.size(), size_t{c.frames} * c.channels * 4);
     EXPECT_TRUE(bytesOf(ours) == expected);
+    // A new file, as any the program makes: readable as the user's umask allows.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(fs::status(ours).permissions()), 0666 & ~mask);
+    fs::remove(ours);
+  }
+#endif
+}
+
+TEST(VoradEriAudioProgram, ARunCutShortLeavesNothingUnderTheOutputsName) {
+#ifndef VORADERI_AUDIO_PROGRAM
+  GTEST_SKIP() << "built without the benchmark programs";
+#else
+  // A partial output is a well-formed file without its fade-out: under the
+  // output's name it would pass for a result. Each run is stopped once its
+  // output has grown past a megabyte; a user's earlier file at that name
+  // stays as it was. A caught signal takes the partial file with it; after
+  // SIGKILL it stays behind, under a name of its own.
+  testsupport::TemporaryFolder folder{"voraderi-audio"};
+  const fs::path dir = folder.path();
+  const fs::path in = dir / "long.wav", out = dir / "faded.wav";
+  writeWave(in, 8000 * 60 * 20);  // 20 minutes, 19 MB
+  struct Case {
+    int signal;
+    bool earlierOutput;
+  };
+  for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, true}, Case{SIGKILL, true}}) {
+    SCOPED_TRACE(testing::Message() << strsignal(c.signal)
+                                    << (c.earlierOutput ? ", an earlier output" : ""));
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path() != in) fs::remove(entry.path());
+    if (c.earlierOutput) writeWave(out, 80);
+    const std::string earlier = c.earlierOutput ? bytesOf(out) : "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // As from a terminal: a background job of a script (as CI runs this
+    // program) is started with SIGINT ignored, which its children inherit.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, c.signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::string program = VORADERI_AUDIO_PROGRAM, command = "fade", input = in, output = out;
+    char* argv[] = {program.data(), command.data(), input.data(), output.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, &attributes, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    // Mid-run: some file beside the input has grown past a megabyte.
+    const auto growing = [&] {
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        std::error_code ec;
+        const auto size = fs::file_size(entry.path(), ec);
+        if (entry.path() != in && !ec && size > (1u << 20))
+          return true;
+      }
+      return false;
+    };
+    int status = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!growing() && std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(child, &status, WNOHANG) == child) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_FALSE(ended) << "the run ended before it could be stopped";
+    ASSERT_EQ(kill(child, c.signal), 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    if (c.earlierOutput)
+      EXPECT_TRUE(bytesOf(out) == earlier);
+    else
+      EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path() != in && entry.path() != out) left.push_back(entry.path().filename());
+    if (c.signal == SIGKILL)
+      EXPECT_LE(left.size(), 1u);
+    else
+      EXPECT_TRUE(left.empty()) << left.front();
   }
 #endif
 }
