@@ -44,50 +44,51 @@ constexpr double fadeSeconds = 5;
 
 // Fades `file` in and out over fadeSeconds into a new file at `out`, as
 // fade() would the whole file in one buffer, byte for byte, while holding no
-// more than the two windows: only they change, so the fade-in window is one
-// buffer faded in, the frames between the windows pass through one small
-// buffer used again and again, and the fade-out window is one buffer faded
-// out. A whole file in one buffer and its faded copy take fresh memory twice
-// the file's float size, which costs more than the fade itself. Answers
-// false (the message printed, nothing left at `out`) on a failure; none when
-// the file is too short for its windows to stand apart, which the whole
-// buffer then takes.
+// more than two windows: only they change. The fade-in window is faded as one
+// buffer; the frames after it pass through a window-long ring, which hands
+// out each block a window after it was read, so what is in it when the reads
+// end is the fade-out window. The end is where the reads end, not the length
+// the header declares: a file cut short (an MP3 whose header still counts
+// the frames it lost) is faded over what it holds, as the whole buffer fades
+// it. Answers false (the message printed) on a failure; none when the file
+// holds too few frames for its windows to stand apart, which the whole
+// buffer then takes (what was written to `out` by then is its to replace).
 std::optional<bool> fadeStreamed(AVAudioFile& file, const std::string& out) {
   const auto& format = file.processingFormat();
   const double rate = format->sampleRate();
-  const int64_t length = file.length();
   // The window's frames as fade() counts them: truncated toward zero.
   const double windowFrames = rate * fadeSeconds;
   if (!(rate > 0) || !(windowFrames >= 1) || windowFrames > 1 << 30 ||
-      length < 2 * static_cast<int64_t>(windowFrames))
+      file.length() < 2 * static_cast<int64_t>(windowFrames))
     return std::nullopt;
   const auto window = static_cast<uint32_t>(windowFrames);
-  constexpr uint32_t blockFrames = 8192;
-  std::shared_ptr<AVAudioFile> output;
-  const auto fail = [&](const std::string& message) {
+  // Never longer than the ring: a block then wraps around it at most once.
+  const uint32_t blockFrames = std::min<uint32_t>(8192, window);
+  const auto fail = [](const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
-    if (output) {
-      output.reset();
-      VoradEri::outputfiles::removeFile(out);
-    }
     return false;
   };
-  const VoradEri::PCMBuffer ends = AVAudioPCMBuffer::make(format, window);
+  const VoradEri::PCMBuffer ring = AVAudioPCMBuffer::make(format, window);
   const VoradEri::PCMBuffer block = AVAudioPCMBuffer::make(format, blockFrames);
-  if (!ends || !block) return fail("The buffers could not be made.");
-  // Reads `frames` frames from the file's position into `buffer`, all of them.
-  const auto readWhole = [&](AVAudioPCMBuffer& buffer, uint32_t frames) {
+  if (!ring || !block) return fail("The buffers could not be made.");
+  const uint32_t channels = format->channelCount();
+  if (!ring->floatChannelData() || ring->stride() != 1 || ring->planeCount() != channels)
+    return std::nullopt;
+  // Reads up to `frames` frames from the file's position into `buffer`:
+  // fewer only where the file's audio ends.
+  const auto read = [&](AVAudioPCMBuffer& buffer, uint32_t frames) {
     if (auto error = file.read(buffer, frames)) return fail(error->localizedDescription);
-    if (buffer.frameLength() != frames) return fail("The file ended early.");
     return true;
   };
+  std::shared_ptr<AVAudioFile> output;
   const auto write = [&](const AVAudioPCMBuffer& buffer) {
     if (auto error = output->write(buffer)) return fail(error->localizedDescription);
     return true;
   };
   file.setFramePosition(0);
-  if (!readWhole(*ends, window)) return false;
-  auto faded = VoradEri::fade(ends, fadeSeconds, 0, false);
+  if (!read(*ring, window)) return false;
+  if (ring->frameLength() < window) return std::nullopt;
+  auto faded = VoradEri::fade(ring, fadeSeconds, 0, false);
   if (!faded) return fail("The fade-in could not be made.");
   try {
     output = AVAudioFile::forWriting(out, format->settings());
@@ -98,14 +99,27 @@ std::optional<bool> fadeStreamed(AVAudioFile& file, const std::string& out) {
   output->setHeaderLag(static_cast<uint32_t>(std::min<double>(rate, 1 << 30)));
   if (!write(*faded)) return false;
   faded.reset();
-  for (int64_t done = window; done < length - window;) {
-    const auto frames =
-        static_cast<uint32_t>(std::min<int64_t>(blockFrames, length - window - done));
-    if (!readWhole(*block, frames) || !write(*block)) return false;
-    done += frames;
+  if (!read(*ring, window)) return false;
+  if (ring->frameLength() < window) return std::nullopt;
+  float* const* held = ring->floatChannelData();
+  float* const* passing = block->floatChannelData();
+  uint32_t oldest = 0;  // the ring's first frame in file order
+  for (;;) {
+    if (!read(*block, blockFrames)) return false;
+    const uint32_t frames = block->frameLength();
+    if (frames == 0) break;
+    // The block's new frames take the places of the ring's oldest, which
+    // the block then carries out.
+    const uint32_t first = std::min(frames, window - oldest);
+    for (uint32_t c = 0; c < channels; ++c) {
+      std::swap_ranges(passing[c], passing[c] + first, held[c] + oldest);
+      std::swap_ranges(passing[c] + first, passing[c] + frames, held[c]);
+    }
+    oldest = (oldest + frames) % window;
+    if (!write(*block)) return false;
   }
-  if (!readWhole(*ends, window)) return false;
-  faded = VoradEri::fade(ends, 0, fadeSeconds, false);
+  for (uint32_t c = 0; c < channels; ++c) std::rotate(held[c], held[c] + oldest, held[c] + window);
+  faded = VoradEri::fade(ring, 0, fadeSeconds, false);
   if (!faded) return fail("The fade-out could not be made.");
   if (!write(*faded)) return false;
   output->setHeaderLag(0);
@@ -290,9 +304,15 @@ int main(int argc, char** argv) {
     beside = OutputBeside::make(out);
     if (!beside) return 1;
   }
-  if (command == "fade")
+  if (command == "fade") {
     if (auto streamed = fadeStreamed(*file, beside->path()))
       return *streamed && beside->replace() ? 0 : 1;
+    // The stream found too little: the whole buffer reads the file afresh,
+    // as a decoder taken back to the start need not give the same samples
+    // (libsndfile's MP3 reader does not).
+    if (file->framePosition() != 0) file = open();
+    if (!file) return 1;
+  }
   auto buffer = VoradEri::toAVAudioPCMBuffer(*file);
   if (!buffer) return 1;
   if (command == "stats") {

@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +63,26 @@ void writeWave(const fs::path& path, uint32_t frames, uint32_t channels = 1) {
 }
 
 #ifdef VORADERI_AUDIO_PROGRAM
+// An MP3 file (as libsndfile's encoder writes it, its header counting the
+// frames) of `seconds` of a mono 8 kHz tone sweeping up, then cut after
+// `kept` of its bytes, as a download that stopped leaves it: its header still
+// declares every frame.
+void writeCutMP3(const fs::path& path, double seconds, double kept) {
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 1;
+  info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  std::vector<float> samples(static_cast<size_t>(seconds * 8000));
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.5f * static_cast<float>(std::sin(0.05 * i + 1e-6 * i * i));
+  EXPECT_EQ(sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size())),
+            static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+  fs::resize_file(path, static_cast<uintmax_t>(static_cast<double>(fs::file_size(path)) * kept));
+}
+
 // The file at `in` read whole into one buffer, faded 5 s in and out by the
 // library and written to `scratch`: its bytes ("" on a failure), and the
 // frames read from it.
@@ -139,7 +161,7 @@ TEST(VoradEriAudioProgram, FadesAFileAsTheLibraryFadesItWholeInOneBuffer) {
     uint32_t frames, channels;
   };
   for (const Case c : {Case{96037, 2}, Case{80000, 1}, Case{79999, 2}, Case{8000 * 12, 3},
-                       Case{40000 + 8192 * 3 + 40000, 1}}) {
+                       Case{40000 + 8192 * 3 + 40000, 1}, Case{8000 * 17 + 123, 2}}) {
     SCOPED_TRACE(testing::Message() << c.frames << " frames, " << c.channels << " channels");
     const fs::path in = dir / "in.wav", ours = dir / "ours.wav", whole = dir / "whole.wav";
     writeWave(in, c.frames, c.channels);
@@ -152,6 +174,34 @@ TEST(VoradEriAudioProgram, FadesAFileAsTheLibraryFadesItWholeInOneBuffer) {
     ::umask(mask);
     EXPECT_EQ(static_cast<mode_t>(fs::status(ours).permissions()), 0666 & ~mask);
     fs::remove(ours);
+  }
+#endif
+}
+
+TEST(VoradEriAudioProgram, FadesWhatAFileCutShortHoldsAsTheWholeBufferDoes) {
+#ifndef VORADERI_AUDIO_PROGRAM
+  GTEST_SKIP() << "built without the benchmark programs";
+#else
+  // Its header declares more frames than its reads give: the fade ends where
+  // the audio does, whether what is left spans both windows (streamed), only
+  // the fade-in's (the whole buffer, once the stream found it short) or less.
+  VoradEri::Settings::setLoggingEnabled(false);
+  testsupport::TemporaryFolder folder{"voraderi-audio"};
+  const fs::path dir = folder.path();
+  struct Case {
+    double seconds, kept;
+  };
+  for (const Case c : {Case{20, 0.6}, Case{10.5, 0.6}, Case{10.5, 0.3}}) {
+    SCOPED_TRACE(testing::Message() << c.seconds << " s, " << c.kept << " of it kept");
+    const fs::path in = dir / "cut.mp3", ours = dir / "ours.wav", whole = dir / "whole.wav";
+    writeCutMP3(in, c.seconds, c.kept);
+    const int64_t declared = platform::audio::AVAudioFile::forReading(in.string())->length();
+    const WholeFade expected = fadedWhole(in, whole);
+    ASSERT_LT(expected.frames, declared * 0.9) << "the fixture is not cut short";
+    ASSERT_FALSE(expected.bytes.empty());
+    ASSERT_EQ(runProgram("fade '" + in.string() + "' '" + ours.string() + "'"), 0);
+    EXPECT_EQ(platform::audio::AVAudioFile::forReading(ours.string())->length(), expected.frames);
+    EXPECT_TRUE(bytesOf(ours) == expected.bytes);
   }
 #endif
 }
