@@ -244,7 +244,7 @@ void NodeRecorder::record() {
         auto self = weak.lock();
         const auto object = note.userInfo.find("engine");
         if (!self || object == note.userInfo.end() || object->second != engineObject) return;
-        if (engine->isRunning() || !self->isRecording()) return;
+        if (engine->isRunning() || !self->isRecording_.load()) return;
         // What was rendered before the loss still waits for the file: the
         // take ends with it.
         if (auto node = self->node_ ? self->node_->avAudioNode() : nullptr)
@@ -451,10 +451,17 @@ void NodeRecorder::process(const platform::audio::AVAudioPCMBuffer& buffer,
     // Nothing after the take's end reaches the file, whoever stops it.
     if (reachedDuration) accepting_.store(false);
   }
-  if (reachedDuration && isRecording()) stop();
+  if (reachedDuration && isRecording_.load()) stop();
 }
 
 void NodeRecorder::stop() {
+  // Counted before the flag falls: isRecording() answers false only once no
+  // stop still works with the node and its engine.
+  struct Underway {
+    std::atomic<int>& count;
+    explicit Underway(std::atomic<int>& stops) : count(stops) { ++count; }
+    ~Underway() { --count; }
+  } underway{stopsUnderway_};
   if (!isRecording_.exchange(false)) {
     Log(OSLog::general(), OSLogType::info, "stop()",
         "Warning: Cannot stop recording, already stopped");
@@ -536,7 +543,7 @@ void NodeRecorder::stop() {
 }
 
 void NodeRecorder::reset() {
-  if (isRecording()) stop();
+  if (isRecording_.load()) stop();
   {
     // The file goes: the silence still on its way need not reach it.
     std::lock_guard hold(mutex_);

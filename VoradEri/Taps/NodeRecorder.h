@@ -79,7 +79,10 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   NodeRecorder& operator=(const NodeRecorder&) = delete;
 
   virtual const std::shared_ptr<Node>& node() const { return node_; }
-  virtual bool isRecording() const { return isRecording_.load(); }
+  // True from `record` until a `stop` is done: a stop the tap thread makes
+  // (the duration reached, a refused write) answers false only once it is
+  // through with the node and its engine, which a caller may then let go.
+  virtual bool isRecording() const { return isRecording_.load() || stopsUnderway_.load() > 0; }
   // When not 0, recording stops once the file holds at least this many
   // seconds (less than a slice more), and the file takes nothing after.
   virtual double durationToRecord() const { return durationToRecord_.load(); }
@@ -181,6 +184,8 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
 
   const std::shared_ptr<Node> node_;
   std::atomic<bool> isRecording_{false};
+  // Stops that have begun and not returned.
+  std::atomic<int> stopsUnderway_{0};
   std::atomic<double> durationToRecord_{0};
   std::atomic<double> recordBufferDuration_;
   const int64_t bus_;

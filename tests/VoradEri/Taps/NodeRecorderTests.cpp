@@ -189,6 +189,27 @@ TEST_F(RecorderFixture, ResetEmptiesTheFileAndWriteFailuresAreLogged) {
             1);
 }
 
+TEST_F(RecorderFixture, StoppedByARefusedWriteItIsRecordingUntilTheStopIsDone) {
+  // The tap thread stops the take; a caller that sees it stopped lets the
+  // engine go, so the stop must be done with the node and engine by then.
+  // Its wait for the last buffer, held on a virtual clock, keeps it midway.
+  Settings::setWaitForLastRecordingBuffer(true);
+  const std::string path = folder.string() + "/refused.caf";
+  auto recorder = NodeRecorder::make(sine, newFile("refused.caf"), 0);
+  platform::dispatch::ScopedVirtualClock clock;
+  LogCapture capture;
+  recorder->record();
+  AVAudioFile::injectWriteFailure(path, -34);
+  engine.render(0.1);
+  ASSERT_TRUE(waitFor([&] {
+    clock->advance(0.05);
+    return !recorder->isRecording();
+  }));
+  AVAudioFile::injectWriteFailure(path, std::nullopt);
+  EXPECT_FALSE(sine->avAudioNode()->hasTapOnBus(0));
+  EXPECT_TRUE(capture.contains("Write failed: error -> "));
+}
+
 TEST_F(RecorderFixture, TheTemporaryFileIsInterleavedAndHoldsWhatWasPlayed) {
   auto recorder = NodeRecorder::make(sine);
   auto file = recorder->internalAudioFile();
