@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -443,17 +442,14 @@ TEST_F(AppleSequencerFileTest, AddsTheNotesOfAFile) {
 TEST_F(AppleSequencerTest, ALoadedFileIsHeldOnceBesideItsInitCopies) {
   constexpr size_t kEvents = 20'000;
   const auto file = testsupport::denseMIDIFile(kEvents, 96);
-  // The count is the process's: a thread another test left winding down
-  // may allocate meanwhile (in a shuffled run, 17 bytes an event once), so
-  // a load over the bound is made again, twice at most, and the least counts.
+  // Another test's thread once made it seem 17 bytes an event (see leastOf).
   std::shared_ptr<AppleSequencer> loaded;
-  double held = std::numeric_limits<double>::infinity();
-  for (int load = 0; load < 3 && !(held / kEvents < 12); ++load) {
+  const double held = testsupport::leastOf(12.0 * kEvents, [&] {
     loaded.reset();
     const auto before = static_cast<double>(testsupport::allocatedBytes());
     loaded = AppleSequencer::fromData(MIDIBytes(file.begin(), file.end()));
-    held = std::min(held, static_cast<double>(testsupport::allocatedBytes()) - before);
-  }
+    return static_cast<double>(testsupport::allocatedBytes()) - before;
+  });
   EXPECT_LT(held / kEvents, 12) << "bytes held per event";
   ASSERT_EQ(loaded->tracks().size(), 1u);
   auto& track = *loaded->tracks()[0];

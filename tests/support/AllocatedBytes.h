@@ -6,7 +6,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
 
 #include "tests/support/Sanitizers.h"
 
@@ -24,6 +26,17 @@ inline size_t allocatedBytes() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
 #endif
+}
+
+// The least of what `measure` answers (a count of allocatedBytes around
+// something made afresh each call), asked again while over `bound`, three
+// times at most: the count is the process's, and a thread another test left
+// winding down may allocate meanwhile. A real excess shows every time.
+template <typename Measure>
+double leastOf(double bound, Measure measure) {
+  double least = std::numeric_limits<double>::infinity();
+  for (int tries = 0; tries < 3 && !(least < bound); ++tries) least = std::min(least, measure());
+  return least;
 }
 
 }  // namespace testsupport
