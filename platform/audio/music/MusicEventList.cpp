@@ -305,14 +305,7 @@ size_t MusicEventList::moveTo(size_t i, MusicTimeStamp t) {
       std::rotate(at(to), at(i), at(i + 1));
     }
   };
-  if (division_ > 0) {
-    rotate(ticks_);
-  } else {
-    rotate(times_);
-  }
-  rotate(kinds_);
-  rotate(words_);
-  if (idsGiven_) rotate(ids_);
+  reorderColumns(rotate);
   setTime(to, t);
   return to;
 }
@@ -338,14 +331,7 @@ void MusicEventList::sortByTime() {
     for (size_t i = 0; i < order.size(); ++i) sortedColumn[i] = column[order[i]];
     column = std::move(sortedColumn);
   };
-  if (division_ > 0) {
-    gather(ticks_);
-  } else {
-    gather(times_);
-  }
-  gather(kinds_);
-  gather(words_);
-  if (idsGiven_) gather(ids_);
+  reorderColumns(gather);
 }
 
 void MusicEventList::startLike(const MusicEventList& other) {

@@ -158,6 +158,20 @@ class MusicEventList {
   static constexpr uint8_t kTypeBits = 0x7F;
   static constexpr uint8_t kInWord = 0x80;  // the bytes are the word's four
 
+  // Applies `reorder` to each column that holds one entry per event, so
+  // that a change of order leaves none behind.
+  template <typename Reorder>
+  void reorderColumns(Reorder reorder) {
+    if (division_ > 0) {
+      reorder(ticks_);
+    } else {
+      reorder(times_);
+    }
+    reorder(kinds_);
+    reorder(words_);
+    if (idsGiven_) reorder(ids_);
+  }
+
   // Bytes of more or fewer than four, in blocks that never move: the pool
   // grows without copying what it holds. Blocks double from 256 entries to
   // a million (9 MiB, in huge pages where the kernel gives them: faulting a
