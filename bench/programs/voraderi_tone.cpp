@@ -4,8 +4,11 @@
 //   voraderi_tone tone OUT [SECONDS [HZ]]   a sine (default 2 s, 440 Hz, half
 //                                          scale) through the engine, rendered
 //                                          offline into OUT (16-bit, by extension)
-//   voraderi_tone play-tone [SECONDS [HZ]]  the same on ALSA's default device;
-//                                          exits 1 unless the device took it
+//   voraderi_tone play-tone [SECONDS [HZ]]  the same on ALSA's default device
+//                                          (the first that plays when the
+//                                          configuration names no default);
+//                                          says which, and exits 1 unless
+//                                          there was one and it took the tone
 
 #include <cerrno>
 #include <chrono>
@@ -28,6 +31,7 @@
 #include "platform/audio/files/AudioFileErrors.h"
 #include "platform/audio/format/AudioSettings.h"
 #include "platform/audio/format/AudioStreamBasicDescription.h"
+#include "platform/audio/hardware/ALSADevices.h"
 
 namespace {
 
@@ -58,16 +62,33 @@ std::string cannotWrite(const std::string& out, const platform::audio::AudioErro
   return refused(error.localizedDescription);
 }
 
+// How the messages name an ALSA PCM.
+std::string deviceLabel(const std::string& pcm) {
+  return pcm == "default" ? "ALSA's default device" : fmt::format("ALSA's device \"{}\"", pcm);
+}
+
 // An oscillator as the engine's output, under its main mixer, rendered into
-// `out`, or played on ALSA's default device when `out` is empty.
+// `out`, or played on the engine's output device when `out` is empty.
 int tone(const std::string& out, double seconds, float hz) {
   VoradEri::AudioEngine engine;
   auto oscillator = std::make_shared<VoradEri::PlaygroundOscillator>(
       std::make_shared<VoradEri::Table>(), hz, 0.5f);
   oscillator->start();
   engine.setOutput(oscillator);
+  std::string device = "ALSA's default device";
   try {
     if (out.empty()) {
+      // With no ALSA device the engine would render to its simulated one,
+      // which nobody hears: that is no tone played.
+      const auto pcm =
+          platform::audio::ALSADevices::pcmName(engine.avEngine->outputNode().currentDevice());
+      if (!pcm) {
+        std::fprintf(stderr,
+                     "No sound device to play the tone on: ALSA's configuration names no default "
+                     "device and no other that plays.\n");
+        return 1;
+      }
+      device = deviceLabel(*pcm);
       engine.start();
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       engine.stop();
@@ -75,11 +96,13 @@ int tone(const std::string& out, double seconds, float hz) {
       // did not play the tone whole, whatever the calls returned.
       if (const uint64_t failures = engine.avEngine->outputDeviceFailures(); failures > 0) {
         std::fprintf(stderr,
-                     "ALSA's default device: the tone was not played whole: the device failed "
+                     "%s: the tone was not played whole: the device failed "
                      "(%llu time%s; the lines above say how)\n",
-                     static_cast<unsigned long long>(failures), failures == 1 ? "" : "s");
+                     device.c_str(), static_cast<unsigned long long>(failures),
+                     failures == 1 ? "" : "s");
         return 1;
       }
+      std::printf("The tone played on %s.\n", device.c_str());
       return 0;
     }
     namespace audio = platform::audio;
@@ -97,7 +120,7 @@ int tone(const std::string& out, double seconds, float hz) {
     engine.renderToFile(*file, 4096, seconds);
     return 0;
   } catch (const platform::audio::AudioError& error) {
-    std::fprintf(stderr, "%s: %s\n", out.empty() ? "ALSA's default device" : out.c_str(),
+    std::fprintf(stderr, "%s: %s\n", out.empty() ? device.c_str() : out.c_str(),
                  error.localizedDescription.c_str());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());

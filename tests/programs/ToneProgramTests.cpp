@@ -24,10 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program's exit code; its error text goes to `errors`.
-int run(const std::string& arguments, const std::string& errors) {
-  const int status = std::system(
-      (std::string("'") + VORADERI_TONE_PROGRAM + "' " + arguments + " 2>" + errors).c_str());
+// The program's exit code; its error text goes to `errors`, what it prints
+// to `output`.
+int run(const std::string& arguments, const std::string& errors,
+        const std::string& output = "/dev/null") {
+  const int status = std::system((std::string("'") + VORADERI_TONE_PROGRAM + "' " + arguments +
+                                  " 2>" + errors + " >" + output)
+                                     .c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -45,6 +48,7 @@ std::vector<float> channel(const std::vector<float>& interleaved, size_t c) {
 class ToneProgram : public ::testing::Test {
  protected:
   std::string errors() const { return alsa.path("errors.txt"); }
+  std::string output() const { return alsa.path("output.txt"); }
 
   // Empty until a test writes the configuration it needs.
   testsupport::ALSAConfiguration alsa{std::string()};
@@ -67,17 +71,47 @@ TEST_F(ToneProgram, RendersTheEnginesSineIntoAWAVFile) {
   }
 }
 
-TEST_F(ToneProgram, PlaysTheSineOnALSAsDefaultDevice) {
+TEST_F(ToneProgram, PlaysTheSineOnALSAsDeviceAndSaysWhich) {
   const std::string recorded = alsa.path("played.raw");
-  std::ofstream(alsa.path("asound.conf")) << "pcm.null { type null }\n"
-                                             "pcm.default { type file slave.pcm \"null\" file \"" +
-                                                 recorded + "\" format \"raw\" }\n";
-  ASSERT_EQ(run("play-tone 0.4 441", errors()), 0) << contentsOf(errors());
-  const auto left = channel(alsa.recorded(recorded), 0);
-  // Played in real time: at least most of the 0.4 s reached the device.
-  ASSERT_GE(left.size(), 8192u);
-  EXPECT_NEAR(testsupport::rmsOf(left), 0.5 / std::sqrt(2.0), 0.02);
-  EXPECT_NEAR(testsupport::zeroCrossingsOf(left) / (2.0 * double(left.size()) / 44100), 441, 5);
+  const std::string recorder =
+      "type file slave.pcm \"null\" file \"" + recorded + "\" format \"raw\"";
+  const struct {
+    std::string configuration;
+    std::string said;
+  } cases[] = {
+      {"pcm.null { type null }\npcm.default { " + recorder + " }\n",
+       "The tone played on ALSA's default device.\n"},
+      // No default: the first device that plays, named.
+      {"pcm.null { type null }\npcm.recorder { " + recorder +
+           " hint { show on description \"Recorder\" } }\n",
+       "The tone played on ALSA's device \"recorder\".\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(recorded);
+    std::ofstream(alsa.path("asound.conf")) << c.configuration;
+    ASSERT_EQ(run("play-tone 0.4 441", errors(), output()), 0) << contentsOf(errors());
+    EXPECT_EQ(contentsOf(output()), c.said);
+    const auto left = channel(alsa.recorded(recorded), 0);
+    // Played in real time: at least most of the 0.4 s reached the device.
+    ASSERT_GE(left.size(), 8192u) << c.said;
+    EXPECT_NEAR(testsupport::rmsOf(left), 0.5 / std::sqrt(2.0), 0.02) << c.said;
+    EXPECT_NEAR(testsupport::zeroCrossingsOf(left) / (2.0 * double(left.size()) / 44100), 441, 5)
+        << c.said;
+  }
+}
+
+TEST_F(ToneProgram, WithNoDeviceToPlayOnSaysSoAndFails) {
+  // No default and nothing listed (the null device has no hint), or nothing
+  // at all.
+  for (const std::string configuration : {"pcm.null { type null }\n", ""}) {
+    std::ofstream(alsa.path("asound.conf")) << configuration;
+    EXPECT_EQ(run("play-tone 0.2 441", errors(), output()), 1) << configuration;
+    EXPECT_EQ(contentsOf(errors()),
+              "No sound device to play the tone on: ALSA's configuration names no default device "
+              "and no other that plays.\n")
+        << configuration;
+    EXPECT_EQ(contentsOf(output()), "") << configuration;
+  }
 }
 
 TEST_F(ToneProgram, PlayingOnADeviceThatTakesNothingFails) {
