@@ -124,7 +124,7 @@ void extract(AVAudioFile& file, const std::string& url, double startTime, double
   // The cut goes to a new file of our own beside the target, never to one
   // that exists: a fixed name could be the file being cut or another of the
   // user's, which the removal at the end would delete.
-  const auto made = outputfiles::createUniqueFile(url, baseName + "_temp", "caf");
+  const auto made = outputfiles::createUniqueFile(url, baseName, "_temp", "caf");
   if (!made) {
     if (completionHandler) completionHandler(createError("Failed to create new file", 1));
     return;

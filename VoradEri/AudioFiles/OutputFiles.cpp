@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -75,11 +77,20 @@ std::optional<std::string> removeFile(const std::string& url) {
   return FileManager::defaultManager().removeFileAtPath(withoutScheme(url));
 }
 
-std::optional<std::string> createUniqueFile(const std::string& besideURL, const std::string& stem,
-                                            const std::string& extension) {
+std::optional<std::string> createUniqueFile(const std::string& besideURL, const std::string& name,
+                                            const std::string& tag, const std::string& extension) {
   const std::string folder = URLPath::deletingLastPathComponent(besideURL);
   const std::string suffix = "." + extension;
-  std::string pattern = onDisk(URLPath::appendingPathComponent(folder, stem + "-XXXXXX" + suffix));
+  const std::string unique = "-XXXXXX";
+  const long limit = ::pathconf(onDisk(folder).c_str(), _PC_NAME_MAX);
+  const size_t room = limit > 0 ? static_cast<size_t>(limit) : size_t{NAME_MAX};
+  const size_t added = tag.size() + unique.size() + suffix.size();
+  size_t kept = std::min(name.size(), room > added ? room - added : 0);
+  // Never half a UTF-8 character.
+  while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)
+    --kept;
+  std::string pattern =
+      onDisk(URLPath::appendingPathComponent(folder, name.substr(0, kept) + tag + unique + suffix));
   const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
   if (fd < 0) return std::nullopt;
   ::close(fd);

@@ -41,10 +41,13 @@ std::optional<platform::foundation::NSError> copyItem(const std::string& from,
 // refused. Answers the failure's description, none on success.
 std::optional<std::string> removeFile(const std::string& url);
 
-// Creates a new empty file in the folder of `besideURL`, named `stem`, a
-// unique part and the extension; created exclusively, so it is never a file
-// that existed. Its location, written like `besideURL`; none on failure.
-std::optional<std::string> createUniqueFile(const std::string& besideURL, const std::string& stem,
-                                            const std::string& extension);
+// Creates a new empty file in the folder of `besideURL`, named `name`,
+// `tag`, a unique part and the extension; created exclusively, so it is
+// never a file that existed. `name` is cut short (where a character begins)
+// as far as the folder's limit on a name's length needs, so that a long name
+// still gets a file beside it. Its location, written like `besideURL`; none
+// on failure.
+std::optional<std::string> createUniqueFile(const std::string& besideURL, const std::string& name,
+                                            const std::string& tag, const std::string& extension);
 
 }  // namespace VoradEri::outputfiles

@@ -131,7 +131,8 @@ std::optional<bool> fadeStreamed(AVAudioFile& file, const std::string& out) {
 // leaves no partial file under the output's name to pass for a result, and an
 // earlier file there stays as it was. SIGINT, SIGTERM and SIGHUP (unless
 // ignored) take the partial file with them; after SIGKILL it stays, named
-// after the output with ".partial-" and six characters. One per process.
+// after the output (cut short where the whole name would pass the folder's
+// limit) with ".partial-" and six characters. One per process.
 class OutputBeside {
  public:
   // The new, empty file beside `out` (a link followed to the file it names,
@@ -153,7 +154,7 @@ class OutputBeside {
     // The file and the handlers that remove it come into being together.
     const Blocked blocked;
     const auto made = VoradEri::outputfiles::createUniqueFile(
-        target, URLPath::deletingPathExtension(URLPath::lastPathComponent(target)) + ".partial",
+        target, URLPath::deletingPathExtension(URLPath::lastPathComponent(target)), ".partial",
         URLPath::pathExtension(target));
     if (!made || made->size() >= sizeof pending) {
       std::fprintf(stderr, "A file could not be made beside %s.\n", out.c_str());

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "tests/support/TemporaryFolder.h"
@@ -54,6 +55,41 @@ TEST(OutputFiles, ARemovalNeverEmptiesAFolderSwappedIntoPlace) {
   const bool kept = fs::exists(music + "/song.wav") || fs::exists(output + "/song.wav");
   EXPECT_TRUE(kept) << "the folder was emptied after " << removed << " removals, " << swaps.load()
                     << " swaps";
+}
+
+// A temporary file beside an output whose name is near the folder's limit
+// still gets made: the output's part of its name gives way, a whole
+// character at a time, and the tag, unique part and extension stay.
+TEST(OutputFiles, AUniqueFileBesideALongNameIsMadeWithTheNameCutShort) {
+  testsupport::TemporaryFolder folder;
+  const std::string e = "\xC3\xA9";  // é, two bytes
+  std::string accented = "a";
+  for (int i = 0; i < 127; ++i) accented += e;
+  const struct {
+    std::string name;
+    size_t kept;  // bytes of the name that stay
+  } cases[] = {
+      {"short", 5},
+      {std::string(255, 'n'), 255 - 15},
+      // 240 bytes would end inside an é: 239 do not.
+      {accented, 239},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    std::set<std::string> made;
+    for (int i = 0; i < 2; ++i) {
+      const auto file = VoradEri::outputfiles::createUniqueFile(folder.string() + "/" + c.name,
+                                                                c.name, ".tmp", "wav");
+      ASSERT_TRUE(file);
+      const std::string name = fs::path(*file).filename();
+      EXPECT_EQ(name.size(), c.kept + 15);
+      EXPECT_EQ(name.substr(0, c.kept + 5), c.name.substr(0, c.kept) + ".tmp-");
+      EXPECT_EQ(name.substr(name.size() - 4), ".wav");
+      EXPECT_EQ(fs::file_size(*file), 0u);
+      made.insert(name);
+    }
+    EXPECT_EQ(made.size(), 2u);
+  }
 }
 
 }  // namespace

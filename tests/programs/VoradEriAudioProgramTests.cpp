@@ -83,19 +83,25 @@ void writeCutMP3(const fs::path& path, double seconds, double kept) {
   fs::resize_file(path, static_cast<uintmax_t>(static_cast<double>(fs::file_size(path)) * kept));
 }
 
-// The file at `in` read whole into one buffer, faded 5 s in and out by the
-// library and written to `scratch`: its bytes ("" on a failure), and the
-// frames read from it.
-struct WholeFade {
+// The file at `in` read whole into one buffer, made by the library as the
+// program's `command` (norm, reverse, or fade 5 s in and out) makes it, and
+// written to `scratch`: its bytes ("" on a failure), and the frames read
+// from it.
+struct WholeBuffer {
   std::string bytes;
   int64_t frames = 0;
 };
-WholeFade fadedWhole(const fs::path& in, const fs::path& scratch) {
+WholeBuffer processedWhole(const std::string& command, const fs::path& in,
+                           const fs::path& scratch) {
   auto file = platform::audio::AVAudioFile::forReading(in.string());
   auto buffer = VoradEri::toAVAudioPCMBuffer(*file);
-  auto faded = buffer ? VoradEri::fade(buffer, 5, 5, false) : nullptr;
-  if (!faded) return {};
-  VoradEri::makeAudioFile(scratch.string(), *faded);
+  if (!buffer) return {};
+  VoradEri::PCMBuffer result;
+  if (command == "norm") result = VoradEri::normalize(buffer);
+  if (command == "reverse") result = VoradEri::reverse(*buffer);
+  if (command == "fade") result = VoradEri::fade(buffer, 5, 5, false);
+  if (!result) return {};
+  VoradEri::makeAudioFile(scratch.string(), *result);
   return {bytesOf(scratch), buffer->frameLength()};
 }
 
@@ -166,7 +172,7 @@ TEST(VoradEriAudioProgram, FadesAFileAsTheLibraryFadesItWholeInOneBuffer) {
     const fs::path in = dir / "in.wav", ours = dir / "ours.wav", whole = dir / "whole.wav";
     writeWave(in, c.frames, c.channels);
     ASSERT_EQ(runProgram("fade '" + in.string() + "' '" + ours.string() + "'"), 0);
-    const std::string expected = fadedWhole(in, whole).bytes;
+    const std::string expected = processedWhole("fade", in, whole).bytes;
     ASSERT_GT(expected.size(), size_t{c.frames} * c.channels * 4);
     EXPECT_TRUE(bytesOf(ours) == expected);
     // A new file, as any the program makes: readable as the user's umask allows.
@@ -196,7 +202,7 @@ TEST(VoradEriAudioProgram, FadesWhatAFileCutShortHoldsAsTheWholeBufferDoes) {
     const fs::path in = dir / "cut.mp3", ours = dir / "ours.wav", whole = dir / "whole.wav";
     writeCutMP3(in, c.seconds, c.kept);
     const int64_t declared = platform::audio::AVAudioFile::forReading(in.string())->length();
-    const WholeFade expected = fadedWhole(in, whole);
+    const WholeBuffer expected = processedWhole("fade", in, whole);
     ASSERT_LT(expected.frames, declared * 0.9) << "the fixture is not cut short";
     ASSERT_FALSE(expected.bytes.empty());
     ASSERT_EQ(runProgram("fade '" + in.string() + "' '" + ours.string() + "'"), 0);
@@ -284,6 +290,34 @@ TEST(VoradEriAudioProgram, ARunCutShortLeavesNothingUnderTheOutputsName) {
       EXPECT_LE(left.size(), 1u);
     else
       EXPECT_TRUE(left.empty()) << left.front();
+  }
+#endif
+}
+
+TEST(VoradEriAudioProgram, WritesAnOutputWhoseNameIsAsLongAsTheFolderAllows) {
+#ifndef VORADERI_AUDIO_PROGRAM
+  GTEST_SKIP() << "built without the benchmark programs";
+#else
+  // The file written meanwhile is named after the output, with more beside:
+  // near the 255-character limit that name must give way, not the output.
+  VoradEri::Settings::setLoggingEnabled(false);
+  testsupport::TemporaryFolder folder{"voraderi-audio"};
+  const fs::path dir = folder.path();
+  const fs::path in = dir / "in.wav", whole = dir / "whole.wav";
+  writeWave(in, 8000, 2);
+  for (const std::string command : {"norm", "reverse", "fade"}) {
+    for (const size_t length : {241, 255}) {
+      SCOPED_TRACE(command + ", a name of " + std::to_string(length) + " characters");
+      const fs::path out = dir / (std::string(length - 4, 'n') + ".wav");
+      EXPECT_EQ(runProgram(command + " '" + in.string() + "' '" + out.string() + "'"), 0);
+      const std::string bytes = processedWhole(command, in, whole).bytes;
+      fs::remove(whole);
+      ASSERT_GT(bytes.size(), 8000u * 2 * 4);
+      EXPECT_TRUE(bytesOf(out) == bytes);
+      fs::remove(out);
+      // Nothing else stays behind.
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    }
   }
 #endif
 }

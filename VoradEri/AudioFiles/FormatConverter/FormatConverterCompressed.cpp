@@ -196,7 +196,7 @@ void FormatConverter::convertCompressed(const CompletionHandler& completionHandl
   // one file system), never one that was there: a fixed name would replace
   // and then remove a file of the user's.
   const auto made = outputfiles::createUniqueFile(
-      *outputURL, URLPath::deletingPathExtension(URLPath::lastPathComponent(*outputURL)) + "_TEMP",
+      *outputURL, URLPath::deletingPathExtension(URLPath::lastPathComponent(*outputURL)), "_TEMP",
       "wav");
   if (!made)
     return fail("Failed to convert input to PCM: the temporary file could not be created.");
