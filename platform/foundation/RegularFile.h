@@ -1,5 +1,6 @@
 #pragma once
-// Reads a whole file into memory, safely for any path a caller is handed.
+// Reads a whole file into memory, or opens it for a reader of its own,
+// safely for any path a caller is handed.
 //
 // Only a regular file is read (symbolic links are followed): a folder, a
 // device such as /dev/zero, a FIFO or a socket is refused before a byte is
@@ -34,5 +35,35 @@ struct RegularFileContents {
 
 // Reads the regular file at `path` if it holds at most `maxBytes` bytes.
 RegularFileContents readRegularFile(const std::string& path, std::size_t maxBytes);
+
+// The regular file at `path`, opened for reading as readRegularFile opens it:
+// nothing else is opened, and nothing waits. It stays open while the object
+// lives, so that a reader that takes only a path (a library) can be handed
+// one that reaches this very file, whatever the path names by then.
+class OpenedRegularFile {
+ public:
+  explicit OpenedRegularFile(const std::string& path);
+  ~OpenedRegularFile();
+  OpenedRegularFile(const OpenedRegularFile&) = delete;
+  OpenedRegularFile& operator=(const OpenedRegularFile&) = delete;
+
+  bool isOpen() const { return fd_ >= 0; }
+  // Why it is not open (as RegularFileContents says it).
+  RegularFileError error() const { return error_; }
+  const std::string& message() const { return message_; }
+  int descriptor() const { return fd_; }
+  // Its size when it was opened.
+  unsigned long long size() const { return size_; }
+  // A path whose opening opens this file (the descriptor's entry in
+  // /proc/self/fd); none when not open, or when that entry does not reach it
+  // (no /proc).
+  std::optional<std::string> pathToThisFile() const;
+
+ private:
+  int fd_ = -1;
+  unsigned long long size_ = 0;
+  RegularFileError error_ = RegularFileError::notFound;
+  std::string message_;
+};
 
 }  // namespace platform::foundation

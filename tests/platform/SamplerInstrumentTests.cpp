@@ -5,26 +5,33 @@
 #include <libxml/xmlmemory.h>
 #include <malloc.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "platform/audio/files/AVAudioFile.h"
+#include "platform/audio/files/AudioFileErrors.h"
 #include "platform/audio/format/AVAudioPCMBuffer.h"
 #include "platform/audio/format/AudioSettings.h"
-#include "platform/audio/files/AudioFileErrors.h"
 #include "platform/audio/units/SamplerInstrument.h"
 #include "platform/audio/units/SoundBankModule.h"
+#include "platform/audio/units/SoundBankSynth.h"
 #include "platform/log/Log.h"
 #include "tests/support/AllocatedBytes.h"
 #include "tests/support/DLSWriter.h"
 #include "tests/support/EntityPreset.h"
 #include "tests/support/SoundFontWriter.h"
 #include "tests/support/TemporaryFolder.h"
-
 
 namespace {
 
@@ -440,6 +447,79 @@ TEST_F(SamplerInstrumentFiles, SoundFontsLoadedOverAndOverDoNotGrowMemory) {
   loadMany(100);
   // A lost 2 KB per bank would be 200 KB here.
   EXPECT_LT(static_cast<double>(testsupport::allocatedBytes()), static_cast<double>(before) + 100e3);
+}
+
+// A bank whose path comes to name a FIFO nobody writes to while it loads,
+// at each step of the load: opened by name there, a reader would wait for
+// a writer for ever. Replaced before the bank is opened, it is refused with
+// an error that says so; after, the load reads the bank it opened, which
+// plays. Each bank is another pitch than the one before, so that none
+// plays what an earlier load read.
+TEST_F(SamplerInstrumentFiles, ABankReplacedByAFIFOWhileItLoadsIsNeverWaitedFor) {
+  struct HookGone {
+    ~HookGone() { SoundBankSynth::setLoadStepHook(nullptr); }
+  } hookGone;
+  int loads = 0;
+  for (const std::string extension : {".sf2", ".dls"}) {
+    for (const std::string step : {"open", "check", "read"}) {
+      SCOPED_TRACE(extension + ", replaced at " + step);
+      // Unity notes an octave apart: note 69 sounds at 500 Hz, or 1000 Hz.
+      const uint8_t root = loads++ % 2 == 0 ? 69 : 57;
+      const double pitch = root == 69 ? 500 : 1000;
+      const std::string path = write(
+          step + extension,
+          extension == ".sf2"
+              ? testsupport::SoundFontWriter::build({{0, 0, {{0, 127, root, 16, 8000}}}})
+              : testsupport::DLSWriter::build({{0, 0, false, 0, {{0, 127, root, 16, 8000}}}}));
+      SoundBankSynth::setLoadStepHook([&](const std::string& reached) {
+        if (reached != step) return;
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      });
+      SamplerInstrument instrument;
+      auto loading =
+          std::async(std::launch::async, [&] { return instrument.loadSoundBank(path, 0, 121, 0); });
+      // A load that waits is held for good: the limit only ends the test.
+      const bool waited = loading.wait_for(std::chrono::seconds(30)) != std::future_status::ready;
+      EXPECT_FALSE(waited) << "the load waited on the FIFO";
+      while (loading.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+        // A writer that comes and goes lets a waiting open return.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+      }
+      const auto error = loading.get();
+      SoundBankSynth::setLoadStepHook(nullptr);
+      if (waited) continue;
+      if (step == "open") {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, kAudioFileFileNotFoundError);
+        EXPECT_EQ(error->localizedDescription, path + ": is not a regular file");
+        EXPECT_FALSE(instrument.loaded());
+      } else {
+        ASSERT_FALSE(error) << error->localizedDescription;
+        const std::vector<float> note = bankNote(instrument);
+        EXPECT_GT(peakOf(note, 4000), 0.01f);
+        EXPECT_NEAR(frequencyOf(note, 4000, bankRate), pitch, pitch / 100);
+      }
+    }
+  }
+}
+
+// Samplers that load one bank share its samples, as libfluidsynth shares
+// those of synths that read the same file: a second sampler of an 8.8 MB
+// bank (a slow sine, and a 500 Hz tone as another program) takes far less
+// than the samples again, and plays.
+TEST_F(SamplerInstrumentFiles, SamplersOfOneBankShareItsSamples) {
+  const std::string bank = testsupport::SoundFontWriter::build(
+      {{0, 0, {{0, 127, 69, 220000, 8000}}}, {0, 1, {{0, 127, 69, 16, 8000}}}});
+  const std::string path = write("large.sf2", bank);
+  SamplerInstrument first, second;
+  ASSERT_FALSE(first.loadSoundBank(path, 0, 121, 0));
+  const size_t before = testsupport::allocatedBytes();
+  ASSERT_FALSE(second.loadSoundBank(path, 1, 121, 0));
+  EXPECT_LT(static_cast<double>(testsupport::allocatedBytes()),
+            static_cast<double>(before) + 0.75 * static_cast<double>(bank.size()));
+  EXPECT_NEAR(frequencyOf(bankNote(second), 4000, bankRate), 500, 5);
 }
 
 }  // namespace

@@ -51,7 +51,10 @@ class Library {
  public:
   // The bank at `path` (already checked whole, SoundFontStructure.h) with the
   // program chosen, rendering at `rate`; nullptr when the bank cannot be read
-  // or has no such program.
+  // or has no such program. `path` reaches the regular file the caller
+  // opened and checked (its /proc/self/fd entry), so libfluidsynth and
+  // libinstpatch, which open it by name, read that file and nothing put in
+  // its place since.
   virtual Synth* load(const char* path, uint8_t program, uint8_t bankMSB, uint8_t bankLSB,
                       double rate) const noexcept = 0;
 

@@ -54,8 +54,9 @@ void keepLibraryInitialised() {
 // the block in 4 KiB at a time cost more than copying the bytes; its huge
 // pages are advised before it is first written.
 void* openBankFile(const char* path) {
-  // Only a regular file: opening a FIFO put in the bank's place since it
-  // was checked would wait for a writer.
+  // Only a regular file, opened without waiting, as a last guard: the path
+  // names the file the caller opened (Library::load), which cannot be
+  // swapped, but a FIFO opened by name would wait for a writer.
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat status {};
