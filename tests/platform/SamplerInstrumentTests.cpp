@@ -23,6 +23,7 @@
 #include "platform/audio/files/AudioFileErrors.h"
 #include "platform/audio/format/AVAudioPCMBuffer.h"
 #include "platform/audio/format/AudioSettings.h"
+#include "platform/audio/units/PropertyList.h"
 #include "platform/audio/units/SamplerInstrument.h"
 #include "platform/audio/units/SoundBankModule.h"
 #include "platform/audio/units/SoundBankSynth.h"
@@ -449,6 +450,41 @@ TEST_F(SamplerInstrumentFiles, SoundFontsLoadedOverAndOverDoNotGrowMemory) {
   EXPECT_LT(static_cast<double>(testsupport::allocatedBytes()), static_cast<double>(before) + 100e3);
 }
 
+// Whether `running`, which may open the FIFO at `path`, was still running
+// after a generous limit; a call that waits is held for good, so the limit
+// only ends the test. It is released (a writer that comes and goes lets a
+// waiting open return) before the answer is given.
+template <typename Result>
+bool waitedOnFIFO(std::future<Result>& running, const std::string& path) {
+  const bool waited = running.wait_for(std::chrono::seconds(30)) != std::future_status::ready;
+  while (running.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  return waited;
+}
+
+// A preset whose path names a FIFO nobody writes to is refused at once:
+// opened by name, a reader would wait for a writer for ever. The sampler
+// looks at the path before it reads the preset, but by the read the path
+// may name a FIFO; the sampler refuses one that is there at its look as
+// missing, and the instrument loaded before stays.
+TEST_F(SamplerInstrumentFiles, APresetThatIsAFIFOIsRefusedWithoutWaiting) {
+  SamplerInstrument instrument;
+  ASSERT_FALSE(instrument.loadAudioFiles({sineFile(1000)}));
+  const std::string path = folder_.string() + "/fifo.aupreset";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto loading = std::async(std::launch::async, [&] {
+    EXPECT_FALSE(PropertyList::read(path));
+    return instrument.loadInstrument(path);
+  });
+  ASSERT_FALSE(waitedOnFIFO(loading, path)) << "the preset's read waited on the FIFO";
+  const auto error = loading.get();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, kAudioFileFileNotFoundError);
+  EXPECT_EQ(instrument.loaded()->kind, "files");
+}
+
 // A bank whose path comes to name a FIFO nobody writes to while it loads,
 // at each step of the load: opened by name there, a reader would wait for
 // a writer for ever. Replaced before the bank is opened, it is refused with
@@ -479,14 +515,8 @@ TEST_F(SamplerInstrumentFiles, ABankReplacedByAFIFOWhileItLoadsIsNeverWaitedFor)
       SamplerInstrument instrument;
       auto loading =
           std::async(std::launch::async, [&] { return instrument.loadSoundBank(path, 0, 121, 0); });
-      // A load that waits is held for good: the limit only ends the test.
-      const bool waited = loading.wait_for(std::chrono::seconds(30)) != std::future_status::ready;
+      const bool waited = waitedOnFIFO(loading, path);
       EXPECT_FALSE(waited) << "the load waited on the FIFO";
-      while (loading.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
-        // A writer that comes and goes lets a waiting open return.
-        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0) ::close(writer);
-      }
       const auto error = loading.get();
       SoundBankSynth::setLoadStepHook(nullptr);
       if (waited) continue;

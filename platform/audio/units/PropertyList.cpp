@@ -8,14 +8,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
 
 #include "platform/foundation/LoadableModule.h"
+#include "platform/foundation/RegularFile.h"
 #include "platform/log/Log.h"
 
 namespace platform::audio {
@@ -192,13 +190,11 @@ struct PropertyListBuilder {
 };
 
 std::optional<PropertyList> PropertyList::read(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error) ||
-      std::filesystem::file_size(path, error) > maximumBytes || error)
-    return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  // Opened once, without waiting, and judged on what was opened: a path that
+  // came to name a FIFO after a look at it would otherwise hang the read.
+  auto contents = foundation::readRegularFile(path, maximumBytes);
+  if (!contents.bytes) return std::nullopt;
+  return parse(*contents.bytes);
 }
 
 std::optional<PropertyList> PropertyList::parse(const std::string& text) {
