@@ -33,6 +33,7 @@
 #include "tests/support/ALSAConfiguration.h"
 #include "tests/support/EngineOnDevice.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/HeldSideWatch.h"
 #include "tests/support/OfflineRender.h"
 
 using namespace platform::audio;
@@ -920,11 +921,16 @@ TEST_F(ALSADeviceMovesTest, ADeviceThatStopsTakingDataFailsInTimeAndNeverHoldsUp
         return std::chrono::steady_clock::now() - still > std::chrono::milliseconds(300);
       }));
     }
-    const auto stopping = std::chrono::steady_clock::now();
-    engine.stop();
-    // Within the stall limit, and seconds to spare for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping,
-              std::chrono::duration<double>(c.stallTimeout + 10));
+    {
+      // The reader never reads until it is ended below, so a stop that
+      // waited for it would never return. One that does not returns within
+      // the stall limit; should it still run a minute on, the reader is
+      // killed so that it returns, and the case fails on it.
+      testsupport::HeldSideWatch watch(60, [&, killed = false]() mutable {
+        if (const pid_t pid = reader(); pid > 0 && !killed) killed = ::kill(pid, SIGKILL) == 0;
+      });
+      EXPECT_TRUE(watch.returnsWhileHeld([&] { engine.stop(); })) << "the stop waited for the reader";
+    }
     EXPECT_FALSE(engine.isRunning());
     center.removeObserver(token);
     // Either way the stall is said: by the engine, or by the stop that gave

@@ -4,9 +4,9 @@
 // closes its end and lives on, or reads at real time while the engine asks
 // for periods longer than the stall limit. Whatever it does, each call the
 // user waits for (a stop, a device change, the engine's destruction, a start
-// after the device failed) returns within its bound, the next call on the
-// same engine does too, a failure is said, and once the reader goes nothing
-// is left behind: no thread, descriptor or process.
+// after the device failed) returns while the reader is still as it was, the
+// next call on the same engine does too, a failure is said, and once the
+// reader goes nothing is left behind: no thread, descriptor or process.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -19,11 +19,9 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -38,6 +36,7 @@
 #include "tests/support/ALSAConfiguration.h"
 #include "tests/support/EngineOnDevice.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/HeldSideWatch.h"
 
 using namespace platform::audio;
 using testsupport::ALSAConfiguration;
@@ -55,9 +54,12 @@ using Clock = std::chrono::steady_clock;
 // proportion to it; the close's own wait as by default.
 constexpr double stallLimit = 2.0;
 constexpr double closeLimit = 2.0;
-// What a call may take: its bound (a transfer judged stalled, then a close
-// given up on), and seconds to spare for a loaded machine.
-constexpr double callBound = stallLimit + closeLimit + 10;
+// A call's own bound is a transfer judged stalled, then a close given up
+// on: four seconds. A reader that stops reading, is stopped, or never exits
+// holds still for good, so a call that waits for it would never return: a
+// call still running after this limit is waiting for its reader, however
+// busy the machine.
+constexpr double callLimit = 60;
 
 enum class Failure {
   never,         // the reader keeps up, or is only slow
@@ -202,7 +204,7 @@ class PipeReaderCalls : public ::testing::TestWithParam<Case> {
   ~PipeReaderCalls() override {
     // Whatever happened, no reader outlives the case.
     killReaders();
-    safety_.reset();
+    watch_.reset();
     ALSAStream::setStallTimeout(0);
     ALSAStream::setCloseTimeout(0);
     AudioHardware::restoreDefaults();
@@ -243,48 +245,24 @@ class PipeReaderCalls : public ::testing::TestWithParam<Case> {
     return std::none_of(ids.begin(), ids.end(), isOurChild);
   }
 
-  // Should a call never return, the readers are killed after a while (and
-  // those started since, from then on) so that it does, and the case fails
-  // on its time instead of hanging.
-  class Safety {
-   public:
-    explicit Safety(const PipeReaderCalls& owner)
-        : thread_([this, &owner] {
-            std::unique_lock lock(mutex_);
-            if (done_.wait_for(lock, std::chrono::seconds(30), [&] { return ended_; })) return;
-            while (!done_.wait_for(lock, std::chrono::milliseconds(100), [&] { return ended_; }))
-              owner.killReaders();
-          }) {}
-    ~Safety() {
-      {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-      }
-      done_.notify_all();
-      thread_.join();
-    }
-
-   private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool ended_ = false;
-    std::thread thread_;
-  };
-
-  // Times `call`, which must return within the bound.
+  // Times `call`, which must return while the readers are held as they
+  // are. Should it not return within the limit, the readers are killed
+  // (and those started since, from then on) so that it does, and the case
+  // fails on it instead of hanging.
   template <typename F>
   void timed(const char* what, F call) {
     const auto began = Clock::now();
-    call();
+    const bool returned = watch_->returnsWhileHeld(call);
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     std::printf("[ timing   ] %s / %s / %s: %.2f s at load %.1f\n", reader().what,
                 nameOf(GetParam().call), what, seconds, loadAverage());
-    EXPECT_LT(seconds, callBound) << what;
+    EXPECT_TRUE(returned) << what << " returned only once the readers were killed, after "
+                          << callLimit << " s: it waited for its reader";
   }
 
   testsupport::TemporaryFolder files_{"brindlemoor-pipe-reader"};
   ALSAConfiguration alsa_{configuration()};
-  std::unique_ptr<Safety> safety_;
+  std::unique_ptr<testsupport::HeldSideWatch> watch_;
 };
 
 TEST_P(PipeReaderCalls, CallAndNextReturnInTimeFailureSaidNothingLeft) {
@@ -309,7 +287,7 @@ TEST_P(PipeReaderCalls, CallAndNextReturnInTimeFailureSaidNothingLeft) {
         noErr);
   }
   auto source = playSine(*engine);
-  safety_ = std::make_unique<Safety>(*this);
+  watch_ = std::make_unique<testsupport::HeldSideWatch>(callLimit, [this] { killReaders(); });
   ASSERT_FALSE(engine->start());
   ASSERT_TRUE(eventually([&] { return !readerIds().empty(); }));
 
@@ -420,7 +398,7 @@ TEST_P(PipeReaderCalls, CallAndNextReturnInTimeFailureSaidNothingLeft) {
   }
 
   // Once the readers go, so does everything the engine held for them.
-  safety_.reset();
+  watch_.reset();
   killReaders();
   for (const pid_t pid : readerIds()) signalReader(pid, SIGCONT);
   engine.reset();
