@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 // The packaged library is built with these; the header must agree on layouts.
@@ -8,11 +9,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/foundation/URLText.h"
+#include "tests/support/HeldSideWatch.h"
 
 using namespace platform::foundation;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -157,10 +162,20 @@ TEST_F(URLTextTest, AStalledBodyEndsAfterTheLowSpeedTimeOut) {
     });
   });
   setURLTimeouts({1, 1});
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(stringWithContentsOfURL(server.base() + "/slow"));
+  // The body stays stalled until the read has returned, so a read that
+  // waited for it would never return: after a minute the body is let go, so
+  // that it does and the test fails on it. The read ends by the low-speed
+  // rule of one second, and says so: under the default rule (a minute) it
+  // would say 60 seconds.
+  testsupport::HeldSideWatch watch(60, [&] { release = true; });
+  std::optional<std::string> read;
+  std::string error;
+  EXPECT_TRUE(watch.returnsWhileHeld(
+      [&] { read = stringWithContentsOfURL(server.base() + "/slow", &error); }))
+      << "the read waited for the body";
   release = true;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(read);
+  EXPECT_THAT(error, HasSubstr("the last 1 seconds"));
 }
 
 TEST_F(URLTextTest, FakeTransportSeesTheRedirectedUrlAndNonAsciiStillFails) {
