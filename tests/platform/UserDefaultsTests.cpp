@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +27,7 @@
 #include <optional>
 
 #include "platform/log/Log.h"
+#include "tests/support/HeldSideWatch.h"
 #include "tests/support/Sanitizers.h"
 
 using namespace platform::foundation;
@@ -382,15 +384,29 @@ TEST_F(UserDefaultsFileTest, AChangeThatFindsTheLockTakenIsWrittenOnceItIsFree) 
   defaults.setObject(1, "a");
   HeldLock other(file);
   testing::internal::CaptureStderr();
-  // Ten changes: each waits its short wait at most, never for the lock.
-  auto writes = std::async(std::launch::async, [&] {
-    for (int i = 0; i < 10; ++i) defaults.setObject(i, fmt::format("k{}", i));
-  });
-  bool returned = writes.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  other.release();  // lets writes that wait without bound finish
-  writes.get();
+  // Ten changes, the lock held throughout: each waits its short wait (0.1 s)
+  // and returns, never waiting for the lock. One that waited for it would
+  // never return: after a minute the lock is let go so that it does, and the
+  // test fails on it. The quickest of the ten shows that the wait is the
+  // short one, not a long one (the lock's own wait is 1.5 s): a busy machine
+  // may slow one change down that much, not all ten.
+  std::vector<double> took;
+  bool returned = false;
+  {
+    testsupport::HeldSideWatch watch(60, [&] { other.release(); });
+    returned = watch.returnsWhileHeld([&] {
+      for (int i = 0; i < 10; ++i) {
+        const auto began = std::chrono::steady_clock::now();
+        defaults.setObject(i, fmt::format("k{}", i));
+        took.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+      }
+    });
+  }
+  other.release();
   std::string errors = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(returned) << "the setters waited for the lock";
+  EXPECT_LT(*std::min_element(took.begin(), took.end()), 1.0) << "each setter waited long";
   EXPECT_THAT(errors, HasSubstr("written once the lock is free"));
   EXPECT_EQ(defaults.integerForKey("k9"), 9);
   // With no further change, the writer thread carries them all to the file.
