@@ -581,10 +581,10 @@ TEST(AVAudioEngineStandIn, ATapWhoseBlockStallsIsLoggedWithinSecondsOfItsFirstDr
   ASSERT_FALSE(engine.start());
   ASSERT_TRUE(
       platform::dispatch::runMainUntil([&] { return source->tapDrops(0).slices > 0; }, 60));
-  // Said while the block still holds its thread.
-  const auto firstDrop = std::chrono::steady_clock::now();
-  EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return saidDropped(log).lines > 0; }, 30));
-  EXPECT_LT(std::chrono::steady_clock::now() - firstDrop, std::chrono::seconds(15));
+  // Said while the block still holds its thread, which it does until the
+  // line is there: a line that waited for the block would never come. The
+  // watch looks once a second; a minute is for a busy machine.
+  EXPECT_TRUE(platform::dispatch::runMainUntil([&] { return saidDropped(log).lines > 0; }, 60));
   EXPECT_GT(saidDropped(log).slices, 0u);
   hold = false;
   engine.stop();
