@@ -441,8 +441,12 @@ TEST(AVAudioEngineStandIn, TheSimulatedDeviceKeepsRealTimeAndSaysWhatItGivesUp) 
   // Slow passes (a slice of 11.6 ms taking 5 ms to render) are made up by
   // the next deadlines; a pass stalled for a second is more than the device
   // makes up, so the slices beyond are given up, counted and logged. Either
-  // way what was rendered plus what was given up matches the clock, however
-  // busy the machine.
+  // way what was rendered plus what was given up keeps to the device's
+  // clock, however busy the machine: never ahead of it, and, whenever the
+  // device thread gets a processor, behind it by no more than what the
+  // device makes up (a quarter second) and a slice. A device that lost the
+  // time its passes took, or gave slices up without counting them, trails
+  // further for good.
   struct Case {
     const char* name;
     std::chrono::milliseconds perPass;
@@ -451,39 +455,59 @@ TEST(AVAudioEngineStandIn, TheSimulatedDeviceKeepsRealTimeAndSaysWhatItGivesUp) 
   for (const Case& c : {Case{"slow passes", std::chrono::milliseconds(5), {}},
                         Case{"one stall", {}, std::chrono::milliseconds(1000)}}) {
     SCOPED_TRACE(c.name);
+    using Clock = std::chrono::steady_clock;
     platform::log::LogCapture log;
     AVAudioEngine engine;
-    std::atomic<bool> stallNow{false};
+    std::atomic<bool> stallNow{false}, stallOver{c.stall.count() == 0};
+    // The device's first pass: its clock started just before.
+    std::atomic<Clock::rep> firstPass{0};
     auto source = AVAudioSourceNode::make(
         [&](bool&, int64_t, uint32_t frames, float* const* channels, uint32_t count) {
+          if (firstPass.load() == 0) firstPass = Clock::now().time_since_epoch().count();
           std::this_thread::sleep_for(c.perPass);
-          if (stallNow.exchange(false)) std::this_thread::sleep_for(c.stall);
+          if (stallNow.exchange(false)) {
+            std::this_thread::sleep_for(c.stall);
+            stallOver = true;
+          }
           for (uint32_t ch = 0; ch < count; ++ch) std::fill_n(channels[ch], frames, 0.0f);
           return noErr;
         });
     engine.attachNode(source);
     engine.connect(source, engine.outputNode().shared_from_this(),
                    AVAudioFormat::standardFormat(44100, 2));
-    using Clock = std::chrono::steady_clock;
     auto accounted = [&] {
       const auto time = source->lastRenderTime();
       return (time ? time->sampleTime() + 512 : 0) +
              static_cast<int64_t>(engine.simulatedSlicesDropped()) * 512;
     };
+    // The device's clock in frames, from `origin` to now.
+    auto clockFrames = [](Clock::time_point origin) {
+      return std::chrono::duration<double>(Clock::now() - origin).count() * 44100;
+    };
+    const Clock::time_point beforeStart = Clock::now();
     ASSERT_FALSE(engine.start());
     ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return accounted() > 0; }, 60));
-    const int64_t firstFrames = accounted();
-    const Clock::time_point first = Clock::now();
+    const Clock::time_point started{Clock::duration(firstPass.load())};
     if (c.stall.count() > 0) stallNow = true;
-    platform::dispatch::runMainUntil(
-        [&] { return Clock::now() - first >= std::chrono::seconds(3); }, 60);
-    const int64_t frames = accounted() - firstFrames;
-    const double seconds = std::chrono::duration<double>(Clock::now() - first).count();
+    // Three seconds, in which slow passes not made up would fall a second
+    // behind, and the stall, if any, is over.
+    const Clock::time_point from = Clock::now();
+    ASSERT_TRUE(platform::dispatch::runMainUntil(
+        [&] { return Clock::now() - from >= std::chrono::seconds(3) && stallOver; }, 60));
+    // The clock is read first, so that time the test waits for a processor
+    // between the two readings counts for the device.
+    double behind = 0;
+    EXPECT_TRUE(platform::dispatch::runMainUntil(
+        [&] {
+          const double due = clockFrames(started);
+          behind = due - static_cast<double>(accounted());
+          return behind <= 0.3 * 44100;
+        },
+        60))
+        << behind / 44100 << " s behind the clock";
+    const double ahead = static_cast<double>(accounted()) - clockFrames(beforeStart);
+    EXPECT_LE(ahead, 0.3 * 44100) << ahead / 44100 << " s ahead of the clock";
     engine.stop();
-    // Rendering may trail the clock by what the device makes up (a quarter
-    // second) and a slice either side.
-    EXPECT_NEAR(static_cast<double>(frames), seconds * 44100, 0.3 * 44100)
-        << frames / seconds << " frames a second";
     if (c.stall.count() > 0) {
       EXPECT_GE(engine.simulatedSlicesDropped(), 44100u / 2 / 512);
       EXPECT_TRUE(log.contains("The simulated output device fell behind"));
