@@ -311,8 +311,10 @@ TEST_F(UpdateCheckTest, AnUpdateIsFetchedOnceOffTheMainThreadAndHandedToTheWindo
   std::atomic<int> fetches{0};
   platform::foundation::setURLTransport([&](const std::string&) {
     std::unique_lock lock(mutex);
-    // Bounded, so a check that fetches on the main thread fails rather than hangs.
-    released.wait_for(lock, std::chrono::seconds(5), [&] { return answer; });
+    // Silent until the test has looked at the main thread; a minute at most,
+    // so that a check that fetches on the main thread fails rather than
+    // hangs, and no busy machine sees the answer come early.
+    released.wait_for(lock, std::chrono::seconds(60), [&] { return answer; });
     int n = ++fetches;
     return platform::foundation::URLFetch{
         fmt::format(R"({{"version":"9.{}","releaseNotes":"Notes {}"}})", n, n), ""};
