@@ -39,8 +39,14 @@ TEST(OutputFiles, ARemovalNeverEmptiesAFolderSwappedIntoPlace) {
     }
   });
   int removed = 0;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < giveUp; ++i) {
+  const auto began = std::chrono::steady_clock::now();
+  const auto past = [&](int seconds) {
+    return std::chrono::steady_clock::now() - began > std::chrono::seconds(seconds);
+  };
+  for (int i = 0; i < 20000; ++i) {
+    // On a busy machine ten seconds' worth, a hundred tries at least, and
+    // not before the swapper has had its turn (a minute at most).
+    if (i >= 100 && past(10) && (swaps.load() > 0 || past(60))) break;
     if (VoradEri::outputfiles::removeFile(output)) continue;  // refused: a folder stood there
     ++removed;
     // A fresh output file for the next try (nothing can be swapped into a
