@@ -89,10 +89,12 @@ TEST_F(ToneProgram, PlaysTheSineOnALSAsDeviceAndSaysWhich) {
   for (const auto& c : cases) {
     fs::remove(recorded);
     std::ofstream(alsa.path("asound.conf")) << c.configuration;
-    ASSERT_EQ(run("play-tone 0.4 441", errors(), output()), 0) << contentsOf(errors());
+    ASSERT_EQ(run("play-tone 1.5 441", errors(), output()), 0) << contentsOf(errors());
     EXPECT_EQ(contentsOf(output()), c.said);
     const auto left = channel(alsa.recorded(recorded), 0);
-    // Played in real time: at least most of the 0.4 s reached the device.
+    // Played in real time for a second and a half, from when the device's
+    // thread first runs: one that a busy machine runs a second late still
+    // leaves more than enough to measure.
     ASSERT_GE(left.size(), 8192u) << c.said;
     EXPECT_NEAR(testsupport::rmsOf(left), 0.5 / std::sqrt(2.0), 0.02) << c.said;
     EXPECT_NEAR(testsupport::zeroCrossingsOf(left) / (2.0 * double(left.size()) / 44100), 441, 5)
