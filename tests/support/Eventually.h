@@ -13,7 +13,9 @@ template <typename Condition>
 bool eventually(Condition condition, double seconds = 30) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!condition()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
+    // Looked at once more: a busy machine may have kept this thread from
+    // running between the last look and the deadline.
+    if (std::chrono::steady_clock::now() > giveUp) return condition();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
