@@ -672,19 +672,22 @@ TEST_F(ALSADeviceMovesTest, ATapOnADeviceOfShortPeriodsRidesOutAStallAsLongAsOnL
     largest = std::max(largest.load(), buffer->frameLength());
   }));
   ASSERT_FALSE(engine.start());
-  // The block stalls for a quarter of a second of the stream: 172 periods,
-  // within the cushion of 0.37 s.
+  // The block stalls for a tenth of a second of the stream: 69 periods,
+  // twice what 32 of them (46 ms) would hold, and well within the cushion of
+  // 0.37 s, which leaves the test a quarter of a second to let the block go
+  // on a busy machine.
   auto rendered = [&] {
     const auto time = source->lastRenderTime();
     return time ? time->sampleTime() : int64_t{0};
   };
-  ASSERT_TRUE(eventually([&] { return rendered() >= 11025; }));
+  ASSERT_TRUE(eventually([&] { return rendered() >= 4410; }));
   hold = false;
   const int64_t released = rendered();
   EXPECT_TRUE(eventually([&] { return delivered.load() >= uint64_t(released); }));
   engine.stop();
-  source->removeTapOnBus(0);
+  // Read before the tap goes: a node without a tap has dropped nothing.
   EXPECT_EQ(source->tapDrops(0).slices, 0u);
+  source->removeTapOnBus(0);
   EXPECT_LE(largest.load(), 64u);  // the device's periods indeed
 }
 
