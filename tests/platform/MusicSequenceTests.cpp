@@ -386,31 +386,59 @@ TEST_F(MusicSequenceTest, ACutLeavesTheTrackInTimeOrder) {
   }
 }
 
+// An edit through an iterator of its own, on the first event at `time`.
+using ThroughAnother = std::function<OSStatus(MusicEventIterator)>;
+OSStatus throughAnother(const MusicTrack& track, double time, const ThroughAnother& edit) {
+  MusicEventIterator other;
+  NewMusicEventIterator(track, &other);
+  MusicEventIteratorSeek(other, time);
+  const OSStatus status = edit(other);
+  DisposeMusicEventIterator(other);
+  return status;
+}
+
+std::function<OSStatus(MusicTrack)> setTimeThroughAnother(double from, double to) {
+  return [from, to](MusicTrack t) {
+    return throughAnother(t, from, [to](auto it) { return MusicEventIteratorSetEventTime(it, to); });
+  };
+}
+
+OSStatus deleteThroughAnother(const MusicTrack& track, double time) {
+  return throughAnother(track, time, MusicEventIteratorDeleteEvent);
+}
+
 // A move keeps the event's identity wherever it takes it: an iterator on it
 // follows it, and its delete removes the moved event, not the one now at its
-// old place.
+// old place. An event moved to another's time comes after it there: an
+// iterator whose event is then deleted stands on the moved one (a moved
+// event keeps its identity, not its place among the events of a time).
 TEST_F(MusicSequenceTest, AnIteratorFollowsItsEventWhenAnotherEditMovesIt) {
   struct Case {
     const char* name;
-    std::function<OSStatus(MusicTrack)> move;
-    double movedTo;
+    std::function<OSStatus(MusicTrack)> edit;  // on controllers 1, 2, 3 at beats 1, 2, 3
+    Standing standing;                         // of an iterator that stood on 2
+    std::vector<Standing> leftByItsDelete;
   };
-  const auto setTimeThroughAnother = [](double time) {
-    return [time](MusicTrack t) {
-      MusicEventIterator other;
-      NewMusicEventIterator(t, &other);
-      MusicEventIteratorSeek(other, 2);
-      const OSStatus status = MusicEventIteratorSetEventTime(other, time);
-      DisposeMusicEventIterator(other);
-      return status;
+  const std::vector<Standing> firstAndLast = {{1, 1}, {3, 3}};
+  const auto thenDeleteTwo = [](std::function<OSStatus(MusicTrack)> move) {
+    return [move](MusicTrack t) {
+      const OSStatus status = move(t);
+      return status != noErr ? status : deleteThroughAnother(t, 2);
     };
   };
   const Case cases[] = {
-      {"MoveEvents later", [](MusicTrack t) { return MusicTrackMoveEvents(t, 2, 2, 5); }, 7},
+      {"MoveEvents later", [](MusicTrack t) { return MusicTrackMoveEvents(t, 2, 2, 5); }, {7, 2},
+       firstAndLast},
       {"MoveEvents earlier", [](MusicTrack t) { return MusicTrackMoveEvents(t, 1.5, 2.5, -1.5); },
-       0.5},
-      {"another iterator's SetEventTime earlier", setTimeThroughAnother(0.5), 0.5},
-      {"another iterator's SetEventTime later", setTimeThroughAnother(7), 7},
+       {0.5, 2}, firstAndLast},
+      {"another iterator's SetEventTime earlier", setTimeThroughAnother(2, 0.5), {0.5, 2},
+       firstAndLast},
+      {"another iterator's SetEventTime later", setTimeThroughAnother(2, 7), {7, 2}, firstAndLast},
+      {"MoveEvents of 1 onto 2, then 2 deleted",
+       thenDeleteTwo([](MusicTrack t) { return MusicTrackMoveEvents(t, 1, 1, 1); }), {2, 1},
+       {{3, 3}}},
+      {"SetEventTime of 1 onto 2, then 2 deleted", thenDeleteTwo(setTimeThroughAnother(1, 2)),
+       {2, 1}, {{3, 3}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,20 +446,22 @@ TEST_F(MusicSequenceTest, AnIteratorFollowsItsEventWhenAnotherEditMovesIt) {
     MusicEventIterator it;
     ASSERT_EQ(NewMusicEventIterator(t, &it), noErr);
     MusicEventIteratorSeek(it, 2);
-    ASSERT_EQ(c.move(t), noErr);
-    EXPECT_EQ(standingOn(it), Standing(c.movedTo, 2));
+    ASSERT_EQ(c.edit(t), noErr);
+    EXPECT_EQ(standingOn(it), c.standing);
     ASSERT_EQ(MusicEventIteratorDeleteEvent(it), noErr);
-    EXPECT_EQ(controllersOf(t), (std::vector<Standing>{{1, 1}, {3, 3}}));
+    EXPECT_EQ(controllersOf(t), c.leftByItsDelete);
     DisposeMusicEventIterator(it);
   }
 }
 
 // Events a ulp apart (0.1 * 3 and 0.3) that a shift folds into one time:
-// the iterator keeps to its own, through the shift and any edit after.
+// the iterator keeps to its own, through the shift and any edit after, and
+// when the first of them goes, stands on the second.
 TEST_F(MusicSequenceTest, AnIteratorKeepsToItsEventWhenAShiftFoldsTwoTimesIntoOne) {
-  addControllers({0.1 * 3, 0.3});  // controller 1 stands first
   MusicEventIterator it;
-  ASSERT_EQ(NewMusicEventIterator(track, &it), noErr);
+  ASSERT_EQ(NewMusicEventIterator(track, &it), noErr);  // (before the events came)
+  addControllers({0.1 * 3, 0.3});  // controller 1 stands first
+  MusicEventIteratorSeek(it, 0);
   MusicEventIteratorNextEvent(it);
   ASSERT_EQ(standingOn(it).second, 0);
   ASSERT_EQ(MusicTrackCopyInsert(track, 5, 6, track, 0), noErr) << "moves both on by 1";
@@ -442,6 +472,8 @@ TEST_F(MusicSequenceTest, AnIteratorKeepsToItsEventWhenAShiftFoldsTwoTimesIntoOn
   EXPECT_EQ(standingOn(it).second, 0) << "after an edit elsewhere";
   MusicEventIteratorPreviousEvent(it);
   EXPECT_EQ(standingOn(it).second, 1);
+  ASSERT_EQ(deleteThroughAnother(track, 0), noErr);
+  EXPECT_EQ(standingOn(it).second, 0);
   DisposeMusicEventIterator(it);
 }
 

@@ -14,9 +14,10 @@ class OpaqueMusicEventIterator {
   bool disposed = false;
   size_t index = 0;
   // Where the iterator stands, to find its place again after a change of the
-  // track: the event's time and id (id 0 when past the end).
+  // track: the event's time, id (0 when past the end) and rank.
   MusicTimeStamp time = 0;
   uint64_t id = 0;
+  uint64_t rank = 0;
   uint64_t generation = 0;
 
   const MusicEventList& events() const { return track->events(); }
@@ -26,6 +27,7 @@ class OpaqueMusicEventIterator {
     if (index < events().size()) {
       time = events().time(index);
       id = events().id(index);
+      rank = events().rank(index);
     } else {
       id = 0;
     }
@@ -64,14 +66,15 @@ class OpaqueMusicEventIterator {
     return std::nullopt;
   }
 
-  // The first event at or after its remembered (time, id).
+  // The first event at or after its remembered (time, rank): where its
+  // event stood, even once it is gone and others came to its time after it.
   size_t place() const {
     const auto& list = events();
     size_t low = 0, high = list.size();
     while (low < high) {
       const size_t mid = low + (high - low) / 2;
       const double at = list.time(mid);
-      if (at != time ? at < time : list.id(mid) < id) {
+      if (at != time ? at < time : list.rank(mid) < rank) {
         low = mid + 1;
       } else {
         high = mid;

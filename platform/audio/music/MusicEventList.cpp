@@ -67,7 +67,8 @@ MusicEventList::MusicEventList(const MusicEventList& other)
       kinds_(other.kinds_),
       words_(other.words_),
       idsGiven_(other.idsGiven_),
-      ids_(other.ids_) {
+      ids_(other.ids_),
+      ranks_(other.ranks_) {
   // The copy's pool holds only what its events use.
   for (size_t i = 0; i < size(); ++i) {
     if ((kinds_[i] & kInWord) == 0) words_[i] = pool_.add(other.pool_.at(other.words_[i]));
@@ -109,6 +110,7 @@ void MusicEventList::giveIds() {
   if (idsGiven_) return;
   ids_.resize(size());
   std::iota(ids_.begin(), ids_.end(), music::nextEventIds(size()));
+  ranks_ = ids_;  // in list order, as the events stand
   idsGiven_ = true;
 }
 
@@ -126,7 +128,10 @@ void MusicEventList::reserve(size_t count) {
   }
   kinds_.reserve(count);
   words_.reserve(count);
-  if (idsGiven_) ids_.reserve(count);
+  if (idsGiven_) {
+    ids_.reserve(count);
+    ranks_.reserve(count);
+  }
 }
 
 void MusicEventList::adviseHugePages() const {
@@ -192,17 +197,29 @@ void MusicEventList::pushTicks(uint64_t ticks, MusicTimeStamp beat, MusicEventTy
     pushTime(beat);
   }
   pushData(type, data, size);
-  if (idsGiven_) ids_.push_back(music::nextEventId());
+  if (idsGiven_) {
+    const uint64_t fresh = music::nextEventId();
+    pushIdAndRank(fresh, fresh);
+  }
 }
 
 void MusicEventList::push(MusicTimeStamp t, MusicEventType type, const uint8_t* data,
                           size_t size) {
   pushTime(t);
   pushData(type, data, size);
-  if (idsGiven_) ids_.push_back(music::nextEventId());
+  if (idsGiven_) {
+    const uint64_t fresh = music::nextEventId();
+    pushIdAndRank(fresh, fresh);
+  }
 }
 
-void MusicEventList::push(const MusicEventList& from, size_t i, MusicTimeStamp t, bool keepId) {
+void MusicEventList::pushIdAndRank(uint64_t id, uint64_t rank) {
+  ids_.push_back(id);
+  ranks_.push_back(rank);
+}
+
+void MusicEventList::push(const MusicEventList& from, size_t i, MusicTimeStamp t,
+                          Arrival arrival) {
   const EventData data = from.data(i);
   if (division_ > 0 && from.division_ == division_ && t == from.time(i)) {
     ticks_.push_back(from.ticks_[i]);  // (a copy of the same count: no conversion)
@@ -210,7 +227,11 @@ void MusicEventList::push(const MusicEventList& from, size_t i, MusicTimeStamp t
     pushTime(t);
   }
   pushData(from.type(i), data.data(), data.size());
-  if (idsGiven_) ids_.push_back(keepId && from.idsGiven_ ? from.ids_[i] : music::nextEventId());
+  if (!idsGiven_) return;
+  if (!from.idsGiven_) arrival = Arrival::copied;
+  const uint64_t fresh = arrival == Arrival::kept ? 0 : music::nextEventId();
+  pushIdAndRank(arrival == Arrival::copied ? fresh : from.ids_[i],
+                arrival == Arrival::kept ? from.ranks_[i] : fresh);
 }
 
 void MusicEventList::insert(size_t at, MusicTimeStamp t, MusicEventType type, const uint8_t* data,
@@ -226,7 +247,11 @@ void MusicEventList::insert(size_t at, MusicTimeStamp t, MusicEventType type, co
   kinds_.insert(kinds_.begin() + offset, kInWord);
   words_.insert(words_.begin() + offset, 0);
   store(at, type, data, size);
-  if (idsGiven_) ids_.insert(ids_.begin() + offset, music::nextEventId());
+  if (idsGiven_) {
+    const uint64_t fresh = music::nextEventId();
+    ids_.insert(ids_.begin() + offset, fresh);
+    ranks_.insert(ranks_.begin() + offset, fresh);
+  }
 }
 
 void MusicEventList::release(size_t i) {
@@ -243,7 +268,10 @@ void MusicEventList::erase(size_t at) {
   }
   kinds_.erase(kinds_.begin() + offset);
   words_.erase(words_.begin() + offset);
-  if (idsGiven_) ids_.erase(ids_.begin() + offset);
+  if (idsGiven_) {
+    ids_.erase(ids_.begin() + offset);
+    ranks_.erase(ranks_.begin() + offset);
+  }
   packPoolIfSparse();
 }
 
@@ -255,7 +283,10 @@ void MusicEventList::moveWithin(size_t from, size_t to) {
   }
   kinds_[to] = kinds_[from];
   words_[to] = words_[from];
-  if (idsGiven_) ids_[to] = ids_[from];
+  if (idsGiven_) {
+    ids_[to] = ids_[from];
+    ranks_[to] = ranks_[from];
+  }
 }
 
 void MusicEventList::truncate(size_t count) {
@@ -266,7 +297,10 @@ void MusicEventList::truncate(size_t count) {
   }
   kinds_.resize(count);
   words_.resize(count);
-  if (idsGiven_) ids_.resize(count);
+  if (idsGiven_) {
+    ids_.resize(count);
+    ranks_.resize(count);
+  }
   packPoolIfSparse();
 }
 
@@ -307,6 +341,8 @@ size_t MusicEventList::moveTo(size_t i, MusicTimeStamp t) {
   };
   reorderColumns(rotate);
   setTime(to, t);
+  // Last of the events of its time, as it came there last.
+  if (idsGiven_) ranks_[to] = music::nextEventId();
   return to;
 }
 
@@ -332,6 +368,14 @@ void MusicEventList::sortByTime() {
     column = std::move(sortedColumn);
   };
   reorderColumns(gather);
+  rankRunsInOrder(0);
+}
+
+void MusicEventList::rankRunsInOrder(size_t first) {
+  if (!idsGiven_) return;
+  for (size_t i = std::max<size_t>(first, 1); i < size(); ++i) {
+    if (time(i) == time(i - 1) && ranks_[i] <= ranks_[i - 1]) ranks_[i] = music::nextEventId();
+  }
 }
 
 void MusicEventList::startLike(const MusicEventList& other) {

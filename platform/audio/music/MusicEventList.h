@@ -7,8 +7,9 @@
 // of four bytes (every channel message) or the place of longer bytes in a
 // pool beside the columns. Times that are no whole tick below 2^32 (an
 // event added at any beat) turn the list's times into doubles, once.
-// Events carry ids only once an iterator has stood on the list (an event
-// keeps its id when it moves; only iterators compare them).
+// Events carry ids and ranks only once an iterator has stood on the list
+// (an event keeps its id when it moves, and takes a new rank; only
+// iterators read them).
 //
 // Inside of the music sequencing stand-in, guarded by its lock.
 
@@ -95,10 +96,14 @@ class MusicEventList {
   size_t firstAtOrAfter(MusicTimeStamp time) const;
   size_t firstAfter(MusicTimeStamp time) const;
 
-  // Ids: once given, every event has one, and an event added later a
-  // larger one than any before.
+  // Ids and ranks: once given, every event has both. An id is the event's
+  // own, kept wherever an edit moves it. A rank orders the events of one
+  // time as they stand: an event that comes to a time (added, copied or
+  // moved there) takes a larger rank than any before, so (time, rank)
+  // orders the whole list, and says where an event that is gone stood.
   bool hasIds() const { return idsGiven_; }
   uint64_t id(size_t i) const { return ids_[i]; }
+  uint64_t rank(size_t i) const { return ranks_[i]; }
   void giveIds();
 
   // An empty list keeps times as tick counts at `ticksPerBeat` from here on.
@@ -112,10 +117,12 @@ class MusicEventList {
   void pushTicks(uint64_t ticks, MusicTimeStamp beat, MusicEventType type, const uint8_t* data,
                  size_t size);
   void push(MusicTimeStamp time, MusicEventType type, const uint8_t* data, size_t size);
-  // Event `i` of `from` (another list) at `time`, with its id when `keepId`
-  // (this list and `from` both having ids), else a new one where this list
-  // has ids.
-  void push(const MusicEventList& from, size_t i, MusicTimeStamp time, bool keepId);
+  // How an event of another list comes to this one: where it stood (its
+  // id and rank kept), moved (its id kept, a new rank) or as a copy (a new
+  // id and rank). Kept only where both lists have ids.
+  enum class Arrival { kept, moved, copied };
+  // Event `i` of `from` (another list) at `time`.
+  void push(const MusicEventList& from, size_t i, MusicTimeStamp time, Arrival arrival);
   void insert(size_t at, MusicTimeStamp time, MusicEventType type, const uint8_t* data,
               size_t size);
   void erase(size_t at);
@@ -139,11 +146,19 @@ class MusicEventList {
     MusicEventList out;
     out.startLike(*this);
     for (size_t i = 0; i < size(); ++i) {
-      if (keep((*this)[i])) out.push(*this, i, time(i), true);
+      if (keep((*this)[i])) out.push(*this, i, time(i), Arrival::kept);
     }
     return out;
   }
   void setTime(size_t i, MusicTimeStamp time);
+  // Moves every event from `first` on to `newTime(its time)`, which must
+  // keep them in order, after the events before `first`. Events that the
+  // shift folds onto one time keep their order there.
+  template <typename NewTime>
+  void shiftFrom(size_t first, NewTime newTime) {
+    for (size_t i = first; i < size(); ++i) setTime(i, newTime(time(i)));
+    rankRunsInOrder(first);
+  }
   // Moves event `i` to `time`, after the events of that time, keeping its
   // bytes and id; answers its new index.
   size_t moveTo(size_t i, MusicTimeStamp time);
@@ -169,7 +184,10 @@ class MusicEventList {
     }
     reorder(kinds_);
     reorder(words_);
-    if (idsGiven_) reorder(ids_);
+    if (idsGiven_) {
+      reorder(ids_);
+      reorder(ranks_);
+    }
   }
 
   // Bytes of more or fewer than four, in blocks that never move: the pool
@@ -234,6 +252,10 @@ class MusicEventList {
   void moveWithin(size_t from, size_t to);
   void truncate(size_t count);
   void packPoolIfSparse();
+  // Events from `first` on that stand on their predecessor's time with a
+  // rank no larger than its take new ranks.
+  void rankRunsInOrder(size_t first);
+  void pushIdAndRank(uint64_t id, uint64_t rank);
 
   double division_ = 0;  // ticks per beat while times are tick counts, else 0
   std::vector<uint32_t> ticks_;
@@ -243,6 +265,7 @@ class MusicEventList {
   Pool pool_;
   bool idsGiven_ = false;
   std::vector<uint64_t> ids_;
+  std::vector<uint64_t> ranks_;
 };
 
 }  // namespace platform::audio

@@ -35,7 +35,7 @@ void OpaqueMusicTrack::shareEvents(const OpaqueMusicTrack& other) {
   willChange();
   const bool ids = events_->hasIds();
   events_ = other.events_;
-  if (ids) events_->giveIds();  // the same for both: ids only order the shared events
+  if (ids) events_->giveIds();  // the same for both: they only place iterators
   sharedSince = ++generation;
 }
 

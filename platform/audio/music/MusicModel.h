@@ -33,8 +33,8 @@ class OpaqueMusicTrack {
   bool disposed = false;
   bool isTempoTrack = false;
   // The events, sorted by time (events of one time in the order they came
-  // to it; an event keeps its id when an edit moves it, so ids order the
-  // events of one time only roughly). A copy of a whole track into an empty
+  // to it, which their ranks follow; an event keeps its id when an edit
+  // moves it). A copy of a whole track into an empty
   // one shares them until either side changes: a loaded track and its
   // keepsake copy (a sequencer's init track) hold them once.
   const MusicEventList& events() const { return *events_; }

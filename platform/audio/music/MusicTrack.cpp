@@ -51,10 +51,10 @@ MusicEventList eventsIn(const OpaqueMusicTrack& track, MusicTimeStamp start, Mus
 // Events `moved` (taken out of the destination to go back at new times)
 // keep their ids, so that iterators follow them; a constant shift keeps
 // their order, so they always take the merge.
-enum class Placing { copies, moved };
+using Arrival = MusicEventList::Arrival;
 void insertCopies(OpaqueMusicTrack& destination, const MusicEventList& events,
                   MusicTimeStamp start, MusicTimeStamp end, double shift,
-                  const OpaqueMusicTrack* from = nullptr, Placing placing = Placing::copies) {
+                  const OpaqueMusicTrack* from = nullptr, Arrival arrival = Arrival::copied) {
   const auto copied = [&](const MusicEventList& list, size_t i) {
     const double time = list.time(i);
     return time >= start && time <= end;
@@ -97,14 +97,14 @@ void insertCopies(OpaqueMusicTrack& destination, const MusicEventList& events,
   merged.reserve(current.size() + count);
   size_t kept = 0;
   const auto keep = [&] {
-    merged.push(current, kept, current.time(kept), true);
+    merged.push(current, kept, current.time(kept), Arrival::kept);
     ++kept;
   };
   for (size_t i = 0; i < events.size(); ++i) {
     if (!copied(events, i)) continue;
     const double time = at(events, i);
     while (kept < current.size() && current.time(kept) <= time) keep();
-    merged.push(events, i, time, placing == Placing::moved);
+    merged.push(events, i, time, arrival);
     destination.length = std::max(destination.length, merged[merged.size() - 1].end());
   }
   while (kept < current.size()) keep();
@@ -306,9 +306,7 @@ OSStatus MusicTrackCut(MusicTrack track, MusicTimeStamp start, MusicTimeStamp en
   // start + (time - end) rather than time - (end - start): it never rounds
   // below start (onto the events kept before it), and it keeps the order.
   auto& events = track->editEvents();
-  for (size_t i = 0; i < events.size(); ++i) {
-    if (events.time(i) >= end) events.setTime(i, start + (events.time(i) - end));
-  }
+  events.shiftFrom(events.firstAtOrAfter(end), [&](double time) { return start + (time - end); });
   track->length = std::max(
       0.0, track->length - (std::min(end, track->length) - std::min(start, track->length)));
   music::touched(*track);
@@ -326,7 +324,7 @@ OSStatus MusicTrackMoveEvents(MusicTrack track, MusicTimeStamp start, MusicTimeS
   }
   if (!staysInTime(moving, start, end, moveTime)) return kAudio_ParamError;
   track->removeEvents([&](const MusicEvent& e) { return e.time >= start && e.time <= end; });
-  insertCopies(*track, moving, start, end, moveTime, nullptr, Placing::moved);
+  insertCopies(*track, moving, start, end, moveTime, nullptr, Arrival::moved);
   return noErr;
 }
 
@@ -343,9 +341,7 @@ OSStatus MusicTrackCopyInsert(MusicTrack source, MusicTimeStamp start, MusicTime
   const auto copies = eventsIn(*source, start, end);
   if (span > 0) {
     auto& events = destination->editEvents();
-    for (size_t i = 0; i < events.size(); ++i) {
-      if (events.time(i) >= insertTime) events.setTime(i, events.time(i) + span);
-    }
+    events.shiftFrom(events.firstAtOrAfter(insertTime), [&](double time) { return time + span; });
     if (destination->length > insertTime) destination->length += span;
     music::touched(*destination);
   }
