@@ -59,7 +59,7 @@ bool MIDIThread::postDelivery(std::function<void()> task, size_t bytes) {
     const auto room = [&] {
       return deliveries_ == 0 || (lowLocked() && bytes_ + bytes <= kQueuedBytes);
     };
-    const auto stall = std::chrono::duration<double>(kStallSeconds);
+    const auto stall = std::chrono::duration<double>(stallSeconds_);
     while (fullLocked(bytes, 1) && !refused) {
       if (stalled_) {
         refused = true;
@@ -77,6 +77,7 @@ bool MIDIThread::postDelivery(std::function<void()> task, size_t bytes) {
       }
     }
   }
+  const double stallSeconds = stallSeconds_;
   if (!refused) {
     tasks_.push_back({std::move(task), bytes, true});
     ++deliveries_;
@@ -91,11 +92,16 @@ bool MIDIThread::postDelivery(std::function<void()> task, size_t bytes) {
   if (stallSeen) {
     logger.error(fmt::format(
         "The MIDI thread took no delivery for {} s: MIDI is refused until it moves again",
-        kStallSeconds));
+        stallSeconds));
   } else if (overflowSeen) {
     logger.error("MIDI sent on the MIDI thread refused: too much waits for it already");
   }
   return false;
+}
+
+void MIDIThread::setStallSeconds(double seconds) {
+  std::lock_guard lock(mutex_);
+  stallSeconds_ = seconds;
 }
 
 void MIDIThread::flush() {

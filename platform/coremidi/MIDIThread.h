@@ -35,6 +35,9 @@ class MIDIThread {
   // Waits until the queue is empty and no task runs.
   void flush();
   static bool isCurrent();
+  // The stall bound, kStallSeconds unless a test holding the thread on
+  // purpose set another (testing::setStallSeconds).
+  void setStallSeconds(double seconds);
 
   static constexpr size_t kQueuedDeliveries = 4096;
   static constexpr size_t kQueuedBytes = size_t{1} << 20;
@@ -68,6 +71,7 @@ class MIDIThread {
   uint64_t finished_ = 0;        // tasks run: the progress a waiting sender watches
   bool stalled_ = false;         // a sender gave up; cleared by the next task run
   bool overflowLogged_ = false;  // the thread's own refusals were said, until the queue is low
+  double stallSeconds_ = kStallSeconds;
 };
 
 }  // namespace platform::coremidi

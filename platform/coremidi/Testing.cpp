@@ -27,6 +27,10 @@ void clearCalls() {
   Server::shared().clearCalls();
 }
 
+void setStallSeconds(double seconds) {
+  MIDIThread::shared().setStallSeconds(seconds);
+}
+
 void flush() {
   MIDIThread::shared().flush();
 }
@@ -53,6 +57,7 @@ bool objectExists(MIDIObjectRef object) {
 
 void resetServer() {
   Server::shared().reset();
+  MIDIThread::shared().setStallSeconds(MIDIThread::kStallSeconds);
 }
 
 }  // namespace platform::coremidi::testing

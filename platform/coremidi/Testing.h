@@ -30,6 +30,12 @@ std::vector<Call> calls();
 int callCount(std::string_view function);
 void clearCalls();
 
+// MIDI's stall bound (MIDIThread::kStallSeconds) set to `seconds`: a test
+// that holds the MIDI thread on purpose stretches it far past its own limit,
+// so that a call that waits for the thread is told from a slow machine.
+// resetServer() restores it.
+void setStallSeconds(double seconds);
+
 // Waits until the MIDI thread has delivered everything queued so far,
 // including what those deliveries queued. Not from the MIDI thread itself.
 void flush();
@@ -46,8 +52,8 @@ bool objectExists(MIDIObjectRef object);
 
 // Waits for the MIDI thread, disposes every client (dropping their blocks
 // outside any lock), unplugs every simulated device, and restores the first
-// references and unique identifiers, the operating-system version, and clears
-// failures and the record of calls.
+// references and unique identifiers, the operating-system version and the
+// stall bound, and clears failures and the record of calls.
 void resetServer();
 
 }  // namespace platform::coremidi::testing

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -396,6 +397,36 @@ void expectEveryNoteEnded(const Messages& messages) {
   for (const auto& [note, count] : sounding) EXPECT_EQ(count, 0) << "note " << note << " sounds";
 }
 
+// A gate a MIDI read block waits at until the test opens it (or two
+// minutes pass).
+class Gate {
+ public:
+  // Opens the gate as it goes: made after the block's receiver, it leaves
+  // the MIDI thread hanging on no failed assertion.
+  struct Opener {
+    Gate& gate;
+    ~Opener() { gate.open(); }
+  };
+
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  // False when it gave up.
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return opened_.wait_for(lock, std::chrono::minutes(2), [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 // What a read block does to the player it hears: a call, or hanging (the
 // MIDI thread stalls) while another thread stops the player.
 enum class BlockCall { stop, dispose, stopAndStart, hangWhileStopped };
@@ -421,15 +452,24 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // a burst far larger than MIDI's queue, once the player waits for room
 // behind it: the call does not wait on the player's own sending, what MIDI
 // took arrives, what it refused is said, and every note that began ends.
-// A block that hangs instead holds a stop from another thread no longer
-// than MIDI's own stall bound, and the offs refused meanwhile go once the
-// MIDI thread moves again.
+// The block holds the MIDI thread, and with it the player's sending, for as
+// long as the call takes; MIDI's stall rule, which alone would let that
+// sending go, is stretched far past the test's limit, so a call that waited
+// on it would not return in time however busy the machine.
+// A block that hangs instead, on a gate the test opens only once the stop
+// has returned, holds a stop from another thread only until MIDI's own
+// stall rule refuses the message in flight (which the log says), and the
+// offs refused meanwhile go once the MIDI thread moves again.
 TEST_P(MusicPlayerBlockTest, ACallFromAMIDIBlockDuringABurstReturnsAtOnceAndEndsEveryNote) {
   platform::log::LogCapture log;
   constexpr int kNotes = 20000;
+  constexpr double kLimitSeconds = 40;  // for a call that takes milliseconds
+  const bool hangs = GetParam() == BlockCall::hangWhileStopped;
+  if (!hangs) cm::testing::setStallSeconds(3 * kLimitSeconds);
   std::atomic<bool> called{false};
   std::atomic<double> callSeconds{-1};
-  std::atomic<bool> release{false};
+  std::atomic<bool> gaveUp{false};
+  Gate gate;
   // Until the player has filled the queue this block holds up, so that its
   // next send waits for room (the call record keeps the latest 4,096 calls).
   const auto awaitFullQueue = [] {
@@ -454,52 +494,51 @@ TEST_P(MusicPlayerBlockTest, ACallFromAMIDIBlockDuringABurstReturnsAtOnceAndEnds
         EXPECT_EQ(MusicPlayerStop(player), noErr);
         EXPECT_EQ(MusicPlayerStart(player), noErr);
         break;
-      case BlockCall::hangWhileStopped: {
+      case BlockCall::hangWhileStopped:
         callSeconds = 0;
-        const auto deadline = start + std::chrono::seconds(60);
-        while (!release && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        gaveUp = !gate.wait();
         return;
-      }
     }
     callSeconds = secondsSince(start);
   });
+  const Gate::Opener opener{gate};
   MusicTrackSetDestMIDIEndpoint(track, listener.endpoint());
   for (int i = 0; i < kNotes; ++i) {
     MusicTrackNewMIDINoteEvent(
         track, 0, {static_cast<uint8_t>(i % 16), static_cast<uint8_t>(i / 16 % 128), 100, 0, 1});
   }
   ASSERT_EQ(MusicPlayerStart(player), noErr);
-  const bool hangs = GetParam() == BlockCall::hangWhileStopped;
   // (The look ends only once MIDI refuses what the hanging block holds up.)
   if (!hangs) {
-    EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 60));
+    EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 3 * kLimitSeconds));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(kLimitSeconds);
   while (callSeconds < 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_GE(callSeconds, 0) << "the block called the player";
-  EXPECT_LT(callSeconds, 1) << "the block waited on the player's sending";
+  ASSERT_GE(callSeconds, 0) << "the block's call waited on the player's sending";
   if (hangs) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(MusicPlayerStop(player), noErr);
-    EXPECT_LT(secondsSince(start), 8) << "MIDI refuses a send after 3 s of stall";
-    release = true;
+    EXPECT_LT(secondsSince(start), kLimitSeconds);
+    EXPECT_FALSE(gaveUp) << "the stop waited for the hanging block itself";
+    EXPECT_TRUE(log.contains("took no delivery")) << "MIDI's stall rule let the stop go";
+    gate.open();
     cm::testing::flush();  // the MIDI thread moves again
   }
   if (GetParam() == BlockCall::stopAndStart) {
     // Started again at beat 0: the burst goes again, and a stop from
     // another thread ends it.
-    EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 60));
+    EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 3 * kLimitSeconds));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(MusicPlayerStop(player), noErr);
-    EXPECT_LT(secondsSince(start), 5);
+    EXPECT_LT(secondsSince(start), kLimitSeconds);
   }
-  EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 60));
+  EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 3 * kLimitSeconds));
   const Messages received = listener.take();
   expectEveryNoteEnded(received);
+  EXPECT_FALSE(log.contains("still in MIDISend")) << "no stop waited out its own bound";
   if (!hangs) {
     EXPECT_FALSE(log.contains("took no delivery")) << "the MIDI thread was held up";
   }
