@@ -18,6 +18,7 @@
 #include "platform/audio/music/MusicSequence.h"
 #include "platform/audio/music/MusicTrack.h"
 #include "platform/coremidi/CoreMIDI.h"
+#include "platform/coremidi/MIDIThread.h"
 #include "platform/coremidi/Testing.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
@@ -379,23 +380,111 @@ INSTANTIATE_TEST_SUITE_P(Changes, MusicPlayerTempoTest,
                                            TempoChange{"ChangedInPlace", 240, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Whether every note that began in `messages` also ended, and no note off
-// came for a note that was not sounding.
-void expectEveryNoteEnded(const Messages& messages) {
-  std::map<unsigned, int> sounding;  // channel and key: notes begun and not ended
+// The notes that began in `messages` and did not end, by channel and key
+// (channel << 8 | key); no note off may come for a note that was not
+// sounding.
+std::map<unsigned, int> soundingNotes(const Messages& messages) {
+  std::map<unsigned, int> sounding;
   for (const auto& message : messages) {
     unsigned status = 0, key = 0, velocity = 0;
-    ASSERT_EQ(std::sscanf(message.c_str(), "%X %X %X", &status, &key, &velocity), 3) << message;
+    EXPECT_EQ(std::sscanf(message.c_str(), "%X %X %X", &status, &key, &velocity), 3) << message;
     const unsigned note = (status & 0x0F) << 8 | key;
     if ((status & 0xF0) == 0x90) {
       ++sounding[note];
     } else {
-      ASSERT_EQ(status & 0xF0, 0x80u) << message;
+      EXPECT_EQ(status & 0xF0, 0x80u) << message;
       EXPECT_GT(sounding[note]--, 0) << "an off for a note never begun: " << message;
     }
   }
-  for (const auto& [note, count] : sounding) EXPECT_EQ(count, 0) << "note " << note << " sounds";
+  std::erase_if(sounding, [](const auto& entry) { return entry.second == 0; });
+  return sounding;
 }
+
+void expectEveryNoteEnded(const Messages& messages) {
+  for (const auto& [note, count] : soundingNotes(messages)) {
+    ADD_FAILURE() << "note " << note << " sounds " << count << " times";
+  }
+}
+
+// MIDI refuses the player's messages for a while, from before a long
+// note's end, over a track with short notes beside it (the player looks at
+// each) or without (it looks every quarter of a second), the player playing
+// on or stopped meanwhile.
+struct Refusal {
+  const char* name;
+  double noteSpacing;  // beats between the short notes (0 for none)
+  double seconds;      // of refusals
+  bool stopWhileRefused;
+};
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+
+class MusicPlayerRefusalTest : public MusicPlayerTest,
+                               public ::testing::WithParamInterface<Refusal> {};
+
+// A note off MIDI refuses is kept for ten seconds of refusals however often
+// the player looks, and goes once MIDI takes messages again, whether the
+// player still plays or was stopped meanwhile; one refused for longer is
+// given up and said lost.
+TEST_P(MusicPlayerRefusalTest, ARefusedNoteOffIsKeptForTenSecondsOfRefusals) {
+  const Refusal refusal = GetParam();
+  platform::log::LogCapture log;
+  const MIDINoteMessage longNote{0, 60, 100, 0, 1};  // ends at 0.5 s (120 beats per minute)
+  MusicTrackNewMIDINoteEvent(track, 0, longNote);
+  const double lastBeat = 2 * (refusal.seconds + 2);
+  for (double beat = refusal.noteSpacing; refusal.noteSpacing > 0 && beat < lastBeat;
+       beat += refusal.noteSpacing) {
+    MusicTrackNewMIDINoteEvent(track, beat,
+                               {1, 72, 100, 0, static_cast<float>(refusal.noteSpacing / 2)});
+  }
+  // A look at every short note (half a second a beat), else four a second.
+  const double step = refusal.noteSpacing > 0 ? refusal.noteSpacing / 2 : 0.25;
+  Messages received;
+  double now = 0;
+  const auto playFor = [&](double seconds) {
+    for (const double until = now + seconds; now < until - 1e-9; now += step) {
+      const Messages messages = advance(step);
+      received.insert(received.end(), messages.begin(), messages.end());
+    }
+  };
+  ASSERT_EQ(MusicPlayerStart(player), noErr);
+  playFor(0.25);
+  cm::testing::injectFailure("MIDISend", cm::kMIDIMessageSendErr, -1);
+  const double refusedFrom = now;
+  if (refusal.stopWhileRefused) {
+    playFor(0.5);  // past the long note's end
+    ASSERT_EQ(MusicPlayerStop(player), noErr);
+  }
+  playFor(refusedFrom + refusal.seconds - now);
+  cm::testing::clearFailures();
+  playFor(1);
+  MusicPlayerStop(player);
+  const Messages atStop = receiver->take();
+  received.insert(received.end(), atStop.begin(), atStop.end());
+
+  const auto counts = platform::audio::testing::MusicPlayerCountsOfMIDI(player);
+  EXPECT_GT(counts.refused, 0u);
+  EXPECT_TRUE(log.contains("MIDISend refused")) << "refusals are said";
+  if (refusal.seconds < 10) {
+    expectEveryNoteEnded(received);
+    EXPECT_EQ(counts.lost, 0u);
+  } else {
+    // (A short note that began just before the refusals is given up too.)
+    const auto sounding = soundingNotes(received);
+    EXPECT_EQ(sounding.count(60), 1u) << "the long note's off was given up";
+    EXPECT_EQ(counts.lost, sounding.size()) << "every note left sounding is counted";
+    EXPECT_TRUE(log.contains("note offs MIDISend kept refusing are lost")) << "and said";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, MusicPlayerRefusalTest,
+    ::testing::Values(Refusal{"DenseForThreeSeconds", 1.0 / 64, 3, false},
+                      Refusal{"DenseForNineSeconds", 1.0 / 64, 9, false},
+                      Refusal{"DenseStoppedAfterHalfASecondOfThree", 1.0 / 64, 3, true},
+                      Refusal{"SparseForNineSeconds", 0, 9, false},
+                      Refusal{"DenseForElevenSeconds", 1.0 / 64, 11, false},
+                      Refusal{"SparseStoppedForElevenSeconds", 0, 11, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A gate a MIDI read block waits at until the test opens it (or two
 // minutes pass).
@@ -426,6 +515,46 @@ class Gate {
   std::condition_variable opened_;
   bool open_ = false;
 };
+
+// MIDI's own stall rule refuses what the player sends while a read block
+// hangs during a burst: the notes whose ons went before it end once the
+// MIDI thread moves again, however many looks came between.
+TEST_F(MusicPlayerTest, NotesBegunBeforeMIDIStallsEndOnceItMovesAgain) {
+  platform::log::LogCapture log;
+  Gate gate;
+  std::atomic<bool> held{false};
+  Receiver listener([&](const std::string&) {
+    if (!held.exchange(true)) gate.wait();
+  });
+  const Gate::Opener opener{gate};
+  MusicTrackSetDestMIDIEndpoint(track, listener.endpoint());
+  constexpr int kNotes = 6000;  // more than MIDI queues: the player waits for room
+  for (int i = 0; i < kNotes; ++i) {
+    MusicTrackNewMIDINoteEvent(
+        track, 0, {static_cast<uint8_t>(i % 16), static_cast<uint8_t>(i / 16 % 128), 100, 0, 0.5});
+  }
+  ASSERT_EQ(MusicPlayerStart(player), noErr);
+  ASSERT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 60));
+  ASSERT_TRUE(log.contains("took no delivery")) << "MIDI's stall rule refused the rest";
+  // The notes end at 0.25 s; a hundred looks while MIDI still refuses.
+  for (int look = 0; look < 100; ++look) {
+    clock->advance(0.01);
+    ASSERT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 60));
+  }
+  gate.open();
+  cm::testing::flush();
+  for (int look = 0; look < 4; ++look) {
+    clock->advance(0.25);
+    ASSERT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player, 60));
+  }
+  const Messages received = listener.take();
+  EXPECT_GE(received.size(), 2u * cm::MIDIThread::kQueuedDeliveries - 2)
+      << "the ons that went before the stall, and their offs";
+  expectEveryNoteEnded(received);
+  const auto counts = platform::audio::testing::MusicPlayerCountsOfMIDI(player);
+  EXPECT_EQ(counts.lost, 0u);
+  EXPECT_TRUE(log.contains("MIDISend refused")) << "refusals are said";
+}
 
 // What a read block does to the player it hears: a call, or hanging (the
 // MIDI thread stalls) while another thread stops the player.
@@ -554,8 +683,8 @@ INSTANTIATE_TEST_SUITE_P(Calls, MusicPlayerBlockTest,
                          [](const auto& info) { return blockCallName(info.param); });
 
 // What MIDI refuses is said, and no note is left half sent: a refused note
-// on takes its note off with it, a refused note off goes again at the next
-// look, and one refused at a stop goes once MIDI takes it.
+// on takes its note off with it, a refused note off goes again a quarter of
+// a second later, and one refused at a stop goes once MIDI takes it.
 TEST_F(MusicPlayerTest, WhatMIDIRefusesIsSaidAndNoNoteIsLeftSounding) {
   platform::log::LogCapture log;
   MusicTrackNewMIDINoteEvent(track, 0, {0, 60, 100, 0, 1});
@@ -569,9 +698,9 @@ TEST_F(MusicPlayerTest, WhatMIDIRefusesIsSaidAndNoNoteIsLeftSounding) {
   EXPECT_EQ(advance(0), (Messages{"90 3E 64"})) << "the first note on was refused";
   EXPECT_TRUE(log.contains("refused"));
   refuseNextSend();
-  EXPECT_EQ(advance(0.25), (Messages{"80 3E 00"}))
-      << "the second note's off, refused once, went again at the next look";
-  EXPECT_EQ(advance(0.25), (Messages{"90 40 64"})) << "the refused note's off does not go alone";
+  EXPECT_EQ(advance(0.25), Messages{}) << "the second note's off was refused";
+  EXPECT_EQ(advance(0.25), (Messages{"80 3E 00", "90 40 64"}))
+      << "it went again a quarter of a second later; the refused note's off does not go alone";
   refuseNextSend();
   ASSERT_EQ(MusicPlayerStop(player), noErr);
   EXPECT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(player));

@@ -44,7 +44,8 @@ struct PendingOff {
   uint64_t order = 0;
   uint32_t endpoint = 0;
   std::array<uint8_t, 3> bytes{};
-  int refusals = 0;  // times MIDI refused it
+  // When MIDI first refused it, on the player's clock.
+  std::optional<uint64_t> refusedSinceNanos;
 };
 
 // Where the off of a note that a look sends stands.
@@ -67,10 +68,11 @@ void putInSendingOrder(std::vector<Outgoing>& messages) {
 constexpr double kLookAgainSeconds = 0.25;
 constexpr double kBeatSlack = 1e-9;  // absorbs rounding between clock time and beats
 constexpr int kMaxLoopsPerTick = 64;
-// A note off MIDI refuses goes again at the next looks, a quarter of a
-// second apart, for some ten seconds (past MIDI's own stall bound), then it
-// is said lost.
-constexpr int kMostRefusals = 40;
+// A note off MIDI refuses goes again a quarter of a second later (however
+// often the player looks meanwhile), for ten seconds of refusals, past
+// MIDI's own stall bound; then it is said lost.
+constexpr uint64_t kRetryRefusedNanos = 250'000'000;
+constexpr uint64_t kKeepRefusedNanos = 10'000'000'000;
 // How long a stop or a dispose waits for the message the player has in
 // MIDISend, which bounds that wait itself (off the MIDI thread only).
 constexpr double kLongestSendWaitSeconds = 10;
@@ -135,10 +137,13 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
   bool sending = false;   // a message of a look is in MIDISend
   // The offs of sounding notes whose on went out, a heap by (beat, order)
   // with the earliest on top: a look takes the offs that came due and
-  // touches no other. Offs MIDI refused wait here too, due at once.
+  // touches no other.
   std::vector<PendingOff> pendingOffs;
   uint64_t offsHeld = 0;  // orders the offs
   uint64_t offSteps = 0;  // comparisons of pending offs, for tests
+  // Offs MIDI refused, and when a playing player's look sends them again.
+  std::vector<PendingOff> refusedOffs;
+  uint64_t retryRefusedAtNanos = 0;
   // The offs of the look being sent, by OffState.
   std::vector<PendingOff> lookOffs;
   std::vector<OffState> lookStates;
@@ -211,19 +216,23 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
     std::push_heap(pendingOffs.begin(), pendingOffs.end(), laterOff());
   }
 
-  // With stateMutex held: an off MIDI refused goes again at the next look
-  // (a stopped player looks for it alone: at once the first time, since a
-  // stop on the MIDI thread is refused only for want of room that the
-  // player's queue may wait for), until it has been refused too often.
+  // With stateMutex held: an off MIDI refused goes again a quarter of a
+  // second later (a stopped player looks for it alone: at once the first
+  // time, since a stop on the MIDI thread is refused only for want of room
+  // that the player's queue may wait for), until MIDI has refused it for too
+  // long.
   void keepRefused(PendingOff off) {
-    if (++off.refusals > kMostRefusals) {
+    const uint64_t now = dispatch::monotonicNanos();
+    const bool first = !off.refusedSinceNanos;
+    if (first) off.refusedSinceNanos = now;
+    if (now - std::min(now, *off.refusedSinceNanos) >= kKeepRefusedNanos) {
       ++counts.lost;
       ++lostUnsaid;
       return;
     }
-    off.beat = -INFINITY;
-    holdOff(off);
-    if (!running) scheduleRetry(off.refusals == 1 ? 0 : kLookAgainSeconds);
+    if (refusedOffs.empty()) retryRefusedAtNanos = now + kRetryRefusedNanos;
+    refusedOffs.push_back(off);
+    if (!running) scheduleRetry(first ? 0 : kLookAgainSeconds);
   }
 
   void scheduleRetry(double delaySeconds) {
@@ -264,12 +273,15 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
   }
 
   // Takes what a stop ends (with both locks held): the offs of sounding
-  // notes, those the look being sent still owes included.
+  // notes, those MIDI refused and those the look being sent still owes
+  // included.
   std::vector<PendingOff> endRun() {
     running = false;
     ++runs;
     std::vector<PendingOff> offs;
     offs.swap(pendingOffs);
+    offs.insert(offs.end(), refusedOffs.begin(), refusedOffs.end());
+    refusedOffs.clear();
     for (size_t i = 0; i < lookStates.size(); ++i) {
       if (lookStates[i] == OffState::armed) {
         offs.push_back(lookOffs[i]);
@@ -324,18 +336,20 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
       retryScheduled = false;
       // A playing player's looks send them; a disposed one sent them last.
       if (playing || disposed) return;
-      offs.swap(pendingOffs);
+      offs.swap(refusedOffs);
       sendPort = port;
     }
     if (!offs.empty()) sendOffs(sendPort, std::move(offs), false);
   }
 
-  // On the queue, at dispose: the offs still refused get a last chance.
+  // On the queue, at dispose: the offs still held get a last chance.
   void sendLastOffs(coremidi::MIDIPortRef sendPort) {
     std::vector<PendingOff> offs;
     {
       std::lock_guard state(stateMutex);
       offs.swap(pendingOffs);
+      offs.insert(offs.end(), refusedOffs.begin(), refusedOffs.end());
+      refusedOffs.clear();
     }
     if (!offs.empty()) sendOffs(sendPort, std::move(offs), true);
     std::lock_guard state(stateMutex);
@@ -408,6 +422,16 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
       pendingOffs.pop_back();
     }
     if (!pendingOffs.empty()) *next = std::min(*next, pendingOffs.front().beat);
+    if (!refusedOffs.empty() && dispatch::monotonicNanos() >= retryRefusedAtNanos) {
+      for (auto off : refusedOffs) {
+        off.beat = -INFINITY;  // before everything else of the look
+        due.push_back({off.beat, 0, off.order, off.endpoint,
+                       {off.bytes.begin(), off.bytes.end()}, Kind::noteOff, lookOffs.size()});
+        lookOffs.push_back(off);
+        lookStates.push_back(OffState::armed);
+      }
+      refusedOffs.clear();
+    }
     return due;
   }
 
@@ -418,7 +442,7 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
       case kMusicEventType_MIDINoteMessage: {
         const auto note = MusicEventRecord<MIDINoteMessage>(d.data());
         const double end = beat + std::max(0.0f, note.duration);
-        PendingOff off{end, offsHeld++, endpoint, {}};
+        PendingOff off{end, offsHeld++, endpoint, {}, std::nullopt};
         const auto offBytes = music::noteOffBytes(note);
         std::copy_n(offBytes.begin(), std::min(offBytes.size(), off.bytes.size()),
                     off.bytes.begin());
@@ -523,11 +547,18 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
       const double now = currentBeat();
       const double to = now + kBeatSlack;
       double next = INFINITY;
+      double retryIn = kLookAgainSeconds;
       {
         std::lock_guard state(stateMutex);
         messages = collect(sentFrom, to, &next);
         run = runs;
         movesAtLook = moves;
+        if (!refusedOffs.empty()) {
+          const uint64_t nowNanos = dispatch::monotonicNanos();
+          retryIn = retryRefusedAtNanos > nowNanos
+                        ? static_cast<double>(retryRefusedAtNanos - nowNanos) / 1e9
+                        : 0;
+        }
       }
       // Never back: what lies before sentFrom went already.
       sentFrom = std::max(sentFrom, to);
@@ -535,10 +566,11 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
       if (std::isfinite(next)) {
         const double seconds =
             music::secondsForBeats(*sequence, next) - music::secondsForBeats(*sequence, now);
-        // At least a nanosecond, so that a tick never comes back at the same
-        // instant to find the event still just ahead.
-        delay = std::clamp(seconds / rate, 1e-9, kLookAgainSeconds);
+        delay = seconds / rate;
       }
+      // At least a nanosecond, so that a tick never comes back at the same
+      // instant to find the event still just ahead.
+      delay = std::clamp(std::min(delay, retryIn), 1e-9, kLookAgainSeconds);
       if (chain) scheduleTick(delay);
       sendPort = port;
     }

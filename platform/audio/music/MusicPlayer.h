@@ -26,17 +26,19 @@
 // What MIDI refuses (MIDISend's status) is counted and said in the log, once
 // when refusals begin and once, with their number, when MIDI takes messages
 // again. A refused note on is not sounding, so its note off is not sent. A
-// refused note off is kept and sent again at the next looks (a stopped
-// player looks for it alone, every 0.25 s) until MIDI takes it; after some
-// ten seconds of refusals, or when the player is disposed, it is said lost.
+// refused note off is kept and sent again a quarter of a second later (a
+// stopped player looks for it alone) until MIDI takes it; once MIDI has
+// refused it for ten seconds (on the player's clock, however often the
+// player looked meanwhile), or when the player is disposed, it is said lost.
 //
-// Stopping sends the note offs of sounding notes (those MIDI refuses go
-// again as above). Start, stop and dispose never wait for the player's own
-// sending while it waits for the MIDI thread: from any thread but the MIDI
-// thread, once MusicPlayerStop (or DisposeMusicPlayer) returns nothing more
-// is sent but refused note offs; from a MIDI read block, a note on the
-// player had in MIDISend at that moment may still arrive after the stop, and
-// its note off then follows it. Any thread.
+// Stopping sends the note offs of sounding notes and those still kept
+// after refusals (those MIDI refuses go again as above). Start, stop and
+// dispose never wait for the player's own sending while it waits for the
+// MIDI thread: from any thread but the MIDI thread, once MusicPlayerStop (or
+// DisposeMusicPlayer) returns nothing more is sent but refused note offs;
+// from a MIDI read block, a note on the player had in MIDISend at that
+// moment may still arrive after the stop, and its note off then follows it.
+// Any thread.
 
 #include <cstdint>
 
