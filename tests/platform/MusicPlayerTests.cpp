@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <string>
@@ -681,6 +682,47 @@ INSTANTIATE_TEST_SUITE_P(Calls, MusicPlayerBlockTest,
                          ::testing::Values(BlockCall::stop, BlockCall::dispose,
                                            BlockCall::stopAndStart, BlockCall::hangWhileStopped),
                          [](const auto& info) { return blockCallName(info.param); });
+
+// A stop and a dispose called at once on two threads, in rounds that a
+// barrier releases together: whichever comes first, every note that began
+// ends (the offs go before the player's MIDI client does), or what is
+// given up is counted and said.
+TEST_F(MusicPlayerTest, AStopAndADisposeAtOnceEndEveryNote) {
+  platform::log::LogCapture log;
+  constexpr int kNotes = 512;
+  for (int i = 0; i < kNotes; ++i) {
+    MusicTrackNewMIDINoteEvent(
+        track, 0, {static_cast<uint8_t>(i / 128), static_cast<uint8_t>(i % 128), 100, 0, 100});
+  }
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    MusicPlayer racing;
+    NewMusicPlayer(&racing);
+    MusicPlayerSetSequence(racing, sequence);
+    ASSERT_EQ(MusicPlayerStart(racing), noErr);
+    ASSERT_TRUE(platform::audio::testing::MusicPlayerWaitUntilSent(racing, 60));
+    Messages received = receiver->take();
+    ASSERT_EQ(received.size(), size_t{kNotes}) << "every note began";
+    std::latch go(2);
+    std::thread stopper([&] {
+      go.arrive_and_wait();
+      MusicPlayerStop(racing);
+    });
+    std::thread disposer([&] {
+      go.arrive_and_wait();
+      EXPECT_EQ(DisposeMusicPlayer(racing), noErr);
+    });
+    stopper.join();
+    disposer.join();
+    const Messages ends = receiver->take();
+    received.insert(received.end(), ends.begin(), ends.end());
+    const auto sounding = soundingNotes(received);
+    const auto counts = platform::audio::testing::MusicPlayerCountsOfMIDI(racing);
+    EXPECT_EQ(counts.lost, sounding.size()) << "every note left sounding is counted";
+    EXPECT_TRUE(counts.lost == 0 || log.contains("are lost")) << "and said";
+    EXPECT_EQ(counts.lost, 0u) << "MIDI took every message";
+  }
+}
 
 // What MIDI refuses is said, and no note is left half sent: a refused note
 // on takes its note off with it, a refused note off goes again a quarter of

@@ -130,7 +130,7 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
   // Guarded by stateMutex, which is taken after music::lock() where both
   // are held and never held across a send.
   std::mutex stateMutex;
-  std::condition_variable sendingDone;
+  std::condition_variable sendingDone;  // `sending` or `stopsSending` fell
   bool running = false;   // playing, for the sending side
   uint64_t runs = 0;      // moves on at every start and stop: an older look sends no more
   uint64_t moves = 0;     // moves on at every new position
@@ -148,6 +148,10 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
   std::vector<PendingOff> lookOffs;
   std::vector<OffState> lookStates;
   bool retryScheduled = false;
+  // Stops sending the offs they took: a dispose lets the MIDI client go only
+  // after them, and an off refused once it has gone is lost.
+  int stopsSending = 0;
+  bool clientGone = false;
   // What MIDI made of the player's messages.
   testing::MusicPlayerMIDICounts counts;
   bool refusing = false;         // the latest message was refused
@@ -220,12 +224,12 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
   // second later (a stopped player looks for it alone: at once the first
   // time, since a stop on the MIDI thread is refused only for want of room
   // that the player's queue may wait for), until MIDI has refused it for too
-  // long.
+  // long or the player's client is gone.
   void keepRefused(PendingOff off) {
     const uint64_t now = dispatch::monotonicNanos();
     const bool first = !off.refusedSinceNanos;
     if (first) off.refusedSinceNanos = now;
-    if (now - std::min(now, *off.refusedSinceNanos) >= kKeepRefusedNanos) {
+    if (clientGone || now - std::min(now, *off.refusedSinceNanos) >= kKeepRefusedNanos) {
       ++counts.lost;
       ++lostUnsaid;
       return;
@@ -272,12 +276,13 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
                                   std::exchange(lostUnsaid, 0)));
   }
 
-  // Takes what a stop ends (with both locks held): the offs of sounding
-  // notes, those MIDI refused and those the look being sent still owes
-  // included.
+  // What a stop ends (both locks held): the offs of sounding notes, those
+  // MIDI refused and those the look being sent still owes included. The
+  // stop that takes them sends them (stopsSending counts it until then).
   std::vector<PendingOff> endRun() {
     running = false;
     ++runs;
+    ++stopsSending;
     std::vector<PendingOff> offs;
     offs.swap(pendingOffs);
     offs.insert(offs.end(), refusedOffs.begin(), refusedOffs.end());
@@ -291,22 +296,29 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
     return offs;
   }
 
-  // Waits (boundedly) until the message a look has in MIDISend is through:
-  // a stop returns when nothing more goes. Not on the MIDI thread, where
-  // that message waits for the caller itself; there the look ends the
-  // note it sent after the stop.
-  void awaitMessageInFlight() {
-    if (onMIDIThread()) return;
-    std::unique_lock lock(stateMutex);
-    if (!sendingDone.wait_for(lock, std::chrono::duration<double>(kLongestSendWaitSeconds),
-                              [&] { return !sending; })) {
-      playerLog().error(fmt::format(
-          "MusicPlayerStop: a message was still in MIDISend after {} s", kLongestSendWaitSeconds));
+  // The end of a stop, without the locks: waits (boundedly) until the
+  // message a look has in MIDISend is through, so that the stop returns when
+  // nothing more goes, then sends the offs it took, in the order their
+  // notes began. The wait is skipped on the MIDI thread, where that message
+  // waits for the caller itself; there the look ends the note it sent after
+  // the stop.
+  void finishStop(coremidi::MIDIPortRef sendPort, std::vector<PendingOff> offs) {
+    if (!onMIDIThread()) {
+      std::unique_lock lock(stateMutex);
+      if (!sendingDone.wait_for(lock, std::chrono::duration<double>(kLongestSendWaitSeconds),
+                                [&] { return !sending; })) {
+        playerLog().error(fmt::format("MusicPlayerStop: a message was still in MIDISend after {} s",
+                                      kLongestSendWaitSeconds));
+      }
     }
+    sendOffs(sendPort, std::move(offs), false);
+    std::lock_guard state(stateMutex);
+    --stopsSending;
+    sendingDone.notify_all();
   }
 
   // Sends note offs (a stop's, or those MIDI refused) in the order their
-  // notes began; those refused are kept.
+  // notes began; those refused are kept, or at the last chance lost.
   void sendOffs(coremidi::MIDIPortRef sendPort, std::vector<PendingOff> offs, bool lastChance) {
     std::sort(offs.begin(), offs.end(),
               [](const PendingOff& a, const PendingOff& b) { return a.order < b.order; });
@@ -342,14 +354,17 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
     if (!offs.empty()) sendOffs(sendPort, std::move(offs), false);
   }
 
-  // On the queue, at dispose: the offs still held get a last chance.
+  // On the queue, at dispose, once no stop sends any more: the offs still
+  // held get a last chance before the client goes.
   void sendLastOffs(coremidi::MIDIPortRef sendPort) {
     std::vector<PendingOff> offs;
     {
-      std::lock_guard state(stateMutex);
+      std::unique_lock state(stateMutex);
+      sendingDone.wait(state, [&] { return stopsSending == 0; });
       offs.swap(pendingOffs);
       offs.insert(offs.end(), refusedOffs.begin(), refusedOffs.end());
       refusedOffs.clear();
+      clientGone = true;
     }
     if (!offs.empty()) sendOffs(sendPort, std::move(offs), true);
     std::lock_guard state(stateMutex);
@@ -594,6 +609,19 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
       retryHeldOffs();
     }
   }
+
+  // Ends the run (music lock held, the player playing): the position stays
+  // where it is, and the offs of sounding notes are the caller's to send
+  // through finishStop.
+  std::vector<PendingOff> stopLocked() {
+    beatAtStart = currentBeat();
+    playing = false;
+    ++generation;
+    if (sequence) --sequence->playersPlaying;
+    listen(false);
+    std::lock_guard state(stateMutex);
+    return endRun();
+  }
 };
 
 namespace {
@@ -614,21 +642,25 @@ OSStatus NewMusicPlayer(MusicPlayer* outPlayer) {
 
 OSStatus DisposeMusicPlayer(MusicPlayer player) {
   if (!player) return kAudio_ParamError;
-  MusicPlayerStop(player);
+  std::optional<std::vector<PendingOff>> stopOffs;
   coremidi::MIDIClientRef client = 0;
   coremidi::MIDIPortRef port = 0;
   {
+    // Stopped and disposed at once: no start comes between.
     Guard lock(music::lock());
     if (player->disposed) return kAudio_ParamError;
+    if (player->playing) stopOffs = player->stopLocked();
     player->disposed = true;
     player->sequence.reset();
     client = std::exchange(player->client, 0);
     port = std::exchange(player->port, 0);
   }
+  if (stopOffs) player->finishStop(port, std::move(*stopOffs));
   // On the player's queue, after a look it may still be sending (a stop on
-  // the MIDI thread does not wait for it): the offs MIDI refused get a last
-  // chance, then the client goes. Waited for off the MIDI thread, where
-  // nothing the queue does waits for the caller.
+  // the MIDI thread does not wait for it) and once every stop has sent the
+  // offs it took: the offs MIDI refused get a last chance, then the client
+  // goes. Waited for off the MIDI thread, where nothing the queue does
+  // waits for the caller.
   auto finished = std::make_shared<std::promise<void>>();
   auto done = finished->get_future();
   player->queue->async([player, client, port, finished] {
@@ -741,18 +773,10 @@ OSStatus MusicPlayerStop(MusicPlayer player) {
     Guard lock(music::lock());
     if (player->disposed) return kAudio_ParamError;
     if (!player->playing) return noErr;
-    player->beatAtStart = player->currentBeat();
-    player->playing = false;
-    ++player->generation;
-    if (player->sequence) --player->sequence->playersPlaying;
-    player->listen(false);
+    offs = player->stopLocked();
     port = player->port;
-    Guard state(player->stateMutex);
-    offs = player->endRun();
   }
-  player->awaitMessageInFlight();
-  // Sounding notes end in the order they began, as they always have.
-  player->sendOffs(port, std::move(offs), false);
+  player->finishStop(port, std::move(offs));
   return noErr;
 }
 

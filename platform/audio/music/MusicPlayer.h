@@ -38,7 +38,9 @@
 // DisposeMusicPlayer) returns nothing more is sent but refused note offs;
 // from a MIDI read block, a note on the player had in MIDISend at that
 // moment may still arrive after the stop, and its note off then follows it.
-// Any thread.
+// A dispose lets the player's MIDI client go only once a stop running on
+// another thread has sent its note offs, whichever call came first. Any
+// thread.
 
 #include <cstdint>
 
