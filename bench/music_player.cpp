@@ -5,6 +5,7 @@
 // notes (eight-byte records, each with an off to hold).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -94,10 +95,11 @@ BENCHMARK(BM_PlayerLook)->Args({0, 10000})->Args({1, 10000})->Unit(benchmark::kM
 // Notes that all end in one look: `count` notes at beat 0, each a beat long,
 // sent on and off in the same look. Beside the look's own time (processor
 // time of the whole process: the look runs on the player's queue), a second
-// thread reads a track property every millisecond: "blocked_ms" is the
-// longest it waited for the music lock. The control is a track of
-// 2 x `count` channel-pressure events (as many messages, none held for
-// later).
+// thread reads a track property every fifth of a millisecond, a call that
+// takes the music lock every sequence, track and player shares: of the
+// longest it waited in each look, "blocked_ms" is the median and
+// "blocked_max_ms" the largest. The control is a track of 2 x `count`
+// channel-pressure events (as many messages, none held for later).
 void BM_NotesEndingAtOnce(benchmark::State& state) {
   const bool notes = state.range(0) == 1;
   const int64_t count = state.range(1);
@@ -117,7 +119,7 @@ void BM_NotesEndingAtOnce(benchmark::State& state) {
   const MusicPlayer player = startedPlayer(sequence, track);
 
   std::atomic<bool> done{false};
-  std::atomic<int64_t> longestNanos{0};
+  std::atomic<int64_t> longestNanos{0};  // in the current look
   std::thread reader([&] {
     while (!done.load()) {
       const auto before = std::chrono::steady_clock::now();
@@ -126,21 +128,28 @@ void BM_NotesEndingAtOnce(benchmark::State& state) {
       const int64_t waited = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now() - before)
                                  .count();
-      if (waited > longestNanos.load()) longestNanos.store(waited);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      int64_t longest = longestNanos.load();
+      while (waited > longest && !longestNanos.compare_exchange_weak(longest, waited)) {
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
+  std::vector<double> longestPerLook;
   for (auto _ : state) {
+    longestNanos.store(0);
     MusicPlayerSetTime(player, 0);
     testing::MusicPlayerWaitUntilSent(player, 600);
+    longestPerLook.push_back(static_cast<double>(longestNanos.load()) / 1e6);
   }
   done.store(true);
   reader.join();
+  std::sort(longestPerLook.begin(), longestPerLook.end());
   MusicPlayerStop(player);
   DisposeMusicPlayer(player);
   DisposeMusicSequence(sequence);
   state.SetItemsProcessed(state.iterations() * count * 2);
-  state.counters["blocked_ms"] = static_cast<double>(longestNanos.load()) / 1e6;
+  state.counters["blocked_ms"] = longestPerLook[longestPerLook.size() / 2];
+  state.counters["blocked_max_ms"] = longestPerLook.back();
   state.SetLabel(notes ? "notes" : "pressure x2");
 }
 BENCHMARK(BM_NotesEndingAtOnce)
@@ -149,6 +158,7 @@ BENCHMARK(BM_NotesEndingAtOnce)
     ->Args({0, 100000})
     ->Args({1, 100000})
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)  // some ten looks of the largest at least
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 

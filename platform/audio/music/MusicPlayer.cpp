@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/audio/format/HostTime.h"
+#include "platform/audio/music/EventBytes.h"
 #include "platform/audio/music/MusicModel.h"
 #include "platform/coremidi/CoreMIDI.h"
 #include "platform/coremidi/MIDIThread.h"
@@ -38,6 +39,15 @@ struct Outgoing {
   size_t note = 0;  // a note's on or off: where the look keeps its off
 };
 
+// An event a look found due, as the track held it: taken under the music
+// lock, turned into messages after it.
+struct DueEvent {
+  double beat = 0;
+  uint32_t endpoint = 0;
+  MusicEventType type = kMusicEventType_NULL;
+  EventBytes record;  // a note's or a channel message's in place
+};
+
 // A note off held until its note ends.
 struct PendingOff {
   double beat = 0;
@@ -54,6 +64,21 @@ enum class OffState : uint8_t {
   dueLater,  // its on is still to go; it is held once the on went
   armed,     // its on went and it goes in this look (a stop takes it)
   settled,   // sent, held, taken by a stop, or not wanted (its on was refused)
+};
+
+// A look's messages, and the offs of the notes among them (by Outgoing::note).
+struct Look {
+  std::vector<Outgoing> messages;
+  std::vector<PendingOff> offs;
+  std::vector<OffState> states;
+
+  // An off of an earlier look that goes in this one.
+  void addHeldOff(const PendingOff& off) {
+    messages.push_back({off.beat, 0, off.order, off.endpoint,
+                        {off.bytes.begin(), off.bytes.end()}, Kind::noteOff, offs.size()});
+    offs.push_back(off);
+    states.push_back(OffState::armed);
+  }
 };
 
 // Every message in sending order. Called without the music lock: the order
@@ -375,37 +400,38 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
     }
   }
 
-  // Messages of [from, to) of every audible track, and where the next one
-  // lies (both locks held). Costs the events and offs that fall due (and the
-  // logarithm of the offs held), never the whole track or every sounding
-  // note. The look's notes keep their offs in lookOffs.
-  std::vector<Outgoing> collect(double from, double to, double* next) {
-    std::vector<Outgoing> due;
-    lookOffs.clear();
-    lookStates.clear();
-    *next = INFINITY;
+  // The events of [from, to) of every audible track, and where the next one
+  // lies (music lock held): copies of their records, nothing more, as every
+  // other call that takes the lock waits meanwhile. Costs the events that
+  // fall due, never the whole track; the copies are made in one block, its
+  // size found first. `notes` counts the notes among them.
+  std::vector<DueEvent> collect(double from, double to, double* next, size_t* notes) const {
+    // The stretches of the tracks' events that can be due: a track's, or
+    // one pass of its loop (shifted, and only the events below the loop).
+    struct Stretch {
+      const OpaqueMusicTrack* track;
+      double shift;
+      bool onlyBelowLoop;
+      size_t begin;
+    };
+    std::vector<Stretch> stretches;
+    size_t most = 0;
     const auto& tracks = sequence->tracks;
     const bool anySolo =
         std::any_of(tracks.begin(), tracks.end(), [](const MusicTrack& t) { return t->solo; });
     for (const auto& track : tracks) {
-      if (track->mute || (anySolo && !track->solo)) continue;
+      if (track->mute || (anySolo && !track->solo) || track->destinationEndpoint == 0) continue;
+      const auto& events = track->events();
       const double loop = track->loopInfo.loopDuration;
       const int32_t loops = track->loopInfo.numberOfLoops;
-      auto visit = [&](double shift, bool onlyBelowLoop) {
-        const auto& events = track->events();
-        // Events are in time order: start at the first one that can be due.
-        for (size_t i = events.firstAtOrAfter(from - shift); i < events.size(); ++i) {
-          const double time = events.time(i);
-          if (onlyBelowLoop && time >= loop) break;
-          const double beat = time + shift;
-          if (beat >= to) {
-            *next = std::min(*next, beat);
-            break;
-          }
-          if (beat < from) continue;
-          addMessages(events.type(i), events.data(i), beat, to, track->destinationEndpoint, due,
-                      next);
-        }
+      const auto add = [&](double shift, bool onlyBelowLoop) {
+        // Events are in time order: the first one that can be due, and
+        // (give or take a rounding) the first past the window.
+        const size_t begin = events.firstAtOrAfter(from - shift);
+        size_t end = events.firstAtOrAfter(to - shift);
+        if (onlyBelowLoop) end = std::min(end, events.firstAtOrAfter(loop));
+        most += (end > begin ? end - begin : 0) + 1;
+        stretches.push_back({track.get(), shift, onlyBelowLoop, begin});
       };
       if (loop > 0) {
         // Whole loop passes, counted in integers: a double index stops
@@ -421,77 +447,115 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
              last - kMaxLoopsPerTick});
         for (int64_t k = first; k <= last + 1; ++k) {
           if (loops > 0 && k >= loops) break;
-          visit(static_cast<double>(k) * loop, true);
+          add(static_cast<double>(k) * loop, true);
         }
       } else {
-        visit(0, false);
+        add(0, false);
       }
     }
-    while (!pendingOffs.empty() && pendingOffs.front().beat < to) {
-      std::pop_heap(pendingOffs.begin(), pendingOffs.end(), laterOff());
-      const PendingOff& off = pendingOffs.back();
-      due.push_back({off.beat, 0, off.order, off.endpoint, {off.bytes.begin(), off.bytes.end()},
-                     Kind::noteOff, lookOffs.size()});
-      lookOffs.push_back(off);
-      lookStates.push_back(OffState::armed);
-      pendingOffs.pop_back();
-    }
-    if (!pendingOffs.empty()) *next = std::min(*next, pendingOffs.front().beat);
-    if (!refusedOffs.empty() && dispatch::monotonicNanos() >= retryRefusedAtNanos) {
-      for (auto off : refusedOffs) {
-        off.beat = -INFINITY;  // before everything else of the look
-        due.push_back({off.beat, 0, off.order, off.endpoint,
-                       {off.bytes.begin(), off.bytes.end()}, Kind::noteOff, lookOffs.size()});
-        lookOffs.push_back(off);
-        lookStates.push_back(OffState::armed);
+    std::vector<DueEvent> due;
+    due.reserve(most);
+    *next = INFINITY;
+    *notes = 0;
+    for (const auto& stretch : stretches) {
+      const auto& events = stretch.track->events();
+      const double loop = stretch.track->loopInfo.loopDuration;
+      const uint32_t endpoint = stretch.track->destinationEndpoint;
+      for (size_t i = stretch.begin; i < events.size(); ++i) {
+        const double time = events.time(i);
+        if (stretch.onlyBelowLoop && time >= loop) break;
+        const double beat = time + stretch.shift;
+        if (beat >= to) {
+          *next = std::min(*next, beat);
+          break;
+        }
+        if (beat < from) continue;
+        const MusicEventType type = events.type(i);
+        const EventData d = events.data(i);
+        if (d.empty()) continue;
+        if (type == kMusicEventType_MIDINoteMessage) {
+          ++*notes;
+          const double end =
+              beat + std::max(0.0f, MusicEventRecord<MIDINoteMessage>(d.data()).duration);
+          if (end >= to) *next = std::min(*next, end);
+        } else if (type != kMusicEventType_MIDIChannelMessage &&
+                   type != kMusicEventType_MIDIRawData) {
+          continue;
+        }
+        due.push_back({beat, endpoint, type, EventBytes(d.data(), d.size())});
       }
-      refusedOffs.clear();
     }
     return due;
   }
 
-  void addMessages(MusicEventType type, EventData d, double beat, double to, uint32_t endpoint,
-                   std::vector<Outgoing>& due, double* next) {
-    if (d.empty() || endpoint == 0) return;
-    switch (type) {
-      case kMusicEventType_MIDINoteMessage: {
-        const auto note = MusicEventRecord<MIDINoteMessage>(d.data());
-        const double end = beat + std::max(0.0f, note.duration);
-        PendingOff off{end, offsHeld++, endpoint, {}, std::nullopt};
-        const auto offBytes = music::noteOffBytes(note);
-        std::copy_n(offBytes.begin(), std::min(offBytes.size(), off.bytes.size()),
-                    off.bytes.begin());
-        const size_t at = lookOffs.size();
-        due.push_back({beat, 1, 0, endpoint, music::noteOnBytes(note), Kind::noteOn, at});
-        if (end <= beat) {
-          // A note of no length (or too short to move the beat) ends as it
-          // begins: its off goes right after its own on, not among the offs
-          // that precede the beat's ons.
-          due.push_back({beat, 1, 0, endpoint, offBytes, Kind::noteOff, at});
-        } else if (end < to) {
-          due.push_back({end, 0, off.order, endpoint, offBytes, Kind::noteOff, at});
-        } else {
-          *next = std::min(*next, end);
+  // The messages of events a look found due (no lock held); the offs of its
+  // notes are ordered from `firstOrder` on, as the notes come.
+  static Look messagesOf(const std::vector<DueEvent>& events, double to, uint64_t firstOrder) {
+    Look look;
+    look.messages.reserve(events.size());
+    for (const auto& event : events) {
+      const double beat = event.beat;
+      const uint32_t endpoint = event.endpoint;
+      switch (event.type) {
+        case kMusicEventType_MIDINoteMessage: {
+          const auto note = MusicEventRecord<MIDINoteMessage>(event.record.data());
+          const double end = beat + std::max(0.0f, note.duration);
+          PendingOff off{end, firstOrder++, endpoint, {}, std::nullopt};
+          auto offBytes = music::noteOffBytes(note);
+          std::copy_n(offBytes.begin(), std::min(offBytes.size(), off.bytes.size()),
+                      off.bytes.begin());
+          const size_t at = look.offs.size();
+          look.messages.push_back(
+              {beat, 1, 0, endpoint, music::noteOnBytes(note), Kind::noteOn, at});
+          if (end <= beat) {
+            // A note of no length (or too short to move the beat) ends as it
+            // begins: its off goes right after its own on, not among the offs
+            // that precede the beat's ons.
+            look.messages.push_back({beat, 1, 0, endpoint, std::move(offBytes), Kind::noteOff, at});
+          } else if (end < to) {
+            look.messages.push_back(
+                {end, 0, off.order, endpoint, std::move(offBytes), Kind::noteOff, at});
+          }
+          look.offs.push_back(off);
+          look.states.push_back(end < to ? OffState::dueHere : OffState::dueLater);
+          break;
         }
-        lookOffs.push_back(off);
-        lookStates.push_back(end < to ? OffState::dueHere : OffState::dueLater);
-        break;
-      }
-      case kMusicEventType_MIDIChannelMessage: {
-        auto bytes = music::channelMessageBytes(MusicEventRecord<MIDIChannelMessage>(d.data()));
-        if (!bytes.empty()) due.push_back({beat, 1, 0, endpoint, std::move(bytes)});
-        break;
-      }
-      case kMusicEventType_MIDIRawData: {
-        std::vector<uint8_t> bytes;
-        if (MIDIRawDataFromBytes(d.data(), static_cast<uint32_t>(d.size()), &bytes) &&
-            !bytes.empty()) {
-          due.push_back({beat, 1, 0, endpoint, std::move(bytes)});
+        case kMusicEventType_MIDIChannelMessage: {
+          auto bytes =
+              music::channelMessageBytes(MusicEventRecord<MIDIChannelMessage>(event.record.data()));
+          if (!bytes.empty()) look.messages.push_back({beat, 1, 0, endpoint, std::move(bytes)});
+          break;
         }
-        break;
+        case kMusicEventType_MIDIRawData: {
+          std::vector<uint8_t> bytes;
+          if (MIDIRawDataFromBytes(event.record.data(), static_cast<uint32_t>(event.record.size()),
+                                   &bytes) &&
+              !bytes.empty()) {
+            look.messages.push_back({beat, 1, 0, endpoint, std::move(bytes)});
+          }
+          break;
+        }
+        default:
+          break;
       }
-      default:
-        break;
+    }
+    return look;
+  }
+
+  // With stateMutex held: adds the offs of earlier looks that fall due, and
+  // those MIDI refused once their time to go again has come.
+  void addHeldOffs(Look& look, double to) {
+    while (!pendingOffs.empty() && pendingOffs.front().beat < to) {
+      std::pop_heap(pendingOffs.begin(), pendingOffs.end(), laterOff());
+      look.addHeldOff(pendingOffs.back());
+      pendingOffs.pop_back();
+    }
+    if (!refusedOffs.empty() && dispatch::monotonicNanos() >= retryRefusedAtNanos) {
+      for (auto off : refusedOffs) {
+        off.beat = -INFINITY;  // before everything else of the look
+        look.addHeldOff(off);
+      }
+      refusedOffs.clear();
     }
   }
 
@@ -550,24 +614,32 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
   }
 
   // Sends what has fallen due; a tick of the chain also schedules the next
-  // one, a look asked for by a waiting test does not.
+  // one, a look asked for by a waiting test does not. Under the music lock
+  // it only copies the due events; their messages are made, the held offs
+  // taken and everything put in order after it.
   void tick(uint64_t tickGeneration, bool chain) {
-    std::vector<Outgoing> messages;
+    std::vector<DueEvent> events;
     coremidi::MIDIPortRef sendPort = 0;
     uint64_t run = 0;
     uint64_t movesAtLook = 0;
+    uint64_t firstOrder = 0;
+    double to = 0;
     {
       std::lock_guard lock(music::lock());
       if (!playing || generation != tickGeneration || !music::live(sequence)) return;
       const double now = currentBeat();
-      const double to = now + kBeatSlack;
+      to = now + kBeatSlack;
       double next = INFINITY;
+      size_t notes = 0;
+      events = collect(sentFrom, to, &next, &notes);
       double retryIn = kLookAgainSeconds;
       {
         std::lock_guard state(stateMutex);
-        messages = collect(sentFrom, to, &next);
         run = runs;
         movesAtLook = moves;
+        firstOrder = offsHeld;
+        offsHeld += notes;
+        if (!pendingOffs.empty()) next = std::min(next, pendingOffs.front().beat);
         if (!refusedOffs.empty()) {
           const uint64_t nowNanos = dispatch::monotonicNanos();
           retryIn = retryRefusedAtNanos > nowNanos
@@ -589,8 +661,17 @@ class OpaqueMusicPlayer final : public std::enable_shared_from_this<OpaqueMusicP
       if (chain) scheduleTick(delay);
       sendPort = port;
     }
-    putInSendingOrder(messages);
-    sendLook(messages, sendPort, run, movesAtLook);
+    Look look = messagesOf(events, to, firstOrder);
+    events = {};
+    {
+      std::lock_guard state(stateMutex);
+      if (runs != run) return;  // stopped before anything of the look went
+      addHeldOffs(look, to);
+      lookOffs = std::move(look.offs);
+      lookStates = std::move(look.states);
+    }
+    putInSendingOrder(look.messages);
+    sendLook(look.messages, sendPort, run, movesAtLook);
   }
 
   // A look now, in line with the player's own: a playing player sends what

@@ -18,10 +18,11 @@
 // Events are sent on the player's own serial queue ("com.apple.musicplayer"),
 // in time order; the player looks again at least every 0.25 s of clock time,
 // so tracks changed while it plays are heard. A look holds the lock every
-// sequence, track and iterator shares only for the events and note offs that
-// fall due (ordering and sending them come after), so other threads' calls
-// wait no longer on a long track or on many sounding notes. No lock is held
-// while a message is in MIDISend (which may wait for the MIDI thread).
+// sequence, track and iterator shares only to copy the records of the events
+// that fall due (turning them into messages, taking the note offs that fall
+// due and ordering it all come after), so other threads' calls wait no
+// longer on a long track, on a burst or on many sounding notes. No lock is
+// held while a message is in MIDISend (which may wait for the MIDI thread).
 //
 // What MIDI refuses (MIDISend's status) is counted and said in the log, once
 // when refusals begin and once, with their number, when MIDI takes messages
