@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
+#include "VoradEri/AudioFiles/AVAudioPCMBufferUtilities.h"
 #include "VoradEri/Internals/ErrorHandling/Log.h"
 #include "VoradEri/Internals/Settings/Settings.h"
 #include "VoradEri/Taps/PlatformBus.h"
@@ -48,6 +50,16 @@ uint64_t droppedAtRateOf(const platform::audio::AVAudioNode& node, uint32_t bus,
   return static_cast<uint64_t>(std::ceil(double(dropped) * format.sampleRate() / busRate));
 }
 
+// A copy of `buffer` for the writer, or null when there is no memory for one.
+std::shared_ptr<const platform::audio::AVAudioPCMBuffer> copyOf(
+    const platform::audio::AVAudioPCMBuffer& buffer) {
+  auto copy = platform::audio::AVAudioPCMBuffer::make(buffer.format(), buffer.frameLength());
+  if (!copy || !buffer.floatChannelData()) return nullptr;
+  append(*copy, buffer);
+  if (copy->frameLength() != buffer.frameLength()) return nullptr;
+  return copy;
+}
+
 }  // namespace
 
 std::shared_ptr<NodeRecorder> NodeRecorder::make(std::shared_ptr<Node> node,
@@ -79,22 +91,20 @@ NodeRecorder::NodeRecorder(std::shared_ptr<Node> node, std::shared_ptr<AVAudioFi
 NodeRecorder::~NodeRecorder() {
   if (const uint64_t token = engineObserver_.exchange(0))
     platform::audio::audioEngineNotificationCenter().removeObserver(token);
-  // The silence writer holds the recorder: it has finished, or this is its
-  // last step.
+  // The writer holds the recorder: it has finished, or this is its last
+  // step.
   std::lock_guard writer(writerMutex_);
-  if (silenceWriter_.joinable()) {
-    if (silenceWriter_.get_id() == std::this_thread::get_id()) {
-      silenceWriter_.detach();
+  if (writer_.joinable()) {
+    if (writer_.get_id() == std::this_thread::get_id()) {
+      writer_.detach();
     } else {
-      silenceWriter_.join();
+      writer_.join();
     }
   }
 }
 
-double NodeRecorder::pendingSilenceSeconds() const {
-  if (pendingSilence_ == 0 || !pendingSilenceFormat_ || !(pendingSilenceFormat_->sampleRate() > 0))
-    return 0;
-  return double(pendingSilence_) / pendingSilenceFormat_->sampleRate();
+double NodeRecorder::owedSeconds() const {
+  return fileRate_ > 0 ? double(owedFrames_) / fileRate_ : 0;
 }
 
 double NodeRecorder::recordedGapDuration() const {
@@ -103,11 +113,8 @@ double NodeRecorder::recordedGapDuration() const {
 }
 
 double NodeRecorder::takeGapDuration() const {
-  // Silence of the last take still on its way is not this one's.
-  const double carried = pendingSilenceFormat_ && pendingSilenceFormat_->sampleRate() > 0
-                             ? double(carriedSilence_) / pendingSilenceFormat_->sampleRate()
-                             : 0;
-  return std::max(0.0, gapSeconds_ + pendingSilenceSeconds() - carried);
+  // Silence still owed to the last take is not this one's.
+  return gapSeconds_ + (fileRate_ > 0 ? double(owedGap_) / fileRate_ : 0);
 }
 
 double NodeRecorder::recordedDuration() const {
@@ -118,8 +125,8 @@ double NodeRecorder::recordedDuration() const {
 
 double NodeRecorder::takeDuration() const {
   if (!internalAudioFile_ || !(fileRate_ > 0)) return 0;
-  // Silence still on its way counts: the take will hold it.
-  return double(fileFrames_) / fileRate_ + pendingSilenceSeconds();
+  // What is on its way counts: the take will hold it.
+  return double(fileFrames_ + owedFrames_) / fileRate_;
 }
 
 uint64_t NodeRecorder::framesLeftToRecord(double rate) const {
@@ -148,7 +155,7 @@ std::shared_ptr<AVAudioFile> NodeRecorder::audioFile() const {
   // Read once the take is whole.
   {
     std::unique_lock hold(mutex_);
-    silenceWritten_.wait(hold, [&] { return pendingSilence_ == 0; });
+    owedChanged_.wait(hold, [&] { return owed_.empty(); });
   }
   auto file = internalAudioFile();
   if (!file) return nullptr;
@@ -166,25 +173,22 @@ void NodeRecorder::record() {
     Log(OSLog::general(), OSLogType::info, "record()", "Warning: already recording");
     return;
   }
-  // A new take follows the last one's end: its buffers wait for the silence
-  // still on its way (waitForEarlierSilence), not this call.
+  // A new take follows the last one's end: its buffers wait for what the
+  // writer still owes the file (waitBehindTheWriter), not this call.
   auto file = internalAudioFile();
   if (file && !FileManager::defaultManager().fileExistsAtPath(file->url())) {
     // The file was deleted behind our back: go on in a new temporary file.
     if (auto replacement = createTempFile()) {
       {
-        // The silence owed to the file went with it.
+        // What was owed to the file went with it; the writer leaves after
+        // the piece in its hands, which is not waited for.
         std::lock_guard hold(mutex_);
-        pendingSilence_ = 0;
-        carriedSilence_ = 0;
+        dropOwed();
+        internalAudioFile_ = replacement;
+        fileFrames_ = replacement->length();
+        fileRate_ = replacement->fileFormat()->sampleRate();
       }
-      silenceWritten_.notify_all();
-      // The writer stops after the piece it is writing.
-      std::lock_guard writing(fileMutex_);
-      std::lock_guard hold(mutex_);
-      internalAudioFile_ = replacement;
-      fileFrames_ = replacement->length();
-      fileRate_ = replacement->fileFormat()->sampleRate();
+      owedChanged_.notify_all();
       file = replacement;
     }
   }
@@ -208,9 +212,11 @@ void NodeRecorder::record() {
     gapSeconds_ = 0;
     givenUpFrames_ = 0;
     writeFailed_ = false;
-    carriedSilence_ = pendingSilence_;
+    // What is still owed to the last take is not this one's gap.
+    ++take_;
+    owedGap_ = 0;
+    handingOver_.store(false);
   }
-  stopDeadline_.store(std::chrono::steady_clock::time_point::max().time_since_epoch().count());
   accepting_.store(true);
   std::optional<platform::audio::AudioError> refused;
   if (const auto bus = platformBus(bus_)) {
@@ -263,23 +269,32 @@ std::optional<AudioError> NodeRecorder::writeToFile(AVAudioFile& file,
   return file.write(buffer);
 }
 
-bool NodeRecorder::writeFrames(AVAudioFile& file, const platform::audio::AVAudioPCMBuffer& buffer) {
+bool NodeRecorder::writeFrames(AVAudioFile& file, const platform::audio::AVAudioPCMBuffer& buffer,
+                               const std::function<void()>& written) {
+  {
+    // A file that refused a write takes nothing more in this take.
+    std::lock_guard hold(mutex_);
+    if (writeFailed_) return false;
+  }
   const auto error = writeToFile(file, buffer);
   const int64_t length = file.length();
   double seconds = 0;
   {
     std::lock_guard hold(mutex_);
     if (internalAudioFile_.get() == &file) fileFrames_ = length;
-    if (!error) return true;
+    if (!error) {
+      // With the new length: a count never sees the frames twice, or not at all.
+      if (written) written();
+      return true;
+    }
     if (writeFailed_) return false;
     writeFailed_ = true;
     // The file takes nothing more: the take ends with what is on disk.
     accepting_.store(false);
-    pendingSilence_ = 0;
-    carriedSilence_ = 0;
+    dropOwed();
     seconds = fileRate_ > 0 ? double(length) / fileRate_ : 0;
   }
-  silenceWritten_.notify_all();
+  owedChanged_.notify_all();
   Log(OSLog::general(), OSLogType::error, "process(buffer:time:)",
       "Write failed: error -> " + error->localizedDescription + "; the recording ends with",
       seconds, "seconds");
@@ -321,130 +336,186 @@ uint64_t NodeRecorder::writeGapSilence(
   auto silence = platform::audio::AVAudioPCMBuffer::make(
       format, static_cast<uint32_t>(std::min(gap, silencePiece)));
   if (!silence) return 0;
-  while (gap > 0 && std::chrono::steady_clock::now() < stopDeadline()) {
+  // Until a stop begins: the rest is then the writer's, and the stop waits
+  // for one piece at most.
+  while (gap > 0 && !handingOver_.load()) {
     const auto frames = static_cast<uint32_t>(std::min(gap, silencePiece));
     silence->setFrameLength(frames);
-    if (!writeFrames(file, *silence)) return 0;
-    gap -= frames;
     // Said as it reaches the file.
-    std::lock_guard hold(mutex_);
-    gapSeconds_ += double(frames) / format->sampleRate();
+    if (!writeFrames(file, *silence,
+                     [&] { gapSeconds_ += double(frames) / format->sampleRate(); }))
+      return 0;
+    gap -= frames;
   }
   return gap;
 }
 
-void NodeRecorder::addPendingSilence(
-    const std::shared_ptr<const platform::audio::AVAudioFormat>& format, uint64_t frames) {
+void NodeRecorder::oweSilence(const std::shared_ptr<const platform::audio::AVAudioFormat>& format,
+                              uint64_t frames) {
   if (frames == 0 || !format || !(format->sampleRate() > 0)) return;
-  if (pendingSilence_ == 0 || !pendingSilenceFormat_) {
-    pendingSilence_ = frames;
-    pendingSilenceFormat_ = format;
+  // Counted at the file's rate, which a buffer must have to be written.
+  const uint64_t counted =
+      fileRate_ > 0 ? static_cast<uint64_t>(std::ceil(double(frames) * fileRate_ / format->sampleRate()))
+                    : frames;
+  owedFrames_ += counted;
+  owedGap_ += counted;
+  if (!owed_.empty() && !owed_.back().frames && owed_.back().take == take_ &&
+      owed_.back().format == format) {
+    owed_.back().silence += frames;
     return;
   }
-  // Behind the last take's silence, in the format that is written in.
-  pendingSilence_ += static_cast<uint64_t>(
-      std::ceil(double(frames) * pendingSilenceFormat_->sampleRate() / format->sampleRate()));
+  owed_.push_back({format, frames, nullptr, take_});
 }
 
-void NodeRecorder::writeHandedOverSilence() {
-  // No buffer is written before this silence: it ends the last take.
-  std::lock_guard writing(fileMutex_);
+void NodeRecorder::oweFrames(const platform::audio::AVAudioPCMBuffer& buffer) {
+  const auto& format = buffer.format();
+  const uint64_t frames = buffer.frameLength();
+  if (frames == 0 || !format || !(format->sampleRate() > 0)) return;
+  // The writer holds a backlog's worth of buffers at most (bounded memory,
+  // whatever the takes a slow disk piles up): silence stands for the rest,
+  // and this take's buffers after it go the same way.
+  const double held = double(heldFrames_ + frames) / format->sampleRate();
+  std::shared_ptr<const platform::audio::AVAudioPCMBuffer> copy;
+  if (givenUpFrames_ == 0 && held <= recordingBacklogSeconds) copy = copyOf(buffer);
+  if (!copy) {
+    givenUpFrames_ += frames;
+    oweSilence(format, frames);
+    return;
+  }
+  owedFrames_ += frames;
+  heldFrames_ += frames;
+  owed_.push_back({format, 0, std::move(copy), take_});
+}
+
+void NodeRecorder::dropOwed() {
+  owed_.clear();
+  owedFrames_ = 0;
+  owedGap_ = 0;
+  heldFrames_ = 0;
+  ++drops_;
+}
+
+void NodeRecorder::startWriter() {
+  std::lock_guard writer(writerMutex_);
+  // The last writer has left its loop: this join is at once.
+  if (writer_.joinable()) writer_.join();
+  // It holds the recorder (a subclass's writer included) until done.
+  writer_ = std::thread([self = shared_from_this()] { self->writeOwed(); });
+}
+
+void NodeRecorder::writeOwed() {
   for (;;) {
     std::shared_ptr<AVAudioFile> file;
-    std::shared_ptr<const platform::audio::AVAudioFormat> format;
-    uint64_t piece = 0;
+    std::shared_ptr<const platform::audio::AVAudioPCMBuffer> buffer;
+    uint64_t silence = 0;
+    uint64_t drops = 0;
     {
       std::lock_guard hold(mutex_);
-      if (pendingSilence_ == 0 || writeFailed_ || !internalAudioFile_ || !pendingSilenceFormat_) {
-        pendingSilence_ = 0;
-        carriedSilence_ = 0;
+      if (owed_.empty() || writeFailed_ || !internalAudioFile_) {
+        dropOwed();
         writerRunning_ = false;
-        silenceWritten_.notify_all();
+        owedChanged_.notify_all();
         return;
       }
       file = internalAudioFile_;
-      format = pendingSilenceFormat_;
-      piece = std::min(pendingSilence_, silencePiece);
-    }
-    auto silence = platform::audio::AVAudioPCMBuffer::make(format, static_cast<uint32_t>(piece));
-    if (silence) silence->setFrameLength(static_cast<uint32_t>(piece));
-    // A failed write (logged) ends the take where the disk stopped.
-    const bool written = silence && writeFrames(*file, *silence);
-    {
-      std::lock_guard hold(mutex_);
-      if (!written) {
-        pendingSilence_ = 0;
-      } else {
-        // The file may have been cleared meanwhile, and this silence with it.
-        pendingSilence_ -= std::min(pendingSilence_, piece);
-        const uint64_t carried = std::min(carriedSilence_, piece);
-        carriedSilence_ -= carried;
-        gapSeconds_ += double(piece - carried) / format->sampleRate();
+      drops = drops_;
+      const Owed& next = owed_.front();
+      if (next.frames) {
+        buffer = next.frames;
+      } else if (auto piece = platform::audio::AVAudioPCMBuffer::make(
+                     next.format, static_cast<uint32_t>(std::min(next.silence, silencePiece)))) {
+        silence = piece->frameCapacity();
+        piece->setFrameLength(static_cast<uint32_t>(silence));
+        buffer = std::move(piece);
       }
     }
-    silenceWritten_.notify_all();
-  }
-}
-
-void NodeRecorder::joinSilenceWriter() const {
-  std::lock_guard writer(writerMutex_);
-  if (silenceWriter_.joinable()) silenceWriter_.join();
-}
-
-std::chrono::steady_clock::time_point NodeRecorder::stopDeadline() const {
-  return std::chrono::steady_clock::time_point(
-      std::chrono::steady_clock::duration(stopDeadline_.load()));
-}
-
-bool NodeRecorder::waitForEarlierSilence(const platform::audio::AVAudioPCMBuffer& buffer) {
-  std::unique_lock hold(mutex_);
-  while (pendingSilence_ > 0) {
-    if (std::chrono::steady_clock::now() >= stopDeadline()) {
-      // `stop` waits no longer: the buffer is lost, and its silence ends the
-      // take.
-      if (!lastFormat_) lastFormat_ = buffer.format();
-      givenUpFrames_ += buffer.frameLength();
-      return false;
+    // Off what is owed as the file's length takes it (under mutex_); what
+    // was dropped meanwhile (the file went) is not counted.
+    auto settle = [&] {
+      if (drops != drops_ || owed_.empty()) return;
+      Owed& next = owed_.front();
+      if (next.frames) {
+        owedFrames_ -= std::min<uint64_t>(owedFrames_, next.frames->frameLength());
+        heldFrames_ -= std::min<uint64_t>(heldFrames_, next.frames->frameLength());
+        owed_.pop_front();
+        return;
+      }
+      const uint64_t counted =
+          fileRate_ > 0
+              ? static_cast<uint64_t>(std::ceil(double(silence) * fileRate_ / next.format->sampleRate()))
+              : silence;
+      owedFrames_ -= std::min(owedFrames_, counted);
+      if (next.take == take_) {
+        owedGap_ -= std::min(owedGap_, counted);
+        gapSeconds_ += double(silence) / next.format->sampleRate();
+      }
+      next.silence -= std::min(next.silence, silence);
+      if (next.silence == 0) owed_.pop_front();
+    };
+    bool written = false;
+    if (buffer) {
+      std::lock_guard writing(fileMutex_);
+      // A failed write (logged) ends the take where the disk stopped.
+      written = writeFrames(*file, *buffer, settle);
     }
-    // Woken as each piece is written; the deadline is looked at meanwhile.
-    silenceWritten_.wait_for(hold, std::chrono::milliseconds(10));
+    if (!written) {
+      std::lock_guard hold(mutex_);
+      if (drops == drops_) dropOwed();
+    }
+    owedChanged_.notify_all();
   }
-  return true;
+}
+
+void NodeRecorder::waitBehindTheWriter() {
+  std::unique_lock hold(mutex_);
+  owedChanged_.wait(hold, [&] { return owed_.empty() || handingOver_.load() || !accepting_.load(); });
 }
 
 void NodeRecorder::process(const platform::audio::AVAudioPCMBuffer& buffer,
                            const platform::audio::AVAudioTime& time) {
   const WritingHere here;
   if (!accepting_.load()) return;
-  if (!waitForEarlierSilence(buffer)) return;
+  waitBehindTheWriter();
+  const auto format = buffer.format();
   bool reachedDuration = false;
   {
-    std::lock_guard writing(fileMutex_);
+    std::unique_lock writing(fileMutex_, std::defer_lock);
     std::shared_ptr<AVAudioFile> file;
-    uint64_t gap = 0;
-    uint64_t room = 0;
+    uint64_t silence = 0;
+    bool kept = true;
     {
       std::lock_guard hold(mutex_);
       if (!accepting_.load() || !internalAudioFile_ || writeFailed_) return;
-      file = internalAudioFile_;
       recordBufferDuration_.store(buffer.frameLength() / Settings::sampleRate());
-      gap = gapBefore(buffer, time);
-      const auto format = buffer.format();
-      room = format && format->sampleRate() > 0 ? framesLeftToRecord(format->sampleRate())
-                                                : std::numeric_limits<uint64_t>::max();
+      const uint64_t gap = gapBefore(buffer, time);
+      const uint64_t room = format && format->sampleRate() > 0
+                                ? framesLeftToRecord(format->sampleRate())
+                                : std::numeric_limits<uint64_t>::max();
+      // A take with a duration ends there, in silence when that is what it
+      // holds then.
+      silence = std::min(gap, room);
+      kept = silence < room;
+      if (!owed_.empty() || handingOver_.load()) {
+        // Behind the writer, with a stop begun: the writer's, in order.
+        oweSilence(format, silence);
+        if (kept) oweFrames(buffer);
+      } else {
+        file = internalAudioFile_;
+      }
     }
-    // A take with a duration ends there, in silence when that is what it
-    // holds then.
-    const uint64_t silence = std::min(gap, room);
-    if (const uint64_t left = writeGapSilence(*file, buffer.format(), silence)) {
-      // `stop` waits no longer: the rest of the gap is the writer's, and the
-      // buffer is lost.
-      std::lock_guard hold(mutex_);
-      if (!writeFailed_) addPendingSilence(buffer.format(), left);
-      givenUpFrames_ += buffer.frameLength();
-      return;
+    if (file) {
+      writing.lock();
+      if (const uint64_t left = writeGapSilence(*file, format, silence)) {
+        // A stop began: the rest of the gap and the buffer are the writer's.
+        std::lock_guard hold(mutex_);
+        if (!writeFailed_) {
+          oweSilence(format, left);
+          if (kept) oweFrames(buffer);
+        }
+      } else if (kept) {
+        writeFrames(*file, buffer);
+      }
     }
-    if (silence < room) writeFrames(*file, buffer);
     std::lock_guard hold(mutex_);
     const double limit = durationToRecord();
     reachedDuration = writeFailed_ || (limit != 0 && takeDuration() >= limit);
@@ -470,11 +541,17 @@ void NodeRecorder::stop() {
   // Stopped from the tap's own block (the duration reached, a failed write),
   // what follows the buffer in hand is not part of the take.
   const bool fromTap = writingOnThisThread;
-  // What the take still needs from a slow disk past this goes to the writer.
+  // What the take still needs from a slow disk past this is the writer's.
   const auto bound = std::chrono::steady_clock::now() +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double>(stopCatchUpSeconds));
-  stopDeadline_.store(bound.time_since_epoch().count());
+  {
+    // From now on the block hands its buffers to the writer (the frames are
+    // in memory) rather than wait for the disk.
+    std::lock_guard hold(mutex_);
+    handingOver_.store(true);
+  }
+  owedChanged_.notify_all();
   if (Settings::waitForLastRecordingBuffer()) {
     const double micros = std::trunc(recordBufferDuration() * 1'000'000);
     platform::dispatch::sleep(micros / 1'000'000);
@@ -491,44 +568,36 @@ void NodeRecorder::stop() {
   double gap = 0;
   double leftSeconds = 0;
   double take = 0;
-  bool startWriter = false;
+  bool startsWriter = false;
   {
     std::lock_guard hold(mutex_);
     accepting_.store(false);
-    // What the take lost after its last written buffer (dropped, left queued
-    // or given up behind the last take's silence) is silence at its end, as
-    // far as its duration goes. Stopped from the block, all of it lies past
-    // the take's end.
-    if (!fromTap && lastFormat_ && lastFormat_->sampleRate() > 0 && internalAudioFile_ &&
-        !writeFailed_) {
-      const uint64_t lost =
-          (node && bus ? droppedAtRateOf(*node, *bus, end.lost.frames, *lastFormat_) : 0) +
-          givenUpFrames_;
-      const uint64_t silence = std::min(lost > gapFrames_ ? lost - gapFrames_ : 0,
-                                        framesLeftToRecord(lastFormat_->sampleRate()));
-      gapFrames_ += silence;
-      addPendingSilence(lastFormat_, silence);
-      if (silence > 0 && node && bus)
-        leftSeconds =
-            double(std::min(silence, droppedAtRateOf(*node, *bus, end.leftQueued.frames,
-                                                     *lastFormat_) + givenUpFrames_)) /
-            lastFormat_->sampleRate();
+    // What the take lost after its last buffer (dropped, or left queued) is
+    // silence at its end, as far as its duration goes. Stopped from the
+    // block, all of it lies past the take's end.
+    if (lastFormat_ && lastFormat_->sampleRate() > 0 && internalAudioFile_ && !writeFailed_) {
+      uint64_t left = givenUpFrames_;
+      if (!fromTap && node && bus) {
+        const uint64_t lost = droppedAtRateOf(*node, *bus, end.lost.frames, *lastFormat_);
+        const uint64_t silence = std::min(lost > gapFrames_ ? lost - gapFrames_ : 0,
+                                          framesLeftToRecord(lastFormat_->sampleRate()));
+        gapFrames_ += silence;
+        oweSilence(lastFormat_, silence);
+        left += std::min(silence, droppedAtRateOf(*node, *bus, end.leftQueued.frames, *lastFormat_));
+      }
+      leftSeconds = double(left) / lastFormat_->sampleRate();
     }
     gap = takeGapDuration();
     take = takeDuration();
-    if (pendingSilence_ > 0 && !writerRunning_) writerRunning_ = startWriter = true;
+    if (!owed_.empty() && !writerRunning_) writerRunning_ = startsWriter = true;
   }
-  if (startWriter) {
-    std::lock_guard writer(writerMutex_);
-    // The last writer has left its loop: this join is at once.
-    if (silenceWriter_.joinable()) silenceWriter_.join();
-    // It holds the recorder (a subclass's writer included) until done.
-    silenceWriter_ = std::thread([self = shared_from_this()] { self->writeHandedOverSilence(); });
-  }
+  if (startsWriter) startWriter();
+  double owed = 0;
   {
     // Written before this returns, as far as its bound allows.
     std::unique_lock hold(mutex_);
-    silenceWritten_.wait_until(hold, bound, [&] { return pendingSilence_ == 0; });
+    owedChanged_.wait_until(hold, bound, [&] { return owed_.empty(); });
+    owed = owedSeconds();
   }
   if (gap > 0 && leftSeconds > 0) {
     Log(OSLog::general(), OSLogType::error, "stop()", "⏹ The take holds", take,
@@ -540,33 +609,37 @@ void NodeRecorder::stop() {
         "seconds, of which", gap,
         "seconds are silence where the tap dropped slices (the file fell behind)");
   }
+  if (owed > 0) {
+    Log(OSLog::general(), OSLogType::info, "stop()", "⏹", owed,
+        "seconds are still on their way to the file (it fell behind); the recorder's writer "
+        "goes on with them");
+  }
 }
 
 void NodeRecorder::reset() {
   if (isRecording_.load()) stop();
-  {
-    // The file goes: the silence still on its way need not reach it.
-    std::lock_guard hold(mutex_);
-    pendingSilence_ = 0;
-    carriedSilence_ = 0;
-  }
-  silenceWritten_.notify_all();
-  // The writer stops after the piece it is writing.
-  joinSilenceWriter();
   auto old = internalAudioFile();
+  {
+    // The file goes, and what was owed to it with it; the writer leaves after
+    // the piece in its hands, which is not waited for.
+    std::lock_guard hold(mutex_);
+    dropOwed();
+  }
+  owedChanged_.notify_all();
   if (!old) return;
   const auto settings = old->fileFormat()->settings();
   const std::string url = old->url();
-  if (auto readable = audioFile()) {
-    if (auto failure = FileManager::defaultManager().removeItemAtPath(readable->url())) {
+  old.reset();
+  auto& files = FileManager::defaultManager();
+  if (files.fileExistsAtPath(url)) {
+    if (auto failure = files.removeItemAtPath(url)) {
       Log(OSLog::general(), OSLogType::info, "reset()",
-          "Error: Can't delete" + lastPathComponent(readable->url()) + *failure);
+          "Error: Can't delete" + lastPathComponent(url) + *failure);
     }
   }
   try {
     auto fresh = AVAudioFile::forWriting(url, settings);
     {
-      std::lock_guard writing(fileMutex_);
       std::lock_guard hold(mutex_);
       internalAudioFile_ = fresh;
       fileFrames_ = fresh->length();

@@ -350,33 +350,85 @@ double secondsTaken(Call call) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Reads the recorder's counts every 10 ms on a thread of its own, as a
-// display does: the longest one read took.
+// A call that must not wait for something the test holds still: run on a
+// thread of its own, it returns within a generous while (a call that waited
+// would never return). Whether it did; the thing held is let go (`release`)
+// only when it did not, and the call is waited for either way.
+template <typename Call, typename Release>
+bool returnsWhileHeld(Call call, Release release) {
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    call();
+    returned.store(true);
+  });
+  const bool inTime = testsupport::eventually([&] { return returned.load(); });
+  if (!inTime) release();
+  caller.join();
+  return inTime;
+}
+
+// Reads the recorder's counts every few milliseconds on a thread of its own,
+// as a display does, counting the reads that returned.
 class CountsPoller {
  public:
   explicit CountsPoller(std::shared_ptr<NodeRecorder> recorder)
       : thread_([this, recorder] {
           while (!done_.load()) {
-            const double took = std::max(secondsTaken([&] { (void)recorder->recordedDuration(); }),
-                                         secondsTaken([&] { (void)recorder->recordedGapDuration(); }));
-            if (took > longest_.load()) longest_.store(took);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            (void)recorder->recordedDuration();
+            (void)recorder->recordedGapDuration();
+            reads_.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
           }
         }) {}
   ~CountsPoller() { finish(); }
-  double longest() {
-    finish();
-    return longest_.load();
-  }
-
- private:
+  // Stops reading, and lets the recorder go.
   void finish() {
     done_.store(true);
     if (thread_.joinable()) thread_.join();
   }
+  // Whether reads go on returning now: a read that waits for something held
+  // still would not.
+  bool keepsReading() const {
+    const uint64_t from = reads_.load();
+    return testsupport::eventually([&] { return reads_.load() >= from + 3; });
+  }
+
+ private:
   std::atomic<bool> done_{false};
-  std::atomic<double> longest_{0};
+  std::atomic<uint64_t> reads_{0};
   std::thread thread_;
+};
+
+// A disk that can be held still: a write that reaches it then waits there
+// until it is let go.
+class DiskGate {
+ public:
+  explicit DiskGate(bool held) : held_(held) {}
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    opened_.notify_all();
+  }
+  // Writes waiting at the disk.
+  int waiting() const { return waiting_.load(); }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    opened_.wait(lock, [&] { return !held_; });
+    --waiting_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool held_;
+  std::atomic<int> waiting_{0};
 };
 
 // The frames of `stored` in the ranges `silent` ([from, to)) are silent,
@@ -410,6 +462,26 @@ void expectTheStreamEndingInSilence(std::shared_ptr<Recorder>& recorder, int64_t
   expectSineWithSilence(stored, {{stored.size() - size_t(std::llround(gap * 44100)), stored.size()}});
 }
 
+// The file at `path` is the stream's first `streamed` frames, but for one
+// run of silence exactly `dropped` frames long that begins after the
+// recorder's backlog (less the part of a slice that did not fit).
+void expectTheStreamWithAGapOf(const std::string& path, int64_t streamed, uint64_t dropped) {
+  const auto stored = taptest::readChannel0(path);
+  ASSERT_EQ(stored.size(), size_t(streamed));
+  const auto expected = taptest::sine(stored.size(), 441, 0.5f);
+  size_t silent = 0;
+  size_t gapStart = 0;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] == 0.0f && expected[i] != 0.0f) {
+      if (silent++ == 0) gapStart = i;
+      continue;
+    }
+    ASSERT_NEAR(stored[i], expected[i], 1e-4) << i;
+  }
+  EXPECT_EQ(silent, dropped);
+  EXPECT_GE(gapStart + 512, size_t(NodeRecorder::recordingBacklogSeconds * 44100));
+}
+
 // A recorder whose disk stalls until released, and which writes silence
 // (the gaps) `slowdown` times slower than it lasts once told to.
 class StallingRecorder : public NodeRecorder {
@@ -418,11 +490,8 @@ class StallingRecorder : public NodeRecorder {
                                                 std::shared_ptr<AVAudioFile> file) {
     return std::shared_ptr<StallingRecorder>(new StallingRecorder(std::move(node), std::move(file)));
   }
-  void release() {
-    std::lock_guard lock(mutex_);
-    stalled_ = false;
-    released_.notify_all();
-  }
+  void release() { gate_.release(); }
+  int writesHeld() const { return gate_.waiting(); }
   void slowSilenceDown(double slowdown) { silenceSlowdown_.store(slowdown); }
   // Whether a silent buffer has reached the disk.
   bool wroteSilence() const { return wroteSilence_.load(); }
@@ -430,10 +499,7 @@ class StallingRecorder : public NodeRecorder {
  protected:
   std::optional<platform::audio::AudioError> writeToFile(
       AVAudioFile& file, const platform::audio::AVAudioPCMBuffer& buffer) override {
-    {
-      std::unique_lock lock(mutex_);
-      released_.wait(lock, [&] { return !stalled_; });
-    }
+    gate_.pass();
     const float* samples = buffer.floatChannelData()[0];
     if (std::all_of(samples, samples + buffer.frameLength(), [](float x) { return x == 0; })) {
       wroteSilence_.store(true);
@@ -446,12 +512,13 @@ class StallingRecorder : public NodeRecorder {
  private:
   StallingRecorder(std::shared_ptr<Node> node, std::shared_ptr<AVAudioFile> file)
       : NodeRecorder(std::move(node), std::move(file), 0, true) {}
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool stalled_ = true;
+  DiskGate gate_{true};
   std::atomic<double> silenceSlowdown_{0};
   std::atomic<bool> wroteSilence_{false};
 };
+
+// What `stop` logs when it returns before the file has taken the whole take.
+constexpr const char* stillOnItsWay = "seconds are still on their way to the file";
 
 }  // namespace
 
@@ -497,22 +564,7 @@ TEST(NodeRecorderOnADevice, AStallLongerThanTheBacklogLeavesASilentGapOfWhatWasD
   // exactly as long as what was dropped.
   EXPECT_DOUBLE_EQ(recorder->recordedDuration(), double(streamed) / 44100);
   recorder.reset();  // closes the file
-  const auto stored = taptest::readChannel0(path);
-  ASSERT_EQ(stored.size(), size_t(streamed));
-  const auto expected = taptest::sine(stored.size(), 441, 0.5f);
-  size_t silent = 0;
-  size_t gapStart = 0;
-  for (size_t i = 0; i < stored.size(); ++i) {
-    if (stored[i] == 0.0f && expected[i] != 0.0f) {
-      if (silent++ == 0) gapStart = i;
-      continue;
-    }
-    ASSERT_NEAR(stored[i], expected[i], 1e-4) << i;
-  }
-  EXPECT_EQ(silent, dropped.frames);
-  // The gap begins after the backlog (less the part of a slice that did
-  // not fit).
-  EXPECT_GE(gapStart + 512, size_t(NodeRecorder::recordingBacklogSeconds * 44100));
+  expectTheStreamWithAGapOf(path, streamed, dropped.frames);
   EXPECT_TRUE(log.contains("seconds are silence where the tap dropped slices"));
 }
 
@@ -524,12 +576,18 @@ TEST(NodeRecorderOnADevice, StoppedWhileTheGapOfALongStallIsWrittenTheStopReturn
   engine.setOutput(sine);
   auto recorder =
       StallingRecorder::make(sine, AVAudioFile::forWriting(path, Settings::audioFormat()->settings()));
+  // The gap, a second and a half, takes the disk twelve seconds: far past
+  // the stop's bound.
   recorder->slowSilenceDown(8);
   CountsPoller poller(recorder);
+  LogCapture log;
   recorder->record();
   engine.start();
+  // While a write is held at the stalled disk, the counts go on answering.
+  ASSERT_TRUE(testsupport::eventually([&] { return recorder->writesHeld() > 0; }));
+  EXPECT_TRUE(poller.keepsReading());
   // A stall a second and a half longer than the backlog: as much silence
-  // follows what the tap kept, at an eighth of real-time speed.
+  // follows what the tap kept.
   const auto beyond = int64_t((NodeRecorder::recordingBacklogSeconds + 1.5) * 44100);
   ASSERT_TRUE(platform::dispatch::runMainUntil(
       [&] {
@@ -541,35 +599,43 @@ TEST(NodeRecorderOnADevice, StoppedWhileTheGapOfALongStallIsWrittenTheStopReturn
   ASSERT_TRUE(testsupport::eventually([&] { return recorder->wroteSilence(); }, 60));
   engine.stop();
   const int64_t streamed = engine.avEngine->manualRenderingSampleTime();
+  const auto dropped = sine->source->tapDrops(0);
   const double stopped = secondsTaken([&] { recorder->stop(); });
-  const double longestRead = poller.longest();
-  fmt::print("[ a gap written at an eighth of real-time speed ] stop {:.3f} s, longest count read "
-             "{:.3f} s\n",
-             stopped, longestRead);
-  EXPECT_LT(stopped, NodeRecorder::stopCatchUpSeconds + 4.5);
-  EXPECT_LT(longestRead, 0.5);
-  // The rest of the gap and what followed it are silence to the end.
+  fmt::print("[ a gap written at an eighth of real-time speed ] stop {:.3f} s\n", stopped);
+  // The stop waited for the piece of the gap in hand and its own bound, no
+  // more: the rest of the gap and what followed it went to the writer.
+  EXPECT_LT(stopped, 30);
+  EXPECT_TRUE(log.contains(stillOnItsWay));
   EXPECT_DOUBLE_EQ(recorder->recordedDuration(), double(streamed) / 44100);
-  const double gap = recorder->recordedGapDuration();
-  EXPECT_GT(gap, 1.5);
+  EXPECT_NEAR(recorder->recordedGapDuration(), double(dropped.frames) / 44100, 1e-9);
+  poller.finish();
   recorder->slowSilenceDown(0);  // the disk recovers
-  expectTheStreamEndingInSilence(recorder, streamed, gap);
+  // Whole once written: the frames after the gap are kept.
+  const auto take = recorder->audioFile();
+  ASSERT_TRUE(take);
+  EXPECT_EQ(take->length(), streamed);
+  recorder.reset();  // closes the file
+  expectTheStreamWithAGapOf(path, streamed, dropped.frames);
 }
 
 namespace {
 
 // A recorder whose disk takes `slowdown` times as long as the audio it is
-// given lasts.
+// given lasts, and can be held still.
 class SlowRecorder : public NodeRecorder {
  public:
   static std::shared_ptr<SlowRecorder> make(std::shared_ptr<Node> node,
                                             std::shared_ptr<AVAudioFile> file, double slowdown) {
     return std::shared_ptr<SlowRecorder>(new SlowRecorder(std::move(node), std::move(file), slowdown));
   }
+  void holdDisk() { gate_.hold(); }
+  void releaseDisk() { gate_.release(); }
+  int writesHeld() const { return gate_.waiting(); }
 
  protected:
   std::optional<platform::audio::AudioError> writeToFile(
       AVAudioFile& file, const platform::audio::AVAudioPCMBuffer& buffer) override {
+    gate_.pass();
     std::this_thread::sleep_for(std::chrono::duration<double>(
         slowdown_ * buffer.frameLength() / buffer.format()->sampleRate()));
     return NodeRecorder::writeToFile(file, buffer);
@@ -579,6 +645,7 @@ class SlowRecorder : public NodeRecorder {
   SlowRecorder(std::shared_ptr<Node> node, std::shared_ptr<AVAudioFile> file, double slowdown)
       : NodeRecorder(std::move(node), std::move(file), 0, true), slowdown_(slowdown) {}
   const double slowdown_;
+  DiskGate gate_{false};
 };
 
 }  // namespace
@@ -587,10 +654,16 @@ TEST(NodeRecorderOnADevice, StoppedWithABacklogTheTakeHoldsEveryFrameRenderedOrS
   struct Case {
     const char* writer;
     double slowdown;
-    bool someLost;  // the backlog outlasts what stop waits for
+    // At the stop's bound the file still lacks seconds of the take (a
+    // disk this slow needs more than 6 s for it).
+    bool behindAtTheBound;
+    // The disk is held still through the stop's bound: what the tap could
+    // not hand over is lost.
+    bool held;
   };
-  for (const Case& c : {Case{"half real-time speed", 2, false}, Case{"a quarter", 4, true},
-                        Case{"an eighth", 8, true}}) {
+  for (const Case& c :
+       {Case{"half real-time speed", 2, false, false}, Case{"a quarter", 4, false, false},
+        Case{"an eighth", 8, true, false}, Case{"held through the stop's bound", 2, false, true}}) {
     SCOPED_TRACE(c.writer);
     testsupport::TemporaryFolder folder{"recorder-backlog"};
     const std::string path = folder.string() + "/take.caf";
@@ -609,23 +682,39 @@ TEST(NodeRecorderOnADevice, StoppedWithABacklogTheTakeHoldsEveryFrameRenderedOrS
     ASSERT_TRUE(platform::dispatch::runMainUntil([&] { return rendered() >= 44100 * 6 / 5; }, 60));
     engine.stop();
     const int64_t streamed = engine.avEngine->manualRenderingSampleTime();
-    const auto stopping = std::chrono::steady_clock::now();
-    recorder->stop();
-    // Within its wait for the tap, whatever the disk takes for the silence
-    // (an eighth-speed disk needs more than 6 s for it); seconds to spare
-    // for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping,
-              std::chrono::duration<double>(NodeRecorder::stopCatchUpSeconds + 4.5));
+    double stopped = 0;
+    if (c.held) {
+      recorder->holdDisk();
+      ASSERT_TRUE(testsupport::eventually([&] { return recorder->writesHeld() > 0; }));
+      std::thread stopping([&] { recorder->stop(); });
+      // The stop's bound has run out once it lets the tap go (waiting
+      // still for the write in flight).
+      const bool tapGone =
+          testsupport::eventually([&] { return !sine->source->hasTapOnBus(0); }, 60);
+      recorder->releaseDisk();
+      stopping.join();
+      ASSERT_TRUE(tapGone);
+    } else {
+      stopped = secondsTaken([&] { recorder->stop(); });
+      // Within its bound: a generous outer limit, as a slower disk would
+      // take far longer for the take (what it did at the bound, below).
+      EXPECT_LT(stopped, 30);
+    }
+    if (c.behindAtTheBound) EXPECT_TRUE(log.contains(stillOnItsWay));
 
     // As long as the stream: the source's frames, then silence for what
-    // could not be written in time, counted and named.
+    // could not be handed over in time, counted and named.
     EXPECT_DOUBLE_EQ(recorder->recordedDuration(), double(streamed) / 44100);
     const double gap = recorder->recordedGapDuration();
-    if (c.someLost) {
+    fmt::print("[ a backlog behind a disk at {} ] stop {:.3f} s, {:.4f} s of silence\n", c.writer,
+               stopped, gap);
+    if (c.held) {
       EXPECT_GT(gap, 0.1);
       EXPECT_TRUE(log.contains("were still waiting for the file when the recording stopped"));
+    } else {
+      EXPECT_EQ(gap, 0);
     }
-    // Readable once the silence has reached the disk as well.
+    // Readable once the rest has reached the disk as well.
     expectTheStreamEndingInSilence(recorder, streamed, gap);
   }
 }
@@ -667,7 +756,7 @@ struct SlowDiskTake {
 TEST(NodeRecorderOnADevice, BehindASlowDiskTheCountsAndTheCallsAfterAStopDoNotWaitForTheDisk) {
   enum class Next {
     take,               // the next take, stopped once its frames are on disk
-    takeStoppedAtOnce,  // ... stopped while still behind the last take's silence
+    takeStoppedAtOnce,  // ... stopped while still behind the last take
     takeOnANewFile,     // ... after the file was deleted
     reset,
   };
@@ -696,65 +785,78 @@ TEST(NodeRecorderOnADevice, BehindASlowDiskTheCountsAndTheCallsAfterAStopDoNotWa
     } temporaryFiles(world.folder.string());
     auto& recorder = world.recorder;
     CountsPoller poller(recorder);
+    LogCapture log;
     recorder->record();
     const int64_t first = world.play(1.2);
     ASSERT_GT(first, 0);
     const double stopped = secondsTaken([&] { recorder->stop(); });
-    EXPECT_LT(stopped, NodeRecorder::stopCatchUpSeconds + 4.5);
-    // What the disk could not take by then is silence, handed to the writer.
-    const double firstGap = recorder->recordedGapDuration();
+    // Within its bound (a generous outer limit), the rest of the take
+    // handed to the writer: an eighth-speed disk needs more than 6 s for it.
+    EXPECT_LT(stopped, 30);
+    const bool writerAtWork = c.slowdown >= 8;
+    if (writerAtWork) EXPECT_TRUE(log.contains(stillOnItsWay));
+    // Nothing lost: the frames are in memory.
+    EXPECT_EQ(recorder->recordedGapDuration(), 0);
     EXPECT_DOUBLE_EQ(recorder->recordedDuration(), double(first) / 44100);
 
+    // From here the disk is held still, with the writer's write in it: a
+    // call that waited for it would never return.
+    recorder->holdDisk();
+    auto releaseDisk = [&] { recorder->releaseDisk(); };
+    if (writerAtWork) {
+      ASSERT_TRUE(testsupport::eventually([&] { return recorder->writesHeld() > 0; }));
+    }
+    EXPECT_TRUE(poller.keepsReading());
     double next = 0;
     double stoppedAgain = 0;
     int64_t second = first;
     std::string path = world.path;
     int64_t offset = 0;  // the stream's frame the file starts with
     if (c.next == Next::reset) {
-      next = secondsTaken([&] { recorder->reset(); });
+      EXPECT_TRUE(returnsWhileHeld([&] { next = secondsTaken([&] { recorder->reset(); }); },
+                                   releaseDisk));
+      releaseDisk();
       offset = first;  // the file starts over
       EXPECT_EQ(recorder->recordedDuration(), 0);
       EXPECT_EQ(recorder->recordedGapDuration(), 0);
     } else {
       if (c.next == Next::takeOnANewFile) std::filesystem::remove(world.path);
-      // The next take starts at once; its frames wait for the silence.
-      next = secondsTaken([&] { recorder->record(); });
+      // The next take starts at once; its frames wait for the writer.
+      EXPECT_TRUE(returnsWhileHeld([&] { next = secondsTaken([&] { recorder->record(); }); },
+                                   releaseDisk));
       EXPECT_TRUE(recorder->isRecording());
-      EXPECT_EQ(recorder->recordedGapDuration(), 0);  // the last take's silence is not this one's
+      EXPECT_EQ(recorder->recordedGapDuration(), 0);  // what the last take lost is not this one's
       if (c.next == Next::takeOnANewFile) {
         path = recorder->internalAudioFile()->url();
         EXPECT_NE(path, world.path);
         offset = first;
       }
+      if (c.next != Next::takeStoppedAtOnce) releaseDisk();
       second = world.play(0.3);
       ASSERT_GT(second, first);
       if (c.next != Next::takeStoppedAtOnce) {
         ASSERT_TRUE(testsupport::eventually(
             [&] { return recorder->recordedDuration() * 44100 >= double(second - offset) - 0.5; },
             120));
+        stoppedAgain = secondsTaken([&] { recorder->stop(); });
+        EXPECT_LT(stoppedAgain, 30);
+      } else {
+        // Still behind the last take, with the disk held: the take's frames
+        // go to the writer.
+        log.clear();
+        EXPECT_TRUE(returnsWhileHeld(
+            [&] { stoppedAgain = secondsTaken([&] { recorder->stop(); }); }, releaseDisk));
+        EXPECT_TRUE(log.contains(stillOnItsWay));
+        releaseDisk();
       }
-      stoppedAgain = secondsTaken([&] { recorder->stop(); });
     }
-    EXPECT_LT(next, NodeRecorder::stopCatchUpSeconds);
-    EXPECT_LT(stoppedAgain, NodeRecorder::stopCatchUpSeconds + 4.5);
-    const double secondGap = recorder->recordedGapDuration();
-    // Still behind the last take's silence, a take stopped says what it
-    // rendered lost.
-    if (c.next == Next::takeStoppedAtOnce) {
-      EXPECT_GT(secondGap, 0);
-    } else {
-      EXPECT_EQ(secondGap, 0);
-    }
+    EXPECT_EQ(recorder->recordedGapDuration(), 0);
     EXPECT_DOUBLE_EQ(recorder->recordedDuration(), double(second - offset) / 44100);
-    const double longestRead = poller.longest();
-    EXPECT_LT(longestRead, 0.5);
-    fmt::print("[ disk at {} ] stop {:.3f} s, {} {:.3f} s, next stop {:.3f} s, longest count "
-               "read {:.3f} s\n",
-               c.disk, stopped, c.next == Next::reset ? "reset" : "record", next, stoppedAgain,
-               longestRead);
+    fmt::print("[ disk at {} ] stop {:.3f} s, {} {:.3f} s, next stop {:.3f} s\n", c.disk, stopped,
+               c.next == Next::reset ? "reset" : "record", next, stoppedAgain);
 
-    // The takes whole, one after the other: the stream, with silence for
-    // what was said lost at the end of each.
+    // The takes whole, one after the other: the stream.
+    poller.finish();
     const auto take = recorder->audioFile();
     ASSERT_TRUE(take);
     EXPECT_EQ(take->length(), second - offset);
@@ -762,13 +864,7 @@ TEST(NodeRecorderOnADevice, BehindASlowDiskTheCountsAndTheCallsAfterAStopDoNotWa
     if (c.next == Next::reset) continue;
     const auto stored = taptest::readChannel0(path);
     ASSERT_EQ(stored.size(), size_t(second - offset));
-    const auto firstSilent = size_t(first - std::llround(firstGap * 44100));
-    const auto secondSilent = size_t(second - offset - std::llround(secondGap * 44100));
-    EXPECT_GE(secondSilent, size_t(first - offset));
-    expectSineWithSilence(
-        stored,
-        {{offset == 0 ? firstSilent : 0, size_t(first - offset)}, {secondSilent, stored.size()}},
-        size_t(offset));
+    expectSineWithSilence(stored, {}, size_t(offset));
   }
 }
 
@@ -790,7 +886,7 @@ TEST(NodeRecorderOnADevice, ATakeWithADurationBehindASlowDiskIsAsLongAsItsDurati
     if (c.callerStopsAfter > 0) {
       ASSERT_GT(world.play(c.callerStopsAfter), 0);
       stopped = secondsTaken([&] { recorder->stop(); });
-      EXPECT_LT(stopped, NodeRecorder::stopCatchUpSeconds + 4.5);
+      EXPECT_LT(stopped, 30);  // an outer limit: the take's length is the point
     } else {
       // Long enough for the tap to drop slices after the take's end.
       world.engine.start();
@@ -809,7 +905,7 @@ TEST(NodeRecorderOnADevice, ATakeWithADurationBehindASlowDiskIsAsLongAsItsDurati
     EXPECT_DOUBLE_EQ(double(take->length()) / 44100, length);
     recorder.reset();  // closes the file
     const auto stored = taptest::readChannel0(world.path);
-    // Silence only for what the disk could not take before the stop.
+    // Silence only for what the tap lost before the take's end.
     expectSineWithSilence(stored, {{stored.size() - size_t(std::llround(gap * 44100)), stored.size()}});
   }
 }
