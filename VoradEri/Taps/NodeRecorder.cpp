@@ -50,6 +50,54 @@ uint64_t droppedAtRateOf(const platform::audio::AVAudioNode& node, uint32_t bus,
   return static_cast<uint64_t>(std::ceil(double(dropped) * format.sampleRate() / busRate));
 }
 
+// The writers of stopped takes still at work: the program's exit waits for
+// them (a bounded while), so that a take handed to one is whole on disk,
+// and says what one still owed when it gave up. The list outlives the exit
+// (a writer may end after it); the wait is made with the first writer, so
+// that it comes before what that writer uses (the log among them) goes.
+class WritersAtExit {
+ public:
+  struct Writer {
+    std::string url;
+    std::atomic<double> owedSeconds{0};
+  };
+  static WritersAtExit& shared() {
+    static auto* writers = new WritersAtExit;
+    static const struct AtExit {
+      ~AtExit() { writers->wait(); }
+    } atExit;
+    return *writers;
+  }
+  std::shared_ptr<Writer> started(std::string url) {
+    auto writer = std::make_shared<Writer>();
+    writer->url = std::move(url);
+    std::lock_guard hold(mutex_);
+    writers_.push_back(writer);
+    return writer;
+  }
+  void ended(const std::shared_ptr<Writer>& writer) {
+    std::lock_guard hold(mutex_);
+    std::erase(writers_, writer);
+    changed_.notify_all();
+  }
+
+ private:
+  void wait() {
+    std::unique_lock hold(mutex_);
+    const auto bound = std::chrono::duration<double>(NodeRecorder::exitWaitSeconds);
+    if (changed_.wait_for(hold, bound, [&] { return writers_.empty(); })) return;
+    for (const auto& writer : writers_) {
+      Log(OSLog::general(), OSLogType::error, "deinit",
+          "⏹ The program ends before the recorder's writer is done: the last",
+          writer->owedSeconds.load(), "seconds of", writer->url, "are lost");
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::shared_ptr<Writer>> writers_;
+};
+
 // A copy of `buffer` for the writer, or null when there is no memory for one.
 std::shared_ptr<const platform::audio::AVAudioPCMBuffer> copyOf(
     const platform::audio::AVAudioPCMBuffer& buffer) {
@@ -396,14 +444,26 @@ void NodeRecorder::dropOwed() {
 }
 
 void NodeRecorder::startWriter() {
+  std::string url;
+  {
+    std::lock_guard hold(mutex_);
+    if (internalAudioFile_) url = internalAudioFile_->url();
+  }
   std::lock_guard writer(writerMutex_);
   // The last writer has left its loop: this join is at once.
   if (writer_.joinable()) writer_.join();
-  // It holds the recorder (a subclass's writer included) until done.
-  writer_ = std::thread([self = shared_from_this()] { self->writeOwed(); });
+  auto atExit = WritersAtExit::shared().started(std::move(url));
+  // It holds the recorder (a subclass's writer included) until done; the
+  // recorder, and the file with it, may go with its last step, before the
+  // program's exit hears that it ended.
+  writer_ = std::thread([self = shared_from_this(), atExit]() mutable {
+    self->writeOwed(atExit->owedSeconds);
+    self.reset();
+    WritersAtExit::shared().ended(atExit);
+  });
 }
 
-void NodeRecorder::writeOwed() {
+void NodeRecorder::writeOwed(std::atomic<double>& left) {
   for (;;) {
     std::shared_ptr<AVAudioFile> file;
     std::shared_ptr<const platform::audio::AVAudioPCMBuffer> buffer;
@@ -411,6 +471,7 @@ void NodeRecorder::writeOwed() {
     uint64_t drops = 0;
     {
       std::lock_guard hold(mutex_);
+      left.store(owedSeconds());
       if (owed_.empty() || writeFailed_ || !internalAudioFile_) {
         dropOwed();
         writerRunning_ = false;

@@ -32,7 +32,9 @@
 // once, the counts never wait for a write, and a `record` or `reset` right
 // after returns at once; a new take's buffers wait in the tap's queue for
 // the writer to finish the last take (and go to it when the new take is
-// stopped first).
+// stopped first). A program that ends (returns from `main` or calls `exit`)
+// while a writer still writes waits for it at exit, `exitWaitSeconds` at
+// most; what did not reach the file by then is said lost in the log.
 //
 // A take with a duration holds that much of the stream and no more (but the
 // rest of the slice that reached it): what the tap lost after the take's end
@@ -77,6 +79,8 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   // How long `stop` waits for the tap to hand over what it still holds, and
   // for the file to take it.
   static constexpr double stopCatchUpSeconds = 2;
+  // How long a program's exit waits for the writers of stopped takes.
+  static constexpr double exitWaitSeconds = 30;
 
   // A recorder of `node` into `file` on `bus`. Without a file it records
   // into a new temporary file on bus 0, whatever `bus` says; when even that
@@ -195,9 +199,9 @@ class NodeRecorder : public std::enable_shared_from_this<NodeRecorder> {
   // Forgets what was owed (the file went, or refused a write). Under mutex_.
   void dropOwed();
   // The writer: started (not holding mutex_) when a stop leaves something
-  // owed, it writes until nothing is.
+  // owed, it writes until nothing is, noting in `left` what it still owes.
   void startWriter();
-  void writeOwed();
+  void writeOwed(std::atomic<double>& left);
   // Seconds owed, silence and buffers (under mutex_).
   double owedSeconds() const;
   // What recordedDuration and recordedGapDuration answer (under mutex_).

@@ -974,3 +974,61 @@ TEST(NodeRecorderOnAFullDisk, TheTakeEndsWithWhatIsOnDiskAndSaysSoOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(recordOntoAFullDisk()), ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+// What a program's `main` does that records on a disk at an eighth of
+// real-time speed, stops and returns at once, its take still on its way to
+// the file (a new file in `folder`): the disk `heldForGood` or not.
+void recordAndReturn(const std::filesystem::path& folder, bool heldForGood) {
+  std::filesystem::create_directories(folder);
+  AudioEngine engine;
+  auto sine = std::make_shared<taptest::SineNode>(441, 0.5f);
+  engine.setOutput(sine);
+  engine.startTest(3.0);
+  auto recorder = SlowRecorder::make(
+      sine, AVAudioFile::forWriting((folder / "take.caf").string(), Settings::audioFormat()->settings()),
+      8);
+  recorder->record();
+  engine.render(0.6);
+  recorder->stop();  // 4.8 s of writing, 2 of them waited for
+  if (heldForGood) recorder->holdDisk();
+}
+
+// The program of a test of the exit is a child process (the test run again
+// from its start: code before the death test runs there too); it writes
+// into a folder named after the test's own process.
+std::filesystem::path folderAtExit(pid_t testProcess) {
+  return std::filesystem::temp_directory_path() /
+         ("recorder-at-exit-" + std::to_string(testProcess));
+}
+
+}  // namespace
+
+TEST(NodeRecorderAtExit, AProgramEndingWhileTheWriterWritesKeepsTheWholeTake) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        recordAndReturn(folderAtExit(::getppid()), false);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const auto folder = folderAtExit(::getpid());
+  const auto stored = taptest::readChannel0((folder / "take.caf").string());
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(stored.size(), 26460u);
+  expectSineWithSilence(stored, {});
+}
+
+TEST(NodeRecorderAtExit, AWriterStuckAtExitIsWaitedForABoundedWhileAndSaysWhatIsLost) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        recordAndReturn(folderAtExit(::getppid()), true);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "The program ends before the recorder's writer is done: the last [0-9.]+ seconds "
+      "of .*take.caf are lost");
+  std::filesystem::remove_all(folderAtExit(::getpid()));
+}
