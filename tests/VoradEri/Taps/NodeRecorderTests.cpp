@@ -631,20 +631,21 @@ class SlowRecorder : public NodeRecorder {
   void holdDisk() { gate_.hold(); }
   void releaseDisk() { gate_.release(); }
   int writesHeld() const { return gate_.waiting(); }
+  void setSlowdown(double slowdown) { slowdown_.store(slowdown); }
 
  protected:
   std::optional<platform::audio::AudioError> writeToFile(
       AVAudioFile& file, const platform::audio::AVAudioPCMBuffer& buffer) override {
     gate_.pass();
     std::this_thread::sleep_for(std::chrono::duration<double>(
-        slowdown_ * buffer.frameLength() / buffer.format()->sampleRate()));
+        slowdown_.load() * buffer.frameLength() / buffer.format()->sampleRate()));
     return NodeRecorder::writeToFile(file, buffer);
   }
 
  private:
   SlowRecorder(std::shared_ptr<Node> node, std::shared_ptr<AVAudioFile> file, double slowdown)
       : NodeRecorder(std::move(node), std::move(file), 0, true), slowdown_(slowdown) {}
-  const double slowdown_;
+  std::atomic<double> slowdown_;
   DiskGate gate_{false};
 };
 
@@ -866,6 +867,36 @@ TEST(NodeRecorderOnADevice, BehindASlowDiskTheCountsAndTheCallsAfterAStopDoNotWa
     ASSERT_EQ(stored.size(), size_t(second - offset));
     expectSineWithSilence(stored, {}, size_t(offset));
   }
+}
+
+TEST(NodeRecorderOnADevice, TakesPiledUpBehindAHeldDiskKeepABacklogOfFramesAndSayTheRestLost) {
+  SlowDiskTake world(8);
+  auto& recorder = world.recorder;
+  LogCapture log;
+  recorder->record();
+  const int64_t first = world.play(2);
+  ASSERT_GT(first, 0);
+  recorder->stop();
+  // The writer owes most of the take (an eighth-speed disk needs 16 s for
+  // it), and the disk is held still from here.
+  ASSERT_TRUE(log.contains(stillOnItsWay));
+  recorder->holdDisk();
+  ASSERT_TRUE(testsupport::eventually([&] { return recorder->writesHeld() > 0; }));
+  recorder->record();
+  const int64_t second = world.play(3);
+  ASSERT_GT(second, first);
+  EXPECT_TRUE(returnsWhileHeld([&] { recorder->stop(); }, [&] { recorder->releaseDisk(); }));
+  // The writer holds a backlog's worth of frames: the rest of the first
+  // take and the start of this one; the end of this one is silence, said.
+  const double gap = recorder->recordedGapDuration();
+  fmt::print("[ a take of 3 s behind a held disk ] {:.4f} s of it silence\n", gap);
+  EXPECT_GT(gap, 0.1);
+  EXPECT_LT(gap, 3);
+  EXPECT_TRUE(log.contains("were still waiting for the file when the recording stopped"));
+  EXPECT_DOUBLE_EQ(recorder->recordedDuration(), double(second) / 44100);
+  recorder->setSlowdown(0);
+  recorder->releaseDisk();
+  expectTheStreamEndingInSilence(recorder, second, gap);
 }
 
 TEST(NodeRecorderOnADevice, ATakeWithADurationBehindASlowDiskIsAsLongAsItsDuration) {
