@@ -850,10 +850,18 @@ TEST_F(ALSADeviceMovesTest, ADeviceThatFailsMidStreamStopsTheEngineWithANoticeAn
       EXPECT_EQ(notified, std::vector<std::string>{engine.notificationObject()});
     }
     EXPECT_TRUE(log.contains(fmt::format("\"{}\" failed: Input/output error", c.device)));
-    // Nothing renders any more; a stop after the loss is harmless.
-    const uint64_t written = engine.outputFramesWritten();
+    // Nothing renders any more: only the period the device was writing when
+    // it was told to stop may still reach it (a busy machine finishes that
+    // write after the notice). A renderer that went on would write several
+    // periods meanwhile: a slow machine can hide that, never fake it.
+    const uint64_t atNotice = engine.outputFramesWritten();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A stop after the loss is harmless, and ends what the loss let go.
     engine.stop();
     input->removeTapOnBus(0);
+    const uint64_t written = engine.outputFramesWritten();
+    EXPECT_LE(written, atNotice + 512);
+    engine.stop();
     EXPECT_EQ(engine.outputFramesWritten(), written);
   }
 }
