@@ -707,9 +707,15 @@ TEST_F(ALSADeviceMovesTest, AnInputTappedAfterStartIsCapturedAndFollowsTheDevice
   EXPECT_EQ(engine.inputNode().currentDevice(), idOf("high"));
   // Past what the tap's queue (0.37 s) may still hold of the first device,
   // and the new capture's start, the second device's tone is what is heard.
+  // How many frames that takes depends on how far behind a busy machine
+  // left the tap: the test waits until the latest frames are the new tone
+  // (a capture that stayed with the first device never gets there).
   ASSERT_TRUE(eventually([&] {
-    const size_t size = heard.size();
-    return size >= switchedAt + 32768 && heard.soundingSince(size - 8192) >= 6144;
+    std::lock_guard lock(heard.mutex);
+    const size_t size = heard.left.size();
+    if (size < switchedAt + 16384) return false;
+    const auto latest = sounding({heard.left.end() - 8192, heard.left.end()});
+    return latest.size() >= 6144 && std::fabs(frequencyOf(latest, 44100) - 1000) <= 8;
   }));
   engine.stop();
   input->removeTapOnBus(0);
